@@ -1,0 +1,209 @@
+#include "PluginProcessor.h"
+
+#include "../dsp/VectorOps.h"
+#include "../ui/editor/PluginEditor.h"
+#include "Smoothing.h"
+
+namespace
+{
+// dB to linear gain with a floor below which the gain is exactly 0.
+float decibelsToGain (float decibels, float floorDb = -100.0f) noexcept
+{
+    return decibels > floorDb ? std::pow (10.0f, decibels / 20.0f) : 0.0f;
+}
+} // namespace
+
+AmbrelAudioProcessor::AmbrelAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true))
+{
+    formatManager.registerBasicFormats();
+    impulseBuffer.clear();
+    registerListeners();
+    loadDefaultPreset();
+}
+
+AmbrelAudioProcessor::~AmbrelAudioProcessor() = default;
+
+juce::PropertiesFile::Options AmbrelAudioProcessor::settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Sorv";
+    options.filenameSuffix = ".settings";
+    options.folderName = "Kallowen/Sorv";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = true;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+void AmbrelAudioProcessor::registerListeners()
+{
+    struct Group
+    {
+        ParameterListener& listener;
+        std::atomic<bool>& flag;
+        std::initializer_list<const char*> ids;
+    };
+
+    const Group groups[] = {
+        { mainListener, mainDirty, { "effectEnabled", "inputGain", "outputGain", "dryWetMix" } },
+        { gateListener,
+          gateDirty,
+          { "gateOnOff", "gateSideChain", "gateSideChainRate", "gateSideChainWidth", "gateSideChainHP",
+            "gateSideChainLP", "gateThreshold", "gateRatio", "gateAttack", "gateRelease" } },
+        { compListener,
+          compDirty,
+          { "compOnOff", "compSideChain", "compSideChainHP", "compSideChainLP", "compThreshold", "compRatio",
+            "compAttack", "compRelease", "compMakeup", "compMix" } },
+        { delayListener,
+          delayDirty,
+          { "dlyOnOff", "dlyMode", "dlyQuality", "dlyTime", "dlySync", "dlyTempoTime", "dlyTimeWidth", "dlyFeedback",
+            "dlyPitch", "dlyPitchFbk", "dlyModRate", "dlyModAmount", "dlyLowCut", "dlyHighCut", "dlyMix" } },
+        { convFXListener, convFXDirty, { "convOnOff", "convMix" } },
+        { outputListener,
+          outputDirty,
+          { "outFXOnOff", "outClipOnOff", "outClipMode", "outClipHeadroom", "outVerbOnOff", "outVerbTone",
+            "outVerbMix", "outToneOnOff", "outToneMode", "outToneHigh", "outToneLow" } },
+        { eqListener,
+          eqDirty,
+          { "eqOnOff", "eqLowOnOff", "eqLowMidOnOff", "eqMidOnOff", "eqHighMidOnOff", "eqHighOnOff", "eqAmount",
+            "eqHighFreq", "eqHighGain", "eqHighQ", "eqHighMode", "eqHighMidFreq", "eqHighMidGain", "eqHighMidQ",
+            "eqMidFreq", "eqMidGain", "eqMidQ", "eqLowMidFreq", "eqLowMidGain", "eqLowMidQ", "eqLowFreq",
+            "eqLowGain", "eqLowQ", "eqLowMode" } },
+    };
+
+    for (const auto& group : groups)
+    {
+        for (const auto* id : group.ids)
+            valueTreeState.addParameterListener (id, &group.listener);
+
+        auto* flag = &group.flag;
+        group.listener.callback = [flag] { flag->store (true); };
+    }
+}
+
+void AmbrelAudioProcessor::loadDefaultPreset()
+{
+    // Applied with the preset reader; without the file the construction values stand.
+    if (! lastPreset.existsAsFile())
+        return;
+}
+
+//==============================================================================
+const juce::String AmbrelAudioProcessor::getName() const { return "Sorv"; }
+
+void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    juce::ignoreUnused (sampleRate, maximumExpectedSamplesPerBlock);
+}
+
+void AmbrelAudioProcessor::releaseResources() {}
+
+void AmbrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    refreshDirtyParameters();
+    juce::ignoreUnused (buffer);
+}
+
+void AmbrelAudioProcessor::refreshDirtyParameters()
+{
+    if (allDirty.exchange (false))
+    {
+        updateMainParameters();
+        updateGateParameters();
+        updateCompParameters();
+        updateDelayParameters();
+        updateConvFXParameters();
+        updateOutputParameters();
+        updateEqParameters();
+    }
+
+    if (convFXDirty.load())
+        updateConvFXParameters();
+    if (mainDirty.load())
+        updateMainParameters();
+    if (gateDirty.load())
+        updateGateParameters();
+    if (compDirty.load())
+        updateCompParameters();
+    if (delayDirty.load())
+        updateDelayParameters();
+    if (outputDirty.load())
+        updateOutputParameters();
+    if (eqDirty.load())
+        updateEqParameters();
+}
+
+void AmbrelAudioProcessor::updateMainParameters()
+{
+    mainDirty.exchange (false);
+
+    const auto& p = parameterReferences;
+    masterEnabled = p.effectEnabled.get();
+    setSmoothedTarget (inputGainSmoothed, decibelsToGain (p.inputGain.get()));
+    setSmoothedTarget (outputGainSmoothed, decibelsToGain (p.outputGain.get()));
+    globalMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, p.dryWetMix.get() * 0.01f));
+}
+
+void AmbrelAudioProcessor::updateGateParameters() { gateDirty.exchange (false); }
+
+void AmbrelAudioProcessor::updateCompParameters() { compDirty.exchange (false); }
+
+void AmbrelAudioProcessor::updateDelayParameters() { delayDirty.exchange (false); }
+
+void AmbrelAudioProcessor::updateConvFXParameters() { convFXDirty.exchange (false); }
+
+void AmbrelAudioProcessor::updateOutputParameters() { outputDirty.exchange (false); }
+
+void AmbrelAudioProcessor::updateEqParameters() { eqDirty.exchange (false); }
+
+//==============================================================================
+double AmbrelAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool AmbrelAudioProcessor::acceptsMidi() const { return false; }
+bool AmbrelAudioProcessor::producesMidi() const { return false; }
+bool AmbrelAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* AmbrelAudioProcessor::createEditor()
+{
+    return new AmbrelAudioProcessorEditor (*this, parameterReferences);
+}
+
+bool AmbrelAudioProcessor::hasEditor() const { return true; }
+int AmbrelAudioProcessor::getNumPrograms() { return 1; }
+int AmbrelAudioProcessor::getCurrentProgram() { return 0; }
+void AmbrelAudioProcessor::setCurrentProgram (int) {}
+const juce::String AmbrelAudioProcessor::getProgramName (int) { return {}; }
+void AmbrelAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void AmbrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData) { juce::ignoreUnused (destData); }
+
+void AmbrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    juce::ignoreUnused (data, sizeInBytes);
+}
+
+bool AmbrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.inputBuses.isEmpty() || layouts.getMainInputChannels() < 1)
+        return false;
+
+    if (layouts.getMainInputChannels() > 2)
+        return false;
+
+    const int outputChannels = layouts.outputBuses.isEmpty() ? 0 : layouts.getMainOutputChannels();
+
+    if (outputChannels > 2)
+        return false;
+
+    return outputChannels >= layouts.getMainInputChannels();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new AmbrelAudioProcessor(); }

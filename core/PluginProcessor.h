@@ -1,0 +1,286 @@
+#pragma once
+
+#include "Paths.h"
+#include "SharedTables.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <functional>
+
+// Turns a parameter change into a call of its group's action.
+class ParameterListener : public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    ~ParameterListener() override = default;
+
+    void parameterChanged (const juce::String&, float) override
+    {
+        if (callback)
+            callback();
+    }
+
+    std::function<void()> callback;
+};
+
+class AmbrelAudioProcessor : public juce::AudioProcessor
+{
+public:
+    struct ParameterReferences
+    {
+        explicit ParameterReferences (juce::AudioProcessorValueTreeState::ParameterLayout& layout);
+
+        static juce::String valueToTextFunction (float value);
+        static float textToValueFunction (const juce::String& text);
+
+        juce::AudioParameterBool& effectEnabled;
+        juce::AudioProcessorValueTreeState::Parameter& inputGain;
+        juce::AudioProcessorValueTreeState::Parameter& outputGain;
+        juce::AudioProcessorValueTreeState::Parameter& dryWetMix;
+        juce::AudioParameterBool& convOnOff;
+        juce::AudioProcessorValueTreeState::Parameter& convMix;
+        juce::AudioParameterBool& gateOnOff;
+        juce::AudioParameterChoice& gateSideChain;
+        juce::AudioParameterChoice& gateSideChainRate;
+        juce::AudioProcessorValueTreeState::Parameter& gateSideChainWidth;
+        juce::AudioProcessorValueTreeState::Parameter& gateSideChainHP;
+        juce::AudioProcessorValueTreeState::Parameter& gateSideChainLP;
+        juce::AudioProcessorValueTreeState::Parameter& gateThreshold;
+        juce::AudioProcessorValueTreeState::Parameter& gateRatio;
+        juce::AudioProcessorValueTreeState::Parameter& gateAttack;
+        juce::AudioProcessorValueTreeState::Parameter& gateRelease;
+        juce::AudioParameterBool& compOnOff;
+        juce::AudioParameterChoice& compSideChain;
+        juce::AudioProcessorValueTreeState::Parameter& compSideChainHP;
+        juce::AudioProcessorValueTreeState::Parameter& compSideChainLP;
+        juce::AudioProcessorValueTreeState::Parameter& compThreshold;
+        juce::AudioProcessorValueTreeState::Parameter& compRatio;
+        juce::AudioProcessorValueTreeState::Parameter& compAttack;
+        juce::AudioProcessorValueTreeState::Parameter& compRelease;
+        juce::AudioProcessorValueTreeState::Parameter& compMakeup;
+        juce::AudioProcessorValueTreeState::Parameter& compMix;
+        juce::AudioParameterBool& dlyOnOff;
+        juce::AudioParameterBool& dlySync;
+        juce::AudioParameterChoice& dlyTempoTime;
+        juce::AudioProcessorValueTreeState::Parameter& dlyTime;
+        juce::AudioProcessorValueTreeState::Parameter& dlyTimeWidth;
+        juce::AudioParameterBool& dlyMode;
+        juce::AudioProcessorValueTreeState::Parameter& dlyQuality;
+        juce::AudioProcessorValueTreeState::Parameter& dlyFeedback;
+        juce::AudioProcessorValueTreeState::Parameter& dlyPitch;
+        juce::AudioParameterBool& dlyPitchFbk;
+        juce::AudioProcessorValueTreeState::Parameter& dlyModRate;
+        juce::AudioProcessorValueTreeState::Parameter& dlyModAmount;
+        juce::AudioProcessorValueTreeState::Parameter& dlyLowCut;
+        juce::AudioProcessorValueTreeState::Parameter& dlyHighCut;
+        juce::AudioProcessorValueTreeState::Parameter& dlyMix;
+        juce::AudioParameterBool& eqOnOff;
+        juce::AudioProcessorValueTreeState::Parameter& eqAmount;
+        juce::AudioParameterBool& eqLowOnOff;
+        juce::AudioParameterChoice& eqLowMode;
+        juce::AudioProcessorValueTreeState::Parameter& eqLowFreq;
+        juce::AudioProcessorValueTreeState::Parameter& eqLowGain;
+        juce::AudioProcessorValueTreeState::Parameter& eqLowQ;
+        juce::AudioParameterBool& eqLowMidOnOff;
+        juce::AudioProcessorValueTreeState::Parameter& eqLowMidFreq;
+        juce::AudioProcessorValueTreeState::Parameter& eqLowMidGain;
+        juce::AudioProcessorValueTreeState::Parameter& eqLowMidQ;
+        juce::AudioParameterBool& eqMidOnOff;
+        juce::AudioProcessorValueTreeState::Parameter& eqMidFreq;
+        juce::AudioProcessorValueTreeState::Parameter& eqMidGain;
+        juce::AudioProcessorValueTreeState::Parameter& eqMidQ;
+        juce::AudioParameterBool& eqHighMidOnOff;
+        juce::AudioProcessorValueTreeState::Parameter& eqHighMidFreq;
+        juce::AudioProcessorValueTreeState::Parameter& eqHighMidGain;
+        juce::AudioProcessorValueTreeState::Parameter& eqHighMidQ;
+        juce::AudioParameterBool& eqHighOnOff;
+        juce::AudioParameterChoice& eqHighMode;
+        juce::AudioProcessorValueTreeState::Parameter& eqHighFreq;
+        juce::AudioProcessorValueTreeState::Parameter& eqHighGain;
+        juce::AudioProcessorValueTreeState::Parameter& eqHighQ;
+        juce::AudioParameterBool& outFXOnOff;
+        juce::AudioParameterBool& outClipOnOff;
+        juce::AudioParameterChoice& outClipMode;
+        juce::AudioProcessorValueTreeState::Parameter& outClipHeadroom;
+        juce::AudioParameterBool& outVerbOnOff;
+        juce::AudioProcessorValueTreeState::Parameter& outVerbTone;
+        juce::AudioProcessorValueTreeState::Parameter& outVerbMix;
+        juce::AudioParameterBool& outToneOnOff;
+        juce::AudioParameterBool& outToneMode;
+        juce::AudioProcessorValueTreeState::Parameter& outToneHigh;
+        juce::AudioProcessorValueTreeState::Parameter& outToneLow;
+    };
+
+    struct ConvolutionSettings
+    {
+        std::atomic<bool> bpmSync { true };
+        std::atomic<bool> reverse { false };
+        std::atomic<float> sourceBpm { 120.0f };
+        std::atomic<double> size { 1.0 };
+        std::atomic<double> pitch { 0.0 };
+        std::atomic<float> start { 0.0f };
+        std::atomic<float> end { 1.0f };
+        std::atomic<float> fadeIn { 0.0f };
+        std::atomic<float> fadeOut { 0.0f };
+        std::atomic<int> preDelay { 0 };
+        std::atomic<float> preDelayFree { 25.0f };
+    };
+
+    AmbrelAudioProcessor();
+    ~AmbrelAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Group updates: each clears its own flag, then applies its whole group.
+    void updateMainParameters();
+    void updateGateParameters();
+    void updateCompParameters();
+    void updateDelayParameters();
+    void updateConvFXParameters();
+    void updateOutputParameters();
+    void updateEqParameters();
+
+    // Re-applies the groups whose flags are raised; the first thing every block does.
+    void refreshDirtyParameters();
+
+    static juce::PropertiesFile::Options settingsOptions();
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout;
+
+    // Meters: written by the audio thread, read (and reset on request) by the editor.
+    std::atomic<bool> meterResetRequested { true };
+    std::atomic<float> inputPeakLeft { 0.0f }, inputPeakRight { 0.0f };
+    std::atomic<float> outputPeakLeft { 0.0f }, outputPeakRight { 0.0f };
+    std::atomic<float> gateMinGain { 1.0f }, gateInputPeak { 0.0f }, gateOutputPeak { 0.0f };
+    std::atomic<float> compMinGain { 1.0f }, compInputPeak { 0.0f }, compOutputPeak { 0.0f };
+    std::atomic<float> convInputLevel { 0.0f };
+
+    ConvolutionSettings convolutionSettings;
+    std::atomic<bool> convFXDirty { false };
+    std::atomic<bool> reprocessImpulse { false };
+
+    // Convolution-section amounts written by the editor.
+    std::atomic<float> convDiffusionAmt { 0.0f };
+    std::atomic<float> resoDampAmount { 0.0f };
+    std::atomic<float> convLushAmount { 0.0f };
+    std::atomic<float> convStereoWidth { 1.0f };
+    std::atomic<float> convStereoWidthLow { 1.0f };
+    std::atomic<float> convGain { 0.0f };
+
+    // [resoKiller]
+    // [eqModule]
+
+    // Analyser exchange: the audio thread fills the frames while the flag is down.
+    static constexpr int analyserSize = 2048;
+    float analyserAccumPre[analyserSize] {};
+    float analyserAccumPost[analyserSize] {};
+    float analyserFramePre[2 * analyserSize] {};
+    float analyserFramePost[2 * analyserSize] {};
+    int analyserWriteIndex = 0;
+    std::atomic<bool> analyserFrameReady { false };
+    juce::dsp::FFT analyserFFT { 11 };
+    juce::dsp::WindowingFunction<float> analyserWindow { (size_t) analyserSize,
+                                                         juce::dsp::WindowingFunction<float>::blackmanHarris, true };
+    float analyserSpectrumPre[analyserSize / 2] {};
+    float analyserSpectrumPost[analyserSize / 2] {};
+
+    // Editor exchange.
+    std::atomic<int> reverbImpulseIndex { 0 };
+    std::atomic<bool> effectOrderChanged { false };
+    int effectOrder[numEffectTypes] { 0, 1, 2, 3, 4, 5, 6 };
+    float uiSizeRatio = 1.0f;
+    int uiPage = 0;
+    std::atomic<bool> stateChanged { false };
+    float preparedSampleRate = 48000.0f;
+    bool hostIsPlaying = false;
+    bool hostPositionChanged = false;
+    double hostPpqPosition = 0.0;
+
+    ParameterReferences parameterReferences { parameterLayout };
+    juce::AudioProcessorValueTreeState valueTreeState { *this, nullptr, "Parameters", std::move (parameterLayout) };
+
+    std::atomic<bool> allDirty { true };
+    std::atomic<bool> mainDirty { false };
+    ParameterListener mainListener;
+    std::atomic<bool> gateDirty { false };
+    ParameterListener gateListener;
+    std::atomic<bool> compDirty { false };
+    ParameterListener compListener;
+    std::atomic<bool> delayDirty { false };
+    ParameterListener delayListener;
+    ParameterListener convFXListener;
+    std::atomic<bool> outputDirty { false };
+    ParameterListener outputListener;
+    std::atomic<bool> eqDirty { false };
+    ParameterListener eqListener;
+
+    juce::PropertiesFile settingsFile { paths::settingsFile(), settingsOptions() };
+
+    int activeEffectOrder[numEffectTypes] { 0, 1, 2, 3, 4, 5, 6 };
+    std::atomic<int> soloIndex { -1 };
+    int activeSoloIndex = -1;
+
+    juce::String impulseFilePath;
+    bool impulseFileFound = false;
+    juce::AudioFormatManager formatManager;
+    juce::AudioBuffer<float> impulseBuffer;
+
+    // [mainConvolver]
+    // [stretcherThread]
+    int halfSecondSamples = 24000;
+    int stretchCheckCounter = 0;
+    // [movementModule]
+    // [diffuser]
+    juce::dsp::DryWetMixer<float> convolutionMixer { 24000 };
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine { 96000 };
+    std::atomic<float> hostBpm { 120.0f };
+    // [gateModule]
+    // [compressorModule]
+    juce::AudioBuffer<float> dryKeyBuffer;
+    // [delayModule]
+    juce::dsp::DryWetMixer<float> globalMixer { 960 };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoothed { 1.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainSmoothed { 1.0f };
+    // [tone stage fields]
+    // [reverbConvolver]
+    // [reverbTone]
+    juce::dsp::DryWetMixer<float> reverbMixer { 960 };
+    int loadedReverbIndex = -1;
+    // [outputClipper]
+    bool masterEnabled = true;
+    std::atomic<bool> preparedToPlay { false };
+    juce::AudioBuffer<float> workBuffer { 2, 4800 };
+
+    juce::File lastPreset { paths::defaultPresetFile() };
+    juce::File factoryImpulseFolder { paths::factoryImpulseFolder() };
+    bool wasLastPresetFactory = true;
+    juce::String pluginID { "Sorv" };
+    int pluginVersion = 100;
+    // [reverbLoader]
+
+private:
+    void registerListeners();
+    void loadDefaultPreset();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmbrelAudioProcessor)
+};

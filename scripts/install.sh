@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds Release and installs the plug-in for the current user.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/release"
+jobs=$(nproc)
+
+"$root/scripts/deps.sh"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORV_BUILD_TESTS=OFF -DSORV_BUILD_BENCHMARKS=OFF
+cmake --build "$build" --parallel "$jobs" --target Sorv_VST3 Sorv_LV2 Sorv_Standalone
+
+artefacts="$build/Sorv_artefacts/Release"
+
+mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$HOME/.local/bin"
+rm -rf "$HOME/.vst3/Sorv.vst3" "$HOME/.lv2/Sorv.lv2"
+cp -R "$artefacts/VST3/Sorv.vst3" "$HOME/.vst3/"
+cp -R "$artefacts/LV2/Sorv.lv2" "$HOME/.lv2/"
+install -m 755 "$artefacts/Standalone/Sorv" "$HOME/.local/bin/Sorv"
+
+echo
+echo "Installed:"
+echo "  VST3        $HOME/.vst3/Sorv.vst3"
+echo "  LV2         $HOME/.lv2/Sorv.lv2"
+echo "  Standalone  $HOME/.local/bin/Sorv"

@@ -1,0 +1,27 @@
+#include "PluginEditor.h"
+
+AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& processorToUse,
+                                                        const AmbrelAudioProcessor::ParameterReferences& references)
+    : juce::AudioProcessorEditor (processorToUse),
+      audioProcessor (processorToUse),
+      parameterReferences (references),
+      genericEditor (processorToUse)
+{
+    auto& settings = audioProcessor.settingsFile;
+
+    if (settings.isValidFile())
+    {
+        tipsHidden = settings.getBoolValue ("tipsHidden", false);
+        useGL = settings.getBoolValue ("useGL", false);
+    }
+
+    addAndMakeVisible (genericEditor);
+    setResizable (true, true);
+    setSize (994, 735);
+}
+
+AmbrelAudioProcessorEditor::~AmbrelAudioProcessorEditor() = default;
+
+void AmbrelAudioProcessorEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colours::black); }
+
+void AmbrelAudioProcessorEditor::resized() { genericEditor.setBounds (getLocalBounds()); }
