@@ -23,7 +23,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSORV_SANITIZE=address,undefined -DSORV_BUILD_PLUGIN_FORMATS=OFF -DSORV_BUILD_BENCHMARKS=OFF
 cmake --build "$root/build/asan" --parallel "$jobs" --target SorvTests
-run_ctest "$root/build/asan" -LE "hosting|tsan-only"
+run_ctest "$root/build/asan" -LE "hosting|tsan"
 
 echo "== ThreadSanitizer"
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -34,4 +34,4 @@ run_ctest "$root/build/tsan" -L tsan
 echo "== Release"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$root/build/release" --parallel "$jobs"
-run_ctest "$root/build/release" -LE "tsan-only"
+run_ctest "$root/build/release" -LE "tsan"
