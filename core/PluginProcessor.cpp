@@ -89,13 +89,6 @@ void AmbrelAudioProcessor::registerListeners()
     }
 }
 
-void AmbrelAudioProcessor::loadDefaultPreset()
-{
-    // Applied with the preset reader; without the file the construction values stand.
-    if (! lastPreset.existsAsFile())
-        return;
-}
-
 //==============================================================================
 const juce::String AmbrelAudioProcessor::getName() const { return "Sorv"; }
 
@@ -182,13 +175,6 @@ int AmbrelAudioProcessor::getCurrentProgram() { return 0; }
 void AmbrelAudioProcessor::setCurrentProgram (int) {}
 const juce::String AmbrelAudioProcessor::getProgramName (int) { return {}; }
 void AmbrelAudioProcessor::changeProgramName (int, const juce::String&) {}
-
-void AmbrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData) { juce::ignoreUnused (destData); }
-
-void AmbrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    juce::ignoreUnused (data, sizeInBytes);
-}
 
 bool AmbrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

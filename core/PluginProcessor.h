@@ -164,6 +164,14 @@ public:
 
     static juce::PropertiesFile::Options settingsOptions();
 
+    // Preset files (".kwfx"). loadPreset ignores missing, foreign and malformed files;
+    // savePreset writes only into an existing file and tells whether it did.
+    void loadPreset (const juce::File& file);
+    bool savePreset (const juce::File& file);
+
+    // The state document of the current state, without the carrier's own root attributes.
+    std::unique_ptr<juce::XmlElement> createStateDocument();
+
     //==============================================================================
     juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout;
 

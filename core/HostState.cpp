@@ -1,0 +1,89 @@
+#include "StateAccess.h"
+
+std::unique_ptr<juce::XmlElement> AmbrelAudioProcessor::createStateDocument()
+{
+    auto document = valueTreeState.copyState().createXml();
+
+    if (document == nullptr)
+        document = std::make_unique<juce::XmlElement> (valueTreeState.state.getType());
+
+    document->setAttribute ("reverbImpulseIndex", reverbImpulseIndex.load());
+    statedoc::addConvolutionSettings (*document, stateaccess::currentConvolutionValues (*this));
+    statedoc::addEffectOrder (*document, stateaccess::currentActiveOrder (*this));
+    statedoc::addResonances (*document, stateaccess::currentResonances (*this));
+    return document;
+}
+
+void AmbrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto document = createStateDocument();
+    document->setAttribute ("lastPreset", lastPreset.getFullPathName());
+    document->setAttribute ("wasLastPresetFactory", wasLastPresetFactory ? 1 : 0);
+    document->setAttribute ("uiSizeRatio", (double) uiSizeRatio);
+    document->setAttribute ("uiPage", uiPage);
+    statedoc::writeHostCarrier (*document, destData);
+}
+
+void AmbrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto document = statedoc::readHostCarrier (data, sizeInBytes);
+
+    if (document == nullptr || ! document->hasTagName (valueTreeState.state.getType().toString()))
+        return;
+
+    // Everything is read and made safe before anything changes.
+    auto order = statedoc::takeEffectOrder (*document);
+    auto resonances = statedoc::takeResonances (*document);
+    auto convolution = statedoc::takeConvolutionSettings (*document);
+    const auto reverbIndex = statedoc::takeAttribute (*document, "reverbImpulseIndex");
+    const auto lastPresetPath = statedoc::takeAttribute (*document, "lastPreset");
+    const auto lastPresetFactory = statedoc::takeAttribute (*document, "wasLastPresetFactory");
+    const auto sizeRatio = statedoc::takeAttribute (*document, "uiSizeRatio");
+    const auto page = statedoc::takeAttribute (*document, "uiPage");
+
+    if (order)
+        statedoc::makeSafe (*order);
+    if (resonances)
+        statedoc::makeSafe (*resonances);
+    if (convolution)
+        statedoc::makeSafe (*convolution);
+    statedoc::makeParametersSafe (*document, *this);
+
+    if (order)
+        stateaccess::storeRequestedOrder (*this, *order);
+
+    if (resonances)
+        stateaccess::storeResonances (*this, *resonances);
+
+    stateaccess::raiseResonancesChanged (*this);
+
+    if (convolution)
+    {
+        stateaccess::loadStateImpulse (*this, statedoc::resolveImpulsePath (convolution->impulseFileName,
+                                                                              factoryImpulseFolder));
+        stateaccess::storeConvolutionValues (*this, *convolution);
+    }
+
+    if (reverbIndex)
+        reverbImpulseIndex.store (statedoc::limitReverbIndex (reverbIndex->getIntValue()));
+
+    if (lastPresetPath && juce::File::isAbsolutePath (*lastPresetPath))
+        if (const juce::File file (*lastPresetPath); file.existsAsFile())
+            lastPreset = file;
+
+    if (lastPresetFactory)
+        wasLastPresetFactory = statedoc::readFlag (*lastPresetFactory);
+
+    uiSizeRatio = sizeRatio ? statedoc::safeUiSizeRatio (sizeRatio->getDoubleValue()) : 1.0f;
+    uiPage = page ? statedoc::safeUiPage (page->getIntValue()) : 0;
+
+    if (stateaccess::impulseHoldsAudio (*this))
+        stateaccess::requestImpulseRender (*this);
+
+    valueTreeState.replaceState (juce::ValueTree::fromXml (*document));
+
+    loadedReverbIndex = -1;
+    effectOrderChanged.store (true);
+    allDirty.store (true);
+    stateChanged.store (true);
+}

@@ -1,0 +1,167 @@
+#include "Presets.h"
+
+#include "StateAccess.h"
+
+#include <filesystem>
+
+namespace
+{
+enum class PresetKind
+{
+    chosen,       // loaded by the user: recorded as the last preset, "factoryContent" read
+    defaultPreset // applied at construction: always a factory preset
+};
+
+// Parses a preset file of this product; nothing when it is missing, no regular file, too large,
+// not XML or of another product.
+std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, const juce::String& pluginID,
+                                                      const juce::Identifier& stateType)
+{
+    std::error_code error;
+
+    if (! file.existsAsFile() || ! std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
+        return {};
+
+    if (file.getSize() > presets::maxPresetFileBytes)
+        return {};
+
+    auto document = juce::parseXML (file.loadFileAsString());
+
+    if (document == nullptr || document->getStringAttribute ("pluginID") != pluginID)
+        return {};
+
+    if (! document->hasTagName (stateType.toString()))
+        return {};
+
+    return document;
+}
+
+void applyPresetDocument (AmbrelAudioProcessor& p, juce::XmlElement& document, const juce::File& file,
+                          PresetKind kind)
+{
+    auto order = statedoc::takeEffectOrder (document);
+    auto resonances = statedoc::takeResonances (document);
+    auto convolution = statedoc::takeConvolutionSettings (document);
+    const auto reverbIndex = statedoc::takeAttribute (document, "reverbImpulseIndex");
+    const auto factoryContent = statedoc::takeAttribute (document, "factoryContent");
+
+    for (const auto* name : { "presetName", "pluginVersion", "pluginID" })
+        document.removeAttribute (name);
+
+    if (order)
+        statedoc::makeSafe (*order);
+    if (resonances)
+        statedoc::makeSafe (*resonances);
+    if (convolution)
+        statedoc::makeSafe (*convolution);
+    statedoc::makeParametersSafe (document, p);
+
+    if (order)
+        stateaccess::storeRequestedOrder (p, *order);
+
+    if (resonances)
+        stateaccess::storeResonances (p, *resonances);
+
+    stateaccess::raiseResonancesChanged (p);
+
+    const auto impulseName = convolution ? convolution->impulseFileName : juce::String();
+
+    if (convolution)
+        stateaccess::storeConvolutionValues (p, *convolution);
+
+    if (reverbIndex)
+        p.reverbImpulseIndex.store (statedoc::limitReverbIndex (reverbIndex->getIntValue()));
+
+    if (kind == PresetKind::chosen)
+    {
+        p.lastPreset = file;
+        p.wasLastPresetFactory = factoryContent && statedoc::readFlag (*factoryContent);
+    }
+    else
+    {
+        p.wasLastPresetFactory = true;
+    }
+
+    stateaccess::loadStateImpulse (p, p.wasLastPresetFactory
+                                          ? statedoc::resolveFactoryImpulsePath (impulseName, p.factoryImpulseFolder)
+                                          : statedoc::resolveImpulsePath (impulseName, p.factoryImpulseFolder));
+
+    p.valueTreeState.replaceState (juce::ValueTree::fromXml (document));
+
+    stateaccess::requestImpulseRender (p);
+    p.effectOrderChanged.store (true);
+    p.allDirty.store (true);
+    p.stateChanged.store (true);
+}
+
+bool isSafeNameComponent (const juce::String& text)
+{
+    if (text.isEmpty() || text != text.trim() || text.startsWithChar ('~'))
+        return false;
+
+    if (text.containsOnly ("."))
+        return false;
+
+    for (auto c : text)
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\')
+            return false;
+
+    return true;
+}
+} // namespace
+
+void AmbrelAudioProcessor::loadPreset (const juce::File& file)
+{
+    if (auto document = readPresetDocument (file, pluginID, valueTreeState.state.getType()))
+        applyPresetDocument (*this, *document, file, PresetKind::chosen);
+}
+
+void AmbrelAudioProcessor::loadDefaultPreset()
+{
+    // Without the file (or with a foreign one) the construction values stand.
+    if (auto document = readPresetDocument (lastPreset, pluginID, valueTreeState.state.getType()))
+        applyPresetDocument (*this, *document, lastPreset, PresetKind::defaultPreset);
+}
+
+bool AmbrelAudioProcessor::savePreset (const juce::File& file)
+{
+    // The save window creates the file first; anything else is not written.
+    if (! file.existsAsFile() || ! file.hasWriteAccess())
+        return false;
+
+    auto document = createStateDocument();
+    document->setAttribute ("presetName", file.getFileNameWithoutExtension());
+    document->setAttribute ("pluginVersion", pluginVersion);
+    document->setAttribute ("pluginID", pluginID);
+    document->setAttribute ("factoryContent", "0");
+
+    // Written beside the file and moved over it, so a failed write leaves the old preset intact.
+    if (! document->writeTo (file))
+        return false;
+
+    lastPreset = file;
+    wasLastPresetFactory = false;
+    return true;
+}
+
+namespace presets
+{
+juce::File userPresetFile (const juce::String& category, const juce::String& name)
+{
+    return userPresetFile (paths::userPresetFolder(), category, name);
+}
+
+juce::File userPresetFile (const juce::File& folder, const juce::String& category, const juce::String& name)
+{
+    if (! isSafeNameComponent (category) || ! isSafeNameComponent (name))
+        return {};
+
+    auto fileName = name;
+
+    if (! fileName.endsWithIgnoreCase (fileExtension))
+        fileName += fileExtension;
+
+    const auto file = folder.getChildFile (category).getChildFile (fileName);
+    return statedoc::isInsideFolder (file, folder) ? file : juce::File();
+}
+} // namespace presets

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace presets
+{
+inline constexpr const char* fileExtension = ".kwfx";
+
+// Largest preset file that is read at all; real presets are a few kilobytes.
+inline constexpr juce::int64 maxPresetFileBytes = 4 * 1024 * 1024;
+
+// The user preset file for a category and a name, or an invalid file when either could lead
+// outside the user preset folder (separators, a leading '~', control characters, only dots).
+juce::File userPresetFile (const juce::String& category, const juce::String& name);
+juce::File userPresetFile (const juce::File& userPresetFolder, const juce::String& category, const juce::String& name);
+} // namespace presets

@@ -1,0 +1,113 @@
+#include "StateAccess.h"
+
+namespace stateaccess
+{
+statedoc::ConvolutionValues currentConvolutionValues (const AmbrelAudioProcessor& p)
+{
+    const auto& s = p.convolutionSettings;
+
+    statedoc::ConvolutionValues v;
+    v.impulseFileName = p.impulseFilePath;
+    v.bpmSync = s.bpmSync.load();
+    v.reverse = s.reverse.load();
+    v.sourceBpm = s.sourceBpm.load();
+    v.size = s.size.load();
+    v.pitch = s.pitch.load();
+    v.start = s.start.load();
+    v.end = s.end.load();
+    v.fadeIn = s.fadeIn.load();
+    v.fadeOut = s.fadeOut.load();
+    v.preDelay = s.preDelay.load();
+    v.preDelayFree = s.preDelayFree.load();
+    v.diffusion = p.convDiffusionAmt.load();
+    v.resonanceDamping = p.resoDampAmount.load();
+    v.lush = p.convLushAmount.load();
+    v.stereoWidth = p.convStereoWidth.load();
+    v.stereoWidthLow = p.convStereoWidthLow.load();
+    v.gain = p.convGain.load();
+    return v;
+}
+
+void storeConvolutionValues (AmbrelAudioProcessor& p, const statedoc::ConvolutionValues& v)
+{
+    auto& s = p.convolutionSettings;
+    s.bpmSync.store (v.bpmSync);
+    s.reverse.store (v.reverse);
+    s.sourceBpm.store (v.sourceBpm);
+    s.size.store (v.size);
+    s.pitch.store (v.pitch);
+    s.start.store (v.start);
+    s.end.store (v.end);
+    s.fadeIn.store (v.fadeIn);
+    s.fadeOut.store (v.fadeOut);
+    s.preDelayFree.store (v.preDelayFree);
+    s.preDelay.store (v.preDelay);
+    p.convDiffusionAmt.store (v.diffusion);
+    p.resoDampAmount.store (v.resonanceDamping);
+    p.convLushAmount.store (v.lush);
+    p.convStereoWidth.store (v.stereoWidth);
+    p.convStereoWidthLow.store (v.stereoWidthLow);
+    p.convGain.store (v.gain);
+}
+
+statedoc::EffectOrder currentActiveOrder (const AmbrelAudioProcessor& p)
+{
+    statedoc::EffectOrder order {};
+    std::copy (std::begin (p.activeEffectOrder), std::end (p.activeEffectOrder), order.begin());
+    return order;
+}
+
+void storeRequestedOrder (AmbrelAudioProcessor& p, const statedoc::EffectOrder& order)
+{
+    std::copy (order.begin(), order.end(), std::begin (p.effectOrder));
+}
+
+statedoc::ResonanceValues currentResonances (const AmbrelAudioProcessor& p)
+{
+    statedoc::ResonanceValues v;
+
+    for (size_t i = 0; i < (size_t) statedoc::numResonances; ++i)
+    {
+        v.freq[i] = p.resoKiller.resonanceFreq[i];
+        v.gain[i] = p.resoKiller.resonanceGain[i];
+        v.bypass[i] = p.resoKiller.resonanceBypass[i];
+    }
+
+    return v;
+}
+
+void storeResonances (AmbrelAudioProcessor& p, const statedoc::ResonanceValues& v)
+{
+    for (size_t i = 0; i < (size_t) statedoc::numResonances; ++i)
+    {
+        p.resoKiller.resonanceFreq[i] = v.freq[i];
+        p.resoKiller.resonanceGain[i] = v.gain[i];
+        p.resoKiller.resonanceBypass[i] = v.bypass[i];
+    }
+}
+
+void raiseResonancesChanged (AmbrelAudioProcessor& p) { p.resoKiller.resonancesChanged.store (true); }
+
+void loadStateImpulse (AmbrelAudioProcessor& p, const statedoc::ImpulseLocation& location)
+{
+    if (location.openable)
+    {
+        auto file = location.file;
+        p.loadImpulseFile (file, false);
+        return;
+    }
+
+    p.impulseFilePath = location.path;
+    p.impulseFileFound = false;
+}
+
+bool impulseHoldsAudio (const AmbrelAudioProcessor& p) { return ! p.impulseBuffer.hasBeenCleared(); }
+
+void requestImpulseRender (AmbrelAudioProcessor& p)
+{
+    if (p.stretcherThread != nullptr)
+        p.stretcherThread->impulseChanged = true;
+
+    p.reprocessImpulse.store (true);
+}
+} // namespace stateaccess
