@@ -623,6 +623,7 @@ public:
     const juce::String getName() const override { return "Sorv"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
@@ -651,7 +652,7 @@ struct PresetSpec
     std::map<juce::String, float> parameters;
     statedoc::EffectOrder order { 0, 1, 2, 3, 4, 5, 6 };
     int reverbIndex = 0;
-    std::function<void (statedoc::ResonanceValues&)> resonances;
+    std::function<void (statedoc::ResonanceValues&)> resonances {};
 };
 
 // Starting point of every preset: the convolution section alone, fully wet inside the section,
