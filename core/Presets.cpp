@@ -25,7 +25,7 @@ std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, co
     if (file.getSize() > presets::maxPresetFileBytes)
         return {};
 
-    auto document = juce::parseXML (file.loadFileAsString());
+    auto document = statedoc::parseDocument (file.loadFileAsString());
 
     if (document == nullptr || document->getStringAttribute ("pluginID") != pluginID)
         return {};

@@ -301,6 +301,14 @@ void makeParametersSafe (juce::XmlElement& document, const juce::AudioProcessor&
 }
 
 //==============================================================================
+std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
+{
+    if (! text.trimEnd().endsWithChar ('>'))
+        return {};
+
+    return juce::parseXML (text);
+}
+
 void writeHostCarrier (const juce::XmlElement& document, juce::MemoryBlock& destination)
 {
     {
@@ -340,7 +348,7 @@ std::unique_ptr<juce::XmlElement> readHostCarrier (const void* data, int sizeInB
     if (length == 0)
         return {};
 
-    return juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) length));
+    return parseDocument (juce::String::fromUTF8 (bytes + 8, (int) length));
 }
 
 //==============================================================================

@@ -80,6 +80,10 @@ int safeUiPage (int page);
 void makeParametersSafe (juce::XmlElement& document, const juce::AudioProcessor& processor);
 
 //==============================================================================
+// Parses a whole document; text cut off inside the root element's tag (which the framework's
+// parser would accept) gives nothing.
+std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text);
+
 // Host-state bytes: magic, length n, n bytes of single-line XML, a zero byte (little-endian words).
 void writeHostCarrier (const juce::XmlElement& document, juce::MemoryBlock& destination);
 std::unique_ptr<juce::XmlElement> readHostCarrier (const void* data, int sizeInBytes);
