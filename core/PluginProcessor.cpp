@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "../dsp/StretcherThread.h"
 #include "../dsp/VectorOps.h"
 #include "../ui/editor/PluginEditor.h"
 #include "Smoothing.h"

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 // Turns a parameter change into a call of its group's action.
 class ParameterListener : public juce::AudioProcessorValueTreeState::Listener
@@ -162,6 +164,13 @@ public:
     // Re-applies the groups whose flags are raised; the first thing every block does.
     void refreshDirtyParameters();
 
+    // Impulse pipeline: file loading (message thread), the stretcher thread's preparation and the
+    // render trigger of each block (audio thread).
+    class StretcherThread;
+    void loadImpulseFile (juce::File& file, bool isNewChoice);
+    void prepareStretcherThread (double sampleRate);
+    void triggerImpulseRender (int numSamples);
+
     static juce::PropertiesFile::Options settingsOptions();
 
     //==============================================================================
@@ -241,12 +250,16 @@ public:
     int activeSoloIndex = -1;
 
     juce::String impulseFilePath;
-    bool impulseFileFound = false;
+    std::atomic<bool> impulseFileFound { false };
     juce::AudioFormatManager formatManager;
     juce::AudioBuffer<float> impulseBuffer;
+    std::mutex impulseBufferLock;        // held while impulseBuffer is swapped or a render copies it
+    float impulseSampleRate = 48000.0f; // the rate impulseBuffer was converted to
 
     // [mainConvolver]
     // [stretcherThread]
+    std::unique_ptr<StretcherThread> stretcherThread;
+    std::atomic<float> renderedSegmentSeconds { 0.0f };
     int halfSecondSamples = 24000;
     int stretchCheckCounter = 0;
     // [movementModule]
