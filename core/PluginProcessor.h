@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 #include "SharedTables.h"
+#include "../dsp/ROVUConvolution.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -305,7 +306,7 @@ public:
     std::mutex impulseBufferLock;        // held while impulseBuffer is swapped or a render copies it
     float impulseSampleRate = 48000.0f; // the rate impulseBuffer was converted to
 
-    // [mainConvolver]
+    ROVUConvolver mainConvolver;
     // [stretcherThread]
     std::unique_ptr<StretcherThread> stretcherThread;
     std::atomic<float> renderedSegmentSeconds { 0.0f };

@@ -3,8 +3,6 @@
 // Chain slots and preparation steps of modules that are not part of the build yet: audio passes
 // through them unchanged. Each module's own source replaces its entries here.
 
-void AmbrelAudioProcessor::startPendingImpulseRender() {}
-
 void AmbrelAudioProcessor::updateGateKeyRate() {}
 
 void AmbrelAudioProcessor::updateDelayTempo() {}
@@ -27,8 +25,6 @@ void AmbrelAudioProcessor::processEqSlot (int numSamples)
 
 void AmbrelAudioProcessor::processGateSlot (int) {}
 
-void AmbrelAudioProcessor::processConvolutionSlot (int) {}
-
 void AmbrelAudioProcessor::processDelaySlot (int) {}
 
 void AmbrelAudioProcessor::processCompressorSlot (int) {}
@@ -37,15 +33,11 @@ void AmbrelAudioProcessor::processOutputStage (int) {}
 
 void AmbrelAudioProcessor::processClipper (int) {}
 
-void AmbrelAudioProcessor::prepareStretcherThread() {}
-
 void AmbrelAudioProcessor::prepareGate (const juce::dsp::ProcessSpec&) {}
 
 void AmbrelAudioProcessor::prepareCompressor (const juce::dsp::ProcessSpec&) {}
 
 void AmbrelAudioProcessor::prepareDelay (const juce::dsp::ProcessSpec&) {}
-
-void AmbrelAudioProcessor::prepareMainConvolver (const juce::dsp::ProcessSpec&) {}
 
 void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSpec&) {}
 
