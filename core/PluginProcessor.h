@@ -3,6 +3,9 @@
 #include "Paths.h"
 #include "SharedTables.h"
 #include "../dsp/ROVUConvolution.h"
+#include "../dsp/Diffuser.h"
+#include "../dsp/MovementModule.h"
+#include "../dsp/ResoKiller.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -221,6 +224,12 @@ public:
     class StretcherThread;
     void loadImpulseFile (juce::File& file, bool isNewChoice);
 
+    // Convolution section: its chain slot (numProcessedChannels = 1 for a mono host layout, else 2)
+    // and its preparation, called right after mainConvolver is prepared.
+    void processConvolutionSection (int numSamples, int numProcessedChannels) noexcept;
+    void runMainConvolver (int numSamples) noexcept;
+    void runMainConvolverOnSilence (int numSamples) noexcept;
+
     static juce::PropertiesFile::Options settingsOptions();
 
     //==============================================================================
@@ -246,7 +255,7 @@ public:
     std::atomic<float> convStereoWidthLow { 1.0f };
     std::atomic<float> convGain { 0.0f };
 
-    // [resoKiller]
+    ResoKiller resoKiller;
     // [eqModule]
 
     // Analyser exchange: the audio thread fills the frames while the flag is down.
@@ -312,10 +321,25 @@ public:
     std::atomic<float> renderedSegmentSeconds { 0.0f };
     int halfSecondSamples = 24000;
     int stretchCheckCounter = 0;
-    // [movementModule]
-    // [diffuser]
+    MovementModule movementModule;
+    diffusion::DiffuserHalfLengths diffuser;
     juce::dsp::DryWetMixer<float> convolutionMixer { 24000 };
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine { 96000 };
+    // Convolution-section state (audio thread).
+    float convEffectiveMix = 0.0f;
+    bool convActive = false;
+    bool convSwitchedOff = false;
+    bool preDelaySynced = true;
+    float preDelayBeats = -1.0f;
+    juce::dsp::BallisticsFilter<float> inputLevelFollower;
+    float convRunningLevel = 0.0f;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> convGainSmoothed { 2.0f };
+    juce::dsp::FirstOrderTPTFilter<float> widthSplitFilter;
+    float highWidthTarget = 0.0f, lowWidthTarget = 0.0f;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> highWidthSmoothed { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowWidthSmoothed { 0.0f };
+    float highWidthGains[2] { 1.0f, 1.0f }; // mid, side
+    float lowWidthGains[2] { 1.0f, 1.0f };
     std::atomic<float> hostBpm { 120.0f };
     // [gateModule]
     // [compressorModule]

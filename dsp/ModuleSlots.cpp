@@ -39,8 +39,6 @@ void AmbrelAudioProcessor::prepareCompressor (const juce::dsp::ProcessSpec&) {}
 
 void AmbrelAudioProcessor::prepareDelay (const juce::dsp::ProcessSpec&) {}
 
-void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSpec&) {}
-
 void AmbrelAudioProcessor::prepareResoKiller (const juce::dsp::ProcessSpec&) {}
 
 void AmbrelAudioProcessor::prepareEq (const juce::dsp::ProcessSpec&) {}

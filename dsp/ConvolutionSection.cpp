@@ -1,0 +1,284 @@
+// The convolution section: pre-delay, level follower, diffusion, movement, main convolver, gain,
+// resonance damper, two-band mid/side width and the section's dry/wet.
+
+#include "../core/PluginProcessor.h"
+#include "../core/Smoothing.h"
+#include "VectorOps.h"
+
+#include <cmath>
+
+namespace
+{
+float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
+
+// Mid and side gains of one band for a width offset w in [-1, 1] (0 = unchanged).
+void computeWidthGains (float w, float (&gains)[2]) noexcept
+{
+    if (w < 0.0f)
+    {
+        gains[0] = 1.0f;
+        gains[1] = (w + 1.0f) * (w + 1.0f);
+    }
+    else
+    {
+        gains[0] = 1.0f - w * w;
+        gains[1] = 1.0f + 0.5f * w * w;
+    }
+}
+
+void snapSmoothed (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoothed, double sampleRate)
+{
+    smoothed.reset ((int) std::floor (0.1 * sampleRate));
+    smoothed.setCurrentAndTargetValue (smoothed.getTargetValue());
+}
+} // namespace
+
+void AmbrelAudioProcessor::updateConvFXParameters()
+{
+    convFXDirty.exchange (false);
+
+    const auto& settings = convolutionSettings;
+
+    preDelaySynced = settings.bpmSync.load();
+    const int rateIndex = juce::jlimit (0, (int) preDelayFactor.size() - 1, settings.preDelay.load());
+    preDelayBeats = preDelayFactor[(size_t) rateIndex];
+
+    if (! preDelaySynced)
+    {
+        const double ms = (double) finiteOr (settings.preDelayFree.load(), 0.0f);
+        const double d = ms * (double) preparedSampleRate / 1000.0;
+        preDelayLine.setDelay ((float) juce::jlimit (0.0, (double) preDelayLine.getMaximumDelayInSamples(), d));
+    }
+
+    movementModule.amount = finiteOr (convLushAmount.load(), 0.0f);
+    movementModule.update();
+
+    diffuser.setAmount (convDiffusionAmt.load());
+
+    resoKiller.amount = juce::jlimit (0.0f, 2.0f, finiteOr (resoDampAmount.load(), 0.0f));
+
+    const float gainDb = convGain.load();
+    setSmoothedTarget (convGainSmoothed, gainDb > -100.0f ? 2.0f * std::pow (10.0f, gainDb / 20.0f) : 0.0f);
+
+    highWidthTarget = juce::jlimit (-1.0f, 1.0f, finiteOr (convStereoWidth.load(), 1.0f) - 1.0f);
+    lowWidthTarget = juce::jlimit (-1.0f, 1.0f, finiteOr (convStereoWidthLow.load(), 1.0f) - 1.0f);
+
+    const bool on = parameterReferences.convOnOff.get();
+    const float mix = finiteOr (parameterReferences.convMix.get(), 0.0f) * 0.01f;
+
+    if (on && convSwitchedOff)
+    {
+        // Coming back on: no tail of the earlier signal may be heard.
+        movementModule.reset();
+        resoKiller.resetFilters();
+        diffuser.reset();
+        preDelayLine.reset();
+        widthSplitFilter.reset();
+        convSwitchedOff = false;
+        convEffectiveMix = mix;
+    }
+    else if (! on && ! convSwitchedOff)
+    {
+        convSwitchedOff = true;
+        convEffectiveMix = 0.0f;
+    }
+    else
+    {
+        convEffectiveMix = on ? mix : 0.0f;
+    }
+
+    convolutionMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, convEffectiveMix));
+
+    if (convEffectiveMix > 0.0f)
+        convActive = true;
+}
+
+void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSpec& spec)
+{
+    const double fs = spec.sampleRate;
+
+    convolutionMixer.prepare (spec);
+    convolutionMixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
+
+    diffuser.prepare (spec);
+
+    widthSplitFilter.setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
+    widthSplitFilter.setCutoffFrequency (1000.0f);
+    widthSplitFilter.prepare (spec);
+
+    snapSmoothed (highWidthSmoothed, fs);
+    snapSmoothed (lowWidthSmoothed, fs);
+    // A preparation in the middle of a ramp must not leave the gains at a value the smoothers left.
+    computeWidthGains (highWidthSmoothed.getCurrentValue(), highWidthGains);
+    computeWidthGains (lowWidthSmoothed.getCurrentValue(), lowWidthGains);
+
+    inputLevelFollower.prepare ({ fs, spec.maximumBlockSize, 1 });
+    inputLevelFollower.setAttackTime (30.0f);
+    inputLevelFollower.setReleaseTime (500.0f);
+
+    movementModule.prepare (spec);
+
+    preDelayLine.prepare (spec);
+    preDelayLine.reset();
+
+    // The damper and the gain ramp belong to later preparation steps; they depend on nothing above.
+    resoKiller.prepare (spec);
+    snapSmoothed (convGainSmoothed, fs);
+}
+
+void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numProcessedChannels) noexcept
+{
+    const int n = juce::jlimit (0, workBuffer.getNumSamples(), numSamples);
+    const bool soloedAway = activeSoloIndex != -1 && activeSoloIndex != (int) EffectType::convolution;
+
+    if (! convActive || soloedAway)
+    {
+        runMainConvolverOnSilence (n);
+        convInputLevel.store (convRunningLevel);
+        return;
+    }
+
+    juce::dsp::AudioBlock<float> block (workBuffer);
+    const int workChannels = workBuffer.getNumChannels();
+    float* left = workBuffer.getWritePointer (0);
+    float* right = workChannels > 1 ? workBuffer.getWritePointer (1) : left;
+
+    // 1. Dry capture for the section's own dry/wet.
+    convolutionMixer.pushDrySamples (block);
+
+    // 2. Tempo pre-delay follows the host tempo every block; an unusable tempo keeps the last delay.
+    if (preDelaySynced)
+    {
+        const float bpm = hostBpm.load();
+
+        if (std::isfinite (bpm) && bpm > 0.0f)
+        {
+            const double d = preDelayBeats > -1.0f
+                                 ? (double) preDelayBeats * ((double) preparedSampleRate * 60.0 / (double) bpm)
+                                 : 0.0;
+            preDelayLine.setDelay ((float) juce::jlimit (0.0, (double) preDelayLine.getMaximumDelayInSamples(), d));
+        }
+    }
+
+    // 3. Pre-delay and the input level follower.
+    if (n >= 1)
+    {
+        const int k = juce::jlimit (1, juce::jmin (2, workChannels), numProcessedChannels);
+
+        for (int c = 0; c < k; ++c)
+        {
+            float* data = workBuffer.getWritePointer (c);
+
+            for (int i = 0; i < n; ++i)
+            {
+                preDelayLine.pushSample (c, data[i]);
+                data[i] = preDelayLine.popSample (c);
+            }
+        }
+
+        float level = convRunningLevel;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = inputLevelFollower.processSample (0, 0.5f * (left[i] + right[i]));
+            level = std::max (level, y);
+        }
+
+        convRunningLevel = level;
+    }
+
+    inputLevelFollower.snapToZero();
+
+    if (n >= 1)
+    {
+        // 4., 5. Diffusion and movement, each with its own dry/wet.
+        diffuser.process (workBuffer, n);
+        movementModule.process (workBuffer, n);
+
+        // 6. The main convolver, only with an impulse file.
+        runMainConvolver (n);
+
+        // 7. Section gain.
+        if (convGainSmoothed.isSmoothing())
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = convGainSmoothed.getNextValue();
+                left[i] *= g;
+
+                if (workChannels > 1)
+                    right[i] *= g;
+            }
+        }
+        else
+        {
+            const float g = convGainSmoothed.getTargetValue();
+
+            for (int c = 0; c < workChannels; ++c)
+                vec::multiply (workBuffer.getWritePointer (c), g, n);
+        }
+
+        // 8. Resonance damper.
+        resoKiller.process (workBuffer, n);
+    }
+    else
+    {
+        // A block of 0 samples advances no state; the modules' mixers still see the silent buffer.
+        diffuser.process (workBuffer, 0);
+        movementModule.process (workBuffer, 0);
+    }
+
+    // 9. Two-band mid/side width.
+    setSmoothedTarget (highWidthSmoothed, highWidthTarget);
+    setSmoothedTarget (lowWidthSmoothed, lowWidthTarget);
+
+    if (workChannels != 1)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            if (highWidthSmoothed.isSmoothing())
+                computeWidthGains (highWidthSmoothed.getNextValue(), highWidthGains);
+
+            if (lowWidthSmoothed.isSmoothing())
+                computeWidthGains (lowWidthSmoothed.getNextValue(), lowWidthGains);
+
+            const float a = left[i];
+            const float b = right[i];
+            const float la = widthSplitFilter.processSample (0, a);
+            const float lb = widthSplitFilter.processSample (1, b);
+            const float ha = a - la;
+            const float hb = b - lb;
+
+            const float midHigh = 0.5f * highWidthGains[0] * (ha + hb);
+            const float sideHigh = 0.5f * highWidthGains[1] * (ha - hb);
+            const float midLow = 0.5f * lowWidthGains[0] * (la + lb);
+            const float sideLow = 0.5f * lowWidthGains[1] * (la - lb);
+
+            left[i] = midLow + sideLow + midHigh + sideHigh;
+            right[i] = (midLow - sideLow) + (midHigh - sideHigh);
+        }
+    }
+
+    // 10. The section's dry/wet.
+    convolutionMixer.mixWetSamples (block);
+
+    // 11. A switched-off or zero mix goes inactive after this block's ramp toward dry.
+    convActive = convEffectiveMix > 0.0f;
+    convInputLevel.store (convRunningLevel);
+}
+
+void AmbrelAudioProcessor::runMainConvolver (int numSamples) noexcept
+{
+    if (! impulseFileFound || numSamples < 1)
+        return;
+
+    // mainConvolver.process (workBuffer, numSamples);
+}
+
+void AmbrelAudioProcessor::runMainConvolverOnSilence (int numSamples) noexcept
+{
+    if (! impulseFileFound || numSamples < 1)
+        return;
+
+    // mainConvolver.silenceBuffer.clear(); mainConvolver.process (mainConvolver.silenceBuffer, numSamples);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+namespace diffusion
+{
+// One diffusion step: eight fixed delays, an 8 x 8 Hadamard mix and fixed polarity flips.
+class DiffusionStep
+{
+public:
+    static constexpr int numChannels = 8;
+
+    using DelayLineType = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+    // Rebuilds the delay lines for the rate of spec. Never while processing runs.
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    // Processes the first eight channels of buffer in place (the whole buffer when numSamples <= 0).
+    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    // Clears every delay line.
+    void reset() noexcept;
+
+    float mixed[numChannels] {};
+    double delayMsRange = 50.0;
+    int delaySamples[numChannels] { 1, 1, 1, 1, 1, 1, 1, 1 };
+    bool flipPolarity[numChannels] {};
+    juce::OwnedArray<DelayLineType, juce::CriticalSection> delayLines;
+};
+
+// Six steps of halving lengths over eight channels, blended with the dry signal.
+class DiffuserHalfLengths
+{
+public:
+    DiffuserHalfLengths();
+
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    // Diffuses the work buffer over numSamples samples with the diffuser's own dry/wet.
+    // A block of 0 samples runs only the mixer.
+    void process (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept;
+
+    // Clears the delay lines of all steps and the mixer.
+    void reset() noexcept;
+
+    // Wet proportion of the mixer, clamped to [0, 1]; non-finite values count as 0.
+    void setAmount (float amount) noexcept;
+
+    std::array<DiffusionStep, 6> steps;
+    juce::AudioBuffer<float> multiChannelBuffer;
+    juce::dsp::DryWetMixer<float> mixer;
+};
+} // namespace diffusion

@@ -1,0 +1,157 @@
+#include "MovementModule.h"
+
+#include "../core/Smoothing.h"
+
+#include <cmath>
+
+float MovementModule::Lfo::processSample() noexcept
+{
+    constexpr float pi = juce::MathConstants<float>::pi;
+    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+    const float output = generator (phase - pi);
+    phase += twoPi * frequency.getNextValue() / sampleRate;
+
+    while (phase >= twoPi)
+        phase -= twoPi;
+
+    return output;
+}
+
+MovementModule::MovementModule()
+{
+    for (size_t i = 0; i < lfos.size(); ++i)
+    {
+        const float offset = (float) ((int) (i % 3) - 1) * juce::MathConstants<float>::pi * 0.333f;
+        lfos[i].generator = [offset] (float x) { return std::sin (x + offset); };
+    }
+
+    mixer.setMixingRule (juce::dsp::DryWetMixingRule::linear);
+}
+
+void MovementModule::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    const double fs = spec.sampleRate;
+
+    mixer.prepare (spec);
+    sampleRate = fs;
+
+    const juce::dsp::ProcessSpec monoSpec { fs, spec.maximumBlockSize, 1 };
+
+    for (auto& line : delayLines)
+    {
+        line.setMaximumDelayInSamples ((int) std::ceil (fs * 120.0 / 1000.0));
+        line.prepare (monoSpec);
+    }
+
+    for (auto& lfo : lfos)
+    {
+        lfo.sampleRate = (float) fs;
+        lfo.phase = 0.0f;
+        lfo.frequency.reset ((int) std::floor (0.05 * fs));
+        lfo.frequency.setCurrentAndTargetValue (lfo.frequency.getTargetValue());
+    }
+
+    const int length = (int) spec.maximumBlockSize;
+
+    if (modulationBuffer.getNumChannels() != 4 || modulationBuffer.getNumSamples() != length)
+        modulationBuffer.setSize (4, length);
+
+    update();
+    reset();
+    reset();
+}
+
+void MovementModule::update() noexcept
+{
+    for (size_t i = 0; i < lfos.size(); ++i)
+        setSmoothedTarget (lfos[i].frequency, i < 3 ? fastRate : slowRate);
+
+    setSmoothedTarget (depthScale, depthScaleTarget);
+    mixer.setWetMixProportion (std::isfinite (amount) ? juce::jlimit (0.0f, 1.0f, amount) : 0.0f);
+}
+
+void MovementModule::reset() noexcept
+{
+    mixer.reset();
+
+    for (auto& lfo : lfos)
+    {
+        lfo.phase = 0.0f;
+
+        if (lfo.sampleRate > 0.0f)
+        {
+            lfo.frequency.reset ((int) std::floor (0.05f * lfo.sampleRate));
+            lfo.frequency.setCurrentAndTargetValue (lfo.frequency.getTargetValue());
+        }
+    }
+
+    for (auto& line : delayLines)
+        line.reset();
+
+    depthScale.reset ((int) std::floor (0.05 * sampleRate));
+    depthScale.setCurrentAndTargetValue (depthScale.getTargetValue());
+}
+
+void MovementModule::process (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept
+{
+    juce::dsp::AudioBlock<float> block (workBuffer);
+    const int m = juce::jmin (numSamples, workBuffer.getNumSamples(), modulationBuffer.getNumSamples());
+
+    modulationBuffer.clear();
+
+    const float base = fastDepthMs + slowDepthMs;
+    const float q = (float) (sampleRate * 0.001);
+
+    if (m > 0)
+    {
+        float* mod0 = modulationBuffer.getWritePointer (0);
+        float* mod1 = modulationBuffer.getWritePointer (1);
+        float* mod2 = modulationBuffer.getWritePointer (2);
+        float* mod3 = modulationBuffer.getWritePointer (3);
+
+        for (int i = 0; i < m; ++i)
+        {
+            const float s = depthScale.getNextValue();
+            float tap[3];
+
+            for (size_t j = 0; j < 3; ++j)
+            {
+                const float a = lfos[j].processSample() * fastDepthMs * s;
+                const float b = lfos[j + 3].processSample() * slowDepthMs * s;
+                tap[j] = std::max (1.0f, (a + b + base) * q);
+            }
+
+            mod0[i] = tap[0];
+            mod1[i] = tap[1];
+            mod2[i] = tap[2];
+            mod3[i] = tap[0];
+        }
+    }
+
+    mixer.pushDrySamples (block);
+
+    const int channels = juce::jmin (2, workBuffer.getNumChannels());
+
+    for (int c = 0; c < channels && m > 0; ++c)
+    {
+        auto& lineA = delayLines[(size_t) (2 * c)];
+        auto& lineB = delayLines[(size_t) (2 * c + 1)];
+        const float limitA = (float) lineA.getMaximumDelayInSamples();
+        const float limitB = (float) lineB.getMaximumDelayInSamples();
+        const float* delayA = modulationBuffer.getReadPointer (2 * c);
+        const float* delayB = modulationBuffer.getReadPointer (2 * c + 1);
+        float* data = workBuffer.getWritePointer (c);
+
+        for (int i = 0; i < m; ++i)
+        {
+            const float x = data[i];
+            lineA.pushSample (0, x);
+            lineB.pushSample (0, x);
+            data[i] = lineA.popSample (0, juce::jlimit (0.0f, limitA, delayA[i]))
+                      + lineB.popSample (0, juce::jlimit (0.0f, limitB, delayB[i]));
+        }
+    }
+
+    mixer.mixWetSamples (block);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <functional>
+
+// "Lush" movement: each channel becomes the sum of two taps of itself whose delays are swept by sine LFOs.
+class MovementModule
+{
+public:
+    // A sine LFO: yields generator (phase - pi), then advances the phase by 2 pi f / fs.
+    struct Lfo
+    {
+        float processSample() noexcept;
+
+        std::function<float (float)> generator;
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> frequency { 440.0f };
+        float sampleRate = 48000.0f;
+        float phase = 0.0f;
+    };
+
+    using DelayLineType = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+    MovementModule();
+
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    // Takes the rates, the depth target and the amount into the smoothers and the mixer.
+    void update() noexcept;
+
+    // Clears the mixer, the phases and the delay lines and snaps the smoothers.
+    void reset() noexcept;
+
+    // Processes the first two channels of the work buffer over numSamples samples with the module's
+    // own dry/wet. A block of 0 samples runs only the mixer.
+    void process (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept;
+
+    std::array<Lfo, 6> lfos;
+    std::array<DelayLineType, 4> delayLines;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> depthScale { 0.0f };
+    juce::dsp::DryWetMixer<float> mixer;
+    juce::AudioBuffer<float> modulationBuffer;
+    double sampleRate = 48000.0;
+    float fastRate = 5.1f;
+    float slowRate = 1.0f;
+    float depthScaleTarget = 1.0f;
+    float amount = 0.5f;
+    float fastDepthMs = 0.33f;
+    float slowDepthMs = 0.51f;
+};
