@@ -1,5 +1,7 @@
 #include "StateAccess.h"
 
+#include "../dsp/StretcherThread.h"
+
 namespace stateaccess
 {
 statedoc::ConvolutionValues currentConvolutionValues (const AmbrelAudioProcessor& p)

@@ -156,7 +156,7 @@ inline void expectSameMembers (const AmbrelAudioProcessor& a, const AmbrelAudioP
     EXPECT_EQ (a.convGain.load(), b.convGain.load());
     EXPECT_EQ (a.reverbImpulseIndex.load(), b.reverbImpulseIndex.load());
     EXPECT_EQ (a.impulseFilePath, b.impulseFilePath);
-    EXPECT_EQ (a.impulseFileFound, b.impulseFileFound);
+    EXPECT_EQ (a.impulseFileFound.load(), b.impulseFileFound.load());
 
     for (int i = 0; i < numEffectTypes; ++i)
         EXPECT_EQ (b.effectOrder[i], expectedOrder[i]) << "slot " << i;
