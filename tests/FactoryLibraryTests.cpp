@@ -252,5 +252,11 @@ TEST_F (FactoryLibrary, EveryPresetLoadsWithItsImpulse)
         for (int i = 1; i < written->getNumAttributes(); ++i)
             EXPECT_EQ (written->getAttributeValue (i), read->getStringAttribute (written->getAttributeName (i)))
                 << written->getAttributeName (i);
+
+        // The rendered impulse is heard: finite, and ringing on after the dry burst has ended.
+        const auto output = renderThrough (p, testSignal (84000));
+        EXPECT_TRUE (allFinite (output));
+        EXPECT_LT (rms (output), 1.0);
+        EXPECT_GT (peak (output, 13000, 84000), 3.0e-3);
     }
 }

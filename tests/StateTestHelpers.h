@@ -2,6 +2,7 @@
 
 #include "core/PluginProcessor.h"
 #include "core/StateDocument.h"
+#include "dsp/StretcherThread.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -120,8 +121,10 @@ inline void setEveryMember (AmbrelAudioProcessor& p, const juce::File& impulse, 
     p.uiSizeRatio = 1.25f;
     p.uiPage = 4;
 
-    const std::pair<const char*, float> parameters[] { { "convMix", 77.0f }, { "dryWetMix", 12.5f },
-                                                       { "gateOnOff", 0.0f }, { "dlyTempoTime", 9.0f },
+    // The delay seeds its modulation randomly, so it stays off where outputs are compared.
+    const std::pair<const char*, float> parameters[] { { "convMix", 77.0f }, { "dryWetMix", 62.5f },
+                                                       { "gateOnOff", 0.0f }, { "dlyOnOff", 0.0f },
+                                                       { "dlyTempoTime", 9.0f },
                                                        { "eqLowFreq", 250.0f }, { "outClipMode", 4.0f } };
 
     for (const auto& [id, value] : parameters)
@@ -182,5 +185,108 @@ inline void expectSameMembers (const AmbrelAudioProcessor& a, const AmbrelAudioP
         EXPECT_EQ (a.uiSizeRatio, b.uiSizeRatio);
         EXPECT_EQ (a.uiPage, b.uiPage);
     }
+}
+} // namespace statetest
+
+namespace statetest
+{
+// Prepares the processor, lets every requested impulse render finish and the mixers settle, then
+// plays the signal (the same in both main input channels, nothing in the side-chain) and returns
+// both output channels one after the other.
+inline std::vector<float> renderThrough (AmbrelAudioProcessor& p, const std::vector<float>& input)
+{
+    constexpr int block = 512;
+    juce::AudioBuffer<float> buffer (4, block);
+    juce::MidiBuffer midi;
+
+    p.prepareToPlay (48000.0, block);
+
+    auto processSilence = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+        }
+    };
+
+    // A render starts at most every half second: keep playing until none is pending or running.
+    for (int round = 0; round < 8; ++round)
+    {
+        processSilence (1);
+
+        if (p.stretcherThread != nullptr)
+            p.stretcherThread->waitForThreadToExit (-1);
+
+        processSilence (50);
+
+        if (! p.reprocessImpulse.load())
+            break;
+    }
+
+    std::vector<float> output (2 * input.size());
+
+    for (size_t start = 0; start < input.size(); start += block)
+    {
+        const int n = (int) std::min<size_t> (block, input.size() - start);
+        buffer.clear();
+
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input.data() + start, n);
+
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 4, n);
+        p.processBlock (view, midi);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+            std::copy (buffer.getReadPointer ((int) ch), buffer.getReadPointer ((int) ch) + n,
+                       output.begin() + (std::ptrdiff_t) (ch * input.size() + start));
+    }
+
+    return output;
+}
+
+// A quarter second of noise followed by silence.
+inline std::vector<float> testSignal (int numSamples = 36000)
+{
+    std::vector<float> signal ((size_t) std::max (0, numSamples), 0.0f);
+    juce::Random random (7);
+
+    for (int i = 0; i < std::min (numSamples, 12000); ++i)
+        signal[(size_t) i] = 0.25f * (random.nextFloat() * 2.0f - 1.0f);
+
+    return signal;
+}
+
+inline bool allFinite (const std::vector<float>& samples)
+{
+    return std::all_of (samples.begin(), samples.end(), [] (float x) { return std::isfinite (x); });
+}
+
+// Largest magnitude of output samples [from, to) of both channels of a renderThrough result.
+inline float peak (const std::vector<float>& output, size_t from = 0, size_t to = SIZE_MAX)
+{
+    const auto length = output.size() / 2;
+    to = std::min (to, length);
+    float largest = 0.0f;
+
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = from; i < to; ++i)
+            largest = std::max (largest, std::abs (output[ch * length + i]));
+
+    return largest;
+}
+
+// RMS of output samples [from, to) of both channels of a renderThrough result.
+inline double rms (const std::vector<float>& output, size_t from = 0, size_t to = SIZE_MAX)
+{
+    const auto length = output.size() / 2;
+    to = std::min (to, length);
+    double sum = 0.0;
+
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = from; i < to; ++i)
+            sum += (double) output[ch * length + i] * output[ch * length + i];
+
+    return to > from ? std::sqrt (sum / (double) (2 * (to - from))) : 0.0;
 }
 } // namespace statetest

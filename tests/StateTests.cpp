@@ -77,6 +77,18 @@ TEST_F (HostStateFixture, RoundTripRestoresEveryMember)
     // The restored processor writes the same document again.
     std::copy (target->effectOrder, target->effectOrder + numEffectTypes, target->activeEffectOrder);
     EXPECT_EQ (hostState (*target), block);
+
+    // Both sound the same once the order is taken over and the impulse rendered.
+    std::copy (source->activeEffectOrder, source->activeEffectOrder + numEffectTypes, source->effectOrder);
+    source->effectOrderChanged = true;
+    source->reprocessImpulse = true;
+    const auto expected = renderThrough (*source, testSignal());
+    const auto restored = renderThrough (*target, testSignal());
+    ASSERT_TRUE (allFinite (expected));
+    EXPECT_GT (peak (expected, 13000), 1.0e-3);
+
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR (restored[i], expected[i], 1.0e-5f) << "sample " << i;
 }
 
 TEST_F (HostStateFixture, UnusableBytesChangeNothing)
@@ -218,6 +230,52 @@ TEST_F (HostStateFixture, HostileValuesBecomeSafe)
         c.check (*target);
         EXPECT_TRUE (effectorder::isValid (target->effectOrder));
     }
+}
+
+TEST_F (HostStateFixture, EveryHostileValueAtOnceStillGivesFiniteAudio)
+{
+    auto source = makeProcessor();
+    setEveryMember (*source, impulse, preset);
+    auto document = hostDocument (*source);
+
+    auto* conv = document->getChildByName ("ConvolutionSettings");
+    for (const auto* name : { "size", "pitch", "sourceBpm", "fadeIn", "fadeOut", "preDelayFree", "convDiffusionAmt",
+                              "resoDampAmount", "convLushAmount", "convStereoWidth", "convStereoWidthLow", "convGain" })
+        conv->setAttribute (name, "nan");
+    conv->setAttribute ("start", "0.9");
+    conv->setAttribute ("end", "0.1");
+    conv->setAttribute ("preDelay", "99");
+    conv->setAttribute ("bpmSync", "1");
+
+    auto* order = document->getChildByName ("effectOrderSettings");
+    order->setAttribute ("Slot_0", "99");
+    order->setAttribute ("Slot_1", "1");
+    order->setAttribute ("Slot_2", "1");
+
+    auto* resonances = document->getChildByName ("Resonances");
+    for (int i = 0; i < 5; ++i)
+    {
+        resonances->setAttribute ("Freq_" + juce::String (i), "inf");
+        resonances->setAttribute ("Gain_" + juce::String (i), "-inf");
+        resonances->setAttribute ("Bypass_" + juce::String (i), "0");
+    }
+
+    for (auto* param : document->getChildWithTagNameIterator ("PARAM"))
+        param->setAttribute ("value", "nan");
+
+    document->setAttribute ("uiSizeRatio", "1e38");
+    document->setAttribute ("reverbImpulseIndex", "2147483647");
+
+    auto target = makeProcessor();
+    const auto block = carrierOf (*document);
+    target->setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_TRUE (effectorder::isValid (target->effectOrder));
+    EXPECT_LT (target->convolutionSettings.start.load(), target->convolutionSettings.end.load());
+
+    const auto output = renderThrough (*target, testSignal());
+    EXPECT_TRUE (allFinite (output));
+    EXPECT_GT (peak (output), 1.0e-3f);
 }
 
 TEST_F (HostStateFixture, HostileParameterValuesBecomeSafe)

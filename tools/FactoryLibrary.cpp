@@ -788,11 +788,11 @@ std::vector<PresetSpec> presetSpecs()
             { "dlyFeedback", 45.0f }, { "dlyMix", 35.0f } },
           delayIntoReverb },
 
-        { "Reverses", "Reverse Hall", "Kallowen Spaces/Halls/Concert Hall.wav", reversed (0.0f, 0.8f, 0.1f, 2.0f),
+        { "Reverses", "Reverse Hall", "Kallowen Spaces/Halls/Concert Hall.wav", reversed (0.0f, 0.45f, 0.1f, 2.0f),
           { { "dryWetMix", 40.0f } } },
-        { "Reverses", "Reverse Plate", "Kallowen Spaces/Plates/Dark Plate.wav", reversed (0.0f, 0.7f, 0.05f, 2.0f),
+        { "Reverses", "Reverse Plate", "Kallowen Spaces/Plates/Dark Plate.wav", reversed (0.0f, 0.5f, 0.05f, 2.0f),
           { { "dryWetMix", 40.0f } } },
-        { "Reverses", "Reverse Swell", "Kallowen Spaces/Immense/Canyon.wav", reversed (0.05f, 0.6f, 0.2f, 3.0f),
+        { "Reverses", "Reverse Swell", "Kallowen Spaces/Immense/Canyon.wav", reversed (0.02f, 0.2f, 0.2f, 3.0f),
           { { "dryWetMix", 45.0f } } },
     };
 }
