@@ -9,7 +9,7 @@ jobs=$(nproc)
 "$root/scripts/deps.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORV_BUILD_TESTS=OFF -DSORV_BUILD_BENCHMARKS=OFF
-cmake --build "$build" --parallel "$jobs" --target Sorv_VST3 Sorv_LV2 Sorv_Standalone
+cmake --build "$build" --parallel "$jobs" --target Sorv_VST3 Sorv_LV2 Sorv_Standalone SorvFactoryLibrary
 
 artefacts="$build/Sorv_artefacts/Release"
 
@@ -19,8 +19,20 @@ cp -R "$artefacts/VST3/Sorv.vst3" "$HOME/.vst3/"
 cp -R "$artefacts/LV2/Sorv.lv2" "$HOME/.lv2/"
 install -m 755 "$artefacts/Standalone/Sorv" "$HOME/.local/bin/Sorv"
 
+# Factory content: generated into a staging folder, then put in place of the previous one.
+data_home="${XDG_DATA_HOME:-}"
+[[ "$data_home" == /* ]] || data_home="$HOME/.local/share"
+factory_root="${SORV_FACTORY_ROOT:-$data_home/Kallowen/Sorv}"
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+"$build/tools/SorvFactoryLibrary" "$staging"
+mkdir -p "$factory_root"
+rm -rf "$factory_root/Presets" "$factory_root/Impulse Responses"
+cp -R "$staging/Presets" "$staging/Impulse Responses" "$factory_root/"
+
 echo
 echo "Installed:"
 echo "  VST3        $HOME/.vst3/Sorv.vst3"
 echo "  LV2         $HOME/.lv2/Sorv.lv2"
 echo "  Standalone  $HOME/.local/bin/Sorv"
+echo "  Factory     $factory_root"
