@@ -1,3 +1,4 @@
+#include "../core/EffectOrder.h"
 #include "../core/PluginProcessor.h"
 #include "../core/Smoothing.h"
 #include "VectorOps.h"
@@ -69,24 +70,6 @@ void publishPeaks (const juce::AudioBuffer<float>& buffer, int n, std::atomic<fl
         if (peak > meters[c]->load (std::memory_order_relaxed))
             meters[c]->store (peak);
     }
-}
-
-// A usable order is a permutation of all effects with the output last.
-bool isValidEffectOrder (const int* order) noexcept
-{
-    bool seen[numEffectTypes] {};
-
-    for (int i = 0; i < numEffectTypes; ++i)
-    {
-        const int v = order[i];
-
-        if (v < 0 || v >= numEffectTypes || seen[v])
-            return false;
-
-        seen[v] = true;
-    }
-
-    return order[numEffectTypes - 1] == (int) EffectType::output;
 }
 
 // A tempo is used only when it and the beat length derived from it are finite and positive.
@@ -201,11 +184,8 @@ void AmbrelAudioProcessor::takeOverChainOrder() noexcept
         int requested[numEffectTypes];
         std::copy (std::begin (effectOrder), std::end (effectOrder), requested);
 
-        if (isValidEffectOrder (requested))
-            std::copy (std::begin (requested), std::end (requested), activeEffectOrder);
-        else
-            for (int i = 0; i < numEffectTypes; ++i)
-                activeEffectOrder[i] = i;
+        effectorder::makeValid (requested);
+        std::copy (std::begin (requested), std::end (requested), activeEffectOrder);
     }
 
     activeSoloIndex = soloIndex.load();
