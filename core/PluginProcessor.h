@@ -317,8 +317,8 @@ public:
 
     ROVUConvolver mainConvolver;
     // [stretcherThread]
+    std::atomic<float> renderedSegmentSeconds { 0.0f }; // the last render's segment length, for the editor
     std::unique_ptr<StretcherThread> stretcherThread;
-    std::atomic<float> renderedSegmentSeconds { 0.0f };
     int halfSecondSamples = 24000;
     int stretchCheckCounter = 0;
     MovementModule movementModule;
