@@ -289,7 +289,7 @@ TEST (ImpulseRender, TriggerTakesTheSettingsOfThePendingRequest)
     waitForRender (processor);
 }
 
-TEST (ImpulseRender, RequestMadeDuringARenderStaysPending)
+TEST (ImpulseRenderThreads, RequestMadeDuringARenderStaysPending)
 {
     AmbrelAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
