@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Checks that the built LV2 bundle is listed and has 4 audio inputs and 2 audio outputs.
+# Checks that the LV2 folder lists the plug-in and that it has 4 audio inputs and 2 audio outputs.
 set -euo pipefail
 
-bundle_dir=$1
+lv2_folder=$1
 uri=$2
 
-export LV2_PATH="$bundle_dir"
+export LV2_PATH="$lv2_folder"
 lv2ls | grep -Fx "$uri"
 
 info=$(lv2info "$uri")
-inputs=$(grep -c -E 'Type: +.*(AudioPort.*InputPort|InputPort.*AudioPort)' <<<"$info" || true)
-outputs=$(grep -c -E 'Type: +.*(AudioPort.*OutputPort|OutputPort.*AudioPort)' <<<"$info" || true)
+# Each port's two type lines are joined before counting.
+ports=$(awk '/^\tPort [0-9]+:/ { if (p) print p; p = "" } /#(AudioPort|InputPort|OutputPort|AtomPort|ControlPort)/ { p = p " " $NF } END { if (p) print p }' <<<"$info")
+inputs=$(grep -c 'AudioPort' <<<"$(grep 'InputPort' <<<"$ports")" || true)
+outputs=$(grep -c 'AudioPort' <<<"$(grep 'OutputPort' <<<"$ports")" || true)
 echo "audio inputs: $inputs, audio outputs: $outputs"
 [[ "$inputs" -eq 4 && "$outputs" -eq 2 ]]

@@ -32,6 +32,7 @@ cmake --build "$root/build/tsan" --parallel "$jobs" --target SorvTests
 run_ctest "$root/build/tsan" -L tsan
 
 echo "== Release"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DSORV_BUILD_PLUGIN_FORMATS=ON -DSORV_BUILD_TESTS=ON -DSORV_BUILD_BENCHMARKS=ON
 cmake --build "$root/build/release" --parallel "$jobs"
 run_ctest "$root/build/release" -LE "tsan"
