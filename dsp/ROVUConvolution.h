@@ -33,7 +33,7 @@ public:
 
     // Takes the lock; for tests and diagnostics off the audio thread.
     int getNumConvolvers() const;
-    int getNumConvolversInState (ConvolverState state) const;
+    int getNumConvolversInState (ConvolverState::Value state) const;
 
     // Zeroed at every process() call; hand it to process() to run the engine on silence.
     juce::AudioBuffer<float> silenceBuffer;
