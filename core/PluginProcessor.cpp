@@ -1,17 +1,9 @@
 #include "PluginProcessor.h"
 
+#include "../dsp/StretcherThread.h"
 #include "../dsp/VectorOps.h"
 #include "../ui/editor/PluginEditor.h"
 #include "Smoothing.h"
-
-namespace
-{
-// dB to linear gain with a floor below which the gain is exactly 0.
-float decibelsToGain (float decibels, float floorDb = -100.0f) noexcept
-{
-    return decibels > floorDb ? std::pow (10.0f, decibels / 20.0f) : 0.0f;
-}
-} // namespace
 
 AmbrelAudioProcessor::AmbrelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -99,19 +91,7 @@ void AmbrelAudioProcessor::loadDefaultPreset()
 //==============================================================================
 const juce::String AmbrelAudioProcessor::getName() const { return "Sorv"; }
 
-void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
-{
-    juce::ignoreUnused (sampleRate, maximumExpectedSamplesPerBlock);
-}
-
 void AmbrelAudioProcessor::releaseResources() {}
-
-void AmbrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-    refreshDirtyParameters();
-    juce::ignoreUnused (buffer);
-}
 
 void AmbrelAudioProcessor::refreshDirtyParameters()
 {
@@ -140,17 +120,6 @@ void AmbrelAudioProcessor::refreshDirtyParameters()
         updateOutputParameters();
     if (eqDirty.load())
         updateEqParameters();
-}
-
-void AmbrelAudioProcessor::updateMainParameters()
-{
-    mainDirty.exchange (false);
-
-    const auto& p = parameterReferences;
-    masterEnabled = p.effectEnabled.get();
-    setSmoothedTarget (inputGainSmoothed, decibelsToGain (p.inputGain.get()));
-    setSmoothedTarget (outputGainSmoothed, decibelsToGain (p.outputGain.get()));
-    globalMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, p.dryWetMix.get() * 0.01f));
 }
 
 void AmbrelAudioProcessor::updateGateParameters() { gateDirty.exchange (false); }

@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 #include "SharedTables.h"
+#include "../dsp/ROVUConvolution.h"
 #include "../dsp/Diffuser.h"
 #include "../dsp/MovementModule.h"
 #include "../dsp/ResoKiller.h"
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 // Turns a parameter change into a call of its group's action.
 class ParameterListener : public juce::AudioProcessorValueTreeState::Listener
@@ -165,10 +168,65 @@ public:
     // Re-applies the groups whose flags are raised; the first thing every block does.
     void refreshDirtyParameters();
 
+    // Audio path frame (dsp/AudioCallback.cpp, dsp/Preparation.cpp).
+    struct ChannelCounts
+    {
+        int mainInput = 0, sideChain = 0, mainOutput = 0;
+    };
+    ChannelCounts channelCounts (const juce::AudioBuffer<float>& buffer) const noexcept;
+    void passThrough (juce::AudioBuffer<float>& buffer, ChannelCounts counts) noexcept;
+    bool dryKeyNeeded() const noexcept;
+    void readPlayHead();
+    void resetMeters() noexcept;
+    void takeOverChainOrder() noexcept;
+    void handOverReverbChoice();
+    void processChainSlot (int effect, int numSamples);
+    bool soloAllows (EffectType type) const noexcept { return activeSoloIndex == -1 || activeSoloIndex == (int) type; }
+    // Collects pre/post mono samples and publishes a frame every 2048 samples while the editor is ready.
+    void pushAnalyserSamples (const float* preLeft, const float* preRight, const float* postLeft,
+                              const float* postRight, int numSamples) noexcept;
+
+    // Per-module parts of the frame, one each. Slots process `workBuffer` in place over numSamples
+    // and check their own switches; the gate, compressor and convolution slots also check the solo.
+    void startPendingImpulseRender();
+    void updateGateKeyRate();
+    void updateDelayTempo();
+    bool startReverbLoader (int index);
+    void resetGateMeters() noexcept;
+    void resetCompressorMeters() noexcept;
+    void resetConvolutionMeters() noexcept;
+    void processEqSlot (int numSamples);
+    void processGateSlot (int numSamples);
+    void processConvolutionSlot (int numSamples);
+    void processDelaySlot (int numSamples);
+    void processCompressorSlot (int numSamples);
+    void processOutputStage (int numSamples);
+    void processClipper (int numSamples);
+
+    void prepareStretcherThread();
+    void prepareGate (const juce::dsp::ProcessSpec& monoSpec);
+    void prepareCompressor (const juce::dsp::ProcessSpec& spec);
+    void prepareDelay (const juce::dsp::ProcessSpec& spec);
+    void prepareMainConvolver (const juce::dsp::ProcessSpec& spec);
+    void prepareConvolutionSection (const juce::dsp::ProcessSpec& spec);
+    void prepareResoKiller (const juce::dsp::ProcessSpec& spec);
+    void prepareEq (const juce::dsp::ProcessSpec& spec);
+    void prepareOutputClipper (const juce::dsp::ProcessSpec& spec);
+    void prepareOutputTone (const juce::dsp::ProcessSpec& spec);
+    void prepareReverbConvolver (const juce::dsp::ProcessSpec& spec);
+    void prepareReverbTone (const juce::dsp::ProcessSpec& spec);
+    void snapReverbToneRamp (int steps);
+    void snapGateRamp (int steps);
+    void snapConvolutionRamps (int steps);
+    void snapOutputToneRamps (int steps);
+
+    // Impulse pipeline: the file loader (message thread) and the offline stretcher thread.
+    class StretcherThread;
+    void loadImpulseFile (juce::File& file, bool isNewChoice);
+
     // Convolution section: its chain slot (numProcessedChannels = 1 for a mono host layout, else 2)
     // and its preparation, called right after mainConvolver is prepared.
     void processConvolutionSection (int numSamples, int numProcessedChannels) noexcept;
-    void prepareConvolutionSection (const juce::dsp::ProcessSpec& spec);
     void runMainConvolver (int numSamples) noexcept;
     void runMainConvolverOnSilence (int numSamples) noexcept;
 
@@ -251,12 +309,16 @@ public:
     int activeSoloIndex = -1;
 
     juce::String impulseFilePath;
-    bool impulseFileFound = false;
+    std::atomic<bool> impulseFileFound { false };
     juce::AudioFormatManager formatManager;
     juce::AudioBuffer<float> impulseBuffer;
+    std::mutex impulseBufferLock;        // held while impulseBuffer is swapped or a render copies it
+    float impulseSampleRate = 48000.0f; // the rate impulseBuffer was converted to
 
-    // [mainConvolver]
+    ROVUConvolver mainConvolver;
     // [stretcherThread]
+    std::unique_ptr<StretcherThread> stretcherThread;
+    std::atomic<float> renderedSegmentSeconds { 0.0f };
     int halfSecondSamples = 24000;
     int stretchCheckCounter = 0;
     MovementModule movementModule;
@@ -282,6 +344,18 @@ public:
     // [gateModule]
     // [compressorModule]
     juce::AudioBuffer<float> dryKeyBuffer;
+    // What the chain modules read during one block; the pointers are valid only within that block.
+    struct BlockSignals
+    {
+        const float* dryKey = nullptr;      // channel 0 of dryKeyBuffer
+        const float* externalKey = nullptr; // side-chain channel 0, else the dry key
+        float* const* sideChain = nullptr;  // the host's side-chain channels
+        int sideChainChannels = 0;
+        float secondsPerBeat = 0.5f;
+        int processedChannels = 2;          // 2 when the main input or output has two channels
+        int numSamples = 0;
+    };
+    BlockSignals blockSignals;
     // [delayModule]
     juce::dsp::DryWetMixer<float> globalMixer { 960 };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoothed { 1.0f };

@@ -1,0 +1,402 @@
+#include "../core/PluginProcessor.h"
+#include "../core/Smoothing.h"
+#include "VectorOps.h"
+
+#include <cmath>
+
+namespace
+{
+// dB to linear gain with a floor below which the gain is exactly 0.
+float decibelsToGain (float decibels, float floorDb = -100.0f) noexcept
+{
+    return decibels > floorDb ? std::pow (10.0f, decibels / 20.0f) : 0.0f;
+}
+
+// Copies n samples, turning every non-finite sample into 0.
+void copyFinite (float* dest, const float* src, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = src[i];
+        dest[i] = std::isfinite (x) ? x : 0.0f;
+    }
+}
+
+void replaceNonFinite (float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
+}
+
+// Applies a linear ramp per sample while it moves, a constant gain otherwise.
+template <typename Smoothed>
+void applyGain (Smoothed& gain, juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    if (gain.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = gain.getNextValue();
+            left[i] *= g;
+            right[i] *= g;
+        }
+        return;
+    }
+
+    const float g = gain.getCurrentValue();
+
+    if (g != 1.0f)
+    {
+        vec::multiply (left, g, n);
+        vec::multiply (right, g, n);
+    }
+}
+
+void publishPeaks (const juce::AudioBuffer<float>& buffer, int n, std::atomic<float>& left,
+                   std::atomic<float>& right) noexcept
+{
+    const bool silent = buffer.hasBeenCleared();
+    std::atomic<float>* meters[] = { &left, &right };
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const float peak = silent ? 0.0f : vec::maxAbs (buffer.getReadPointer (c), n);
+
+        if (peak > meters[c]->load (std::memory_order_relaxed))
+            meters[c]->store (peak);
+    }
+}
+
+// A usable order is a permutation of all effects with the output last.
+bool isValidEffectOrder (const int* order) noexcept
+{
+    bool seen[numEffectTypes] {};
+
+    for (int i = 0; i < numEffectTypes; ++i)
+    {
+        const int v = order[i];
+
+        if (v < 0 || v >= numEffectTypes || seen[v])
+            return false;
+
+        seen[v] = true;
+    }
+
+    return order[numEffectTypes - 1] == (int) EffectType::output;
+}
+
+// A tempo is used only when it and the beat length derived from it are finite and positive.
+bool isUsableTempo (double bpm) noexcept
+{
+    const auto value = (float) bpm;
+    return std::isfinite (value) && value > 0.0f && std::isfinite (60.0f * (1.0f / value));
+}
+} // namespace
+
+void AmbrelAudioProcessor::updateMainParameters()
+{
+    mainDirty.exchange (false);
+
+    const auto& p = parameterReferences;
+    masterEnabled = p.effectEnabled.get();
+    setSmoothedTarget (inputGainSmoothed, decibelsToGain (p.inputGain.get()));
+    setSmoothedTarget (outputGainSmoothed, decibelsToGain (p.outputGain.get()));
+    globalMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, p.dryWetMix.get() * 0.01f));
+}
+
+AmbrelAudioProcessor::ChannelCounts
+AmbrelAudioProcessor::channelCounts (const juce::AudioBuffer<float>& buffer) const noexcept
+{
+    // The host buffer holds the main input, then the side-chain; the main output overlays it from channel 0.
+    const int available = buffer.getNumChannels();
+    ChannelCounts counts;
+    counts.mainInput = juce::jlimit (0, available, getChannelCountOfBus (true, 0));
+    counts.sideChain =
+        getBusCount (true) > 1 ? juce::jlimit (0, available - counts.mainInput, getChannelCountOfBus (true, 1)) : 0;
+    counts.mainOutput = getBusCount (false) > 0 ? juce::jlimit (0, available, getChannelCountOfBus (false, 0)) : 0;
+    return counts;
+}
+
+void AmbrelAudioProcessor::passThrough (juce::AudioBuffer<float>& buffer, ChannelCounts counts) noexcept
+{
+    // The main input reaches every output channel; a side-chain channel sharing an output slot never does.
+    const int n = buffer.getNumSamples();
+
+    for (int c = counts.mainInput; c < counts.mainOutput; ++c)
+    {
+        if (counts.mainInput == 0)
+            buffer.clear (c, 0, n);
+        else
+            buffer.copyFrom (c, 0, buffer, c % counts.mainInput, 0, n);
+    }
+}
+
+bool AmbrelAudioProcessor::dryKeyNeeded() const noexcept
+{
+    return parameterReferences.gateSideChain.getIndex() == 1 || parameterReferences.compSideChain.getIndex() == 1;
+}
+
+void AmbrelAudioProcessor::readPlayHead()
+{
+    hostIsPlaying = false;
+    hostPositionChanged = false;
+
+    auto* host = getPlayHead();
+
+    if (host == nullptr)
+        return;
+
+    const auto position = host->getPosition();
+    float bpm = hostBpm.load();
+
+    if (position.hasValue())
+        if (const auto reported = position->getBpm(); reported.hasValue() && isUsableTempo (*reported))
+            bpm = (float) *reported;
+
+    if (bpm != hostBpm.load())
+    {
+        hostBpm.store (bpm);
+
+        if (convolutionSettings.bpmSync.load())
+            reprocessImpulse.store (true);
+    }
+
+    if (position.hasValue())
+    {
+        hostIsPlaying = position->getIsPlaying();
+
+        if (hostIsPlaying)
+        {
+            if (const auto ppq = position->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq))
+            {
+                hostPositionChanged = *ppq != hostPpqPosition;
+                hostPpqPosition = *ppq;
+            }
+        }
+    }
+}
+
+void AmbrelAudioProcessor::resetMeters() noexcept
+{
+    if (! meterResetRequested.exchange (false))
+        return;
+
+    inputPeakLeft.store (0.0f);
+    inputPeakRight.store (0.0f);
+    outputPeakLeft.store (0.0f);
+    outputPeakRight.store (0.0f);
+    resetGateMeters();
+    resetCompressorMeters();
+    resetConvolutionMeters();
+}
+
+void AmbrelAudioProcessor::takeOverChainOrder() noexcept
+{
+    if (effectOrderChanged.exchange (false))
+    {
+        int requested[numEffectTypes];
+        std::copy (std::begin (effectOrder), std::end (effectOrder), requested);
+
+        if (isValidEffectOrder (requested))
+            std::copy (std::begin (requested), std::end (requested), activeEffectOrder);
+        else
+            for (int i = 0; i < numEffectTypes; ++i)
+                activeEffectOrder[i] = i;
+    }
+
+    activeSoloIndex = soloIndex.load();
+}
+
+void AmbrelAudioProcessor::handOverReverbChoice()
+{
+    int requested = reverbImpulseIndex.load();
+
+    if (requested == loadedReverbIndex)
+        return;
+
+    int index = requested;
+
+    if (index < 0 || index >= reverbNames.size())
+    {
+        index = 0;
+        reverbImpulseIndex.compare_exchange_strong (requested, 0);
+    }
+
+    // The index counts as loaded only once a load has started, so a failed start is retried.
+    if (startReverbLoader (index))
+        loadedReverbIndex = index;
+}
+
+void AmbrelAudioProcessor::pushAnalyserSamples (const float* preLeft, const float* preRight, const float* postLeft,
+                                                const float* postRight, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (analyserWriteIndex >= analyserSize)
+        {
+            analyserWriteIndex = 0;
+
+            if (! analyserFrameReady.load (std::memory_order_acquire))
+            {
+                std::copy (analyserAccumPre, analyserAccumPre + analyserSize, analyserFramePre);
+                std::copy (analyserAccumPost, analyserAccumPost + analyserSize, analyserFramePost);
+                std::fill (analyserFramePre + analyserSize, analyserFramePre + 2 * analyserSize, 0.0f);
+                std::fill (analyserFramePost + analyserSize, analyserFramePost + 2 * analyserSize, 0.0f);
+                analyserFrameReady.store (true, std::memory_order_release);
+            }
+        }
+
+        analyserAccumPre[analyserWriteIndex] = 0.5f * (preLeft[i] + preRight[i]);
+        analyserAccumPost[analyserWriteIndex] = 0.5f * (postLeft[i] + postRight[i]);
+        ++analyserWriteIndex;
+    }
+}
+
+void AmbrelAudioProcessor::processChainSlot (int effect, int numSamples)
+{
+    switch (effect)
+    {
+        case (int) EffectType::eq:
+            if (soloAllows (EffectType::eq))
+                processEqSlot (numSamples);
+            break;
+
+        case (int) EffectType::gate:
+            processGateSlot (numSamples);
+            break;
+
+        case (int) EffectType::convolution:
+            processConvolutionSlot (numSamples);
+            break;
+
+        case (int) EffectType::delay:
+            if (soloAllows (EffectType::delay))
+                processDelaySlot (numSamples);
+            break;
+
+        case (int) EffectType::compressor:
+            processCompressorSlot (numSamples);
+            break;
+
+        case (int) EffectType::mix:
+            if (soloAllows (EffectType::mix))
+                globalMixer.mixWetSamples (juce::dsp::AudioBlock<float> (workBuffer));
+            break;
+
+        default:
+            break;
+    }
+}
+
+void AmbrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    refreshDirtyParameters();
+
+    const auto counts = channelCounts (buffer);
+    const int n = buffer.getNumSamples();
+
+    if (! (masterEnabled && preparedToPlay.load()) || n > workBuffer.getNumSamples())
+    {
+        passThrough (buffer, counts);
+        return;
+    }
+
+    // Work buffer: the main input, mono doubled, non-finite samples silenced.
+    const int length = workBuffer.getNumSamples();
+    auto* workLeft = workBuffer.getWritePointer (0);
+    auto* workRight = workBuffer.getWritePointer (1);
+    vec::clear (workLeft, length);
+    vec::clear (workRight, length);
+
+    if (n > 0 && counts.mainInput > 0)
+    {
+        copyFinite (workLeft, buffer.getReadPointer (0), n);
+        copyFinite (workRight, buffer.getReadPointer (counts.mainInput == 1 ? 0 : 1), n);
+    }
+
+    // Dry key: the mono sum before the input gain.
+    auto* dryKey = dryKeyBuffer.getWritePointer (0);
+
+    if (dryKeyNeeded())
+    {
+        if (n > 0)
+        {
+            vec::copy (dryKey, workLeft, n);
+            juce::FloatVectorOperations::add (dryKey, workRight, n);
+        }
+
+        vec::multiply (dryKey, 0.5f, dryKeyBuffer.getNumSamples());
+    }
+    else
+    {
+        vec::clear (dryKey, dryKeyBuffer.getNumSamples());
+    }
+
+    // Side-chain: a stereo bus becomes its mean in channel 0, in place.
+    float* const* sideChain = buffer.getArrayOfWritePointers() + counts.mainInput;
+
+    if (n > 0)
+        for (int c = 0; c < counts.sideChain; ++c)
+            replaceNonFinite (sideChain[c], n);
+
+    if (counts.sideChain >= 2 && n > 0)
+    {
+        juce::FloatVectorOperations::add (sideChain[0], sideChain[1], n);
+
+        for (int c = 0; c < counts.sideChain; ++c)
+            vec::multiply (sideChain[c], 0.5f, n);
+    }
+
+    blockSignals.dryKey = dryKey;
+    blockSignals.externalKey = counts.sideChain >= 1 && n > 0 ? sideChain[0] : dryKey;
+    blockSignals.sideChain = sideChain;
+    blockSignals.sideChainChannels = counts.sideChain;
+    blockSignals.processedChannels = counts.mainInput >= 2 || counts.mainOutput >= 2 ? 2 : 1;
+    blockSignals.numSamples = n;
+
+    readPlayHead();
+    blockSignals.secondsPerBeat = 60.0f * (1.0f / hostBpm.load());
+
+    resetMeters();
+    takeOverChainOrder();
+
+    // Impulse render trigger, examined about once every half second of audio.
+    if (stretchCheckCounter == 0)
+        startPendingImpulseRender();
+
+    stretchCheckCounter = stretchCheckCounter + n < halfSecondSamples ? stretchCheckCounter + n : 0;
+
+    updateGateKeyRate();
+    updateDelayTempo();
+    handOverReverbChoice();
+
+    applyGain (inputGainSmoothed, workBuffer, n);
+    publishPeaks (workBuffer, n, inputPeakLeft, inputPeakRight);
+
+    if (soloAllows (EffectType::mix))
+        globalMixer.pushDrySamples (juce::dsp::AudioBlock<const float> (workBuffer));
+
+    for (const int effect : activeEffectOrder)
+        processChainSlot (effect, n);
+
+    if (soloAllows (EffectType::output))
+        processOutputStage (n);
+
+    applyGain (outputGainSmoothed, workBuffer, n);
+    processClipper (n);
+    publishPeaks (workBuffer, n, outputPeakLeft, outputPeakRight);
+
+    if (counts.mainOutput >= 1 && n > 0)
+    {
+        buffer.copyFrom (0, 0, workBuffer, 0, 0, n);
+
+        if (counts.mainOutput != 1)
+            buffer.copyFrom (1, 0, workBuffer, 1, 0, n);
+    }
+}

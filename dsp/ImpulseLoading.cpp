@@ -1,0 +1,250 @@
+#include "ImpulseLoading.h"
+
+#include "../core/PluginProcessor.h"
+#include "StretcherThread.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace impulse_loading
+{
+namespace
+{
+bool formatIsUncompressed (juce::AudioFormat& format)
+{
+    for (const auto& extension : format.getFileExtensions())
+        if (extension.equalsIgnoreCase (".wav") || extension.equalsIgnoreCase (".aif")
+            || extension.equalsIgnoreCase (".aiff"))
+            return true;
+
+    return false;
+}
+
+// Only the uncompressed formats are tried, the one named by the extension first, so that the
+// file size bounds the sample count.
+std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    juce::Array<juce::AudioFormat*> candidates;
+
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+
+        if (format == nullptr || ! formatIsUncompressed (*format))
+            continue;
+
+        if (format->canHandleFile (file))
+            candidates.insert (0, format);
+        else
+            candidates.add (format);
+    }
+
+    for (auto* format : candidates)
+    {
+        auto stream = file.createInputStream();
+
+        if (stream == nullptr)
+            return nullptr;
+
+        if (auto* reader = format->createReaderFor (stream.release(), true))
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
+    }
+
+    return nullptr;
+}
+
+bool headerIsSane (const juce::AudioFormatReader& reader)
+{
+    return std::isfinite (reader.sampleRate) && reader.sampleRate >= minSampleRate
+           && reader.sampleRate <= maxSampleRate && reader.numChannels >= 1
+           && reader.numChannels <= (unsigned int) maxFileChannels && reader.bitsPerSample >= 8
+           && reader.bitsPerSample <= 64 && reader.lengthInSamples >= 0;
+}
+
+void replaceNonFinite (juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+}
+
+struct KnownTempo
+{
+    const char* name;
+    float bpm;
+};
+
+constexpr KnownTempo knownTempos[] = {
+    { "Fall In 116bpm", 116.175f },
+    { "Rolling Switches 79bpm", 78.8f },
+    { "Ticking Tacking 100bpm", 100.0f },
+};
+} // namespace
+
+bool hasImpulseExtension (const juce::File& file)
+{
+    const auto extension = file.getFileExtension().toLowerCase();
+    return extension == ".wav" || extension == ".aif" || extension == ".aiff";
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
+}
+
+ReadResult readImpulseFile (juce::AudioFormatManager& formats, const juce::File& file, double targetRate)
+{
+    ReadResult result;
+
+    if (! isRegularFile (file))
+        return result;
+
+    result.status = ReadStatus::unreadable;
+
+    if (! hasImpulseExtension (file))
+        return result;
+
+    const auto reader = createReader (formats, file);
+
+    if (reader == nullptr || ! headerIsSane (*reader))
+        return result;
+
+    // The sample count is bounded by the header, by what the file can hold and by 60 s.
+    const double fileRate = reader->sampleRate;
+    const auto frameBytes = juce::jmax ((juce::int64) 1, (juce::int64) reader->numChannels * reader->bitsPerSample / 8);
+    juce::int64 length = juce::jmin (reader->lengthInSamples, file.getSize() / frameBytes);
+
+    if ((float) length / (float) fileRate > maxSeconds)
+        length = (juce::int64) std::llround ((double) maxSeconds * fileRate);
+
+    const int channels = juce::jmin (maxReadChannels, (int) reader->numChannels);
+    const int numSamples = (int) length;
+
+    juce::AudioBuffer<float> buffer (channels, numSamples);
+    buffer.clear();
+
+    if (numSamples > 0)
+        reader->read (buffer.getArrayOfWritePointers(), channels, 0, numSamples);
+
+    replaceNonFinite (buffer);
+
+    if (numSamples > 0 && ! juce::approximatelyEqual (fileRate, targetRate))
+        buffer = resample (buffer, fileRate, targetRate);
+
+    normalisePeak (buffer);
+
+    result.status = ReadStatus::loaded;
+    result.buffer = std::move (buffer);
+    return result;
+}
+
+juce::AudioBuffer<float> resample (juce::AudioBuffer<float>& source, double fromRate, double toRate)
+{
+    const int channels = source.getNumChannels();
+    const double ratio = fromRate / toRate;
+    const double exactLength = (double) source.getNumSamples() / ratio;
+    const int length = exactLength > 1.0 ? (int) std::lround (exactLength) : 1;
+
+    juce::AudioBuffer<float> result (channels, length);
+    result.clear();
+
+    if (channels == 0)
+        return result;
+
+    juce::MemoryAudioSource memory (source, false, false);
+    juce::ResamplingAudioSource resampler (&memory, false, channels);
+    resampler.setResamplingRatio (ratio);
+    resampler.prepareToPlay (length, fromRate);
+
+    juce::AudioSourceChannelInfo info (&result, 0, length);
+    resampler.getNextAudioBlock (info);
+    resampler.releaseResources();
+    return result;
+}
+
+void normalisePeak (juce::AudioBuffer<float>& buffer)
+{
+    if (buffer.hasBeenCleared() || buffer.getNumSamples() == 0)
+        return;
+
+    float peak = 0.0f;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        peak = juce::jmax (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
+
+    if (peak > 0.0f)
+        buffer.applyGain (1.0f / peak);
+}
+
+float sourceTempoFor (const juce::File& file, int numSamples)
+{
+    const auto name = file.getFileNameWithoutExtension();
+
+    for (const auto& known : knownTempos)
+        if (name.equalsIgnoreCase (known.name))
+            return known.bpm;
+
+    if (numSamples < 2)
+        return 120.0f;
+
+    auto tempo = 4.0f / (((float) numSamples / 48000.0f) / 60.0f);
+
+    while (tempo > 160.0f)
+        tempo *= 0.5f;
+
+    while (tempo < 80.0f)
+        tempo *= 2.0f;
+
+    return tempo;
+}
+} // namespace impulse_loading
+
+//==============================================================================
+void AmbrelAudioProcessor::loadImpulseFile (juce::File& file, bool isNewChoice)
+{
+    using namespace impulse_loading;
+
+    impulseFilePath = file.getFullPathName();
+    impulseFileFound.store (isRegularFile (file));
+
+    if (! impulseFileFound.load())
+        return;
+
+    const auto targetRate = preparedSampleRate;
+    auto read = readImpulseFile (formatManager, file, (double) targetRate);
+
+    if (read.status != ReadStatus::loaded)
+    {
+        // Unreadable: the raw impulse is left cleared and no render is asked for.
+        const std::lock_guard<std::mutex> lock (impulseBufferLock);
+        impulseBuffer.clear();
+        return;
+    }
+
+    const int numSamples = read.buffer.getNumSamples();
+
+    {
+        // A running render copies its source under the same lock, so it never sees a half-replaced buffer.
+        const std::lock_guard<std::mutex> lock (impulseBufferLock);
+        std::swap (impulseBuffer, read.buffer);
+        impulseSampleRate = targetRate;
+    }
+
+    if (! isNewChoice)
+        return;
+
+    convolutionSettings.start.store (0.0f);
+    convolutionSettings.end.store (1.0f);
+    convolutionSettings.sourceBpm.store (sourceTempoFor (file, numSamples));
+
+    if (stretcherThread != nullptr)
+        stretcherThread->impulseChanged.store (true);
+
+    reprocessImpulse.store (true);
+}

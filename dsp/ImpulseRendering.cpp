@@ -1,0 +1,139 @@
+#include "../core/PluginProcessor.h"
+#include "ImpulseLoading.h"
+#include "StretcherThread.h"
+
+#include <cmath>
+
+// Audio thread, in blocks that find the render counter at 0. The request is taken before the
+// settings are copied and raised again when the thread cannot start, so it is never lost.
+void AmbrelAudioProcessor::startPendingImpulseRender()
+{
+    auto* thread = stretcherThread.get();
+
+    if (thread == nullptr || ! reprocessImpulse.load() || thread->isThreadRunning())
+        return;
+
+    if (! reprocessImpulse.exchange (false))
+        return;
+
+    const auto& settings = convolutionSettings;
+    const double pitchScale = std::pow (2.0, settings.pitch.load() / 12.0);
+    double timeRatio = settings.size.load();
+
+    if (settings.bpmSync.load())
+    {
+        const float bpm = hostBpm.load();
+
+        if (std::isfinite (bpm) && bpm > 0.0f)
+            timeRatio *= (double) ((1.0f / bpm) * settings.sourceBpm.load());
+    }
+
+    if (pitchScale != thread->pitchScale)
+    {
+        thread->stretchChanged = true;
+        thread->pitchScale = pitchScale;
+    }
+
+    resoKiller.pitchRatio.store ((float) pitchScale);
+    resoKiller.resonancesChanged.store (true);
+
+    if (timeRatio != thread->timeRatio)
+    {
+        thread->stretchChanged = true;
+        thread->timeRatio = timeRatio;
+    }
+
+    thread->reverse = settings.reverse.load();
+    thread->start = settings.start.load();
+    thread->end = settings.end.load();
+    thread->fadeIn = settings.fadeIn.load();
+    thread->fadeOut = settings.fadeOut.load();
+
+    if (! thread->startThread (juce::Thread::Priority::normal))
+        reprocessImpulse.store (true);
+}
+
+// Preparation thread, after preparedSampleRate is set and while no audio runs.
+void AmbrelAudioProcessor::prepareStretcherThread()
+{
+    const float rate = preparedSampleRate;
+
+    if (stretcherThread == nullptr || stretcherThread->threadSampleRate != rate)
+    {
+        stretcherThread.reset();
+        stretcherThread = std::make_unique<StretcherThread> (impulseBuffer, impulseBufferLock, &mainConvolver, rate,
+                                                             &renderedSegmentSeconds);
+    }
+    else if (stretcherThread->isThreadRunning())
+    {
+        // A render in flight would hand over into an engine that is being prepared: it is stopped
+        // and rendered again.
+        stretcherThread->signalThreadShouldExit();
+
+        if (! stretcherThread->waitForThreadToExit (2000))
+            stretcherThread->waitForThreadToExit (-1);
+
+        reprocessImpulse.store (true);
+    }
+
+    // The raw impulse follows the rate: read again from its file, else converted in memory.
+    if (impulseSampleRate == rate)
+        return;
+
+    juce::AudioBuffer<float> converted;
+    bool hasImpulse = false;
+    auto file = juce::File::isAbsolutePath (impulseFilePath) ? juce::File (impulseFilePath) : juce::File();
+
+    if (impulseFileFound.load() && file != juce::File())
+    {
+        auto read = impulse_loading::readImpulseFile (formatManager, file, (double) rate);
+
+        if (read.status == impulse_loading::ReadStatus::loaded)
+        {
+            converted = std::move (read.buffer);
+            hasImpulse = true;
+        }
+    }
+
+    if (! hasImpulse && ! impulseBuffer.hasBeenCleared() && impulseBuffer.getNumSamples() > 0)
+    {
+        converted = impulse_loading::resample (impulseBuffer, (double) impulseSampleRate, (double) rate);
+        impulse_loading::normalisePeak (converted);
+        hasImpulse = true;
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (impulseBufferLock);
+
+        if (hasImpulse)
+            std::swap (impulseBuffer, converted);
+
+        impulseSampleRate = rate;
+    }
+
+    if (hasImpulse)
+    {
+        stretcherThread->impulseChanged.store (true);
+        reprocessImpulse.store (true);
+    }
+}
+
+void AmbrelAudioProcessor::prepareMainConvolver (const juce::dsp::ProcessSpec& spec) { mainConvolver.prepare (spec); }
+
+// The convolution slot: the rendered impulse replaces the signal while the section is on; otherwise
+// the engine runs on silence so that its tail decays and a pending fade completes.
+void AmbrelAudioProcessor::processConvolutionSlot (int numSamples)
+{
+    if (! impulseFileFound.load())
+        return;
+
+    if (parameterReferences.convOnOff.get() && soloAllows (EffectType::convolution))
+    {
+        mainConvolver.process (workBuffer, numSamples);
+    }
+    else
+    {
+        mainConvolver.silenceBuffer.clear();
+        mainConvolver.process (mainConvolver.silenceBuffer, numSamples);
+    }
+}

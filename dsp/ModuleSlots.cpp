@@ -1,0 +1,60 @@
+#include "../core/PluginProcessor.h"
+
+// Chain slots and preparation steps of modules that are not part of the build yet: audio passes
+// through them unchanged. Each module's own source replaces its entries here.
+
+void AmbrelAudioProcessor::updateGateKeyRate() {}
+
+void AmbrelAudioProcessor::updateDelayTempo() {}
+
+bool AmbrelAudioProcessor::startReverbLoader (int) { return false; }
+
+void AmbrelAudioProcessor::resetGateMeters() noexcept {}
+
+void AmbrelAudioProcessor::resetCompressorMeters() noexcept {}
+
+void AmbrelAudioProcessor::resetConvolutionMeters() noexcept {}
+
+void AmbrelAudioProcessor::processEqSlot (int numSamples)
+{
+    // Without the equaliser the analyser sees the same signal before and after it.
+    const auto* left = workBuffer.getReadPointer (0);
+    const auto* right = workBuffer.getReadPointer (1);
+    pushAnalyserSamples (left, right, left, right, numSamples);
+}
+
+void AmbrelAudioProcessor::processGateSlot (int) {}
+
+void AmbrelAudioProcessor::processDelaySlot (int) {}
+
+void AmbrelAudioProcessor::processCompressorSlot (int) {}
+
+void AmbrelAudioProcessor::processOutputStage (int) {}
+
+void AmbrelAudioProcessor::processClipper (int) {}
+
+void AmbrelAudioProcessor::prepareGate (const juce::dsp::ProcessSpec&) {}
+
+void AmbrelAudioProcessor::prepareCompressor (const juce::dsp::ProcessSpec&) {}
+
+void AmbrelAudioProcessor::prepareDelay (const juce::dsp::ProcessSpec&) {}
+
+void AmbrelAudioProcessor::prepareResoKiller (const juce::dsp::ProcessSpec&) {}
+
+void AmbrelAudioProcessor::prepareEq (const juce::dsp::ProcessSpec&) {}
+
+void AmbrelAudioProcessor::prepareOutputClipper (const juce::dsp::ProcessSpec&) {}
+
+void AmbrelAudioProcessor::prepareOutputTone (const juce::dsp::ProcessSpec&) {}
+
+void AmbrelAudioProcessor::prepareReverbConvolver (const juce::dsp::ProcessSpec&) {}
+
+void AmbrelAudioProcessor::prepareReverbTone (const juce::dsp::ProcessSpec&) {}
+
+void AmbrelAudioProcessor::snapReverbToneRamp (int) {}
+
+void AmbrelAudioProcessor::snapGateRamp (int) {}
+
+void AmbrelAudioProcessor::snapConvolutionRamps (int) {}
+
+void AmbrelAudioProcessor::snapOutputToneRamps (int) {}

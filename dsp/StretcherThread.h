@@ -1,0 +1,70 @@
+#pragma once
+
+#include "../core/PluginProcessor.h"
+#include "ImpulseShaping.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <atomic>
+#include <mutex>
+
+class ROVUConvolver;
+
+// "Offline Stretcher": renders the raw impulse into the response of the main convolver. One render
+// per start: a Rubber Band pass when the impulse or the ratios changed, then cut, fades, trim and
+// energy normalisation, then the hand-over. The audio thread writes the settings below only while
+// the thread is not running.
+class AmbrelAudioProcessor::StretcherThread : public juce::Thread
+{
+public:
+    static constexpr int stretcherOptions = RubberBand::RubberBandStretcher::OptionEngineFiner;
+    static constexpr double minTimeRatio = 1.0 / 16.0;
+    static constexpr double maxTimeRatio = 16.0;
+    static constexpr double minPitchScale = 0.25;
+    static constexpr double maxPitchScale = 4.0;
+
+    // source is read under sourceLock; target may be null (the render is then only kept here).
+    StretcherThread (juce::AudioBuffer<float>& source, std::mutex& sourceLock, ROVUConvolver* target,
+                     float sampleRate, std::atomic<float>* segmentSecondsMirror = nullptr);
+    ~StretcherThread() override;
+
+    void run() override;
+
+    RubberBand::RubberBandStretcher stretcher;
+    juce::AudioBuffer<float>* sourceBuffer;
+    std::mutex* sourceBufferLock;
+    juce::AudioBuffer<float> stretchedBuffer;
+    ROVUConvolver* targetConvolver;
+    const float threadSampleRate;
+
+    // Settings of the next render, written by the audio thread while the thread is idle.
+    double timeRatio = 1.0;
+    double pitchScale = 1.0;
+    float start = 0.0f;
+    float end = 1.0f;
+    float fadeIn = 0.0f;
+    float fadeOut = 0.0f;
+    bool stretchChanged = false;
+    bool reverse = false;
+
+    // Length of the last cut segment in seconds, before trimming.
+    std::atomic<float> segmentSeconds { 1.0f };
+    // A new impulse was loaded since the last pass (written by the loaders).
+    std::atomic<bool> impulseChanged { true };
+    // Rubber Band passes completed so far.
+    std::atomic<int> completedPasses { 0 };
+    // Renders handed over so far.
+    std::atomic<int> completedRenders { 0 };
+
+private:
+    void render();
+    bool copySource();
+    bool runStretchPass();
+    void retrieveAvailable (int& written);
+
+    juce::AudioBuffer<float> inputBuffer;
+    juce::AudioBuffer<float> overflowBuffer { 2, 4096 };
+    std::atomic<float>* segmentSecondsMirror;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StretcherThread)
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "convolution/TwoStageConvolver.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+
+// Where a convolver stands in the engine's hand-over between impulse responses.
+enum ConvolverState
+{
+    loading = 0,   // constructed, no impulse yet
+    done = 1,      // faded out, waiting to be deleted
+    active = 2,
+    fading = 3
+};
+
+// One channel of zero-latency convolution whose long tail is computed on a thread of its own:
+// the audio thread hands each complete tail block to the thread and collects the result one tail
+// block later.
+class ThreadedConvolver : public TwoStageConvolver,
+                          public juce::Thread
+{
+public:
+    ThreadedConvolver (int headBlockSize, int tailBlockSize, int channel);
+    ~ThreadedConvolver() override;
+
+    // Copies length samples of one channel of source and prepares the convolver with them.
+    // Call before the object is handed to the audio thread, and only once.
+    void loadImpulseResponse (juce::AudioBuffer<float>& source, int sourceChannel, int length);
+
+    void run() override;
+
+    const int channel;
+    const int headBlockSize;
+    const int tailBlockSize;
+    std::atomic<int> state { ConvolverState::loading };
+
+    // The other channel's convolver of the same impulse response; set by the owner of the pair.
+    ThreadedConvolver* partner = nullptr;
+
+protected:
+    void startBackgroundProcessing() override;
+    void waitForBackgroundProcessing() override;
+
+private:
+    juce::WaitableEvent tailDone { true };
+    juce::AudioBuffer<float> impulseCopy;
+
+    JUCE_DECLARE_NON_COPYABLE (ThreadedConvolver)
+};

@@ -1,0 +1,129 @@
+#include "RealFft.h"
+
+#include <fftw3.h>
+
+#include <cassert>
+#include <cstring>
+#include <map>
+#include <new>
+#include <utility>
+
+AlignedFloats::AlignedFloats (size_t numFloats) : count (numFloats)
+{
+    if (numFloats > 0)
+    {
+        const auto bytes = (numFloats * sizeof (float) + alignment - 1) / alignment * alignment;
+        ptr = static_cast<float*> (::operator new (bytes, std::align_val_t (alignment)));
+        std::memset (ptr, 0, bytes);
+    }
+}
+
+AlignedFloats::~AlignedFloats()
+{
+    if (ptr != nullptr)
+        ::operator delete (ptr, std::align_val_t (alignment));
+}
+
+AlignedFloats::AlignedFloats (AlignedFloats&& other) noexcept
+    : ptr (std::exchange (other.ptr, nullptr)), count (std::exchange (other.count, 0))
+{
+}
+
+AlignedFloats& AlignedFloats::operator= (AlignedFloats&& other) noexcept
+{
+    if (this != &other)
+    {
+        AlignedFloats old (std::move (*this));
+        ptr = std::exchange (other.ptr, nullptr);
+        count = std::exchange (other.count, 0);
+    }
+    return *this;
+}
+
+void AlignedFloats::clear() noexcept
+{
+    if (ptr != nullptr)
+        std::memset (ptr, 0, count * sizeof (float));
+}
+
+std::mutex& fftwPlannerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+namespace
+{
+struct PlanPair
+{
+    fftwf_plan forward = nullptr;
+    fftwf_plan inverse = nullptr;
+};
+
+// Plans live until the process ends; there is one pair per FFT size ever used.
+class PlanCache
+{
+public:
+    ~PlanCache()
+    {
+        const std::lock_guard<std::mutex> lock (fftwPlannerMutex());
+        for (auto& entry : plans)
+        {
+            fftwf_destroy_plan (entry.second.forward);
+            fftwf_destroy_plan (entry.second.inverse);
+        }
+    }
+
+    PlanPair get (int size)
+    {
+        const std::lock_guard<std::mutex> lock (fftwPlannerMutex());
+
+        if (auto found = plans.find (size); found != plans.end())
+            return found->second;
+
+        // Planning arrays are aligned like every array the plans will run on.
+        AlignedFloats real ((size_t) size);
+        AlignedFloats complex ((size_t) (size / 2 + 1) * 2);
+        auto* spectrum = reinterpret_cast<fftwf_complex*> (complex.data());
+
+        PlanPair pair;
+        pair.forward = fftwf_plan_dft_r2c_1d (size, real.data(), spectrum, FFTW_ESTIMATE);
+        pair.inverse = fftwf_plan_dft_c2r_1d (size, spectrum, real.data(), FFTW_ESTIMATE);
+        assert (pair.forward != nullptr && pair.inverse != nullptr);
+
+        plans.emplace (size, pair);
+        return pair;
+    }
+
+private:
+    std::map<int, PlanPair> plans;
+};
+
+PlanCache& planCache()
+{
+    static PlanCache cache;
+    return cache;
+}
+} // namespace
+
+RealFft::RealFft (int fftSize) : size (fftSize)
+{
+    assert (size >= 2 && (size & (size - 1)) == 0);
+    const auto pair = planCache().get (size);
+    forwardPlan = pair.forward;
+    inversePlan = pair.inverse;
+}
+
+void RealFft::forward (const float* in, float* spectrum) const noexcept
+{
+    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan),
+                           const_cast<float*> (in),
+                           reinterpret_cast<fftwf_complex*> (spectrum));
+}
+
+void RealFft::inverse (float* spectrum, float* out) const noexcept
+{
+    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan),
+                           reinterpret_cast<fftwf_complex*> (spectrum),
+                           out);
+}

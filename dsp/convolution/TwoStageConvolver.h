@@ -1,0 +1,64 @@
+#pragma once
+
+#include "RealFft.h"
+#include "DeferredBlockConvolver.h"
+#include "UniformConvolver.h"
+
+#include <cstddef>
+
+// Zero-latency convolution in three parts that share one impulse response of length L:
+//   head:   [0, tail)        small blocks on every call (with a coarser deferred stage inside
+//                            it when the gap between head and tail block is large);
+//   middle: [tail, 2 tail)   one tail-sized block, computed inline whenever a tail block of input
+//                            is complete (its output is due one tail block later);
+//   rest:   [2 tail, L)      tail-sized blocks, one background step per complete tail block,
+//                            whose result is due two tail blocks later.
+// The background step runs inside startBackgroundProcessing() here; a subclass may run it
+// elsewhere, provided waitForBackgroundProcessing() returns only once it has finished.
+class TwoStageConvolver
+{
+public:
+    TwoStageConvolver() = default;
+    virtual ~TwoStageConvolver() = default;
+
+    TwoStageConvolver (const TwoStageConvolver&) = delete;
+    TwoStageConvolver& operator= (const TwoStageConvolver&) = delete;
+
+    // Block sizes are rounded up to powers of two; the smaller is the head block, the larger the
+    // tail block. Trailing samples below 1e-6 in magnitude are dropped; an impulse with nothing
+    // left makes the convolver silent. Allocates; never call while process() may run.
+    bool init (size_t headBlockSize, size_t tailBlockSize, const float* ir, size_t irLength);
+
+    // out <- in convolved with the impulse, for any length (out may equal in).
+    // Allocation- and lock-free apart from the background hooks.
+    void process (const float* in, float* out, size_t length);
+
+    // Forgets all input; the impulse is kept.
+    void reset();
+
+    size_t getHeadBlockSize() const noexcept { return headSize; }
+    size_t getTailBlockSize() const noexcept { return tailSize; }
+    size_t getImpulseLength() const noexcept { return impulseLength; }
+    bool needsBackgroundStage() const noexcept { return ! rest.isSilent(); }
+
+protected:
+    virtual void startBackgroundProcessing();
+    virtual void waitForBackgroundProcessing();
+
+    // The background step: convolves the last complete tail block with the rest of the impulse.
+    void doBackgroundProcessing() noexcept;
+
+private:
+    size_t headSize = 0;
+    size_t tailSize = 0;
+    size_t impulseLength = 0;
+    size_t tailPosition = 0;
+
+    UniformConvolver head;
+    DeferredBlockConvolver headCoarse, middle;
+    UniformConvolver rest;
+
+    AlignedFloats restOutput;         // due over the current tail block
+    AlignedFloats backgroundInput;    // handed to the background step
+    AlignedFloats backgroundOutput;   // written by the background step
+};
