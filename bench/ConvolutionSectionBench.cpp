@@ -75,9 +75,8 @@ int main()
     p.valueTreeState.getParameter ("convMix")->setValueNotifyingHost (0.5f);
 
     p.preparedSampleRate = (float) rate;
-    p.workBuffer.setSize (2, blockSize);
     p.updateConvFXParameters();
-    p.prepareConvolutionSection ({ rate, (juce::uint32) blockSize, 2 });
+    p.prepareToPlay (rate, blockSize);
     p.impulseFileFound = false;
 
     runSeconds (p, 2.0, blockSize, false); // warm-up, ramps settle

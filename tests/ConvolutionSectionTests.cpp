@@ -47,9 +47,8 @@ protected:
     {
         blockSize = block;
         processor->preparedSampleRate = (float) rate;
-        processor->workBuffer.setSize (2, block);
         processor->updateConvFXParameters();
-        processor->prepareConvolutionSection ({ rate, (juce::uint32) block, 2 });
+        processor->prepareToPlay (rate, block);
     }
 
     void applyIfDirty()
@@ -522,3 +521,81 @@ TEST_F (ConvolutionSection, NoAllocationWhileProcessing)
     }
 }
 } // namespace
+
+namespace
+{
+juce::AudioBuffer<float> twoTapImpulse (int secondTap)
+{
+    juce::AudioBuffer<float> impulse (2, secondTap + 1);
+    impulse.clear();
+
+    for (int c = 0; c < 2; ++c)
+    {
+        impulse.setSample (c, 0, 0.5f);
+        impulse.setSample (c, secondTap, 0.25f);
+    }
+
+    return impulse;
+}
+} // namespace
+
+TEST_F (ConvolutionSection, ConvolvesAfterPreDelayAndBeforeTheGain)
+{
+    setNeutral();
+    processor->convolutionSettings.preDelayFree = 10.0f; // 480 samples
+    prepare (48000.0, 512);
+
+    auto impulse = twoTapImpulse (700);
+    processor->mainConvolver.loadImpulseResponse (impulse);
+    processor->impulseFileFound = true;
+
+    Signal input (4096, 0.0f), outLeft, outRight;
+    input[10] = 1.0f;
+    render (input, input, outLeft, outRight);
+
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const float expected = i == 490 ? 1.0f : i == 1190 ? 0.5f : 0.0f;
+        ASSERT_NEAR (outLeft[i], expected, 1.0e-5f) << i;
+        ASSERT_NEAR (outRight[i], expected, 1.0e-5f) << i;
+    }
+}
+
+TEST_F (ConvolutionSection, ConvolverRunsOnSilenceWhileTheSectionIsAway)
+{
+    for (bool bySolo : { false, true })
+    {
+        SCOPED_TRACE (bySolo ? "soloed away" : "switched off");
+        recreate();
+        setNeutral();
+        prepare (48000.0, 512);
+
+        auto impulse = twoTapImpulse (1500);
+        processor->mainConvolver.loadImpulseResponse (impulse);
+        processor->impulseFileFound = true;
+
+        Signal in (512, 0.0f), silence (512, 0.0f), l (512), r (512);
+        in[0] = 1.0f;
+        renderBlock (in.data(), in.data(), l.data(), r.data(), 512);
+        EXPECT_NEAR (l[0], 1.0f, 1.0e-5f);
+
+        if (bySolo)
+            processor->activeSoloIndex = (int) EffectType::compressor;
+        else
+            setParameter ("convOnOff", 0.0f);
+
+        // Away for blocks 1 to 3 (the switched-off section processes block 1 as its last).
+        for (int block = 1; block < 4; ++block)
+            renderBlock (silence.data(), silence.data(), l.data(), r.data(), 512);
+
+        processor->activeSoloIndex = -1;
+        setParameter ("convOnOff", 1.0f);
+
+        // The tap at 1500 fell into the time away; nothing of it is heard later.
+        for (int block = 4; block < 10; ++block)
+        {
+            renderBlock (silence.data(), silence.data(), l.data(), r.data(), 512);
+            EXPECT_LT (juce::FloatVectorOperations::findMaximum (l.data(), 512), 1.0e-6f) << block;
+        }
+    }
+}
