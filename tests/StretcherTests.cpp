@@ -353,6 +353,10 @@ TEST_F (StretcherFiles, ThreeTapImpulseIsHeardAtItsDelaysAndLevels)
     AmbrelAudioProcessor processor;
     setParameter (processor.parameterReferences.dryWetMix, 100.0f);
     processor.convolutionSettings.bpmSync = false;
+    // The convolution section only convolves: fully wet, no pre-delay, unity gain (its 0 dB is 2).
+    setParameter (processor.parameterReferences.convMix, 100.0f);
+    processor.convolutionSettings.preDelayFree = 0.0f;
+    processor.convGain = -20.0f * std::log10 (2.0f);
     processor.loadImpulseFile (file, true);
     processor.prepareToPlay (48000.0, 512);
 
