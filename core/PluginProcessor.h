@@ -224,8 +224,7 @@ public:
     class StretcherThread;
     void loadImpulseFile (juce::File& file, bool isNewChoice);
 
-    // Convolution section: its chain slot (numProcessedChannels = 1 for a mono host layout, else 2)
-    // and its preparation, called right after mainConvolver is prepared.
+    // Convolution section (dsp/ConvolutionSection.cpp); numProcessedChannels is 1 for a mono host layout.
     void processConvolutionSection (int numSamples, int numProcessedChannels) noexcept;
     void runMainConvolver (int numSamples) noexcept;
     void runMainConvolverOnSilence (int numSamples) noexcept;
@@ -325,8 +324,8 @@ public:
 
     ROVUConvolver mainConvolver;
     // [stretcherThread]
+    std::atomic<float> renderedSegmentSeconds { 0.0f }; // the last render's segment length, for the editor
     std::unique_ptr<StretcherThread> stretcherThread;
-    std::atomic<float> renderedSegmentSeconds { 0.0f };
     int halfSecondSamples = 24000;
     int stretchCheckCounter = 0;
     MovementModule movementModule;

@@ -120,10 +120,21 @@ void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSp
 
     preDelayLine.prepare (spec);
     preDelayLine.reset();
+}
 
-    // The damper and the gain ramp belong to later preparation steps; they depend on nothing above.
-    resoKiller.prepare (spec);
-    snapSmoothed (convGainSmoothed, fs);
+void AmbrelAudioProcessor::prepareResoKiller (const juce::dsp::ProcessSpec& spec) { resoKiller.prepare (spec); }
+
+void AmbrelAudioProcessor::snapConvolutionRamps (int steps)
+{
+    convGainSmoothed.reset (steps);
+    convGainSmoothed.setCurrentAndTargetValue (convGainSmoothed.getTargetValue());
+}
+
+void AmbrelAudioProcessor::resetConvolutionMeters() noexcept { convRunningLevel = 0.0f; }
+
+void AmbrelAudioProcessor::processConvolutionSlot (int numSamples)
+{
+    processConvolutionSection (numSamples, blockSignals.processedChannels);
 }
 
 void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numProcessedChannels) noexcept
@@ -272,7 +283,7 @@ void AmbrelAudioProcessor::runMainConvolver (int numSamples) noexcept
     if (! impulseFileFound || numSamples < 1)
         return;
 
-    // mainConvolver.process (workBuffer, numSamples);
+    mainConvolver.process (workBuffer, numSamples);
 }
 
 void AmbrelAudioProcessor::runMainConvolverOnSilence (int numSamples) noexcept
@@ -280,5 +291,6 @@ void AmbrelAudioProcessor::runMainConvolverOnSilence (int numSamples) noexcept
     if (! impulseFileFound || numSamples < 1)
         return;
 
-    // mainConvolver.silenceBuffer.clear(); mainConvolver.process (mainConvolver.silenceBuffer, numSamples);
+    mainConvolver.silenceBuffer.clear();
+    mainConvolver.process (mainConvolver.silenceBuffer, numSamples);
 }

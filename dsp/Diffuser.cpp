@@ -2,25 +2,67 @@
 
 #include "VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace diffusion
 {
+IntegerDelayLine::IntegerDelayLine (int maximumDelayInSamples)
+    : buffer ((size_t) juce::jmax (0, maximumDelayInSamples) + 1, 0.0f), size ((int) buffer.size())
+{
+}
+
+void IntegerDelayLine::reset() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    writePos = 0;
+}
+
+void IntegerDelayLine::process (float* data, int n) noexcept
+{
+    float* ring = buffer.data();
+    int done = 0;
+
+    while (done < n)
+    {
+        int readPos = writePos - delay;
+
+        if (readPos < 0)
+            readPos += size;
+
+        // A run in which neither position wraps; a sample written in it may be read later in it.
+        const int run = std::min ({ n - done, size - writePos, size - readPos });
+        float* w = ring + writePos;
+        const float* r = ring + readPos;
+        float* d = data + done;
+
+        for (int j = 0; j < run; ++j)
+        {
+            w[j] = d[j];
+            d[j] = r[j];
+        }
+
+        done += run;
+        writePos += run;
+
+        if (writePos == size)
+            writePos = 0;
+    }
+}
+
+//==============================================================================
 void DiffusionStep::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const juce::ScopedLock lock (delayLines.getLock());
     delayLines.clear();
 
     const double lengthInSamples = spec.sampleRate * delayMsRange * 0.001;
-    const juce::dsp::ProcessSpec monoSpec { spec.sampleRate, spec.maximumBlockSize, 1 };
-
     for (int i = 0; i < numChannels; ++i)
     {
         // Default rounding mode: to nearest, ties to even.
         delaySamples[i] = (int) std::nearbyint ((double) i * 0.5 * lengthInSamples * 0.125);
 
-        auto* line = delayLines.add (new DelayLineType (delaySamples[i] + 1));
-        line->prepare (monoSpec);
+        delayLines.add (new IntegerDelayLine (delaySamples[i] + 1));
     }
 }
 
@@ -51,16 +93,8 @@ void DiffusionStep::process (juce::AudioBuffer<float>& buffer, int numSamples) n
 
     for (int i = 0; i < numChannels; ++i)
     {
-        auto& line = *lines[i];
-        line.setDelay ((float) juce::jlimit (0, line.getMaximumDelayInSamples(), delaySamples[i]));
-
-        float* data = ch[i];
-
-        for (int j = 0; j < m; ++j)
-        {
-            line.pushSample (0, data[j]);
-            data[j] = line.popSample (0);
-        }
+        lines[i]->setDelay (delaySamples[i]);
+        lines[i]->process (ch[i], m);
     }
 
     // Hadamard mix as butterflies over whole channels: pairs, pairs of pairs, then quads.
@@ -71,8 +105,8 @@ void DiffusionStep::process (juce::AudioBuffer<float>& buffer, int numSamples) n
             if ((i & h) != 0)
                 continue;
 
-            float* a = ch[i];
-            float* b = ch[i + h];
+            float* __restrict a = ch[i];
+            float* __restrict b = ch[i + h];
 
             for (int j = 0; j < m; ++j)
             {

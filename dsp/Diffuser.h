@@ -3,16 +3,38 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <vector>
 
 namespace diffusion
 {
+// A whole-sample delay for one channel. Pushing a sample and reading with delay 0 returns that sample.
+class IntegerDelayLine
+{
+public:
+    explicit IntegerDelayLine (int maximumDelayInSamples);
+
+    void setDelay (int newDelay) noexcept { delay = juce::jlimit (0, getMaximumDelayInSamples(), newDelay); }
+    int getDelay() const noexcept { return delay; }
+    int getMaximumDelayInSamples() const noexcept { return size - 1; }
+
+    // Clears the contents.
+    void reset() noexcept;
+
+    // Replaces data[0 .. n) by the input delayed by the current delay.
+    void process (float* data, int n) noexcept;
+
+private:
+    std::vector<float> buffer;
+    int size = 1;
+    int delay = 0;
+    int writePos = 0;
+};
+
 // One diffusion step: eight fixed delays, an 8 x 8 Hadamard mix and fixed polarity flips.
 class DiffusionStep
 {
 public:
     static constexpr int numChannels = 8;
-
-    using DelayLineType = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
 
     // Rebuilds the delay lines for the rate of spec. Never while processing runs.
     void prepare (const juce::dsp::ProcessSpec& spec);
@@ -27,7 +49,7 @@ public:
     double delayMsRange = 50.0;
     int delaySamples[numChannels] { 1, 1, 1, 1, 1, 1, 1, 1 };
     bool flipPolarity[numChannels] {};
-    juce::OwnedArray<DelayLineType, juce::CriticalSection> delayLines;
+    juce::OwnedArray<IntegerDelayLine, juce::CriticalSection> delayLines;
 };
 
 // Six steps of halving lengths over eight channels, blended with the dry signal.

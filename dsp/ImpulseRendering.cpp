@@ -119,21 +119,3 @@ void AmbrelAudioProcessor::prepareStretcherThread()
 }
 
 void AmbrelAudioProcessor::prepareMainConvolver (const juce::dsp::ProcessSpec& spec) { mainConvolver.prepare (spec); }
-
-// The convolution slot: the rendered impulse replaces the signal while the section is on; otherwise
-// the engine runs on silence so that its tail decays and a pending fade completes.
-void AmbrelAudioProcessor::processConvolutionSlot (int numSamples)
-{
-    if (! impulseFileFound.load())
-        return;
-
-    if (parameterReferences.convOnOff.get() && soloAllows (EffectType::convolution))
-    {
-        mainConvolver.process (workBuffer, numSamples);
-    }
-    else
-    {
-        mainConvolver.silenceBuffer.clear();
-        mainConvolver.process (mainConvolver.silenceBuffer, numSamples);
-    }
-}

@@ -13,8 +13,6 @@ void AmbrelAudioProcessor::resetGateMeters() noexcept {}
 
 void AmbrelAudioProcessor::resetCompressorMeters() noexcept {}
 
-void AmbrelAudioProcessor::resetConvolutionMeters() noexcept {}
-
 void AmbrelAudioProcessor::processEqSlot (int numSamples)
 {
     // Without the equaliser the analyser sees the same signal before and after it.
@@ -39,8 +37,6 @@ void AmbrelAudioProcessor::prepareCompressor (const juce::dsp::ProcessSpec&) {}
 
 void AmbrelAudioProcessor::prepareDelay (const juce::dsp::ProcessSpec&) {}
 
-void AmbrelAudioProcessor::prepareResoKiller (const juce::dsp::ProcessSpec&) {}
-
 void AmbrelAudioProcessor::prepareEq (const juce::dsp::ProcessSpec&) {}
 
 void AmbrelAudioProcessor::prepareOutputClipper (const juce::dsp::ProcessSpec&) {}
@@ -54,7 +50,5 @@ void AmbrelAudioProcessor::prepareReverbTone (const juce::dsp::ProcessSpec&) {}
 void AmbrelAudioProcessor::snapReverbToneRamp (int) {}
 
 void AmbrelAudioProcessor::snapGateRamp (int) {}
-
-void AmbrelAudioProcessor::snapConvolutionRamps (int) {}
 
 void AmbrelAudioProcessor::snapOutputToneRamps (int) {}

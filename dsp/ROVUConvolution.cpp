@@ -215,7 +215,7 @@ int ROVUConvolver::getNumConvolvers() const
     return convolvers.size();
 }
 
-int ROVUConvolver::getNumConvolversInState (ConvolverState stateToCount) const
+int ROVUConvolver::getNumConvolversInState (ConvolverState::Value stateToCount) const
 {
     const juce::ScopedLock lock (convolvers.getLock());
     int count = 0;

@@ -33,10 +33,14 @@ public:
 
     // Takes the lock; for tests and diagnostics off the audio thread.
     int getNumConvolvers() const;
-    int getNumConvolversInState (ConvolverState state) const;
+    int getNumConvolversInState (ConvolverState::Value state) const;
 
     // Zeroed at every process() call; hand it to process() to run the engine on silence.
     juce::AudioBuffer<float> silenceBuffer;
+
+protected:
+    // In loading order, each pair as left then right. Its lock is the engine's only lock.
+    juce::OwnedArray<ThreadedConvolver, juce::CriticalSection> convolvers;
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
@@ -49,9 +53,6 @@ private:
 
     juce::AudioBuffer<float> mixBuffer;
     juce::AudioBuffer<float> convolverOutput;
-
-    // In loading order, each pair as left then right. Its lock is the engine's only lock.
-    juce::OwnedArray<ThreadedConvolver, juce::CriticalSection> convolvers;
 
     // The left convolver of the pair played when the lock is taken (its partner is the right one).
     // Only changed under the lock; a convolver is deleted only while the audio thread is outside

@@ -8,12 +8,15 @@
 #include <atomic>
 
 // Where a convolver stands in the engine's hand-over between impulse responses.
-enum ConvolverState
+struct ConvolverState
 {
-    loading = 0,   // constructed, no impulse yet
-    done = 1,      // faded out, waiting to be deleted
-    active = 2,
-    fading = 3
+    enum Value : int
+    {
+        loading = 0,   // constructed, no impulse yet
+        done = 1,      // faded out, waiting to be deleted
+        active = 2,
+        fading = 3
+    };
 };
 
 // One channel of zero-latency convolution whose long tail is computed on a thread of its own:

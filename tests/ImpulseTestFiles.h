@@ -65,7 +65,7 @@ inline bool writeCraftedWav (const juce::File& file, int channels, int rate, int
     out.writeShort (1);
     out.writeShort ((short) channels);
     out.writeInt (rate);
-    out.writeInt (rate * blockAlign);
+    out.writeInt ((int) ((juce::uint32) rate * blockAlign));
     out.writeShort ((short) blockAlign);
     out.writeShort ((short) bits);
     out.write ("data", 4);

@@ -207,17 +207,21 @@ TEST (Stretcher, ClearedOrEmptySourceRendersNothing)
     EXPECT_EQ (s.thread->completedRenders.load(), 0);
 }
 
-TEST (StretcherThreads, DestroyingDuringALongRenderReturnsQuickly)
+TEST (StretcherThreads, DestroyingTheProcessorDuringALongRenderReturnsQuickly)
 {
-    StandaloneStretcher s (noise (2, 60 * 48000));
-    s.thread->timeRatio = 1.5;
-    s.thread->pitchScale = 1.3;
-    ASSERT_TRUE (s.thread->startThread());
+    auto processor = std::make_unique<AmbrelAudioProcessor>();
+    processor->prepareToPlay (48000.0, 512);
+    processor->impulseBuffer = noise (2, 60 * 48000);
+    processor->convolutionSettings.bpmSync = false;
+    processor->convolutionSettings.size = 1.5;
+    processor->convolutionSettings.pitch = 4.0;
+    processor->reprocessImpulse = true;
+    processor->startPendingImpulseRender();
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
-    ASSERT_TRUE (s.thread->isThreadRunning());
+    ASSERT_TRUE (processor->stretcherThread->isThreadRunning());
 
     const auto before = std::chrono::steady_clock::now();
-    s.thread.reset();
+    processor.reset();
     const auto elapsed = std::chrono::steady_clock::now() - before;
     EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), 5000);
 }
@@ -285,7 +289,7 @@ TEST (ImpulseRender, TriggerTakesTheSettingsOfThePendingRequest)
     waitForRender (processor);
 }
 
-TEST (ImpulseRender, RequestMadeDuringARenderStaysPending)
+TEST (ImpulseRenderThreads, RequestMadeDuringARenderStaysPending)
 {
     AmbrelAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
@@ -349,6 +353,10 @@ TEST_F (StretcherFiles, ThreeTapImpulseIsHeardAtItsDelaysAndLevels)
     AmbrelAudioProcessor processor;
     setParameter (processor.parameterReferences.dryWetMix, 100.0f);
     processor.convolutionSettings.bpmSync = false;
+    // The convolution section only convolves: fully wet, no pre-delay, unity gain (its 0 dB is 2).
+    setParameter (processor.parameterReferences.convMix, 100.0f);
+    processor.convolutionSettings.preDelayFree = 0.0f;
+    processor.convGain = -20.0f * std::log10 (2.0f);
     processor.loadImpulseFile (file, true);
     processor.prepareToPlay (48000.0, 512);
 

@@ -1,0 +1,242 @@
+// Measures the stereo convolution engine: CPU time of all threads per second of audio, the audio
+// thread's call times against the block budget, and the cost of loading a long impulse.
+//
+//   ConvolutionBenchmark [--seconds S] [--speed X] [--impulses 1,5,20,60] [--blocks 32,64,128,512,2048]
+//
+// Each case runs twice over S seconds of noise (default 20): once as fast as possible for the CPU
+// time, once fed at X times real time (default 8) for the call times, so that background steps
+// have their time as they would in a host.
+
+#include "dsp/ROVUConvolution.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1.0e-6
+         + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec * 1.0e-6;
+}
+
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
+}
+
+double residentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (f);
+    }
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+juce::AudioBuffer<float> makeImpulse (double seconds)
+{
+    const int length = (int) (seconds * sampleRate);
+    juce::AudioBuffer<float> impulse (2, length);
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* data = impulse.getWritePointer (ch);
+        for (int i = 0; i < length; ++i)
+            data[i] = dist (rng) * 0.1f * std::exp (-3.0f * (float) i / (float) length);
+    }
+    return impulse;
+}
+
+std::vector<int> parseList (const char* text)
+{
+    std::vector<int> values;
+    for (const char* p = text; *p != '\0';)
+    {
+        values.push_back (std::atoi (p));
+        const char* comma = std::strchr (p, ',');
+        if (comma == nullptr)
+            break;
+        p = comma + 1;
+    }
+    return values;
+}
+
+struct Result
+{
+    double realTimeFactor = 0, cpuPerSecond = 0, audioThreadCpuPerSecond = 0;
+    double meanCall = 0, p99Call = 0, maxCall = 0;   // fractions of the block budget
+};
+
+// Noise for both channels, reused in a loop so that generating it costs nothing during the runs.
+struct NoiseSource
+{
+    explicit NoiseSource (int length) : samples (2, length)
+    {
+        std::mt19937 rng (2);
+        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                samples.setSample (ch, i, dist (rng));
+    }
+
+    void fill (juce::AudioBuffer<float>& buffer, int block)
+    {
+        if (position + block > samples.getNumSamples())
+            position = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, samples, ch, position, block);
+        position += block;
+    }
+
+    juce::AudioBuffer<float> samples;
+    int position = 0;
+};
+
+Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeconds, double speed)
+{
+    ROVUConvolver engine;
+    engine.prepare ({ sampleRate, (juce::uint32) block, 2 });
+
+    auto copy = impulse;
+    engine.loadImpulseResponse (copy);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    NoiseSource noise ((int) sampleRate);
+    const int blocks = (int) (audioSeconds * sampleRate / block);
+    const double budget = block / sampleRate;
+    const double audio = blocks * budget;
+    Result r;
+
+    // One second of warm-up.
+    for (int b = 0; b < (int) (sampleRate / block); ++b)
+    {
+        noise.fill (buffer, block);
+        engine.process (buffer, block);
+    }
+
+    // Throughput: as fast as the audio thread can go; waits for the background threads cost no CPU.
+    {
+        const double cpuStart = processCpuSeconds();
+        const double threadStart = threadCpuSeconds();
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            noise.fill (buffer, block);
+            engine.process (buffer, block);
+        }
+
+        const double cpu = processCpuSeconds() - cpuStart;
+        r.cpuPerSecond = cpu / audio;
+        r.realTimeFactor = audio / cpu;
+        r.audioThreadCpuPerSecond = (threadCpuSeconds() - threadStart) / audio;
+    }
+
+    // Call times: fed at a steady pace, as a host would, so each background step has its time.
+    {
+        std::vector<double> calls;
+        calls.reserve ((size_t) blocks);
+        const auto start = std::chrono::steady_clock::now();
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            noise.fill (buffer, block);
+            const auto before = std::chrono::steady_clock::now();
+            engine.process (buffer, block);
+            const auto after = std::chrono::steady_clock::now();
+            calls.push_back (std::chrono::duration<double> (after - before).count() / budget);
+            std::this_thread::sleep_until (start + std::chrono::duration<double> ((b + 1) * budget / speed));
+        }
+
+        double sum = 0;
+        for (double c : calls)
+            sum += c;
+        r.meanCall = sum / (double) calls.size();
+        std::sort (calls.begin(), calls.end());
+        r.p99Call = calls[std::min (calls.size() - 1, (size_t) ((double) calls.size() * 0.99))];
+        r.maxCall = calls.back();
+    }
+
+    return r;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    double audioSeconds = 20.0, speed = 8.0;
+    std::vector<int> impulseSeconds { 1, 5, 20, 60 };
+    std::vector<int> blocks { 32, 64, 128, 512, 2048 };
+
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::string option = argv[i];
+        if (option == "--seconds")
+            audioSeconds = std::atof (argv[i + 1]);
+        else if (option == "--speed")
+            speed = std::max (0.1, std::atof (argv[i + 1]));
+        else if (option == "--impulses")
+            impulseSeconds = parseList (argv[i + 1]);
+        else if (option == "--blocks")
+            blocks = parseList (argv[i + 1]);
+    }
+
+    std::printf ("Stereo convolution at %.0f Hz, %.0f s of noise per case.\n", sampleRate, audioSeconds);
+    std::printf ("CPU: seconds per second of audio, all threads and the audio thread alone, running flat out.\n");
+    std::printf ("Audio calls: %% of the block's real-time budget, fed at %.0fx real time.\n\n", speed);
+
+    // Loading cost of a 60 s stereo impulse, the longest the processor accepts.
+    {
+        ROVUConvolver engine;
+        engine.prepare ({ sampleRate, 512, 2 });
+        auto impulse = makeImpulse (60.0);
+        const double rssBefore = residentMegabytes();
+        const auto t0 = std::chrono::steady_clock::now();
+        engine.loadImpulseResponse (impulse);
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        std::printf ("Load of a 60 s stereo impulse (block 512): %.3f s, %.1f MB resident memory added\n\n",
+                     seconds, residentMegabytes() - rssBefore);
+    }
+
+    std::printf ("%8s %6s %10s %12s %12s %10s %10s %10s\n", "impulse", "block", "x realtime", "cpu s/s all", "cpu s/s audio",
+                 "call mean", "call p99", "call max");
+
+    for (int s : impulseSeconds)
+    {
+        const auto impulse = makeImpulse (s);
+
+        for (int block : blocks)
+        {
+            const auto r = run (impulse, block, audioSeconds, speed);
+            std::printf ("%7ds %6d %10.1f %12.5f %12.5f %9.2f%% %9.2f%% %9.2f%%\n", s, block, r.realTimeFactor, r.cpuPerSecond,
+                         r.audioThreadCpuPerSecond, 100.0 * r.meanCall, 100.0 * r.p99Call, 100.0 * r.maxCall);
+            std::fflush (stdout);
+        }
+    }
+
+    std::printf ("\nTargets (5 s impulse): block 128 >= 150x and block 64 >= 100x real time counting all threads;"
+                 " audio call <= 25%% of the budget at blocks >= 64.\n");
+    return 0;
+}

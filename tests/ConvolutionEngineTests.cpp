@@ -1,0 +1,783 @@
+#include "dsp/ROVUConvolution.h"
+#include "dsp/ThreadedConvolver.h"
+#include "dsp/convolution/TwoStageConvolver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Signal = std::vector<float>;
+
+Signal noise (size_t length, unsigned seed, float amplitude = 1.0f)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    Signal s (length);
+    for (auto& v : s)
+        v = dist (rng);
+    return s;
+}
+
+// A reverb-like impulse: noise under an exponential decay, never quiet enough to be trimmed.
+Signal decayingNoise (size_t length, unsigned seed)
+{
+    auto s = noise (length, seed);
+    for (size_t i = 0; i < length; ++i)
+        s[i] *= 0.05f + 0.95f * std::exp (-4.0f * (float) i / (float) length);
+    return s;
+}
+
+// Direct time-domain convolution in double precision, over the nonzero input samples only.
+std::vector<double> directConvolution (const Signal& x, const Signal& h)
+{
+    std::vector<double> y (x.size(), 0.0);
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        if (x[n] == 0.0f)
+            continue;
+        const double xn = x[n];
+        const size_t count = std::min (h.size(), x.size() - n);
+        for (size_t k = 0; k < count; ++k)
+            y[n + k] += xn * (double) h[k];
+    }
+    return y;
+}
+
+double norm (const Signal& h)
+{
+    double sum = 0.0;
+    for (auto v : h)
+        sum += (double) v * v;
+    return std::sqrt (sum);
+}
+
+enum class Calls { constant, random, single };
+
+const char* name (Calls calls)
+{
+    switch (calls)
+    {
+        case Calls::constant: return "constant";
+        case Calls::random: return "random";
+        case Calls::single: return "single";
+    }
+    return "";
+}
+
+// Feeds x through the convolver in calls of the given pattern.
+Signal render (TwoStageConvolver& convolver, const Signal& x, Calls calls, size_t maxCall, unsigned seed)
+{
+    Signal y (x.size());
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<size_t> randomLength (1, maxCall);
+
+    for (size_t pos = 0; pos < x.size();)
+    {
+        size_t n = calls == Calls::constant ? maxCall : calls == Calls::random ? randomLength (rng) : 1;
+        n = std::min (n, x.size() - pos);
+        convolver.process (x.data() + pos, y.data() + pos, n);
+        pos += n;
+    }
+    return y;
+}
+
+// Largest deviation from the reference, relative to the impulse's energy.
+double relativeError (const Signal& y, const std::vector<double>& reference, const Signal& h)
+{
+    double worst = 0.0;
+    for (size_t i = 0; i < y.size(); ++i)
+        worst = std::max (worst, std::abs ((double) y[i] - reference[i]));
+    return worst / std::max (norm (h), 1.0e-30);
+}
+
+constexpr double tolerance = 5.0e-6;
+
+size_t roundUp (size_t n)
+{
+    size_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+std::vector<size_t> lengthsFor (size_t head, size_t tail)
+{
+    std::vector<size_t> lengths;
+    for (size_t n : { (size_t) 1, head - 1, head + 1, tail - 1, tail + 1, 2 * tail - 1, 2 * tail + 1, 5 * tail + 17 })
+        if (n > 0 && std::find (lengths.begin(), lengths.end(), n) == lengths.end())
+            lengths.push_back (n);
+    return lengths;
+}
+
+struct BlockPair
+{
+    size_t head, tail;   // as given to init; rounded to powers of two, smaller first
+};
+
+std::string describe (const BlockPair& pair, size_t length, Calls calls)
+{
+    return "blocks " + std::to_string (pair.head) + "/" + std::to_string (pair.tail) + ", impulse length "
+         + std::to_string (length) + ", calls " + name (calls);
+}
+
+// Checks each pair against direct convolution for every impulse length and call pattern.
+// inputFor builds the input for an impulse length and rounded tail.
+template <typename InputFor>
+void expectEquivalence (const std::vector<BlockPair>& pairs, InputFor inputFor, size_t singleCallLimit)
+{
+    const size_t tail = std::max (roundUp (pairs.front().head), roundUp (pairs.front().tail));
+    std::vector<size_t> lengths;
+    for (const auto& pair : pairs)
+        for (size_t n : lengthsFor (std::min (roundUp (pair.head), roundUp (pair.tail)), tail))
+            if (std::find (lengths.begin(), lengths.end(), n) == lengths.end())
+                lengths.push_back (n);
+
+    for (size_t length : lengths)
+    {
+        const auto h = decayingNoise (length, (unsigned) length);
+        const auto x = inputFor (length, tail);
+        const auto reference = directConvolution (x, h);
+
+        for (const auto& pair : pairs)
+        {
+            const size_t head = std::min (roundUp (pair.head), roundUp (pair.tail));
+            ASSERT_EQ (std::max (roundUp (pair.head), roundUp (pair.tail)), tail);
+
+            for (Calls calls : { Calls::constant, Calls::random, Calls::single })
+            {
+                if (calls == Calls::single && head > singleCallLimit)
+                    continue;
+
+                TwoStageConvolver convolver;
+                convolver.init (pair.head, pair.tail, h.data(), h.size());
+                ASSERT_EQ (convolver.getHeadBlockSize(), head);
+                ASSERT_EQ (convolver.getTailBlockSize(), tail);
+
+                const size_t maxCall = std::min (pair.head, pair.tail);
+                const auto y = render (convolver, x, calls, calls == Calls::random ? std::max<size_t> (maxCall, 300) : maxCall,
+                                       (unsigned) (length + head));
+                EXPECT_LT (relativeError (y, reference, h), tolerance) << describe (pair, length, calls);
+            }
+        }
+    }
+}
+
+// Dense noise input over the whole run: every block of every stage carries signal.
+Signal denseInput (size_t length, size_t tail)
+{
+    return noise (length + 3 * tail + 100, 7);
+}
+
+// Realistic block sizes with an input cheap enough to check directly: a noise burst across the
+// first tail boundary, and single impulses before it and after the second tail block.
+Signal burstInput (size_t length, size_t tail, unsigned seed = 11)
+{
+    Signal x (2 * tail + 77 + length + 16, 0.0f);
+    const auto burst = noise (1400, seed);
+    std::copy (burst.begin(), burst.end(), x.begin() + (std::ptrdiff_t) (tail - 700));
+    x[31] = 0.8f;
+    x[2 * tail + 77] = -0.6f;
+    return x;
+}
+} // namespace
+
+//==============================================================================
+TEST (TwoStageConvolver, MatchesDirectConvolutionForSmallBlocksOnDenseNoise)
+{
+    // Small tails put many tail blocks and background steps into a short run.
+    expectEquivalence ({ { 1, 16 }, { 4, 16 }, { 16, 16 } }, denseInput, 64);
+    expectEquivalence ({ { 3, 64 }, { 64, 32 }, { 50, 40 } }, denseInput, 64);
+    expectEquivalence ({ { 1, 1024 }, { 16, 1024 }, { 64, 1000 }, { 300, 1024 } }, denseInput, 64);
+}
+
+TEST (TwoStageConvolver, MatchesDirectConvolutionWithTailBlock8192)
+{
+    expectEquivalence ({ { 1, 8192 }, { 64, 8192 }, { 512, 8192 }, { 100, 5000 } },
+                       [] (size_t length, size_t tail) { return burstInput (length, tail); }, 64);
+}
+
+TEST (TwoStageConvolver, MatchesDirectConvolutionWithTailBlock16384)
+{
+    expectEquivalence ({ { 8192, 16384 }, { 16384, 6000 } },
+                       [] (size_t length, size_t tail) { return burstInput (length, tail); }, 64);
+}
+
+TEST (TwoStageConvolver, DropsTrailingSamplesBelowOneMillionth)
+{
+    Signal h = decayingNoise (300, 3);
+    h.push_back (1.0e-6f);                  // kept: not below the threshold
+    h.insert (h.end(), 1000, 9.0e-7f);      // dropped
+
+    TwoStageConvolver convolver;
+    convolver.init (64, 256, h.data(), h.size());
+    EXPECT_EQ (convolver.getImpulseLength(), 301u);
+
+    // DC input: the dropped samples would add 9e-4 to the settled output.
+    const Signal x (4000, 1.0f);
+    const auto y = render (convolver, x, Calls::constant, 64, 1);
+    const Signal kept (h.begin(), h.begin() + 301);
+    EXPECT_LT (relativeError (y, directConvolution (x, kept), kept), tolerance);
+}
+
+TEST (TwoStageConvolver, IsSilentWhenNothingOfTheImpulseRemains)
+{
+    const Signal zeros (5000, 0.0f);
+    const Signal quiet (5000, 5.0e-7f);
+    const auto x = noise (20000, 5);
+
+    for (const auto* h : { &zeros, &quiet })
+    {
+        TwoStageConvolver convolver;
+        convolver.init (64, 1024, h->data(), h->size());
+        EXPECT_EQ (convolver.getImpulseLength(), 0u);
+
+        auto y = render (convolver, x, Calls::random, 300, 2);
+        EXPECT_EQ (*std::max_element (y.begin(), y.end()), 0.0f);
+        EXPECT_EQ (*std::min_element (y.begin(), y.end()), 0.0f);
+    }
+}
+
+TEST (TwoStageConvolver, ProcessesInPlace)
+{
+    const auto h = decayingNoise (5000, 9);
+    const auto x = noise (20000, 10);
+
+    TwoStageConvolver apart, inPlace;
+    apart.init (64, 512, h.data(), h.size());
+    inPlace.init (64, 512, h.data(), h.size());
+
+    const auto expected = render (apart, x, Calls::constant, 100, 0);
+    Signal y = x;
+    for (size_t pos = 0; pos < y.size(); pos += 100)
+        inPlace.process (y.data() + pos, y.data() + pos, std::min<size_t> (100, y.size() - pos));
+
+    EXPECT_EQ (y, expected);
+}
+
+TEST (TwoStageConvolver, ResetForgetsAllInput)
+{
+    const auto h = decayingNoise (3000, 12);
+    TwoStageConvolver convolver;
+    convolver.init (32, 256, h.data(), h.size());
+
+    render (convolver, noise (5000, 13), Calls::random, 200, 3);
+    convolver.reset();
+
+    Signal unit (4000, 0.0f);
+    unit[0] = 1.0f;
+    const auto y = render (convolver, unit, Calls::constant, 32, 0);
+    EXPECT_LT (relativeError (y, directConvolution (unit, h), h), tolerance);
+}
+
+TEST (TwoStageConvolver, NonFiniteSamplesNeverReachTheOutput)
+{
+    auto h = decayingNoise (3000, 14);
+    h[100] = std::numeric_limits<float>::quiet_NaN();
+    auto x = noise (10000, 15);
+    x[500] = std::numeric_limits<float>::infinity();
+    x[2600] = std::numeric_limits<float>::quiet_NaN();
+
+    TwoStageConvolver convolver;
+    convolver.init (64, 256, h.data(), h.size());
+    const auto y = render (convolver, x, Calls::constant, 64, 0);
+
+    // The bad samples count as zeros.
+    h[100] = 0.0f;
+    x[500] = x[2600] = 0.0f;
+    EXPECT_LT (relativeError (y, directConvolution (x, h), h), tolerance);
+}
+
+//==============================================================================
+namespace
+{
+juce::AudioBuffer<float> toBuffer (const std::vector<Signal>& channels)
+{
+    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels.front().size());
+    for (size_t ch = 0; ch < channels.size(); ++ch)
+        buffer.copyFrom ((int) ch, 0, channels[ch].data(), (int) channels[ch].size());
+    return buffer;
+}
+
+Signal renderThreaded (ThreadedConvolver& convolver, const Signal& x, size_t block)
+{
+    Signal y (x.size());
+    for (size_t pos = 0; pos < x.size(); pos += block)
+        convolver.process (x.data() + pos, y.data() + pos, std::min (block, x.size() - pos));
+    return y;
+}
+} // namespace
+
+TEST (ThreadedConvolverThreads, TailOnItsThreadMatchesDirectConvolution)
+{
+    const auto h = decayingNoise (9000, 20);   // many tail blocks past 2 x 512
+    const auto x = noise (30000, 21);
+    auto impulse = toBuffer ({ noise (9000, 99), h });
+
+    ThreadedConvolver convolver (64, 512, 1);
+    EXPECT_EQ (convolver.state.load(), ConvolverState::loading);
+    EXPECT_EQ (convolver.getThreadName(), "ConvolverBackgroundThread");
+
+    convolver.loadImpulseResponse (impulse, 1, impulse.getNumSamples());
+    EXPECT_EQ (convolver.state.load(), ConvolverState::active);
+    EXPECT_TRUE (convolver.isThreadRunning());
+
+    EXPECT_LT (relativeError (renderThreaded (convolver, x, 64), directConvolution (x, h), h), tolerance);
+}
+
+TEST (ThreadedConvolverThreads, TailIsComputedInlineWhenItsThreadIsNotRunning)
+{
+    const auto h = decayingNoise (5000, 22);
+    const auto x = noise (20000, 23);
+    auto impulse = toBuffer ({ h });
+
+    ThreadedConvolver convolver (32, 256, 0);
+    convolver.loadImpulseResponse (impulse, 0, impulse.getNumSamples());
+    convolver.stopThread (1000);
+    ASSERT_FALSE (convolver.isThreadRunning());
+
+    EXPECT_LT (relativeError (renderThreaded (convolver, x, 32), directConvolution (x, h), h), tolerance);
+}
+
+TEST (ThreadedConvolverThreads, SilentImpulseStillBecomesActive)
+{
+    juce::AudioBuffer<float> impulse (1, 3000);
+    impulse.clear();
+
+    ThreadedConvolver convolver (64, 8192, 0);
+    convolver.loadImpulseResponse (impulse, 0, 3000);
+    EXPECT_EQ (convolver.state.load(), ConvolverState::active);
+
+    const auto y = renderThreaded (convolver, noise (20000, 24), 64);
+    EXPECT_EQ (*std::max_element (y.begin(), y.end()), 0.0f);
+    EXPECT_EQ (*std::min_element (y.begin(), y.end()), 0.0f);
+}
+
+TEST (ThreadedConvolverThreads, DeletingWhileATailStepRunsWaitsForItWithinTheStopLimit)
+{
+    // A long tail makes each background step take a while.
+    auto impulse = toBuffer ({ decayingNoise (48000 * 20, 25) });
+    const auto x = noise (8192, 26);
+
+    for (bool busy : { false, true })
+    {
+        auto convolver = std::make_unique<ThreadedConvolver> (512, 8192, 0);
+        convolver->loadImpulseResponse (impulse, 0, impulse.getNumSamples());
+
+        Signal y (x.size());
+        if (busy)
+            convolver->process (x.data(), y.data(), x.size());   // completes a tail block: a step starts
+
+        const auto start = std::chrono::steady_clock::now();
+        convolver.reset();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+
+        // Past 1000 ms the thread would have been killed instead of ending by itself.
+        EXPECT_LT (elapsed, std::chrono::milliseconds (1000)) << (busy ? "busy" : "idle");
+    }
+}
+
+//==============================================================================
+namespace
+{
+// Gives tests the engine's lock, to hold it the way a load does.
+struct EngineProbe : public ROVUConvolver
+{
+    const juce::CriticalSection& lock() const { return convolvers.getLock(); }
+};
+
+juce::dsp::ProcessSpec specFor (int maxBlock, int channels = 2)
+{
+    return { 48000.0, (juce::uint32) maxBlock, (juce::uint32) channels };
+}
+
+juce::AudioBuffer<float> unitImpulse (float gain = 1.0f, int length = 1)
+{
+    juce::AudioBuffer<float> impulse (1, length);
+    impulse.clear();
+    impulse.setSample (0, 0, gain);
+    return impulse;
+}
+
+juce::AudioBuffer<float> silentImpulse()
+{
+    juce::AudioBuffer<float> impulse (2, 100);
+    impulse.clear();
+    return impulse;
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, int chA, const float* expected, int n)
+{
+    float worst = 0.0f;
+    for (int i = 0; i < n; ++i)
+        worst = std::max (worst, std::abs (a.getSample (chA, i) - expected[i]));
+    return worst;
+}
+
+float peak (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    float p = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        p = std::max (p, buffer.getMagnitude (ch, 0, numSamples));
+    return p;
+}
+
+// Runs the engine block by block over a stereo signal and returns the output.
+std::vector<Signal> renderEngine (ROVUConvolver& engine, const std::vector<Signal>& input, int block)
+{
+    auto output = input;
+    juce::AudioBuffer<float> buffer ((int) input.size(), block);
+
+    for (size_t pos = 0; pos < input.front().size(); pos += (size_t) block)
+    {
+        const int n = (int) std::min ((size_t) block, input.front().size() - pos);
+        for (size_t ch = 0; ch < input.size(); ++ch)
+            buffer.copyFrom ((int) ch, 0, input[ch].data() + pos, n);
+        engine.process (buffer, n);
+        for (size_t ch = 0; ch < input.size(); ++ch)
+            std::copy (buffer.getReadPointer ((int) ch), buffer.getReadPointer ((int) ch) + n, output[ch].begin() + (std::ptrdiff_t) pos);
+    }
+    return output;
+}
+} // namespace
+
+TEST (ConvolutionEngine, BlockSizesFollowTheMaximumHostBlock)
+{
+    struct Case { int maxBlock, head, tail; };
+    for (const auto& c : { Case { 0, 1, 8192 }, Case { 1, 1, 8192 }, Case { 512, 512, 8192 }, Case { 4096, 4096, 8192 },
+                           Case { 6000, 8192, 16384 } })
+    {
+        ROVUConvolver engine;
+        engine.prepare (specFor (c.maxBlock));
+        EXPECT_EQ (engine.getHeadBlockSize(), c.head) << c.maxBlock;
+        EXPECT_EQ (engine.getTailBlockSize(), c.tail) << c.maxBlock;
+    }
+}
+
+TEST (ConvolutionEngine, DoesNothingBeforePrepare)
+{
+    ROVUConvolver engine;
+    auto impulse = unitImpulse (0.5f);
+    engine.loadImpulseResponse (impulse);
+    EXPECT_EQ (engine.getNumConvolvers(), 0);
+
+    const auto x = noise (256, 30);
+    auto buffer = toBuffer ({ x, x });
+    engine.process (buffer, 0);
+    EXPECT_EQ (maxDifference (buffer, 1, x.data(), 256), 0.0f);
+}
+
+TEST (ConvolutionEngine, IsSilentWithoutImpulseAndIgnoresEmptyOnes)
+{
+    ROVUConvolver engine;
+    engine.prepare (specFor (256));
+
+    juce::AudioBuffer<float> empty (2, 0);
+    engine.loadImpulseResponse (empty);
+    EXPECT_EQ (engine.getNumConvolvers(), 0);
+
+    auto buffer = toBuffer ({ noise (256, 31), noise (256, 32) });
+    engine.process (buffer, 256);
+    EXPECT_EQ (peak (buffer, 256), 0.0f);
+}
+
+TEST (ConvolutionEngine, ConvolvesEachChannelWithItsOwnImpulseChannel)
+{
+    const int length = 20000;   // reaches the background stage of a 8192 tail
+    const auto hLeft = decayingNoise (length, 33);
+    const auto hRight = decayingNoise (length, 34);
+    const std::vector<Signal> x { burstInput (length, 8192, 35), burstInput (length, 8192, 36) };
+
+    ROVUConvolver engine;
+    engine.prepare (specFor (128));
+    auto impulse = toBuffer ({ hLeft, hRight });
+    engine.loadImpulseResponse (impulse);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::active), 2);
+
+    const auto y = renderEngine (engine, x, 128);
+    EXPECT_LT (relativeError (y[0], directConvolution (x[0], hLeft), hLeft), tolerance);
+    EXPECT_LT (relativeError (y[1], directConvolution (x[1], hRight), hRight), tolerance);
+}
+
+TEST (ConvolutionEngine, MonoImpulseFeedsBothChannels)
+{
+    const auto h = decayingNoise (3000, 37);
+    const std::vector<Signal> x { noise (12000, 38), noise (12000, 39) };
+
+    ROVUConvolver engine;
+    engine.prepare (specFor (100));
+    auto impulse = toBuffer ({ h });
+    engine.loadImpulseResponse (impulse);
+
+    const auto y = renderEngine (engine, x, 100);
+    EXPECT_LT (relativeError (y[0], directConvolution (x[0], h), h), tolerance);
+    EXPECT_LT (relativeError (y[1], directConvolution (x[1], h), h), tolerance);
+}
+
+TEST (ConvolutionEngine, ProcessesTheWholeBufferWhenNumSamplesIsZero)
+{
+    ROVUConvolver engine;
+    engine.prepare (specFor (64));
+    auto impulse = unitImpulse (0.5f);
+    engine.loadImpulseResponse (impulse);
+
+    const auto x = noise (64, 40);
+    auto buffer = toBuffer ({ x, x });
+    engine.process (buffer, 0);
+
+    Signal half (64);
+    std::transform (x.begin(), x.end(), half.begin(), [] (float v) { return 0.5f * v; });
+    EXPECT_LT (maxDifference (buffer, 0, half.data(), 64), 1.0e-6f);
+    EXPECT_LT (maxDifference (buffer, 1, half.data(), 64), 1.0e-6f);
+}
+
+TEST (ConvolutionEngine, ReplacedImpulseFadesOutOverOneBlock)
+{
+    const int n = 256;
+    ROVUConvolver engine;
+    engine.prepare (specFor (n));
+
+    auto a = unitImpulse();
+    engine.loadImpulseResponse (a);
+    const auto x = noise ((size_t) n, 41);
+    auto buffer = toBuffer ({ x, x });
+    engine.process (buffer, n);
+
+    auto b = silentImpulse();
+    engine.loadImpulseResponse (b);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::fading), 2);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::active), 2);
+
+    buffer = toBuffer ({ x, x });
+    engine.process (buffer, n);
+
+    Signal faded (x.size());
+    for (int k = 0; k < n; ++k)
+        faded[(size_t) k] = x[(size_t) k] * (1.0f - (float) k / (float) n);
+    EXPECT_LT (maxDifference (buffer, 0, faded.data(), n), 1.0e-6f);
+    EXPECT_LT (maxDifference (buffer, 1, faded.data(), n), 1.0e-6f);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::done), 2);
+
+    buffer = toBuffer ({ x, x });
+    engine.process (buffer, n);
+    EXPECT_EQ (peak (buffer, n), 0.0f);
+}
+
+TEST (ConvolutionEngine, LoadsBetweenTwoBlocksFadeOutTogetherAndTheNextLoadDeletesThem)
+{
+    const int n = 128;
+    ROVUConvolver engine;
+    engine.prepare (specFor (n));
+
+    auto a = unitImpulse (1.0f);
+    auto b = unitImpulse (0.5f);
+    auto c = silentImpulse();
+    engine.loadImpulseResponse (a);
+    engine.loadImpulseResponse (b);
+    engine.loadImpulseResponse (c);
+    EXPECT_EQ (engine.getNumConvolvers(), 6);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::fading), 4);
+
+    const auto x = noise ((size_t) n, 42);
+    auto buffer = toBuffer ({ x, x });
+    engine.process (buffer, n);
+
+    Signal faded (x.size());
+    for (int k = 0; k < n; ++k)
+        faded[(size_t) k] = 1.5f * x[(size_t) k] * (1.0f - (float) k / (float) n);
+    EXPECT_LT (maxDifference (buffer, 0, faded.data(), n), 1.0e-6f);
+    EXPECT_LT (maxDifference (buffer, 1, faded.data(), n), 1.0e-6f);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::done), 4);
+
+    auto d = unitImpulse (0.25f);
+    engine.loadImpulseResponse (d);
+    EXPECT_EQ (engine.getNumConvolvers(), 4);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::fading), 2);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::active), 2);
+}
+
+TEST (ConvolutionEngine, MonoBufferRunsTheLeftConvolverAndStillRetiresTheRight)
+{
+    const int n = 64;
+    ROVUConvolver engine;
+    engine.prepare (specFor (n));
+
+    auto a = unitImpulse (2.0f);
+    auto b = silentImpulse();
+    engine.loadImpulseResponse (a);
+    engine.loadImpulseResponse (b);
+
+    const auto x = noise ((size_t) n, 43);
+    auto buffer = toBuffer ({ x });
+    engine.process (buffer, n);
+
+    Signal faded (x.size());
+    for (int k = 0; k < n; ++k)
+        faded[(size_t) k] = 2.0f * x[(size_t) k] * (1.0f - (float) k / (float) n);
+    EXPECT_LT (maxDifference (buffer, 0, faded.data(), n), 1.0e-6f);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::done), 2);
+}
+
+TEST (ConvolutionEngine, BlockLongerThanPreparedIsProcessedWhole)
+{
+    ROVUConvolver engine;
+    engine.prepare (specFor (64));
+    auto impulse = toBuffer ({ decayingNoise (1000, 44) });
+    engine.loadImpulseResponse (impulse);
+
+    const std::vector<Signal> x { noise (3000, 45), noise (3000, 46) };
+    const auto y = renderEngine (engine, x, 1000);
+    const Signal h (impulse.getReadPointer (0), impulse.getReadPointer (0) + 1000);
+    EXPECT_LT (relativeError (y[0], directConvolution (x[0], h), h), tolerance);
+}
+
+TEST (ConvolutionEngineThreads, BlockWhileALoadHoldsTheLockPlaysTheNewestPairOrSilence)
+{
+    const int n = 128;
+    EngineProbe engine;
+    engine.prepare (specFor (n));
+    const auto x = noise ((size_t) n, 47);
+
+    auto processWhileLocked = [&]
+    {
+        auto buffer = toBuffer ({ x, x });
+        const juce::ScopedLock held (engine.lock());
+        std::thread audio ([&] { engine.process (buffer, n); });
+        audio.join();
+        return buffer;
+    };
+
+    auto before = processWhileLocked();
+    EXPECT_EQ (peak (before, n), 0.0f) << "no pair to fall back on";
+
+    auto left = toBuffer ({ decayingNoise (500, 48) });
+    auto impulse = juce::AudioBuffer<float> (2, 500);
+    impulse.copyFrom (0, 0, left, 0, 0, 500);
+    impulse.clear (1, 0, 500);
+    impulse.setSample (1, 0, 0.75f);
+    engine.loadImpulseResponse (impulse);
+
+    auto during = processWhileLocked();
+    Signal h (left.getReadPointer (0), left.getReadPointer (0) + 500);
+    const auto expectedLeft = directConvolution (x, h);
+    for (int i = 0; i < n; ++i)
+    {
+        ASSERT_NEAR (during.getSample (0, i), expectedLeft[(size_t) i], 1.0e-4) << i;
+        ASSERT_NEAR (during.getSample (1, i), 0.75f * x[(size_t) i], 1.0e-5) << i;
+    }
+}
+
+TEST (ConvolutionEngineThreads, LoaderAndAudioThreadRunTogether)
+{
+    const int block = 128;
+    const double sampleRate = 48000.0;
+    const int totalBlocks = (int) (30.0 * sampleRate) / block;
+
+    EngineProbe engine;
+    engine.prepare (specFor (block));
+
+    std::atomic<bool> finished { false };
+    std::atomic<int> loads { 0 };
+
+    // Loads random impulses, mono or stereo, short or past the background stage.
+    std::thread loader ([&]
+    {
+        std::mt19937 rng (50);
+        std::uniform_int_distribution<int> lengthDist (1, 30000);
+        while (! finished.load())
+        {
+            const int channels = 1 + (int) (rng() % 2);
+            juce::AudioBuffer<float> impulse (channels, lengthDist (rng));
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const auto h = decayingNoise ((size_t) impulse.getNumSamples(), (unsigned) rng());
+                impulse.copyFrom (ch, 0, h.data(), (int) h.size());
+                impulse.applyGain (ch, 0, impulse.getNumSamples(), 0.01f);
+            }
+            engine.loadImpulseResponse (impulse);
+            ++loads;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1 + rng() % 4));
+        }
+    });
+
+    // Holds the lock now and then, as a long load would, so the audio thread's try-lock fails.
+    std::thread blocker ([&]
+    {
+        while (! finished.load())
+        {
+            {
+                const juce::ScopedLock held (engine.lock());
+                std::this_thread::sleep_for (std::chrono::microseconds (500));
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    // 30 s of noise at about ten times real time.
+    juce::AudioBuffer<float> buffer (2, block);
+    std::mt19937 rng (51);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    float worst = 0.0f;
+    bool finite = true;
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int b = 0; b < totalBlocks; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (ch, i, dist (rng));
+
+        engine.process (buffer, block);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+            {
+                const float v = buffer.getSample (ch, i);
+                finite = finite && std::isfinite (v);
+                worst = std::max (worst, std::abs (v));
+            }
+
+        const auto due = start + std::chrono::microseconds ((long long) (b * block * 1.0e5 / sampleRate));
+        std::this_thread::sleep_until (due);
+    }
+
+    finished.store (true);
+    loader.join();
+    blocker.join();
+
+    EXPECT_TRUE (finite);
+    EXPECT_LT (worst, 50.0f);   // each impulse sums to well below this in absolute value
+    EXPECT_GE (loads.load(), 10);
+}
+
+TEST (ConvolutionEngineThreads, DestroyingWhileBackgroundStepsRunReturnsPromptly)
+{
+    const int block = 512;
+    auto engine = std::make_unique<ROVUConvolver>();
+    engine->prepare (specFor (block));
+
+    auto impulse = toBuffer ({ decayingNoise (48000 * 10, 52), decayingNoise (48000 * 10, 53) });
+    engine->loadImpulseResponse (impulse);
+    engine->loadImpulseResponse (impulse);
+
+    // Ends exactly on a tail block, so the active pair's background steps have just started.
+    auto buffer = toBuffer ({ noise (8192, 54), noise (8192, 55) });
+    for (int pos = 0; pos < 8192; pos += block)
+    {
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, block);
+        engine->process (view, block);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    engine.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (1000));
+}

@@ -1,0 +1,142 @@
+#include "../dsp/MovementModule.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+void prepareModule (MovementModule& module, float amount, double rate = 48000.0, int block = 512)
+{
+    module.amount = amount;
+    module.update();
+    module.prepare ({ rate, (juce::uint32) block, 2 });
+}
+} // namespace
+
+TEST (MovementModule, FirstLfoOutputsAfterReset)
+{
+    MovementModule module;
+    prepareModule (module, 1.0f);
+
+    const float pi = juce::MathConstants<float>::pi;
+
+    for (size_t i = 0; i < module.lfos.size(); ++i)
+    {
+        const float offset = (float) ((int) (i % 3) - 1) * pi * 0.333f;
+        EXPECT_NEAR (module.lfos[i].processSample(), std::sin (-pi + offset), 1.0e-6f) << "LFO " << i;
+    }
+
+    // The fast group runs at 5.1 Hz, the slow one at 1 Hz, with no ramp after preparation.
+    EXPECT_FLOAT_EQ (module.lfos[0].frequency.getCurrentValue(), 5.1f);
+    EXPECT_FLOAT_EQ (module.lfos[5].frequency.getCurrentValue(), 1.0f);
+}
+
+TEST (MovementModule, TapDelaysStayWithinTheirBounds)
+{
+    for (double rate : { 48000.0, 44100.0 })
+    {
+        MovementModule module;
+        prepareModule (module, 1.0f, rate);
+
+        juce::AudioBuffer<float> work (2, 512);
+        const float q = (float) rate * 0.001f;
+        const float upper = 1.68f * q + 1.0e-3f;
+        float lowest = 1.0e9f, highest = 0.0f;
+
+        // Three seconds cover every phase relation of the 1 Hz and 5.1 Hz groups many times over.
+        for (int block = 0; block < (int) (3.0 * rate / 512); ++block)
+        {
+            work.clear();
+            module.process (work, 512);
+
+            for (int c = 0; c < 4; ++c)
+            {
+                const auto range = juce::FloatVectorOperations::findMinAndMax (module.modulationBuffer.getReadPointer (c), 512);
+                lowest = std::min (lowest, range.getStart());
+                highest = std::max (highest, range.getEnd());
+            }
+
+            ASSERT_TRUE (juce::FloatVectorOperations::findMinAndMax (module.modulationBuffer.getReadPointer (3), 512)
+                         == juce::FloatVectorOperations::findMinAndMax (module.modulationBuffer.getReadPointer (0), 512));
+        }
+
+        SCOPED_TRACE (rate);
+        EXPECT_GE (lowest, 1.0f);
+        EXPECT_LE (highest, upper);
+        // The sweep really moves: base 0.84 ms, swinging close to both ends.
+        EXPECT_LT (lowest, 0.2f * q);
+        EXPECT_GT (highest, 1.5f * q);
+    }
+}
+
+TEST (MovementModule, AmountZeroIsTheInputAndAmountOneSumsTwoTaps)
+{
+    for (float amount : { 0.0f, 1.0f })
+    {
+        MovementModule module;
+        prepareModule (module, amount);
+
+        juce::AudioBuffer<float> work (2, 512);
+        juce::Random random (9);
+
+        for (int block = 0; block < 20; ++block)
+        {
+            work.clear();
+
+            for (int i = 0; i < 512; ++i)
+            {
+                // DC plus a little noise on the left, DC on the right.
+                work.setSample (0, i, 0.25f + 0.01f * (random.nextFloat() - 0.5f));
+                work.setSample (1, i, -0.5f);
+            }
+
+            juce::AudioBuffer<float> input (work);
+            module.process (work, 512);
+
+            if (amount == 0.0f)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 512; ++i)
+                        ASSERT_EQ (work.getSample (c, i), input.getSample (c, i));
+            }
+            else if (block > 0)
+            {
+                // Once the lines hold the signal, each output is two taps of it.
+                for (int i = 0; i < 512; ++i)
+                {
+                    ASSERT_NEAR (work.getSample (0, i), 0.5f, 0.011f);
+                    ASSERT_NEAR (work.getSample (1, i), -1.0f, 1.0e-5f);
+                }
+            }
+        }
+    }
+}
+
+TEST (MovementModule, MonoBufferMatchesTheLeftChannelOfStereo)
+{
+    MovementModule stereo, mono;
+    prepareModule (stereo, 0.7f);
+    prepareModule (mono, 0.7f);
+
+    juce::AudioBuffer<float> stereoWork (2, 256), monoWork (1, 256);
+    juce::Random random (4);
+
+    for (int block = 0; block < 10; ++block)
+    {
+        stereoWork.clear();
+
+        for (int i = 0; i < 256; ++i)
+        {
+            stereoWork.setSample (0, i, random.nextFloat() - 0.5f);
+            stereoWork.setSample (1, i, random.nextFloat() - 0.5f);
+        }
+
+        monoWork.copyFrom (0, 0, stereoWork, 0, 0, 256);
+        stereo.process (stereoWork, 256);
+        mono.process (monoWork, 256);
+
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (monoWork.getSample (0, i), stereoWork.getSample (0, i));
+    }
+}

@@ -1,0 +1,278 @@
+#include "../dsp/ResoKiller.h"
+#include "AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+void prepareKiller (ResoKiller& killer)
+{
+    killer.prepare ({ rate, (juce::uint32) blockSize, 2 });
+}
+
+// Level in dB of the damper's output relative to its input for a stereo sine, after the ramps settle.
+double measureGainDb (ResoKiller& killer, double frequency)
+{
+    juce::AudioBuffer<float> work (2, blockSize);
+    double phase = 0.0;
+    const double increment = juce::MathConstants<double>::twoPi * frequency / rate;
+    double inputEnergy = 0.0, outputEnergy = 0.0;
+    int nonFinite = 0;
+
+    for (int block = 0; block < 60; ++block)
+    {
+        double blockIn = 0.0;
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const float x = (float) (0.5 * std::sin (phase));
+            phase += increment;
+            work.setSample (0, i, x);
+            work.setSample (1, i, x);
+            blockIn += (double) x * x;
+        }
+
+        killer.process (work, blockSize);
+
+        // Skip half a second: ramp and filter settling.
+        if (block >= 47)
+        {
+            inputEnergy += blockIn;
+
+            for (int c = 0; c < 2; ++c)
+            {
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float y = work.getSample (c, i);
+                    nonFinite += std::isfinite (y) ? 0 : 1;
+                    outputEnergy += 0.5 * (double) y * y;
+                }
+            }
+        }
+    }
+
+    EXPECT_EQ (nonFinite, 0);
+    return 10.0 * std::log10 (outputEnergy / inputEnergy);
+}
+
+struct DampingCase
+{
+    float amount;
+    float gain;
+    float frequency;
+    float pitchRatio;
+    double probe;
+    double expectedDb;
+    double toleranceDb;
+};
+
+const DampingCase dampingCases[] = {
+    { 2.0f, 0.25f, 1000.0f, 1.0f, 1000.0, -12.04, 0.1 },
+    { 1.0f, 0.25f, 1000.0f, 1.0f, 1000.0, -4.08, 0.1 },
+    { 0.0f, 0.25f, 1000.0f, 1.0f, 1000.0, 0.0, 0.01 },
+    // Pitch +12 moves the cut to 2 kHz; 1 kHz is an octave away from a Q 7.07 peak.
+    { 2.0f, 0.25f, 1000.0f, 2.0f, 2000.0, -12.04, 0.1 },
+    { 2.0f, 0.25f, 1000.0f, 2.0f, 1000.0, 0.0, 0.5 },
+    // Pitch -12 to 500 Hz.
+    { 2.0f, 0.25f, 1000.0f, 0.5f, 500.0, -12.04, 0.1 },
+    // A gain of 0 is limited to -60 dB.
+    { 2.0f, 0.0f, 3000.0f, 1.0f, 3000.0, -60.0, 0.5 },
+    // A gain above 1 gives no boost.
+    { 2.0f, 4.0f, 3000.0f, 1.0f, 3000.0, 0.0, 0.01 },
+};
+} // namespace
+
+TEST (ResoKiller, AttenuationOfASine)
+{
+    for (const auto& c : dampingCases)
+    {
+        SCOPED_TRACE (testing::Message() << "amount " << c.amount << ", gain " << c.gain << ", " << c.frequency
+                                         << " Hz, pitch ratio " << c.pitchRatio << ", probe " << c.probe << " Hz");
+        ResoKiller killer;
+        prepareKiller (killer);
+
+        killer.resonanceFreq[2] = c.frequency;
+        killer.resonanceGain[2] = c.gain;
+        killer.resonanceBypass[2] = false;
+        killer.pitchRatio = c.pitchRatio;
+        killer.resonancesChanged = true;
+        killer.amount = c.amount;
+
+        EXPECT_NEAR (measureGainDb (killer, c.probe), c.expectedDb, c.toleranceDb);
+    }
+}
+
+TEST (ResoKiller, BandNearNyquistStaysFiniteAtPitchUp)
+{
+    ResoKiller killer;
+    prepareKiller (killer);
+
+    // 0.49 fs shifted up an octave would be designed far above Nyquist; it is kept below 0.49 fs.
+    for (int r = 0; r < ResoKiller::numResonances; ++r)
+    {
+        killer.resonanceFreq[r] = 0.49f * (float) rate - 100.0f * (float) r;
+        killer.resonanceGain[r] = 0.01f;
+        killer.resonanceBypass[r] = false;
+    }
+
+    killer.pitchRatio = 2.0f;
+    killer.resonancesChanged = true;
+    killer.amount = 2.0f;
+
+    const double db = measureGainDb (killer, 0.49 * rate);
+    EXPECT_TRUE (std::isfinite (db));
+    EXPECT_LT (db, -20.0);
+
+    // Low frequencies pass.
+    killer.resonancesChanged = true;
+    EXPECT_NEAR (measureGainDb (killer, 1000.0), 0.0, 0.05);
+}
+
+TEST (ResoKiller, AllBypassedIsTheIdentity)
+{
+    ResoKiller killer;
+    prepareKiller (killer);
+    killer.amount = 2.0f;
+
+    for (int r = 0; r < ResoKiller::numResonances; ++r)
+    {
+        killer.resonanceFreq[r] = 1000.0f * (float) (r + 1);
+        killer.resonanceGain[r] = 0.1f;
+    }
+
+    killer.resonancesChanged = true;
+    juce::AudioBuffer<float> work (2, blockSize);
+    juce::Random random (2);
+
+    for (int block = 0; block < 30; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                work.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+        juce::AudioBuffer<float> input (work);
+        killer.process (work, blockSize);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ (work.getSample (c, i), input.getSample (c, i));
+    }
+}
+
+TEST (ResoKiller, MonoBufferRunsOnlyTheLeftFilters)
+{
+    ResoKiller killer;
+    prepareKiller (killer);
+    killer.resonanceFreq[0] = 1000.0f;
+    killer.resonanceGain[0] = 0.25f;
+    killer.resonanceBypass[0] = false;
+    killer.amount = 2.0f;
+
+    juce::AudioBuffer<float> mono (1, blockSize);
+
+    for (int block = 0; block < 10; ++block)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            mono.setSample (0, i, std::sin (0.1f * (float) (block * blockSize + i)));
+
+        killer.process (mono, blockSize);
+        EXPECT_TRUE (std::isfinite (mono.getMagnitude (0, blockSize)));
+    }
+}
+
+TEST (ResoKiller, NoAllocationWhileCoefficientsGlide)
+{
+    ResoKiller killer;
+    prepareKiller (killer);
+
+    for (int r = 0; r < ResoKiller::numResonances; ++r)
+    {
+        killer.resonanceFreq[r] = 500.0f * (float) (r + 1);
+        killer.resonanceGain[r] = 0.2f;
+        killer.resonanceBypass[r] = r % 2 == 0;
+    }
+
+    juce::AudioBuffer<float> work (2, blockSize);
+    work.clear();
+    killer.process (work, blockSize);
+
+    int glidingBlocks = 0;
+
+    for (float amount : { 2.0f, 0.5f, 1.5f })
+    {
+        killer.amount = amount;
+        killer.resonancesChanged = true;
+        killer.pitchRatio = amount;
+
+        for (int block = 0; block < 6; ++block)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                work.setSample (0, i, std::sin (0.05f * (float) i));
+                work.setSample (1, i, std::cos (0.05f * (float) i));
+            }
+
+            const bool gliding = block == 0 || killer.amountSmoothed.isSmoothing();
+            ScopedAllocationCounter counter;
+            killer.process (work, blockSize);
+            ASSERT_EQ (counter.count(), 0u) << "amount " << amount << ", block " << block;
+            glidingBlocks += gliding ? 1 : 0;
+        }
+    }
+
+    EXPECT_GE (glidingBlocks, 3);
+}
+
+TEST (ResoKiller, AllocationCounterSeesAllocations)
+{
+    ScopedAllocationCounter counter;
+    auto coefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (48000.0, 1000.0f, 7.07f, 0.5f);
+    EXPECT_GE (counter.count(), 1u);
+}
+
+TEST (ResoKillerThreads, ListWrittenWhileProcessing)
+{
+    ResoKiller killer;
+    prepareKiller (killer);
+    killer.amount = 2.0f;
+
+    std::atomic<bool> running { true };
+
+    std::thread writer ([&] {
+        for (int round = 0; round < 2000; ++round)
+        {
+            const int r = round % ResoKiller::numResonances;
+            killer.resonanceFreq[r] = 200.0f + 37.0f * (float) round;
+            killer.resonanceGain[r] = (float) (round % 10) * 0.1f;
+            killer.resonanceBypass[r] = round % 3 == 0;
+            killer.pitchRatio = round % 2 == 0 ? 2.0f : 0.5f;
+            killer.resonancesChanged = true;
+            std::this_thread::yield();
+        }
+
+        running = false;
+    });
+
+    juce::AudioBuffer<float> work (2, 128);
+    juce::Random random (8);
+
+    while (running)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 128; ++i)
+                work.setSample (c, i, random.nextFloat() - 0.5f);
+
+        killer.process (work, 128);
+        ASSERT_TRUE (std::isfinite (work.getMagnitude (0, 128)));
+        ASSERT_LT (work.getMagnitude (0, 128), 10.0f);
+    }
+
+    writer.join();
+}
