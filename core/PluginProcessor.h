@@ -228,6 +228,7 @@ public:
     void processConvolutionSection (int numSamples, int numProcessedChannels) noexcept;
     void runMainConvolver (int numSamples) noexcept;
     void runMainConvolverOnSilence (int numSamples) noexcept;
+    void applyFreePreDelay() noexcept;
 
     static juce::PropertiesFile::Options settingsOptions();
 

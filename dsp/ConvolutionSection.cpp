@@ -44,11 +44,7 @@ void AmbrelAudioProcessor::updateConvFXParameters()
     preDelayBeats = preDelayFactor[(size_t) rateIndex];
 
     if (! preDelaySynced)
-    {
-        const double ms = (double) finiteOr (settings.preDelayFree.load(), 0.0f);
-        const double d = ms * (double) preparedSampleRate / 1000.0;
-        preDelayLine.setDelay ((float) juce::jlimit (0.0, (double) preDelayLine.getMaximumDelayInSamples(), d));
-    }
+        applyFreePreDelay();
 
     movementModule.amount = finiteOr (convLushAmount.load(), 0.0f);
     movementModule.update();
@@ -93,6 +89,13 @@ void AmbrelAudioProcessor::updateConvFXParameters()
         convActive = true;
 }
 
+void AmbrelAudioProcessor::applyFreePreDelay() noexcept
+{
+    const double ms = (double) finiteOr (convolutionSettings.preDelayFree.load(), 0.0f);
+    const double d = ms * (double) preparedSampleRate / 1000.0;
+    preDelayLine.setDelay ((float) juce::jlimit (0.0, (double) preDelayLine.getMaximumDelayInSamples(), d));
+}
+
 void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSpec& spec)
 {
     const double fs = spec.sampleRate;
@@ -120,6 +123,10 @@ void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSp
 
     preDelayLine.prepare (spec);
     preDelayLine.reset();
+
+    // A free pre-delay is a time: at a new rate it needs a new length in samples.
+    if (! preDelaySynced)
+        applyFreePreDelay();
 }
 
 void AmbrelAudioProcessor::prepareResoKiller (const juce::dsp::ProcessSpec& spec) { resoKiller.prepare (spec); }

@@ -148,6 +148,21 @@ TEST_F (ConvolutionSection, PreDelayTable)
     }
 }
 
+TEST_F (ConvolutionSection, FreePreDelayKeepsItsTimeAtANewRate)
+{
+    setNeutral();
+    processor->convolutionSettings.preDelayFree = 100.0f;
+    prepare (48000.0, 512);
+    processor->prepareToPlay (96000.0, 512);
+
+    Signal impulse (12000, 0.0f), outLeft, outRight;
+    impulse[0] = 1.0f;
+    render (impulse, impulse, outLeft, outRight);
+
+    EXPECT_NEAR (outLeft[9600], 2.0f, 1.0e-3f);
+    EXPECT_NEAR (outLeft[4800], 0.0f, 1.0e-6f);
+}
+
 TEST_F (ConvolutionSection, MonoLayoutPreDelaysOnlyTheFirstChannel)
 {
     setNeutral();
