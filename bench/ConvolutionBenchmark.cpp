@@ -231,7 +231,8 @@ int main (int argc, char** argv)
     std::printf ("Stereo convolution at %.0f Hz, %.0f s of noise per case.\n", sampleRate, audioSeconds);
     std::printf ("CPU: seconds per second of audio, all threads and the audio thread alone, running flat out.\n");
     std::printf ("Audio calls: %% of the block's real-time budget, fed at %.0fx real time; wall time (mean, p99, max)\n"
-                 "and the audio thread's own CPU time in its longest call (without the machine's scheduling).\n\n", speed);
+                 "and the CPU time charged to the audio thread in its longest call (most of the machine's\n"
+                 "scheduling left out; in a virtual machine it may still hold time taken by the host).\n\n", speed);
 
     // Loading cost of a 60 s stereo impulse, the longest the processor accepts.
     {
