@@ -88,7 +88,8 @@ std::vector<int> parseList (const char* text)
 struct Result
 {
     double realTimeFactor = 0, cpuPerSecond = 0, audioThreadCpuPerSecond = 0;
-    double meanCall = 0, p99Call = 0, maxCall = 0;   // fractions of the block budget
+    double meanCall = 0, p99Call = 0, maxCall = 0;   // wall time, fractions of the block budget
+    double maxCallCpu = 0;                            // the audio thread's CPU time in its longest call
 };
 
 // Noise for both channels, reused in a loop so that generating it costs nothing during the runs.
@@ -115,6 +116,28 @@ struct NoiseSource
     juce::AudioBuffer<float> samples;
     int position = 0;
 };
+
+// The same pacing around a fixed amount of work: what the machine's scheduling alone adds to a call.
+double schedulingNoiseMicroseconds (int block, double seconds, double speed)
+{
+    const double budget = block / sampleRate;
+    const int blocks = (int) (seconds * sampleRate / block);
+    volatile float sink = 0.0f;
+    double fastest = 1.0e9, slowest = 0.0;
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto before = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20000; ++i)
+            sink = sink + 1.0e-9f;
+        const double call = std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count();
+        fastest = std::min (fastest, call);
+        slowest = std::max (slowest, call);
+        std::this_thread::sleep_until (start + std::chrono::duration<double> ((b + 1) * budget / speed));
+    }
+    return (slowest - fastest) * 1.0e6;
+}
 
 Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeconds, double speed)
 {
@@ -164,9 +187,11 @@ Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeco
         for (int b = 0; b < blocks; ++b)
         {
             noise.fill (buffer, block);
+            const double cpuBefore = threadCpuSeconds();
             const auto before = std::chrono::steady_clock::now();
             engine.process (buffer, block);
             const auto after = std::chrono::steady_clock::now();
+            r.maxCallCpu = std::max (r.maxCallCpu, (threadCpuSeconds() - cpuBefore) / budget);
             calls.push_back (std::chrono::duration<double> (after - before).count() / budget);
             std::this_thread::sleep_until (start + std::chrono::duration<double> ((b + 1) * budget / speed));
         }
@@ -205,7 +230,9 @@ int main (int argc, char** argv)
 
     std::printf ("Stereo convolution at %.0f Hz, %.0f s of noise per case.\n", sampleRate, audioSeconds);
     std::printf ("CPU: seconds per second of audio, all threads and the audio thread alone, running flat out.\n");
-    std::printf ("Audio calls: %% of the block's real-time budget, fed at %.0fx real time.\n\n", speed);
+    std::printf ("Audio calls: %% of the block's real-time budget, fed at %.0fx real time; wall time (mean, p99, max)\n"
+                 "and the CPU time charged to the audio thread in its longest call (most of the machine's\n"
+                 "scheduling left out; in a virtual machine it may still hold time taken by the host).\n\n", speed);
 
     // Loading cost of a 60 s stereo impulse, the longest the processor accepts.
     {
@@ -220,8 +247,11 @@ int main (int argc, char** argv)
                      seconds, residentMegabytes() - rssBefore);
     }
 
-    std::printf ("%8s %6s %10s %12s %12s %10s %10s %10s\n", "impulse", "block", "x realtime", "cpu s/s all", "cpu s/s audio",
-                 "call mean", "call p99", "call max");
+    std::printf ("Scheduling noise of this machine at that pace (slowest minus fastest run of the same work): %.0f us\n\n",
+                 schedulingNoiseMicroseconds (128, audioSeconds, speed));
+
+    std::printf ("%8s %6s %10s %12s %12s %10s %10s %10s %12s\n", "impulse", "block", "x realtime", "cpu s/s all", "cpu s/s audio",
+                 "call mean", "call p99", "call max", "max call cpu");
 
     for (int s : impulseSeconds)
     {
@@ -230,8 +260,9 @@ int main (int argc, char** argv)
         for (int block : blocks)
         {
             const auto r = run (impulse, block, audioSeconds, speed);
-            std::printf ("%7ds %6d %10.1f %12.5f %12.5f %9.2f%% %9.2f%% %9.2f%%\n", s, block, r.realTimeFactor, r.cpuPerSecond,
-                         r.audioThreadCpuPerSecond, 100.0 * r.meanCall, 100.0 * r.p99Call, 100.0 * r.maxCall);
+            std::printf ("%7ds %6d %10.1f %12.5f %12.5f %9.2f%% %9.2f%% %9.2f%% %11.2f%%\n", s, block, r.realTimeFactor,
+                         r.cpuPerSecond, r.audioThreadCpuPerSecond, 100.0 * r.meanCall, 100.0 * r.p99Call, 100.0 * r.maxCall,
+                         100.0 * r.maxCallCpu);
             std::fflush (stdout);
         }
     }

@@ -27,15 +27,15 @@ ROVUConvolver::~ROVUConvolver()
     convolvers.clear (true);
 }
 
-void ROVUConvolver::prepare (const juce::dsp::ProcessSpec& spec)
+void ROVUConvolver::prepare (const juce::dsp::ProcessSpec& setup)
 {
-    const int maxBlock = (int) spec.maximumBlockSize;
+    const int maxBlock = (int) setup.maximumBlockSize;
     const int head = maxBlock <= 1 ? 1 : juce::nextPowerOfTwo (maxBlock);
     headBlockSize.store (head);
     tailBlockSize.store (juce::jmax (2 * head, 8192));
 
     // Two channels at least, so a stereo block always has room whatever the declared layout.
-    const int channels = juce::jmax (2, (int) spec.numChannels);
+    const int channels = juce::jmax (2, (int) setup.numChannels);
     const int samples = juce::jmax (1, maxBlock);
 
     if (mixBuffer.getNumChannels() != channels || mixBuffer.getNumSamples() != samples)

@@ -19,7 +19,7 @@ public:
     ~ROVUConvolver();
 
     // Preparation thread, before audio runs. Sets the block sizes of convolvers built from now on.
-    void prepare (const juce::dsp::ProcessSpec& spec);
+    void prepare (const juce::dsp::ProcessSpec& setup);
 
     // Worker thread. Channel 0 and, when present, channel 1 of impulse (a mono impulse feeds both).
     void loadImpulseResponse (juce::AudioBuffer<float>& impulse);

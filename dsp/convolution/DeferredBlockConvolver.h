@@ -25,9 +25,6 @@ public:
     // out += the segment's output over length samples; convolves the block once it is complete.
     void addOutput (float* out, size_t length) noexcept;
 
-    // The input block most recently completed, valid until the next push().
-    const float* completedBlock() const noexcept { return input.data(); }
-
 private:
     UniformConvolver convolver;
     AlignedFloats input, output;

@@ -42,29 +42,26 @@ bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const 
         spectrum::copyFinite (clean.data(), ir, impulseLength);
     const float* h = clean.data();
 
-    // The head range [0, tail) is split at coarse, about the geometric mean of its partition and
-    // the tail block, when that leaves room for both parts.
-    const size_t fine = std::min (std::max (headSize, minimumHeadPartition), tailSize);
-    size_t coarse = fine;
-    while (coarse * coarse < fine * tailSize)
-        coarse <<= 1;
-    if (coarse < 4 * fine || coarse >= tailSize)
-        coarse = tailSize;
+    const size_t partition = std::min (std::max (headSize, minimumHeadPartition), tailSize);
+    size_t split = partition;
+    while (split * split < 2 * partition * tailSize)
+        split <<= 1;
+    if (split < 4 * partition || split >= tailSize)
+        split = tailSize;
 
-    const size_t headLength = std::min (impulseLength, tailSize);
-    const size_t fineLength = std::min (headLength, coarse);
-    const size_t middleLength = impulseLength > tailSize ? std::min (impulseLength, 2 * tailSize) - tailSize : 0;
-    const size_t restLength = impulseLength > 2 * tailSize ? impulseLength - 2 * tailSize : 0;
+    const size_t headLength = std::min (impulseLength, split);
+    const size_t nearEnd = std::min (impulseLength, 2 * tailSize);
+    const size_t farLength = impulseLength > 2 * tailSize ? impulseLength - 2 * tailSize : 0;
 
-    head.init ((int) fine, h, fineLength);
-    headCoarse.init ((int) coarse, headLength > coarse ? h + coarse : nullptr, headLength - fineLength);
-    middle.init ((int) tailSize, middleLength > 0 ? h + tailSize : nullptr, middleLength);
-    rest.init ((int) tailSize, restLength > 0 ? h + 2 * tailSize : nullptr, restLength);
+    head.init ((int) partition, h, headLength);
+    nearStage.init ((int) split, nearEnd > split ? h + split : nullptr, nearEnd > split ? nearEnd - split : 0);
+    farStage.init ((int) tailSize, farLength > 0 ? h + 2 * tailSize : nullptr, farLength);
 
-    const size_t restBuffers = restLength > 0 ? tailSize : 0;
-    restOutput = AlignedFloats (restBuffers);
-    backgroundInput = AlignedFloats (restBuffers);
-    backgroundOutput = AlignedFloats (restBuffers);
+    const size_t farBuffers = farLength > 0 ? tailSize : 0;
+    tailInput = AlignedFloats (farBuffers);
+    farOutput = AlignedFloats (farBuffers);
+    backgroundInput = AlignedFloats (farBuffers);
+    backgroundOutput = AlignedFloats (farBuffers);
 
     return impulseLength > 0;
 }
@@ -74,10 +71,10 @@ void TwoStageConvolver::reset()
     waitForBackgroundProcessing();
 
     head.reset();
-    headCoarse.reset();
-    middle.reset();
-    rest.reset();
-    restOutput.clear();
+    nearStage.reset();
+    farStage.reset();
+    tailInput.clear();
+    farOutput.clear();
     backgroundInput.clear();
     backgroundOutput.clear();
     tailPosition = 0;
@@ -85,11 +82,10 @@ void TwoStageConvolver::reset()
 
 void TwoStageConvolver::process (const float* in, float* out, size_t length)
 {
-    const bool hasCoarse = ! headCoarse.isSilent();
-    const bool hasMiddle = ! middle.isSilent();
-    const bool hasRest = ! rest.isSilent();
+    const bool hasNear = ! nearStage.isSilent();
+    const bool hasFar = ! farStage.isSilent();
 
-    if (! hasCoarse && ! hasMiddle)
+    if (! hasNear)
     {
         head.process (in, out, length);
         return;
@@ -99,50 +95,34 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
 
     while (done < length)
     {
-        // Steps never cross a coarse or tail block boundary; the coarse block divides the tail block.
-        size_t chunk = length - done;
-        if (hasCoarse)
-            chunk = std::min (chunk, headCoarse.samplesToBoundary());
-        if (hasMiddle)
-            chunk = std::min (chunk, middle.samplesToBoundary());
-
+        // Steps never cross a block boundary of the near part; its block divides the tail block.
+        const size_t chunk = std::min (length - done, nearStage.samplesToBoundary());
         const float* src = in + done;
         float* dst = out + done;
 
         // Inputs are taken before the head writes dst, which may be the input itself.
-        if (hasCoarse)
-            headCoarse.push (src, chunk);
-        if (hasMiddle)
-            middle.push (src, chunk);
+        nearStage.push (src, chunk);
+        if (hasFar)
+            spectrum::copyFinite (tailInput.data() + tailPosition, src, chunk);
 
         head.process (src, dst, chunk);
+        nearStage.addOutput (dst, chunk);
 
-        if (hasCoarse)
-            headCoarse.addOutput (dst, chunk);
-
-        if (hasMiddle)
+        if (hasFar)
         {
-            if (hasRest)
-            {
-                const float* due = restOutput.data() + tailPosition;
-                for (size_t i = 0; i < chunk; ++i)
-                    dst[i] += due[i];
-            }
+            const float* due = farOutput.data() + tailPosition;
+            for (size_t i = 0; i < chunk; ++i)
+                dst[i] += due[i];
 
             tailPosition += chunk;
-            middle.addOutput (dst, chunk);
 
             if (tailPosition == tailSize)
             {
                 tailPosition = 0;
-
-                if (hasRest)
-                {
-                    waitForBackgroundProcessing();
-                    restOutput.swapWith (backgroundOutput);
-                    std::memcpy (backgroundInput.data(), middle.completedBlock(), tailSize * sizeof (float));
-                    startBackgroundProcessing();
-                }
+                waitForBackgroundProcessing();
+                farOutput.swapWith (backgroundOutput);
+                std::memcpy (backgroundInput.data(), tailInput.data(), tailSize * sizeof (float));
+                startBackgroundProcessing();
             }
         }
 
@@ -161,6 +141,6 @@ void TwoStageConvolver::waitForBackgroundProcessing()
 
 void TwoStageConvolver::doBackgroundProcessing() noexcept
 {
-    if (! rest.isSilent())
-        rest.process (backgroundInput.data(), backgroundOutput.data(), tailSize);
+    if (! farStage.isSilent())
+        farStage.process (backgroundInput.data(), backgroundOutput.data(), tailSize);
 }

@@ -7,12 +7,13 @@
 #include <cstddef>
 
 // Zero-latency convolution in three parts that share one impulse response of length L:
-//   head:   [0, tail)        small blocks on every call (with a coarser deferred stage inside
-//                            it when the gap between head and tail block is large);
-//   middle: [tail, 2 tail)   one tail-sized block, computed inline whenever a tail block of input
-//                            is complete (its output is due one tail block later);
-//   rest:   [2 tail, L)      tail-sized blocks, one background step per complete tail block,
+//   head:  [0, split)        small blocks, on every call;
+//   near:  [split, 2 tail)   blocks of split samples, computed inline whenever such a block of input
+//                            is complete (its output is due one block later);
+//   far:   [2 tail, L)       tail-sized blocks, one background step per complete tail block,
 //                            whose result is due two tail blocks later.
+// split is the tail block when head and tail blocks are close; otherwise a power of two near the
+// geometric mean of the two, which keeps the inline work per call small.
 // The background step runs inside startBackgroundProcessing() here; a subclass may run it
 // elsewhere, provided waitForBackgroundProcessing() returns only once it has finished.
 class TwoStageConvolver
@@ -39,13 +40,13 @@ public:
     size_t getHeadBlockSize() const noexcept { return headSize; }
     size_t getTailBlockSize() const noexcept { return tailSize; }
     size_t getImpulseLength() const noexcept { return impulseLength; }
-    bool needsBackgroundStage() const noexcept { return ! rest.isSilent(); }
+    bool needsBackgroundStage() const noexcept { return ! farStage.isSilent(); }
 
 protected:
     virtual void startBackgroundProcessing();
     virtual void waitForBackgroundProcessing();
 
-    // The background step: convolves the last complete tail block with the rest of the impulse.
+    // The background step: convolves the last complete tail block with the far part of the impulse.
     void doBackgroundProcessing() noexcept;
 
 private:
@@ -55,10 +56,11 @@ private:
     size_t tailPosition = 0;
 
     UniformConvolver head;
-    DeferredBlockConvolver headCoarse, middle;
-    UniformConvolver rest;
+    DeferredBlockConvolver nearStage;
+    UniformConvolver farStage;
 
-    AlignedFloats restOutput;         // due over the current tail block
+    AlignedFloats tailInput;          // the tail block being collected
+    AlignedFloats farOutput;          // due over the current tail block
     AlignedFloats backgroundInput;    // handed to the background step
     AlignedFloats backgroundOutput;   // written by the background step
 };
