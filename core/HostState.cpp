@@ -32,30 +32,16 @@ void AmbrelAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     // Everything is read and made safe before anything changes.
-    auto order = statedoc::takeEffectOrder (*document);
-    auto resonances = statedoc::takeResonances (*document);
-    auto convolution = statedoc::takeConvolutionSettings (*document);
+    const auto sections = statedoc::takeSafeSections (*document);
+    const auto& convolution = sections.convolution;
     const auto reverbIndex = statedoc::takeAttribute (*document, "reverbImpulseIndex");
     const auto lastPresetPath = statedoc::takeAttribute (*document, "lastPreset");
     const auto lastPresetFactory = statedoc::takeAttribute (*document, "wasLastPresetFactory");
     const auto sizeRatio = statedoc::takeAttribute (*document, "uiSizeRatio");
     const auto page = statedoc::takeAttribute (*document, "uiPage");
 
-    if (order)
-        statedoc::makeSafe (*order);
-    if (resonances)
-        statedoc::makeSafe (*resonances);
-    if (convolution)
-        statedoc::makeSafe (*convolution);
     statedoc::makeParametersSafe (*document, *this);
-
-    if (order)
-        stateaccess::storeRequestedOrder (*this, *order);
-
-    if (resonances)
-        stateaccess::storeResonances (*this, *resonances);
-
-    stateaccess::raiseResonancesChanged (*this);
+    stateaccess::storeOrderAndResonances (*this, sections);
 
     if (convolution)
     {

@@ -39,30 +39,16 @@ std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, co
 void applyPresetDocument (AmbrelAudioProcessor& p, juce::XmlElement& document, const juce::File& file,
                           PresetKind kind)
 {
-    auto order = statedoc::takeEffectOrder (document);
-    auto resonances = statedoc::takeResonances (document);
-    auto convolution = statedoc::takeConvolutionSettings (document);
+    const auto sections = statedoc::takeSafeSections (document);
+    const auto& convolution = sections.convolution;
     const auto reverbIndex = statedoc::takeAttribute (document, "reverbImpulseIndex");
     const auto factoryContent = statedoc::takeAttribute (document, "factoryContent");
 
     for (const auto* name : { "presetName", "pluginVersion", "pluginID" })
         document.removeAttribute (name);
 
-    if (order)
-        statedoc::makeSafe (*order);
-    if (resonances)
-        statedoc::makeSafe (*resonances);
-    if (convolution)
-        statedoc::makeSafe (*convolution);
     statedoc::makeParametersSafe (document, p);
-
-    if (order)
-        stateaccess::storeRequestedOrder (p, *order);
-
-    if (resonances)
-        stateaccess::storeResonances (p, *resonances);
-
-    stateaccess::raiseResonancesChanged (p);
+    stateaccess::storeOrderAndResonances (p, sections);
 
     const auto impulseName = convolution ? convolution->impulseFileName : juce::String();
 

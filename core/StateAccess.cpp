@@ -112,4 +112,15 @@ void requestImpulseRender (AmbrelAudioProcessor& p)
 
     p.reprocessImpulse.store (true);
 }
+void storeOrderAndResonances (AmbrelAudioProcessor& processor, const statedoc::Sections& sections)
+{
+    if (sections.order)
+        storeRequestedOrder (processor, *sections.order);
+
+    if (sections.resonances)
+        storeResonances (processor, *sections.resonances);
+
+    raiseResonancesChanged (processor);
+}
+
 } // namespace stateaccess

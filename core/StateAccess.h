@@ -18,6 +18,9 @@ statedoc::ResonanceValues currentResonances (const AmbrelAudioProcessor& process
 void storeResonances (AmbrelAudioProcessor& processor, const statedoc::ResonanceValues& values);
 void raiseResonancesChanged (AmbrelAudioProcessor& processor);
 
+// Requests the chain order and stores the resonances when present, then raises the resonance flag.
+void storeOrderAndResonances (AmbrelAudioProcessor& processor, const statedoc::Sections& sections);
+
 // Opens the impulse only when the location allows it; otherwise records its path as not found.
 void loadStateImpulse (AmbrelAudioProcessor& processor, const statedoc::ImpulseLocation& location);
 

@@ -430,4 +430,18 @@ ImpulseLocation resolveFactoryImpulsePath (const juce::String& text, const juce:
 
     return { file.getFullPathName(), file, isOpenableImpulseFile (file) };
 }
+Sections takeSafeSections (juce::XmlElement& document)
+{
+    Sections sections { takeEffectOrder (document), takeResonances (document), takeConvolutionSettings (document) };
+
+    if (sections.order)
+        makeSafe (*sections.order);
+    if (sections.resonances)
+        makeSafe (*sections.resonances);
+    if (sections.convolution)
+        makeSafe (*sections.convolution);
+
+    return sections;
+}
+
 } // namespace statedoc

@@ -65,6 +65,17 @@ bool readFlag (const juce::String& text);
 // Removes the root attribute and returns its value, or nothing when it is absent.
 std::optional<juce::String> takeAttribute (juce::XmlElement& document, const char* name);
 
+// The processor's own elements of a state or preset document.
+struct Sections
+{
+    std::optional<EffectOrder> order;
+    std::optional<ResonanceValues> resonances;
+    std::optional<ConvolutionValues> convolution;
+};
+
+// Takes the three elements out of the document and makes their values safe.
+Sections takeSafeSections (juce::XmlElement& document);
+
 //==============================================================================
 // Values made safe: non-finite numbers become the default, numbers are limited to the ranges the
 // editor offers, indices to their tables, an invalid order becomes the default order.

@@ -134,15 +134,6 @@ float peakOf (const juce::AudioBuffer<float>& buffer)
     return peak;
 }
 
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (ch, i)))
-                return false;
-
-    return true;
-}
 } // namespace
 
 TEST_F (ImpulseLoading, FixtureTableAsNewChoice)

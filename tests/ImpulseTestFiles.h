@@ -88,4 +88,13 @@ inline juce::AudioBuffer<float> taps (int numSamples, std::initializer_list<std:
 
     return buffer;
 }
+inline bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+
+    return true;
+}
 } // namespace impulse_test_files
