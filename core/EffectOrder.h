@@ -7,8 +7,9 @@ namespace effectorder
 {
 inline constexpr int defaultOrder[numEffectTypes] { 0, 1, 2, 3, 4, 5, 6 };
 
-// True when order is a permutation of 0..6 with the output last.
-inline bool isValid (const int* order) noexcept
+// True when order is a permutation of 0..6 with the output last (plain or atomic entries).
+template <typename Entry>
+bool isValid (const Entry* order) noexcept
 {
     bool seen[numEffectTypes] {};
 

@@ -283,7 +283,7 @@ public:
     // Editor exchange.
     std::atomic<int> reverbImpulseIndex { 0 };
     std::atomic<bool> effectOrderChanged { false };
-    int effectOrder[numEffectTypes] { 0, 1, 2, 3, 4, 5, 6 };
+    std::atomic<int> effectOrder[numEffectTypes] { 0, 1, 2, 3, 4, 5, 6 };
     float uiSizeRatio = 1.0f;
     int uiPage = 0;
     std::atomic<bool> stateChanged { false };
@@ -312,7 +312,7 @@ public:
 
     juce::PropertiesFile settingsFile { paths::settingsFile(), settingsOptions() };
 
-    int activeEffectOrder[numEffectTypes] { 0, 1, 2, 3, 4, 5, 6 };
+    std::atomic<int> activeEffectOrder[numEffectTypes] { 0, 1, 2, 3, 4, 5, 6 };
     std::atomic<int> soloIndex { -1 };
     int activeSoloIndex = -1;
 

@@ -704,6 +704,16 @@ TEST (AudioCallbackThreads, ParameterChangesFromAnotherThreadApplyTheLastValue)
         processor.meterResetRequested.store (true);
         processor.reverbImpulseIndex.store (round % 9);
         processor.convolutionSettings.bpmSync.store (round % 2 == 0);
+
+        // The chain editor reorders and a host saves its state while audio runs.
+        const int orders[2][numEffectTypes] = { { 0, 1, 2, 3, 4, 5, 6 }, { 5, 4, 3, 2, 1, 0, 6 } };
+        for (int i = 0; i < numEffectTypes; ++i)
+            processor.effectOrder[i].store (orders[round % 2][i]);
+        processor.effectOrderChanged.store (true);
+
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        EXPECT_GT (state.getSize(), 8u);
     }
 
     harness.set ("effectEnabled", 1.0f);

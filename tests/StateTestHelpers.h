@@ -135,7 +135,8 @@ inline void setEveryMember (AmbrelAudioProcessor& p, const juce::File& impulse, 
 }
 
 // Compares every member the state carries; the requested order is compared with the expected one.
-inline void expectSameMembers (const AmbrelAudioProcessor& a, const AmbrelAudioProcessor& b, const int* expectedOrder,
+inline void expectSameMembers (const AmbrelAudioProcessor& a, const AmbrelAudioProcessor& b,
+                               const std::atomic<int>* expectedOrder,
                                bool hostMembers)
 {
     const auto& x = a.convolutionSettings;

@@ -75,11 +75,13 @@ TEST_F (HostStateFixture, RoundTripRestoresEveryMember)
     EXPECT_EQ (target->loadedReverbIndex, -1);
 
     // The restored processor writes the same document again.
-    std::copy (target->effectOrder, target->effectOrder + numEffectTypes, target->activeEffectOrder);
+    for (int i = 0; i < numEffectTypes; ++i)
+        target->activeEffectOrder[i] = target->effectOrder[i].load();
     EXPECT_EQ (hostState (*target), block);
 
     // Both sound the same once the order is taken over and the impulse rendered.
-    std::copy (source->activeEffectOrder, source->activeEffectOrder + numEffectTypes, source->effectOrder);
+    for (int i = 0; i < numEffectTypes; ++i)
+        source->effectOrder[i] = source->activeEffectOrder[i].load();
     source->effectOrderChanged = true;
     source->reprocessImpulse = true;
     const auto expected = renderThrough (*source, testSignal());
