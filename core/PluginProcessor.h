@@ -205,16 +205,16 @@ public:
 
     void prepareStretcherThread();
     void prepareGate (const juce::dsp::ProcessSpec& monoSpec);
-    void prepareCompressor (const juce::dsp::ProcessSpec& spec);
-    void prepareDelay (const juce::dsp::ProcessSpec& spec);
-    void prepareMainConvolver (const juce::dsp::ProcessSpec& spec);
-    void prepareConvolutionSection (const juce::dsp::ProcessSpec& spec);
-    void prepareResoKiller (const juce::dsp::ProcessSpec& spec);
-    void prepareEq (const juce::dsp::ProcessSpec& spec);
-    void prepareOutputClipper (const juce::dsp::ProcessSpec& spec);
-    void prepareOutputTone (const juce::dsp::ProcessSpec& spec);
-    void prepareReverbConvolver (const juce::dsp::ProcessSpec& spec);
-    void prepareReverbTone (const juce::dsp::ProcessSpec& spec);
+    void prepareCompressor (const juce::dsp::ProcessSpec& processSpec);
+    void prepareDelay (const juce::dsp::ProcessSpec& processSpec);
+    void prepareMainConvolver (const juce::dsp::ProcessSpec& processSpec);
+    void prepareConvolutionSection (const juce::dsp::ProcessSpec& processSpec);
+    void prepareResoKiller (const juce::dsp::ProcessSpec& processSpec);
+    void prepareEq (const juce::dsp::ProcessSpec& processSpec);
+    void prepareOutputClipper (const juce::dsp::ProcessSpec& processSpec);
+    void prepareOutputTone (const juce::dsp::ProcessSpec& processSpec);
+    void prepareReverbConvolver (const juce::dsp::ProcessSpec& processSpec);
+    void prepareReverbTone (const juce::dsp::ProcessSpec& processSpec);
     void snapReverbToneRamp (int steps);
     void snapGateRamp (int steps);
     void snapConvolutionRamps (int steps);

@@ -96,18 +96,18 @@ void AmbrelAudioProcessor::applyFreePreDelay() noexcept
     preDelayLine.setDelay ((float) juce::jlimit (0.0, (double) preDelayLine.getMaximumDelayInSamples(), d));
 }
 
-void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSpec& spec)
+void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSpec& processSpec)
 {
-    const double fs = spec.sampleRate;
+    const double fs = processSpec.sampleRate;
 
-    convolutionMixer.prepare (spec);
+    convolutionMixer.prepare (processSpec);
     convolutionMixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
 
-    diffuser.prepare (spec);
+    diffuser.prepare (processSpec);
 
     widthSplitFilter.setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
     widthSplitFilter.setCutoffFrequency (1000.0f);
-    widthSplitFilter.prepare (spec);
+    widthSplitFilter.prepare (processSpec);
 
     snapSmoothed (highWidthSmoothed, fs);
     snapSmoothed (lowWidthSmoothed, fs);
@@ -115,13 +115,13 @@ void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSp
     computeWidthGains (highWidthSmoothed.getCurrentValue(), highWidthGains);
     computeWidthGains (lowWidthSmoothed.getCurrentValue(), lowWidthGains);
 
-    inputLevelFollower.prepare ({ fs, spec.maximumBlockSize, 1 });
+    inputLevelFollower.prepare ({ fs, processSpec.maximumBlockSize, 1 });
     inputLevelFollower.setAttackTime (30.0f);
     inputLevelFollower.setReleaseTime (500.0f);
 
-    movementModule.prepare (spec);
+    movementModule.prepare (processSpec);
 
-    preDelayLine.prepare (spec);
+    preDelayLine.prepare (processSpec);
     preDelayLine.reset();
 
     // A free pre-delay is a time: at a new rate it needs a new length in samples.
@@ -129,7 +129,7 @@ void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSp
         applyFreePreDelay();
 }
 
-void AmbrelAudioProcessor::prepareResoKiller (const juce::dsp::ProcessSpec& spec) { resoKiller.prepare (spec); }
+void AmbrelAudioProcessor::prepareResoKiller (const juce::dsp::ProcessSpec& processSpec) { resoKiller.prepare (processSpec); }
 
 void AmbrelAudioProcessor::snapConvolutionRamps (int steps)
 {

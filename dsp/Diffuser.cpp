@@ -51,12 +51,12 @@ void IntegerDelayLine::process (float* data, int n) noexcept
 }
 
 //==============================================================================
-void DiffusionStep::prepare (const juce::dsp::ProcessSpec& spec)
+void DiffusionStep::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
     const juce::ScopedLock lock (delayLines.getLock());
     delayLines.clear();
 
-    const double lengthInSamples = spec.sampleRate * delayMsRange * 0.001;
+    const double lengthInSamples = processSpec.sampleRate * delayMsRange * 0.001;
     for (int i = 0; i < numChannels; ++i)
     {
         // Default rounding mode: to nearest, ties to even.
@@ -150,9 +150,9 @@ DiffuserHalfLengths::DiffuserHalfLengths()
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin6dB);
 }
 
-void DiffuserHalfLengths::prepare (const juce::dsp::ProcessSpec& spec)
+void DiffuserHalfLengths::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    const int length = (int) spec.maximumBlockSize;
+    const int length = (int) processSpec.maximumBlockSize;
 
     multiChannelBuffer.clear();
 
@@ -160,9 +160,9 @@ void DiffuserHalfLengths::prepare (const juce::dsp::ProcessSpec& spec)
         multiChannelBuffer.setSize (DiffusionStep::numChannels, length, false, true, false);
 
     for (auto& step : steps)
-        step.prepare (spec);
+        step.prepare (processSpec);
 
-    mixer.prepare (spec);
+    mixer.prepare (processSpec);
 }
 
 void DiffuserHalfLengths::reset() noexcept

@@ -36,8 +36,8 @@ class DiffusionStep
 public:
     static constexpr int numChannels = 8;
 
-    // Rebuilds the delay lines for the rate of spec. Never while processing runs.
-    void prepare (const juce::dsp::ProcessSpec& spec);
+    // Rebuilds the delay lines for the rate of processSpec. Never while processing runs.
+    void prepare (const juce::dsp::ProcessSpec& processSpec);
 
     // Processes the first eight channels of buffer in place (the whole buffer when numSamples <= 0).
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
@@ -58,7 +58,7 @@ class DiffuserHalfLengths
 public:
     DiffuserHalfLengths();
 
-    void prepare (const juce::dsp::ProcessSpec& spec);
+    void prepare (const juce::dsp::ProcessSpec& processSpec);
 
     // Diffuses the work buffer over numSamples samples with the diffuser's own dry/wet.
     // A block of 0 samples runs only the mixer.

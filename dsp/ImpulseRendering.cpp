@@ -118,4 +118,4 @@ void AmbrelAudioProcessor::prepareStretcherThread()
     }
 }
 
-void AmbrelAudioProcessor::prepareMainConvolver (const juce::dsp::ProcessSpec& spec) { mainConvolver.prepare (spec); }
+void AmbrelAudioProcessor::prepareMainConvolver (const juce::dsp::ProcessSpec& processSpec) { mainConvolver.prepare (processSpec); }

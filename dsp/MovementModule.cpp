@@ -29,14 +29,14 @@ MovementModule::MovementModule()
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::linear);
 }
 
-void MovementModule::prepare (const juce::dsp::ProcessSpec& spec)
+void MovementModule::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    const double fs = spec.sampleRate;
+    const double fs = processSpec.sampleRate;
 
-    mixer.prepare (spec);
+    mixer.prepare (processSpec);
     sampleRate = fs;
 
-    const juce::dsp::ProcessSpec monoSpec { fs, spec.maximumBlockSize, 1 };
+    const juce::dsp::ProcessSpec monoSpec { fs, processSpec.maximumBlockSize, 1 };
 
     for (auto& line : delayLines)
     {
@@ -52,7 +52,7 @@ void MovementModule::prepare (const juce::dsp::ProcessSpec& spec)
         lfo.frequency.setCurrentAndTargetValue (lfo.frequency.getTargetValue());
     }
 
-    const int length = (int) spec.maximumBlockSize;
+    const int length = (int) processSpec.maximumBlockSize;
 
     if (modulationBuffer.getNumChannels() != 4 || modulationBuffer.getNumSamples() != length)
         modulationBuffer.setSize (4, length);

@@ -24,7 +24,7 @@ public:
 
     MovementModule();
 
-    void prepare (const juce::dsp::ProcessSpec& spec);
+    void prepare (const juce::dsp::ProcessSpec& processSpec);
 
     // Takes the rates, the depth target and the amount into the smoothers and the mixer.
     void update() noexcept;

@@ -28,29 +28,29 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     dryKeyBuffer.clear();
     workBuffer.clear();
 
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maxBlock, 2 };
+    const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) maxBlock, 2 };
     const juce::dsp::ProcessSpec monoSpec { sampleRate, (juce::uint32) maxBlock, 1 };
 
     prepareGate (monoSpec);
-    prepareCompressor (spec);
-    prepareDelay (spec);
-    prepareMainConvolver (spec);
-    prepareConvolutionSection (spec);
+    prepareCompressor (processSpec);
+    prepareDelay (processSpec);
+    prepareMainConvolver (processSpec);
+    prepareConvolutionSection (processSpec);
 
     // The rule is set first so that preparing snaps the gains to it instead of gliding.
     globalMixer.setMixingRule (juce::dsp::DryWetMixingRule::balanced);
-    globalMixer.prepare (spec);
+    globalMixer.prepare (processSpec);
 
-    prepareResoKiller (spec);
-    prepareEq (spec);
-    prepareOutputClipper (spec);
-    prepareOutputTone (spec);
+    prepareResoKiller (processSpec);
+    prepareEq (processSpec);
+    prepareOutputClipper (processSpec);
+    prepareOutputTone (processSpec);
 
     reverbMixer.setMixingRule (juce::dsp::DryWetMixingRule::balanced);
-    reverbMixer.prepare (spec);
+    reverbMixer.prepare (processSpec);
 
-    prepareReverbConvolver (spec);
-    prepareReverbTone (spec);
+    prepareReverbConvolver (processSpec);
+    prepareReverbTone (processSpec);
 
     const int rampSteps = (int) std::floor (0.1 * sampleRate);
     snapReverbToneRamp (rampSteps);

@@ -24,18 +24,18 @@ ResoKiller::ResoKiller()
     }
 }
 
-void ResoKiller::prepare (const juce::dsp::ProcessSpec& spec)
+void ResoKiller::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
     for (int k = 0; k < numResonances; ++k)
     {
-        filtersLeft[k].prepare (spec);
-        filtersRight[k].prepare (spec);
+        filtersLeft[k].prepare (processSpec);
+        filtersRight[k].prepare (processSpec);
     }
 
-    sampleRate = spec.sampleRate;
-    sampleRateFloat.store ((float) spec.sampleRate);
+    sampleRate = processSpec.sampleRate;
+    sampleRateFloat.store ((float) processSpec.sampleRate);
 
-    amountSmoothed.reset ((int) std::floor (0.1 * spec.sampleRate));
+    amountSmoothed.reset ((int) std::floor (0.1 * processSpec.sampleRate));
     amountSmoothed.setCurrentAndTargetValue (amountSmoothed.getTargetValue());
 }
 

@@ -18,7 +18,7 @@ public:
 
     ResoKiller();
 
-    void prepare (const juce::dsp::ProcessSpec& spec);
+    void prepare (const juce::dsp::ProcessSpec& processSpec);
 
     // Damps the first one or two channels of buffer over numSamples samples (the whole buffer when
     // numSamples <= 0).
