@@ -3,6 +3,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Cache hits across clones in other folders.
+export CCACHE_BASEDIR="$root"
 build="$root/build/release"
 jobs=$(nproc)
 

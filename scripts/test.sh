@@ -5,6 +5,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Cache hits across clones in other folders.
+export CCACHE_BASEDIR="$root"
 jobs=$(nproc)
 
 "$root/scripts/deps.sh" --test
