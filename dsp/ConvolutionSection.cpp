@@ -298,6 +298,7 @@ void AmbrelAudioProcessor::runMainConvolverOnSilence (int numSamples) noexcept
     if (! impulseFileFound || numSamples < 1)
         return;
 
-    mainConvolver.silenceBuffer.clear();
-    mainConvolver.process (mainConvolver.silenceBuffer, numSamples);
+    auto& silence = mainConvolver.silenceBuffer;
+    silence.clear (0, juce::jmin (numSamples, silence.getNumSamples()));
+    mainConvolver.process (silence, numSamples);
 }

@@ -126,8 +126,6 @@ void ROVUConvolver::process (juce::AudioBuffer<float>& buffer, int numSamples)
     if (! prepared.load())
         return;
 
-    silenceBuffer.clear();
-
     const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
     const int total = juce::jmin (numSamples > 0 ? numSamples : buffer.getNumSamples(), buffer.getNumSamples());
     const int capacity = mixBuffer.getNumSamples();
@@ -150,7 +148,8 @@ void ROVUConvolver::processChunk (juce::AudioBuffer<float>& buffer, int startSam
         return;
     }
 
-    mixBuffer.clear();
+    for (int ch = 0; ch < numChannels; ++ch)
+        mixBuffer.clear (ch, 0, n);
 
     for (auto* convolver : convolvers)
     {
