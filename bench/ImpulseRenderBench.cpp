@@ -2,7 +2,7 @@
 // shaped impulse is in a prepared convolution engine.
 #include "core/PluginProcessor.h"
 #include "dsp/ROVUConvolution.h"
-#include "dsp/StretcherThread.h"
+#include "processor/StretcherThread.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 
-#include "../dsp/StretcherThread.h"
+#include "../processor/StretcherThread.h"
 #include "../dsp/VectorOps.h"
 #include "../ui/editor/PluginEditor.h"
 #include "Smoothing.h"

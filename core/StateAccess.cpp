@@ -1,6 +1,6 @@
 #include "StateAccess.h"
 
-#include "../dsp/StretcherThread.h"
+#include "../processor/StretcherThread.h"
 
 namespace stateaccess
 {

@@ -2,7 +2,7 @@
 
 #include "core/PluginProcessor.h"
 #include "core/StateDocument.h"
-#include "dsp/StretcherThread.h"
+#include "processor/StretcherThread.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,6 +1,6 @@
 #include "ImpulseTestFiles.h"
 #include "core/PluginProcessor.h"
-#include "dsp/StretcherThread.h"
+#include "processor/StretcherThread.h"
 
 #include <gtest/gtest.h>
 

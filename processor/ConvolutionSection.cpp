@@ -3,7 +3,7 @@
 
 #include "../core/PluginProcessor.h"
 #include "../core/Smoothing.h"
-#include "VectorOps.h"
+#include "../dsp/VectorOps.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "../core/PluginProcessor.h"
-#include "ImpulseShaping.h"
+#include "../dsp/ImpulseShaping.h"
 
 #include <rubberband/RubberBandStretcher.h>
 

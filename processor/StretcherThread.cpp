@@ -1,7 +1,7 @@
 #include "StretcherThread.h"
 
-#include "ROVUConvolution.h"
-#include "VectorOps.h"
+#include "../dsp/ROVUConvolution.h"
+#include "../dsp/VectorOps.h"
 
 #include <cmath>
 

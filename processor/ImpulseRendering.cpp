@@ -1,5 +1,5 @@
 #include "../core/PluginProcessor.h"
-#include "ImpulseLoading.h"
+#include "../dsp/ImpulseLoading.h"
 #include "StretcherThread.h"
 
 #include <cmath>
