@@ -1,13 +1,59 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
+
+namespace
+{
+std::atomic<bool> mainHasReturned{false};
+std::atomic<bool> assertedOutsideTests{false};
+std::atomic<bool> exitCheckHasRun{false};
+
+// Turns the framework's assertion reports (and the leak reports at exit, which end in one) into failures:
+// inside a test the test fails, before or after the tests the process exits with status 1.
+class AssertionLogger final : public juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        std::cerr << message << std::endl;
+
+        if (!message.startsWith ("JUCE Assertion failure"))
+            return;
+
+        if (!mainHasReturned && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr)
+        {
+            ADD_FAILURE() << message;
+            return;
+        }
+
+        assertedOutsideTests = true;
+
+        if (exitCheckHasRun)
+            std::_Exit (1);
+    }
+};
+
+// Registered first, so it runs after the leak detectors' reports of objects made during the run.
+void exitIfAssertedOutsideTests()
+{
+    exitCheckHasRun = true;
+
+    if (assertedOutsideTests)
+        std::_Exit (1);
+}
+} // namespace
 
 // Every test process gets its own HOME and XDG folders, so no test touches a real user folder.
 int main (int argc, char** argv)
 {
+    std::atexit (exitIfAssertedOutsideTests);
+    // Never deleted: leak reports arrive after main returns.
+    juce::Logger::setCurrentLogger (new AssertionLogger());
+
     char pattern[] = "/tmp/sorv-test-home-XXXXXX";
     const char* home = mkdtemp (pattern);
 
@@ -30,5 +76,6 @@ int main (int argc, char** argv)
 
     std::error_code ignored;
     std::filesystem::remove_all (root, ignored);
-    return result;
+    mainHasReturned = true;
+    return assertedOutsideTests ? 1 : result;
 }

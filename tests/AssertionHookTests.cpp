@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+
+#if JUCE_DEBUG && JUCE_LOG_ASSERTIONS
+
+namespace
+{
+struct LeakProbe
+{
+    JUCE_LEAK_DETECTOR (LeakProbe)
+};
+} // namespace
+
+TEST (AssertionHook, FrameworkAssertionFailsTheRunningTest)
+{
+    EXPECT_NONFATAL_FAILURE (jassertfalse, "JUCE Assertion failure");
+}
+
+TEST (AssertionHook, LeakedObjectFailsTheProcessAtExit)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            new LeakProbe();
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (1), "Leaked objects detected: 1 instance\\(s\\) of class LeakProbe");
+}
+
+#else
+
+TEST (AssertionHook, FrameworkAssertionFailsTheRunningTest)
+{
+    GTEST_SKIP() << "built without the framework's assertions";
+}
+
+#endif
