@@ -2,7 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 
 namespace
 {
@@ -142,9 +142,10 @@ AmbrelAudioProcessor::ParameterReferences::ParameterReferences (
 
 juce::String AmbrelAudioProcessor::ParameterReferences::valueToTextFunction (float value)
 {
+    // Written without the C locale, so the decimal separator is always a point.
     char text[64];
-    std::snprintf (text, sizeof (text), "%.1f", (double) value);
-    return juce::String (text);
+    const auto result = std::to_chars (text, text + sizeof (text), (double) value, std::chars_format::fixed, 1);
+    return juce::String (text, (size_t) (result.ptr - text));
 }
 
 float AmbrelAudioProcessor::ParameterReferences::textToValueFunction (const juce::String& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Paths.h"
+#include "EffectOrder.h"
 #include "SharedTables.h"
 #include "../dsp/ROVUConvolution.h"
 #include "../dsp/Diffuser.h"
@@ -310,9 +311,21 @@ public:
     std::atomic<bool> eqDirty { false };
     ParameterListener eqListener;
 
-    juce::PropertiesFile settingsFile { paths::settingsFile(), settingsOptions() };
+    // One settings object for all instances in a process, so none overwrites another's settings;
+    // it is saved when the last instance goes.
+    struct SharedSettings
+    {
+        juce::PropertiesFile file { paths::settingsFile(), settingsOptions() };
+    };
+    juce::SharedResourcePointer<SharedSettings> sharedSettings;
+    juce::PropertiesFile& settingsFile { sharedSettings->file };
 
     std::atomic<int> activeEffectOrder[numEffectTypes] { 0, 1, 2, 3, 4, 5, 6 };
+    // The active order as one word (three bits a slot), so a reader on another thread never sees
+    // half of a change; written together with activeEffectOrder by publishActiveOrder.
+    std::atomic<juce::uint32> activeOrderWord { packOrder (effectorder::defaultOrder) };
+    static juce::uint32 packOrder (const int* order) noexcept;
+    void publishActiveOrder (const int* order) noexcept;
     std::atomic<int> soloIndex { -1 };
     int activeSoloIndex = -1;
 
@@ -321,6 +334,9 @@ public:
     juce::AudioFormatManager formatManager;
     juce::AudioBuffer<float> impulseBuffer;
     std::mutex impulseBufferLock;        // held while impulseBuffer is swapped or a render copies it
+    // Serialises preparation (host thread) with impulse loading (message thread); never taken by the
+    // audio or stretcher thread.
+    std::mutex preparationLock;
     float impulseSampleRate = 48000.0f; // the rate impulseBuffer was converted to
 
     ROVUConvolver mainConvolver;
@@ -372,7 +388,8 @@ public:
     // [reverbConvolver]
     // [reverbTone]
     juce::dsp::DryWetMixer<float> reverbMixer { 960 };
-    int loadedReverbIndex = -1;
+    // The reverb the audio thread last loaded; -1 (written by any thread) asks for a reload.
+    std::atomic<int> loadedReverbIndex { -1 };
     // [outputClipper]
     bool masterEnabled = true;
     std::atomic<bool> preparedToPlay { false };

@@ -54,8 +54,12 @@ void storeConvolutionValues (AmbrelAudioProcessor& p, const statedoc::Convolutio
 
 statedoc::EffectOrder currentActiveOrder (const AmbrelAudioProcessor& p)
 {
+    const auto word = p.activeOrderWord.load();
     statedoc::EffectOrder order {};
-    std::copy (std::begin (p.activeEffectOrder), std::end (p.activeEffectOrder), order.begin());
+
+    for (int i = 0; i < numEffectTypes; ++i)
+        order[(size_t) i] = (int) ((word >> (3 * i)) & 7u);
+
     return order;
 }
 
@@ -99,6 +103,7 @@ void loadStateImpulse (AmbrelAudioProcessor& p, const statedoc::ImpulseLocation&
         return;
     }
 
+    const std::lock_guard<std::mutex> preparing (p.preparationLock);
     p.impulseFilePath = location.path;
     p.impulseFileFound = false;
 }
@@ -107,6 +112,8 @@ bool impulseHoldsAudio (const AmbrelAudioProcessor& p) { return ! p.impulseBuffe
 
 void requestImpulseRender (AmbrelAudioProcessor& p)
 {
+    const std::lock_guard<std::mutex> preparing (p.preparationLock);
+
     if (p.stretcherThread != nullptr)
         p.stretcherThread->impulseChanged = true;
 

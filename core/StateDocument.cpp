@@ -1,9 +1,11 @@
 #include "StateDocument.h"
 
 #include "EffectOrder.h"
+#include "../dsp/ImpulseLoading.h"
 
 #include <cmath>
 #include <filesystem>
+#include <string_view>
 
 namespace statedoc
 {
@@ -93,6 +95,69 @@ std::optional<ImpulseLocation> locateFactoryFile (const juce::File& candidate, c
         return {};
 
     return ImpulseLocation { candidate.getFullPathName(), candidate, isOpenableImpulseFile (candidate) };
+}
+// Skips past the first occurrence of end at or after i; the text's length when there is none.
+size_t skipPast (std::string_view text, size_t i, std::string_view end) noexcept
+{
+    const auto found = text.find (end, i);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+}
+
+// True when no element lies deeper than maxDepth. Quoted attribute values, comments, processing
+// instructions and character data are skipped.
+bool nestsWithin (std::string_view text, int maxDepth) noexcept
+{
+    int depth = 0;
+
+    for (size_t i = text.find ('<'); i < text.size(); i = text.find ('<', i))
+    {
+        const auto rest = text.substr (i);
+
+        if (rest.rfind ("<!--", 0) == 0)
+            i = skipPast (text, i, "-->");
+        else if (rest.rfind ("<![CDATA[", 0) == 0)
+            i = skipPast (text, i, "]]>");
+        else if (rest.rfind ("<?", 0) == 0)
+            i = skipPast (text, i, "?>");
+        else if (rest.rfind ("</", 0) == 0)
+        {
+            --depth;
+            i = skipPast (text, i, ">");
+        }
+        else
+        {
+            char quote = 0;
+            char previous = 0;
+
+            for (++i; i < text.size(); ++i)
+            {
+                const char c = text[i];
+
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                {
+                    quote = c;
+                }
+                else if (c == '>')
+                {
+                    break;
+                }
+
+                previous = c;
+            }
+
+            ++i;
+
+            if (previous != '/' && ++depth > maxDepth)
+                return false;
+        }
+    }
+
+    return true;
 }
 } // namespace
 
@@ -306,6 +371,12 @@ std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
     if (! text.trimEnd().endsWithChar ('>'))
         return {};
 
+    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
+        return {};
+
+    if (! nestsWithin (text.toRawUTF8(), maxDocumentDepth))
+        return {};
+
     return juce::parseXML (text);
 }
 
@@ -325,7 +396,7 @@ void writeHostCarrier (const juce::XmlElement& document, juce::MemoryBlock& dest
 
 std::unique_ptr<juce::XmlElement> readHostCarrier (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxHostStateBytes)
         return {};
 
     const auto* bytes = static_cast<const char*> (data);
@@ -357,9 +428,7 @@ bool isOpenableImpulseFile (const juce::File& file)
     if (file == juce::File())
         return false;
 
-    const auto extension = file.getFileExtension().toLowerCase();
-
-    if (extension != ".wav" && extension != ".aif" && extension != ".aiff")
+    if (! impulse_loading::hasImpulseExtension (file))
         return false;
 
     std::error_code error;

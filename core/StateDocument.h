@@ -14,6 +14,9 @@ namespace statedoc
 {
 inline constexpr int numResonances = 5;
 inline constexpr juce::uint32 carrierMagic = 0x21324356;
+// Documents nested deeper, host states larger, are not parsed.
+inline constexpr int maxDocumentDepth = 32;
+inline constexpr int maxHostStateBytes = 4 * 1024 * 1024;
 
 // Everything "ConvolutionSettings" carries, in the order it is written.
 struct ConvolutionValues
@@ -92,7 +95,8 @@ void makeParametersSafe (juce::XmlElement& document, const juce::AudioProcessor&
 
 //==============================================================================
 // Parses a whole document; text cut off inside the root element's tag (which the framework's
-// parser would accept) gives nothing.
+// parser would accept), a document type or entity declaration (which it would expand without
+// limit) or elements nested deeper than maxDocumentDepth give nothing.
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text);
 
 // Host-state bytes: magic, length n, n bytes of single-line XML, a zero byte (little-endian words).

@@ -17,7 +17,7 @@ inline float decibelsToGain (float decibels, float floorDecibels = -100.0f) noex
     if (! std::isfinite (decibels) || decibels <= floorDecibels)
         return 0.0f;
 
-    return std::pow (10.0f, decibels * 0.05f);
+    return std::pow (10.0f, decibels / 20.0f);
 }
 
 // A host tempo is used only when finite and positive.

@@ -1,5 +1,6 @@
 #include "ImpulseLoading.h"
 
+#include "AudioMath.h"
 
 #include <cmath>
 #include <filesystem>
@@ -66,8 +67,7 @@ void replaceNonFinite (juce::AudioBuffer<float>& buffer)
         auto* data = buffer.getWritePointer (ch);
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (data[i]))
-                data[i] = 0.0f;
+            data[i] = audiomath::zeroIfNonFinite (data[i]);
     }
 }
 

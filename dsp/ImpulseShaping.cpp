@@ -1,5 +1,6 @@
 #include "ImpulseShaping.h"
 
+#include "AudioMath.h"
 #include "VectorOps.h"
 
 #include <algorithm>
@@ -52,8 +53,7 @@ ShapedImpulse shapeImpulse (const juce::AudioBuffer<float>& stretched, const Imp
             std::reverse (dest, dest + segmentLength);
 
         for (int i = 0; i < segmentLength; ++i)
-            if (! std::isfinite (dest[i]))
-                dest[i] = 0.0f;
+            dest[i] = audiomath::zeroIfNonFinite (dest[i]);
     }
 
     applyFades (out, segment.fadeIn, segment.fadeOut);

@@ -1,5 +1,7 @@
 #include "MovementModule.h"
 
+#include "AudioMath.h"
+
 #include "../core/Smoothing.h"
 
 #include <cmath>
@@ -49,7 +51,7 @@ void MovementModule::prepare (const juce::dsp::ProcessSpec& processSpec)
         lfo.sampleRate = (float) fs;
         lfo.phase = 0.0f;
         lfo.frequency.reset ((int) std::floor (0.05 * fs));
-        lfo.frequency.setCurrentAndTargetValue (lfo.frequency.getTargetValue());
+        audiomath::snapRamp (lfo.frequency);
     }
 
     const int length = (int) processSpec.maximumBlockSize;
@@ -82,7 +84,7 @@ void MovementModule::reset() noexcept
         if (lfo.sampleRate > 0.0f)
         {
             lfo.frequency.reset ((int) std::floor (0.05f * lfo.sampleRate));
-            lfo.frequency.setCurrentAndTargetValue (lfo.frequency.getTargetValue());
+            audiomath::snapRamp (lfo.frequency);
         }
     }
 
@@ -90,7 +92,7 @@ void MovementModule::reset() noexcept
         line.reset();
 
     depthScale.reset ((int) std::floor (0.05 * sampleRate));
-    depthScale.setCurrentAndTargetValue (depthScale.getTargetValue());
+    audiomath::snapRamp (depthScale);
 }
 
 void MovementModule::process (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept

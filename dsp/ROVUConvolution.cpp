@@ -133,6 +133,10 @@ void ROVUConvolver::process (juce::AudioBuffer<float>& buffer, int numSamples)
     if (numChannels <= 0 || total <= 0)
         return;
 
+    if (&buffer == &silenceBuffer)
+        for (int ch = 0; ch < numChannels; ++ch)
+            silenceBuffer.clear (ch, 0, total);
+
     // A block longer than prepared is taken in prepared-size pieces.
     for (int start = 0; start < total; start += capacity)
         processChunk (buffer, start, juce::jmin (capacity, total - start), numChannels);

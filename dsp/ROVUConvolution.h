@@ -35,7 +35,8 @@ public:
     int getNumConvolvers() const;
     int getNumConvolversInState (ConvolverState::Value state) const;
 
-    // Zeroed at every process() call; hand it to process() to run the engine on silence.
+    // Hand it to process() to run the engine on silence: process() zeroes the samples it uses
+    // first, whatever the previous call left in it.
     juce::AudioBuffer<float> silenceBuffer;
 
 protected:

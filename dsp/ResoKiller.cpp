@@ -1,5 +1,7 @@
 #include "ResoKiller.h"
 
+#include "AudioMath.h"
+
 #include "../core/Smoothing.h"
 
 #include <cmath>
@@ -36,7 +38,7 @@ void ResoKiller::prepare (const juce::dsp::ProcessSpec& processSpec)
     sampleRateFloat.store ((float) processSpec.sampleRate);
 
     amountSmoothed.reset ((int) std::floor (0.1 * processSpec.sampleRate));
-    amountSmoothed.setCurrentAndTargetValue (amountSmoothed.getTargetValue());
+    audiomath::snapRamp (amountSmoothed);
 }
 
 void ResoKiller::resetFilters() noexcept

@@ -1,33 +1,26 @@
 #include "../core/EffectOrder.h"
 #include "../core/PluginProcessor.h"
 #include "../core/Smoothing.h"
+#include "../dsp/AudioMath.h"
 #include "../dsp/VectorOps.h"
 
 #include <cmath>
 
 namespace
 {
-// dB to linear gain with a floor below which the gain is exactly 0.
-float decibelsToGain (float decibels, float floorDb = -100.0f) noexcept
-{
-    return decibels > floorDb ? std::pow (10.0f, decibels / 20.0f) : 0.0f;
-}
+using audiomath::decibelsToGain;
 
 // Copies n samples, turning every non-finite sample into 0.
 void copyFinite (float* dest, const float* src, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
-    {
-        const float x = src[i];
-        dest[i] = std::isfinite (x) ? x : 0.0f;
-    }
+        dest[i] = audiomath::zeroIfNonFinite (src[i]);
 }
 
 void replaceNonFinite (float* samples, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
-        if (! std::isfinite (samples[i]))
-            samples[i] = 0.0f;
+        samples[i] = audiomath::zeroIfNonFinite (samples[i]);
 }
 
 // Applies a linear ramp per sample while it moves, a constant gain otherwise.
@@ -185,17 +178,34 @@ void AmbrelAudioProcessor::takeOverChainOrder() noexcept
         std::copy (std::begin (effectOrder), std::end (effectOrder), requested);
 
         effectorder::makeValid (requested);
-        std::copy (std::begin (requested), std::end (requested), activeEffectOrder);
+        publishActiveOrder (requested);
     }
 
     activeSoloIndex = soloIndex.load();
 }
 
+juce::uint32 AmbrelAudioProcessor::packOrder (const int* order) noexcept
+{
+    juce::uint32 word = 0;
+
+    for (int i = 0; i < numEffectTypes; ++i)
+        word |= ((juce::uint32) order[i] & 7u) << (3 * i);
+
+    return word;
+}
+
+void AmbrelAudioProcessor::publishActiveOrder (const int* order) noexcept
+{
+    std::copy (order, order + numEffectTypes, activeEffectOrder);
+    activeOrderWord.store (packOrder (order));
+}
+
 void AmbrelAudioProcessor::handOverReverbChoice()
 {
     int requested = reverbImpulseIndex.load();
+    int loaded = loadedReverbIndex.load();
 
-    if (requested == loadedReverbIndex)
+    if (requested == loaded)
         return;
 
     int index = requested;
@@ -207,8 +217,9 @@ void AmbrelAudioProcessor::handOverReverbChoice()
     }
 
     // The index counts as loaded only once a load has started, so a failed start is retried.
+    // A reload asked for meanwhile (-1 written by a state load) stays asked for.
     if (startReverbLoader (index))
-        loadedReverbIndex = index;
+        loadedReverbIndex.compare_exchange_strong (loaded, index);
 }
 
 void AmbrelAudioProcessor::pushAnalyserSamples (const float* preLeft, const float* preRight, const float* postLeft,

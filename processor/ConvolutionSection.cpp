@@ -3,13 +3,14 @@
 
 #include "../core/PluginProcessor.h"
 #include "../core/Smoothing.h"
+#include "../dsp/AudioMath.h"
 #include "../dsp/VectorOps.h"
 
 #include <cmath>
 
 namespace
 {
-float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
+using audiomath::finiteOr;
 
 // Mid and side gains of one band for a width offset w in [-1, 1] (0 = unchanged).
 void computeWidthGains (float w, float (&gains)[2]) noexcept
@@ -29,7 +30,7 @@ void computeWidthGains (float w, float (&gains)[2]) noexcept
 void snapSmoothed (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoothed, double sampleRate)
 {
     smoothed.reset ((int) std::floor (0.1 * sampleRate));
-    smoothed.setCurrentAndTargetValue (smoothed.getTargetValue());
+    audiomath::snapRamp (smoothed);
 }
 } // namespace
 
@@ -54,7 +55,7 @@ void AmbrelAudioProcessor::updateConvFXParameters()
     resoKiller.amount = juce::jlimit (0.0f, 2.0f, finiteOr (resoDampAmount.load(), 0.0f));
 
     const float gainDb = convGain.load();
-    setSmoothedTarget (convGainSmoothed, gainDb > -100.0f ? 2.0f * std::pow (10.0f, gainDb / 20.0f) : 0.0f);
+    setSmoothedTarget (convGainSmoothed, 2.0f * audiomath::decibelsToGain (gainDb));
 
     highWidthTarget = juce::jlimit (-1.0f, 1.0f, finiteOr (convStereoWidth.load(), 1.0f) - 1.0f);
     lowWidthTarget = juce::jlimit (-1.0f, 1.0f, finiteOr (convStereoWidthLow.load(), 1.0f) - 1.0f);
@@ -134,7 +135,7 @@ void AmbrelAudioProcessor::prepareResoKiller (const juce::dsp::ProcessSpec& proc
 void AmbrelAudioProcessor::snapConvolutionRamps (int steps)
 {
     convGainSmoothed.reset (steps);
-    convGainSmoothed.setCurrentAndTargetValue (convGainSmoothed.getTargetValue());
+    audiomath::snapRamp (convGainSmoothed);
 }
 
 void AmbrelAudioProcessor::resetConvolutionMeters() noexcept { convRunningLevel = 0.0f; }
@@ -169,7 +170,7 @@ void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numPro
     {
         const float bpm = hostBpm.load();
 
-        if (std::isfinite (bpm) && bpm > 0.0f)
+        if (audiomath::isUsableTempo (bpm))
         {
             const double d = preDelayBeats > -1.0f
                                  ? (double) preDelayBeats * ((double) preparedSampleRate * 60.0 / (double) bpm)
@@ -298,7 +299,5 @@ void AmbrelAudioProcessor::runMainConvolverOnSilence (int numSamples) noexcept
     if (! impulseFileFound || numSamples < 1)
         return;
 
-    auto& silence = mainConvolver.silenceBuffer;
-    silence.clear (0, juce::jmin (numSamples, silence.getNumSamples()));
-    mainConvolver.process (silence, numSamples);
+    mainConvolver.process (mainConvolver.silenceBuffer, numSamples);
 }

@@ -6,6 +6,7 @@
 void AmbrelAudioProcessor::loadImpulseFile (juce::File& file, bool isNewChoice)
 {
     using namespace impulse_loading;
+    const std::lock_guard<std::mutex> preparing (preparationLock);
 
     impulseFilePath = file.getFullPathName();
     impulseFileFound.store (isRegularFile (file));

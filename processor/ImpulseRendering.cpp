@@ -1,4 +1,5 @@
 #include "../core/PluginProcessor.h"
+#include "../dsp/AudioMath.h"
 #include "../dsp/ImpulseLoading.h"
 #include "StretcherThread.h"
 
@@ -24,7 +25,7 @@ void AmbrelAudioProcessor::startPendingImpulseRender()
     {
         const float bpm = hostBpm.load();
 
-        if (std::isfinite (bpm) && bpm > 0.0f)
+        if (audiomath::isUsableTempo (bpm))
             timeRatio *= (double) ((1.0f / bpm) * settings.sourceBpm.load());
     }
 

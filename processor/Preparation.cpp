@@ -9,6 +9,7 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
         return;
 
     const int maxBlock = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    const std::lock_guard<std::mutex> preparing (preparationLock);
 
     // The built-in reverb is decoded at the prepared rate, so a new rate loads it again.
     if ((float) sampleRate != preparedSampleRate)

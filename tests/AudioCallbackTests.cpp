@@ -1,5 +1,8 @@
 #include "ProcessorFixture.h"
 
+#include "core/EffectOrder.h"
+#include "core/StateDocument.h"
+
 #include <atomic>
 #include <thread>
 
@@ -670,6 +673,31 @@ TEST (AudioCallback, GainsRampFromPreparedValues)
         ASSERT_LE (out[i], out[i - 1] + 1e-4f) << i;
 }
 
+namespace
+{
+// The chain order in a saved host state is a permutation with the output last.
+bool expectSavedOrderIsValid (AmbrelAudioProcessor& processor)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    const auto document = statedoc::readHostCarrier (state.getData(), (int) state.getSize());
+    const auto* order = document != nullptr ? document->getChildByName ("effectOrderSettings") : nullptr;
+
+    if (order == nullptr)
+    {
+        ADD_FAILURE() << "no chain order saved";
+        return false;
+    }
+
+    int slots[numEffectTypes];
+    for (int i = 0; i < numEffectTypes; ++i)
+        slots[i] = order->getIntAttribute ("Slot_" + juce::String (i), -1);
+
+    EXPECT_TRUE (effectorder::isValid (slots)) << order->toString().toStdString();
+    return effectorder::isValid (slots);
+}
+} // namespace
+
 TEST (AudioCallbackThreads, ParameterChangesFromAnotherThreadApplyTheLastValue)
 {
     ProcessorHarness harness ({}, 48000.0, 128);
@@ -711,9 +739,19 @@ TEST (AudioCallbackThreads, ParameterChangesFromAnotherThreadApplyTheLastValue)
             processor.effectOrder[i].store (orders[round % 2][i]);
         processor.effectOrderChanged.store (true);
 
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        EXPECT_GT (state.getSize(), 8u);
+        expectSavedOrderIsValid (processor);
+    }
+
+    // Reorders and saves at a faster pace, where a torn copy of the order would show.
+    for (int round = 0; round < 1000; ++round)
+    {
+        const int orders[2][numEffectTypes] = { { 0, 1, 2, 3, 4, 5, 6 }, { 5, 4, 3, 2, 1, 0, 6 } };
+        for (int i = 0; i < numEffectTypes; ++i)
+            processor.effectOrder[i].store (orders[round % 2][i]);
+        processor.effectOrderChanged.store (true);
+
+        if (! expectSavedOrderIsValid (processor))
+            break;
     }
 
     harness.set ("effectEnabled", 1.0f);

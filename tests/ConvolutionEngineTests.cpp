@@ -476,6 +476,24 @@ TEST (ConvolutionEngine, DoesNothingBeforePrepare)
     EXPECT_EQ (maxDifference (buffer, 1, x.data(), 256), 0.0f);
 }
 
+TEST (ConvolutionEngine, SilenceBufferIsZeroedBeforeItIsConvolved)
+{
+    ROVUConvolver engine;
+    engine.prepare (specFor (256));
+    auto impulse = unitImpulse (0.5f);
+    engine.loadImpulseResponse (impulse);
+
+    // Whatever was left in it (here DC), the engine hears silence: the output holds nothing.
+    for (const int n : { 256, 100 })
+    {
+        for (int ch = 0; ch < engine.silenceBuffer.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::fill (engine.silenceBuffer.getWritePointer (ch), 1.0f, n);
+
+        engine.process (engine.silenceBuffer, n);
+        EXPECT_EQ (peak (engine.silenceBuffer, n), 0.0f) << n;
+    }
+}
+
 TEST (ConvolutionEngine, IsSilentWithoutImpulseAndIgnoresEmptyOnes)
 {
     ROVUConvolver engine;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -19,12 +20,24 @@ struct StepTable
 // Half-sample delays round to even: 562.5 -> 562, 937.5 -> 938; 689.0625 rounds down.
 const StepTable stepTables[] = {
     { 48000.0, 0, { 0, 750, 1500, 2250, 3000, 3750, 4500, 5250 } },
+    { 48000.0, 1, { 0, 375, 750, 1125, 1500, 1875, 2250, 2625 } },
     { 48000.0, 2, { 0, 188, 375, 562, 750, 938, 1125, 1312 } },
     { 48000.0, 3, { 0, 94, 188, 281, 375, 469, 562, 656 } },
     { 48000.0, 5, { 0, 23, 47, 70, 94, 117, 141, 164 } },
     { 44100.0, 0, { 0, 689, 1378, 2067, 2756, 3445, 4134, 4823 } },
     { 44100.0, 4, { 0, 43, 86, 129, 172, 215, 258, 301 } },
 };
+} // namespace
+
+namespace
+{
+// The channels each step inverts after its mix, step 0 (250 ms) first.
+bool isFlipped (int step, int channel)
+{
+    const std::vector<int> flipped[6] = { { 0, 2, 4, 6 }, { 0, 3, 6 }, { 0, 4 }, { 0, 5 }, { 0, 6 }, { 0, 7 } };
+    const auto& list = flipped[step];
+    return std::find (list.begin(), list.end(), channel) != list.end();
+}
 } // namespace
 
 TEST (Diffuser, StepDelaysAndMixFollowTheTable)
@@ -55,7 +68,7 @@ TEST (Diffuser, StepDelaysAndMixFollowTheTable)
 
             for (int k = 0; k < 8; ++k)
             {
-                const int sign = (__builtin_popcount ((unsigned) (k & in)) % 2 == 0 ? 1 : -1) * (step.flipPolarity[k] ? -1 : 1);
+                const int sign = (__builtin_popcount ((unsigned) (k & in)) % 2 == 0 ? 1 : -1) * (isFlipped (table.step, k) ? -1 : 1);
 
                 for (int j = 0; j < length; ++j)
                 {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace
@@ -264,4 +267,71 @@ TEST (ParameterGroups, MainGroupAppliesMasterSwitchGainsAndMix)
     refs.effectEnabled.setValueNotifyingHost (1.0f);
     processor.refreshDirtyParameters();
     EXPECT_TRUE (processor.masterEnabled);
+}
+
+namespace
+{
+// Switches LC_NUMERIC to a locale with a decimal comma for its lifetime: an installed German one,
+// else one built into a temporary folder. locale is empty when neither can be had.
+struct CommaDecimalLocale
+{
+    CommaDecimalLocale()
+    {
+        if (use ("de_DE.UTF-8"))
+            return;
+
+        folder.createDirectory();
+        const auto source = folder.getChildFile ("comma.src");
+        source.replaceWithText ("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+        const auto command = "localedef -c -i '" + source.getFullPathName() + "' -f UTF-8 '"
+                             + folder.getChildFile ("xx_COMMA.UTF-8").getFullPathName() + "' >/dev/null 2>&1";
+        [[maybe_unused]] const int status = std::system (command.toRawUTF8());
+        setenv ("LOCPATH", folder.getFullPathName().toRawUTF8(), 1);
+        use ("xx_COMMA.UTF-8");
+    }
+
+    ~CommaDecimalLocale()
+    {
+        std::setlocale (LC_NUMERIC, "C");
+        unsetenv ("LOCPATH");
+        folder.deleteRecursively();
+    }
+
+    bool use (const char* name)
+    {
+        if (std::setlocale (LC_NUMERIC, name) == nullptr)
+            return false;
+
+        char text[16];
+        std::snprintf (text, sizeof (text), "%.1f", 6.5);
+
+        if (juce::String (text) == "6,5")
+            locale = name;
+        else
+            std::setlocale (LC_NUMERIC, "C");
+
+        return locale.isNotEmpty();
+    }
+
+    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorv-locale", {}) };
+    juce::String locale;
+};
+} // namespace
+
+TEST (Parameters, ValueTextsDoNotDependOnTheNumericLocale)
+{
+    AmbrelAudioProcessor processor;
+    auto& threshold = processor.parameterReferences.gateThreshold;
+
+    CommaDecimalLocale comma;
+
+    if (comma.locale.isEmpty())
+        GTEST_SKIP() << "no locale with a decimal comma could be set or built";
+
+    EXPECT_EQ (AmbrelAudioProcessor::ParameterReferences::valueToTextFunction (-6.5f), "-6.5");
+
+    threshold.setValueNotifyingHost (threshold.convertTo0to1 (-6.5f));
+    const auto text = threshold.getCurrentValueAsText();
+    EXPECT_EQ (text, "-6.5");
+    EXPECT_FLOAT_EQ (threshold.convertFrom0to1 (asParameter (threshold).getValueForText (text)), -6.5f);
 }

@@ -145,6 +145,18 @@ TEST_F (PresetFixture, RejectedFilesChangeNothing)
     notXml.replaceWithText ("<Parameters pluginID=\"Sorv\"");
     presetFolder.getChildFile ("Folder.kwfx").createDirectory();
 
+    // Small hostile files: an entity that expands itself, elements nested past any stack.
+    auto hostile = [&] (const char* name, const juce::String& text)
+    {
+        const auto file = presetFolder.getChildFile (name);
+        file.replaceWithText (text);
+        return file;
+    };
+    const auto entity = hostile ("Entity.kwfx", "<?xml version=\"1.0\"?><!DOCTYPE P [<!ENTITY a \"&a;&a;\">]>"
+                                                "<Parameters pluginID=\"Sorv\">&a;</Parameters>");
+    const auto nested = hostile ("Nested.kwfx", "<Parameters pluginID=\"Sorv\">" + juce::String::repeatedString ("<a>", 40000)
+                                                    + juce::String::repeatedString ("</a>", 40000) + "</Parameters>");
+
     const struct
     {
         const char* name;
@@ -157,6 +169,8 @@ TEST_F (PresetFixture, RejectedFilesChangeNothing)
         { "pluginID empty", foreign ("Empty.kwfx", [] (auto& d) { d.setAttribute ("pluginID", ""); }) },
         { "pluginID in other case", foreign ("Lower.kwfx", [] (auto& d) { d.setAttribute ("pluginID", "sorv"); }) },
         { "another product", foreign ("Other.kwfx", [] (auto& d) { d.setAttribute ("pluginID", "Other"); }) },
+        { "recursive entity", entity },
+        { "40000 nested elements", nested },
     };
 
     for (const auto& c : cases)

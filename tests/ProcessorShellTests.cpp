@@ -157,6 +157,24 @@ TEST (SettingsFile, LivesInTheUserConfigFolderAndIsFlushedOnDestruction)
     EXPECT_TRUE (reopened.settingsFile.getBoolValue ("tipsHidden", false));
 }
 
+TEST (SettingsFile, TwoInstancesKeepEachOthersSettings)
+{
+    const auto file = freshSettingsPath();
+
+    {
+        auto first = std::make_unique<AmbrelAudioProcessor>();
+        auto second = std::make_unique<AmbrelAudioProcessor>();
+        first->settingsFile.setValue ("tipsHidden", true);
+        second->settingsFile.setValue ("useGL", true);
+        first.reset();
+        EXPECT_TRUE (second->settingsFile.getBoolValue ("tipsHidden", false));
+    }
+
+    AmbrelAudioProcessor reopened;
+    EXPECT_TRUE (reopened.settingsFile.getBoolValue ("tipsHidden", false));
+    EXPECT_TRUE (reopened.settingsFile.getBoolValue ("useGL", false));
+}
+
 TEST (SettingsFile, KeysAreReadRegardlessOfLetterCase)
 {
     const auto file = freshSettingsPath();
@@ -215,6 +233,28 @@ TEST (SharedTables, LabelAndBeatTablesAgree)
     EXPECT_EQ (clippingModeNames.size(), 6);
     EXPECT_EQ (reverbNames.size(), 7);
     EXPECT_EQ (eqModeNames.size(), 3);
+}
+
+TEST (SharedTables, LabelTablesHoldTheSavedIndices)
+{
+    // Indices are stored in presets and host state: every list is pinned here item by item.
+    const struct
+    {
+        const juce::StringArray& table;
+        const char* items;
+    } tables[] = {
+        { gateSideChainModeNames, "Internal|Dry Signal|Tempo|Tempo (off-beat)|External" },
+        { compSideChainModeNames, "Internal|Dry Signal|External" },
+        { gateRateLabel, "1/1|1/2|3/8|1/4|3/16|1/4T|1/8|3/32|1/8T|1/16|3/64|1/16T|1/32|1/32T" },
+        { pitchDelayRateLabel, "1/32T|1/32|1/16T|3/64|1/16|1/8T|3/32|1/8|1/4T|3/16|1/4|3/8|1/2|1/1" },
+        { preDelayRateLabel, "off|1/32T|1/32|1/16T|3/64|1/16|1/8T|3/32|1/8|1/4T|3/16|1/4|3/8|1/2|1/1" },
+        { clippingModeNames, "Saturation|Soft Clip|Hard Clip|HQ Saturation|HQ Soft Clip|HQ Hard Clip" },
+        { reverbNames, "Plate|Spring|Ambience|Studio|Library|Sound Stage|Concert Hall" },
+        { eqModeNames, "Shelf|Filter 6dB|Filter 12dB" },
+    };
+
+    for (const auto& t : tables)
+        EXPECT_EQ (t.table.joinIntoString ("|"), t.items);
 }
 
 TEST (SharedTables, Palette)

@@ -105,7 +105,7 @@ inline void setEveryMember (AmbrelAudioProcessor& p, const juce::File& impulse, 
     p.reverbImpulseIndex = 5;
 
     const int order[] { 3, 1, 0, 2, 5, 4, 6 };
-    std::copy (std::begin (order), std::end (order), p.activeEffectOrder);
+    p.publishActiveOrder (order);
 
     for (int i = 0; i < 5; ++i)
     {

@@ -75,8 +75,9 @@ TEST_F (HostStateFixture, RoundTripRestoresEveryMember)
     EXPECT_EQ (target->loadedReverbIndex, -1);
 
     // The restored processor writes the same document again.
-    for (int i = 0; i < numEffectTypes; ++i)
-        target->activeEffectOrder[i] = target->effectOrder[i].load();
+    int restoredOrder[numEffectTypes];
+    std::copy (std::begin (target->effectOrder), std::end (target->effectOrder), restoredOrder);
+    target->publishActiveOrder (restoredOrder);
     EXPECT_EQ (hostState (*target), block);
 
     // Both sound the same once the order is taken over and the impulse rendered.
@@ -108,12 +109,27 @@ TEST_F (HostStateFixture, UnusableBytesChangeNothing)
         return block;
     };
 
-    const juce::String notXml ("this is not XML at all");
-    juce::MemoryBlock notXmlBlock;
-    notXmlBlock.append (bytes, 4);
-    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) notXml.getNumBytesAsUTF8());
-    notXmlBlock.append (&length, 4);
-    notXmlBlock.append (notXml.toRawUTF8(), notXml.getNumBytesAsUTF8() + 1);
+    auto carrierOfText = [&] (const juce::String& text)
+    {
+        juce::MemoryBlock block;
+        block.append (bytes, 4);
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.getNumBytesAsUTF8());
+        block.append (&length, 4);
+        block.append (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+        return block;
+    };
+
+    // A valid state of this product with extra text inside its root element.
+    const auto validText = juce::String::fromUTF8 (bytes + 8, (int) valid.getSize() - 9);
+    auto withInside = [&] (const juce::String& inside)
+    {
+        return carrierOfText (validText.replace ("</Parameters>", inside + "</Parameters>"));
+    };
+
+    const auto recursiveEntity = validText.replace ("<Parameters ", "<!DOCTYPE Parameters [<!ENTITY a \"&a;&a;\">]>"
+                                                                   "<Parameters ")
+                                     .replace ("</Parameters>", "&a;</Parameters>");
+    const auto deepNesting = juce::String::repeatedString ("<a>", 40000) + juce::String::repeatedString ("</a>", 40000);
 
     juce::MemoryBlock otherRoot;
     statedoc::writeHostCarrier (juce::XmlElement ("SomethingElse"), otherRoot);
@@ -129,8 +145,12 @@ TEST_F (HostStateFixture, UnusableBytesChangeNothing)
         { "length 0", withWord (4, 0) },
         { "truncated", juce::MemoryBlock (bytes, valid.getSize() / 2) },
         { "truncated inside the root tag", juce::MemoryBlock (bytes, 70) },
-        { "not XML", notXmlBlock },
+        { "not XML", carrierOfText ("this is not XML at all") },
         { "another root element", otherRoot },
+        { "recursive entity", carrierOfText (recursiveEntity) },
+        { "document type", carrierOfText (validText.replace ("<Parameters ", "<!DOCTYPE Parameters><Parameters ")) },
+        { "40000 nested elements", withInside (deepNesting) },
+        { "over 4 MB", withInside ("<pad x=\"" + juce::String::repeatedString ("x", 4 * 1024 * 1024) + "\"/>") },
     };
 
     for (const auto& c : cases)
@@ -213,7 +233,7 @@ TEST_F (HostStateFixture, HostileValuesBecomeSafe)
 
     auto source = makeProcessor();
     setEveryMember (*source, impulse, preset);
-    std::copy (std::begin (defaultOrder), std::end (defaultOrder), source->activeEffectOrder);
+    source->publishActiveOrder (defaultOrder);
     const auto reference = hostDocument (*source);
 
     for (const auto& c : cases)
@@ -547,5 +567,33 @@ TEST (EffectOrderCheck, AcceptsOnlyPermutationsWithOutputLast)
         auto copy = c.order;
         effectorder::makeValid (copy.data());
         EXPECT_TRUE (effectorder::isValid (copy.data()));
+    }
+}
+
+TEST (StateDocumentParsing, NestingLimitCountsElementsNotMarkup)
+{
+    auto nested = [] (int depth, const juce::String& open, const juce::String& inner)
+    {
+        return juce::String::repeatedString (open, depth) + inner + juce::String::repeatedString ("</a>", depth);
+    };
+    const int limit = statedoc::maxDocumentDepth;
+
+    const struct
+    {
+        const char* name;
+        juce::String text;
+        bool parses;
+    } cases[] = {
+        { "at the limit", nested (limit, "<a>", ""), true },
+        { "one past the limit", nested (limit + 1, "<a>", ""), false },
+        { "empty elements do not nest", nested (limit, "<a>", "<b/><b x=\"1\" />"), true },
+        { "markup in quotes, comments and data", nested (limit, "<a x='/>' y=\"<b>\">", "<!-- <b><b> --><![CDATA[<b>]]>"), true },
+        { "a slash in a quoted value does not close", nested (limit + 1, "<a x='/'>", ""), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (statedoc::parseDocument (c.text) != nullptr, c.parses);
     }
 }

@@ -129,6 +129,11 @@ TEST (Stretcher, PassGivesRoundedRatioLength)
         EXPECT_GT (out.getMagnitude (0, 0, out.getNumSamples()), 0.05f);
         EXPECT_EQ (s.thread->completedPasses.load(), 1);
 
+        // The whole input is stretched: the last tenth of the output still carries the noise.
+        const int lastTenth = c.expectedLength / 10;
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_GT (out.getRMSLevel (ch, c.expectedLength - lastTenth, lastTenth), 0.05f) << "channel " << ch;
+
         if (c.timeRatio == 1.0 && c.pitchScale == 1.0)
         {
             for (int i = 0; i < length; i += 97)
@@ -421,4 +426,147 @@ TEST_F (StretcherFiles, LoadingWhileRenderingAndPlayingThreads)
     stop = true;
     audio.join();
     EXPECT_TRUE (processor.impulseFileFound.load());
+}
+
+TEST_F (StretcherFiles, PreparingWhileLoadingImpulsesThreads)
+{
+    auto first = folder.getChildFile ("first.wav");
+    auto second = folder.getChildFile ("second.wav");
+    ASSERT_TRUE (writeWav (first, sine (2, 4800, 48000.0, 300.0, 0.5f), 48000.0, 24));
+    ASSERT_TRUE (writeWav (second, sine (1, 2400, 48000.0, 900.0, 0.5f), 48000.0, 16));
+
+    AmbrelAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+
+    // A host thread prepares at changing rates (each one a new stretcher thread) while the
+    // message thread loads impulses.
+    std::thread host ([&]
+    {
+        for (int round = 0; round < 12; ++round)
+            processor.prepareToPlay (round % 2 == 0 ? 44100.0 : 48000.0, 256);
+    });
+
+    for (int round = 0; round < 12; ++round)
+        processor.loadImpulseFile (round % 2 == 0 ? first : second, true);
+
+    host.join();
+
+    // Whatever the interleaving, the raw impulse is at the prepared rate and renders.
+    EXPECT_EQ (processor.impulseSampleRate, 48000.0f);
+    processor.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (processor.impulseSampleRate, 44100.0f);
+    processBlocks (processor, std::vector<float> (256, 0.0f), 256);
+    waitForRender (processor);
+    EXPECT_GE (processor.stretcherThread->completedRenders.load(), 1);
+}
+
+TEST (ReverbChoiceThreads, StateLoadsDuringPlaybackAskForAReload)
+{
+    AmbrelAudioProcessor source;
+    source.reverbImpulseIndex = 4;
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    AmbrelAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (4, 256);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+        }
+    });
+
+    for (int round = 0; round < 20; ++round)
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (processor.reverbImpulseIndex.load(), 4);
+}
+
+TEST_F (StretcherFiles, EditsWithinHalfASecondOfAudioStartOneRender)
+{
+    auto file = folder.getChildFile ("short.wav");
+    ASSERT_TRUE (writeWav (file, sine (2, 4800, 48000.0, 300.0, 0.5f), 48000.0, 24));
+
+    AmbrelAudioProcessor processor;
+    processor.convolutionSettings.bpmSync = false;
+    processor.loadImpulseFile (file, true);
+    processor.prepareToPlay (48000.0, 512);
+
+    const std::vector<float> block (512, 0.0f);
+    processBlocks (processor, block, 512);
+    waitForRender (processor);
+    ASSERT_EQ (processor.stretcherThread->completedRenders.load(), 1);
+
+    // Blocks 1 to 46 end before half a second (24000 samples) of audio: their edits wait.
+    float lastStart = 0.0f;
+    for (int index = 1; index <= 46; ++index)
+    {
+        lastStart = 0.01f * (float) index;
+        processor.convolutionSettings.start = lastStart;
+        processor.reprocessImpulse = true;
+        processBlocks (processor, block, 512);
+        ASSERT_FALSE (processor.stretcherThread->isThreadRunning()) << "block " << index;
+    }
+
+    EXPECT_EQ (processor.stretcherThread->completedRenders.load(), 1);
+
+    // The next check renders once, with the last edit.
+    processBlocks (processor, block, 512);
+    waitForRender (processor);
+    EXPECT_EQ (processor.stretcherThread->completedRenders.load(), 2);
+    EXPECT_EQ (processor.stretcherThread->start, lastStart);
+    EXPECT_FALSE (processor.reprocessImpulse.load());
+}
+
+TEST_F (StretcherFiles, HighestRateLargestBlocksWithAnImpulseAndEveryModuleOn)
+{
+    auto file = folder.getChildFile ("room.wav");
+    ASSERT_TRUE (writeWav (file, sine (2, 9600, 48000.0, 300.0, 0.5f), 48000.0, 24));
+
+    AmbrelAudioProcessor processor;
+
+    for (auto* parameter : processor.getParameters())
+        if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+            parameter->setValueNotifyingHost (1.0f);
+
+    setParameter (processor.parameterReferences.dryWetMix, 100.0f);
+    setParameter (processor.parameterReferences.convMix, 100.0f);
+    processor.convDiffusionAmt = 1.0f;
+    processor.convLushAmount = 1.0f;
+    processor.resoDampAmount = 2.0f;
+    processor.convStereoWidth = 2.0f;
+    processor.convolutionSettings.bpmSync = false;
+    processor.convolutionSettings.size = 1.5;
+    processor.loadImpulseFile (file, true);
+    processor.prepareToPlay (384000.0, 8192);
+
+    juce::Random random (9);
+    std::vector<float> input (5 * 8192);
+    for (auto& x : input)
+        x = random.nextFloat() - 0.5f;
+
+    processBlocks (processor, std::vector<float> (8192, 0.0f), 8192);
+    waitForRender (processor);
+    EXPECT_EQ (processor.stretcherThread->completedRenders.load(), 1);
+
+    const auto out = processBlocks (processor, input, 8192);
+    float peak = 0.0f;
+    for (const float y : out)
+    {
+        ASSERT_TRUE (std::isfinite (y));
+        peak = std::max (peak, std::abs (y));
+    }
+
+    EXPECT_GT (peak, 1.0e-3f);
+    EXPECT_LT (peak, 16.0f);
 }
