@@ -5,12 +5,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Cache hits across clones in other folders.
 export CCACHE_BASEDIR="$root"
-build="$root/build/release"
+# A folder of its own: its options (no tests, no benchmarks) never reach other builds.
+build="$root/build/install"
 jobs=$(nproc)
 
 "$root/scripts/deps.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORV_BUILD_TESTS=OFF -DSORV_BUILD_BENCHMARKS=OFF
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORV_BUILD_PLUGIN_FORMATS=ON \
+    -DSORV_BUILD_TESTS=OFF -DSORV_BUILD_BENCHMARKS=OFF
 cmake --build "$build" --parallel "$jobs" --target Sorv_VST3 Sorv_LV2 Sorv_Standalone SorvFactoryLibrary
 
 artefacts="$build/Sorv_artefacts/Release"

@@ -2,7 +2,14 @@
 # Installs what the tests need, then builds and runs every test: first under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer (the tests labelled "tsan"), and last the
 # Release build with the hosted plug-in binaries, whose ctest summary ends the output.
+# The sanitizer build has JUCE's assertions and leak detector on; a report fails the test.
+# --quick: only the sanitizer build and its unit tests, for the daily loop.
 set -euo pipefail
+
+quick=0
+if [[ "${1:-}" == "--quick" ]]; then
+    quick=1
+fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Cache hits across clones in other folders.
@@ -23,9 +30,14 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSORV_SANITIZE=address,undefined -DSORV_BUILD_PLUGIN_FORMATS=OFF -DSORV_BUILD_BENCHMARKS=OFF
+    -DSORV_SANITIZE=address,undefined -DSORV_JUCE_ASSERTIONS=ON -DSORV_BUILD_PLUGIN_FORMATS=OFF \
+    -DSORV_BUILD_BENCHMARKS=OFF
 cmake --build "$root/build/asan" --parallel "$jobs" --target SorvTests
 run_ctest "$root/build/asan" -LE "hosting|tsan"
+
+if ((quick)); then
+    exit 0
+fi
 
 echo "== ThreadSanitizer"
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,0 +1,12 @@
+# Fails when a source under dsp/ includes the processor header: modules stay testable on their own.
+file(GLOB_RECURSE sources "${SOURCE_DIR}/dsp/*.h" "${SOURCE_DIR}/dsp/*.cpp")
+set(offenders "")
+foreach(source IN LISTS sources)
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"].*PluginProcessor\\.h[>\"]")
+    if(lines)
+        list(APPEND offenders "${source}")
+    endif()
+endforeach()
+if(offenders)
+    message(FATAL_ERROR "These files include the processor header:\n${offenders}")
+endif()
