@@ -167,29 +167,32 @@ TEST (Equaliser, AnalyserFramesHoldTheToneBeforeAndAfterEvery2048Samples)
         eq.apply ({{"eqMidFreq", 1000.0f}, {"eqMidGain", 12.0f}});
         auto& p = *eq.h.processor;
         const int preRoll = 4096, length = 6 * 2048;
-        const auto in = sine (1000.0, 0.1f, preRoll + length);
+        const auto in = sine (1000.0, 0.1f, preRoll + length + 2 * blockSize);
         auto buffer = eq.h.makeBuffer (blockSize);
+        int position = 0;
 
-        const auto processFrom = [&] (int start)
+        const auto processNext = [&]
         {
             for (int c = 0; c < 2; ++c)
-                buffer.copyFrom (c, 0, in.data() + start, blockSize);
+                buffer.copyFrom (c, 0, in.data() + position, blockSize);
 
             eq.h.process (buffer);
+            position += blockSize;
         };
 
-        for (int start = 0; start < preRoll; start += blockSize)
-            processFrom (start);
+        while (position < preRoll)
+            processNext();
 
         const int startIndex = p.analyserWriteIndex;
+        const int counted = position;
         p.analyserFrameReady = false;
 
         // The editor takes a frame after every block.
         int frames = 0;
 
-        for (int start = preRoll; start < preRoll + length; start += blockSize)
+        while (position < counted + length)
         {
-            processFrom (start);
+            processNext();
 
             if (p.analyserFrameReady.exchange (false))
             {
@@ -203,10 +206,11 @@ TEST (Equaliser, AnalyserFramesHoldTheToneBeforeAndAfterEvery2048Samples)
             }
         }
 
+        const int processed = position - counted;
         // The collection index runs on across blocks, so a frame is due every 2048 samples; a block
         // longer than that still publishes one frame only, since the flag stands until the editor reads.
-        const int due = (startIndex + length - 1) / 2048;
-        EXPECT_EQ (frames, blockSize < 2048 ? due : length / blockSize) << blockSize;
-        EXPECT_EQ (p.analyserWriteIndex, (startIndex + length - 1) % 2048 + 1) << blockSize;
+        const int due = (startIndex + processed - 1) / 2048;
+        EXPECT_EQ (frames, blockSize < 2048 ? due : processed / blockSize) << blockSize;
+        EXPECT_EQ (p.analyserWriteIndex, (startIndex + processed - 1) % 2048 + 1) << blockSize;
     }
 }
