@@ -115,15 +115,9 @@ void AmbrelAudioProcessor::refreshDirtyParameters()
         updateEqParameters();
 }
 
-void AmbrelAudioProcessor::updateGateParameters() { gateDirty.exchange (false); }
-
-void AmbrelAudioProcessor::updateCompParameters() { compDirty.exchange (false); }
-
 void AmbrelAudioProcessor::updateDelayParameters() { delayDirty.exchange (false); }
 
 void AmbrelAudioProcessor::updateOutputParameters() { outputDirty.exchange (false); }
-
-void AmbrelAudioProcessor::updateEqParameters() { eqDirty.exchange (false); }
 
 //==============================================================================
 double AmbrelAudioProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -7,6 +7,9 @@
 #include "../dsp/Diffuser.h"
 #include "../dsp/MovementModule.h"
 #include "../dsp/ResoKiller.h"
+#include "../dsp/EQModule.h"
+#include "../dsp/NoiseGatePlus.h"
+#include "../dsp/ThraskCompressor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -265,7 +268,9 @@ public:
     std::atomic<float> convGain { 0.0f };
 
     ResoKiller resoKiller;
-    // [eqModule]
+    EQModule eqModule;
+    float eqEffectiveAmount = 0.0f;
+    bool eqActive = false;
 
     // Analyser exchange: the audio thread fills the frames while the flag is down.
     static constexpr int analyserSize = 2048;
@@ -365,8 +370,23 @@ public:
     float highWidthGains[2] { 1.0f, 1.0f }; // mid, side
     float lowWidthGains[2] { 1.0f, 1.0f };
     std::atomic<float> hostBpm { 120.0f };
-    // [gateModule]
-    // [compressorModule]
+    juce::dsp::NoiseGatePlus gateModule;
+    // Gate slot state (audio thread).
+    bool gateActive = false;
+    bool gateSwitchedOff = false;
+    bool gateIdleReported = false;
+    int gateKeyMode = 0;
+    float gateRateBeats = 0.5f;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gateMix { 1.0f };
+    float gateInputRunningPeak = 0.0f, gateOutputRunningPeak = 0.0f, gateRunningMinGain = 1.0f;
+    ThraskCompressor compressorModule;
+    // Compressor slot state (audio thread).
+    int compKeyMode = 0;
+    float compEffectiveMix = 0.0f;
+    bool compActive = false;
+    bool compSwitchedOff = false;
+    bool compIdleReported = false;
+    float compInputRunningPeak = 0.0f, compOutputRunningPeak = 0.0f, compRunningMinGain = 1.0f;
     juce::AudioBuffer<float> dryKeyBuffer;
     // What the chain modules read during one block; the pointers are valid only within that block.
     struct BlockSignals

@@ -1,0 +1,261 @@
+#include "EQModule.h"
+
+#include "../core/Smoothing.h"
+#include "AudioMath.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int lowBand = 0;
+constexpr int highBand = (int)EQModule::numBands - 1;
+
+// b0, b1, b2, a0, a1, a2 of one design, normalised by a0 when stored.
+struct Design
+{
+    float b0, b1, b2, a0, a1, a2;
+};
+
+Design peak (float cosW, float sinW, float amp, float q) noexcept
+{
+    const float alpha = sinW / (2.0f * q);
+    return {1.0f + alpha * amp, -2.0f * cosW, 1.0f - alpha * amp, 1.0f + alpha / amp, -2.0f * cosW, 1.0f - alpha / amp};
+}
+
+Design lowShelf (float cosW, float sinW, float amp, float q) noexcept
+{
+    const float beta = sinW * std::sqrt (amp) / q;
+    const float ap = amp + 1.0f, am = amp - 1.0f;
+    return {amp * (ap - am * cosW + beta), 2.0f * amp * (am - ap * cosW), amp * (ap - am * cosW - beta),
+            ap + am * cosW + beta,         -2.0f * (am + ap * cosW),      ap + am * cosW - beta};
+}
+
+Design highShelf (float cosW, float sinW, float amp, float q) noexcept
+{
+    const float beta = sinW * std::sqrt (amp) / q;
+    const float ap = amp + 1.0f, am = amp - 1.0f;
+    return {amp * (ap + am * cosW + beta), -2.0f * amp * (am + ap * cosW), amp * (ap + am * cosW - beta),
+            ap - am * cosW + beta,         2.0f * (am - ap * cosW),        ap - am * cosW - beta};
+}
+
+Design firstOrderHighPass (float n) noexcept { return {1.0f, -1.0f, 0.0f, n + 1.0f, n - 1.0f, 0.0f}; }
+
+Design firstOrderLowPass (float n) noexcept { return {n, n, 0.0f, n + 1.0f, n - 1.0f, 0.0f}; }
+
+Design secondOrderHighPass (float n, float q) noexcept
+{
+    const float c = 1.0f / (1.0f + n / q + n * n);
+    return {c, -2.0f * c, c, 1.0f, 2.0f * c * (n * n - 1.0f), c * (1.0f - n / q + n * n)};
+}
+
+Design secondOrderLowPass (float n, float q) noexcept
+{
+    const float c = 1.0f / (1.0f + n / q + n * n);
+    return {c, 2.0f * c, c, 1.0f, 2.0f * c * (1.0f - n * n), c * (1.0f - n / q + n * n)};
+}
+} // namespace
+
+EQModule::EQModule()
+{
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        bandFrequency[b].setCurrentAndTargetValue (500.0f);
+        bandGain[b].setCurrentAndTargetValue (1.0f);
+        bandQ[b].setCurrentAndTargetValue (1.0f);
+
+        // One second-order set per band, shared by both channels and never replaced.
+        juce::dsp::IIR::Coefficients<float>::Ptr shared = new juce::dsp::IIR::Coefficients<float> (1, 0, 0, 1, 0, 0);
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            bandFilters[2 * b + c].coefficients = shared;
+            bandFilters[2 * b + c].reset();
+        }
+
+        setBandCoefficients ((int)b, 500.0f, 1.0f, 1.0f, bandType[b]);
+    }
+}
+
+void EQModule::prepare (const juce::dsp::ProcessSpec& processSpec)
+{
+    sampleRate = processSpec.sampleRate;
+    sampleRateFloat = (float)sampleRate;
+    sampleRateReciprocal = 1.0f / sampleRateFloat;
+
+    for (auto& filter : bandFilters)
+        filter.prepare (processSpec);
+
+    const int length = (int)juce::jmax ((juce::uint32)1, processSpec.maximumBlockSize);
+
+    if (inputCopy.getNumChannels() != 2 || inputCopy.getNumSamples() != length)
+        inputCopy.setSize (2, length);
+
+    inputCopy.clear();
+    reset();
+}
+
+void EQModule::setBandParameters (int band, float freq, float gain, float q) noexcept
+{
+    if (!juce::isPositiveAndBelow (band, (int)numBands))
+        return;
+
+    const auto b = (size_t)band;
+    setSmoothedTarget (bandFrequency[b], juce::jlimit (20.0f, 0.48f * sampleRateFloat, freq));
+    setSmoothedTarget (bandGain[b], juce::jlimit (0.0f, 4.0f, gain));
+    setSmoothedTarget (bandQ[b], juce::jlimit (0.01f, 20.0f, q));
+}
+
+void EQModule::setBandType (int band, int type) noexcept
+{
+    if ((band != lowBand && band != highBand) || type == bandType[(size_t)band])
+        return;
+
+    bandType[(size_t)band] = type;
+    bandTypeChanged[(size_t)band] = true;
+}
+
+void EQModule::setBandCoefficients (int band, float freq, float gain, float q, int type) noexcept
+{
+    if (!juce::isPositiveAndBelow (band, (int)numBands))
+        return;
+
+    const float fs = sampleRateFloat;
+    freq = audiomath::clampCutoff (freq, sampleRate, 2.0f);
+    q = juce::jmax (0.01f, audiomath::finiteOr (q, 0.707f));
+    const float w = juce::MathConstants<float>::twoPi * freq / fs;
+    const float amp = std::sqrt (juce::jmax (audiomath::finiteOr (gain, 1.0f), 1.0e-15f));
+    const bool endBand = band == lowBand || band == highBand;
+    const bool filterType = endBand && (type == filter6dB || type == filter12dB);
+    const float n = filterType ? std::tan (juce::MathConstants<float>::pi * freq / fs) : 0.0f;
+
+    Design d;
+
+    if (endBand && type == shelf)
+        d = band == lowBand ? lowShelf (std::cos (w), std::sin (w), amp, q)
+                            : highShelf (std::cos (w), std::sin (w), amp, q);
+    else if (filterType && type == filter6dB)
+        d = band == lowBand ? firstOrderHighPass (n) : firstOrderLowPass (n);
+    else if (filterType)
+        d = band == lowBand ? secondOrderHighPass (n, q) : secondOrderLowPass (1.0f / n, q);
+    else
+        d = peak (std::cos (w), std::sin (w), amp, q);
+
+    auto* raw = bandFilters[2 * (size_t)band].coefficients->getRawCoefficients();
+    const float a0Inverse = 1.0f / d.a0;
+    raw[0] = d.b0 * a0Inverse;
+    raw[1] = d.b1 * a0Inverse;
+    raw[2] = d.b2 * a0Inverse;
+    raw[3] = d.a1 * a0Inverse;
+    raw[4] = d.a2 * a0Inverse;
+
+    if (endBand)
+    {
+        auto& applied = band == lowBand ? lowAppliedType : highAppliedType;
+
+        if (applied != type)
+        {
+            applied = type;
+            bandFilters[2 * (size_t)band].reset();
+            bandFilters[2 * (size_t)band + 1].reset();
+        }
+    }
+}
+
+void EQModule::reset() noexcept
+{
+    const int steps = (int)std::floor (0.1 * sampleRate);
+
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        bandFrequency[b].reset (steps);
+        bandGain[b].reset (steps);
+        bandQ[b].reset (steps);
+        setBandCoefficients ((int)b, bandFrequency[b].getTargetValue(), bandGain[b].getTargetValue(),
+                             bandQ[b].getTargetValue(), bandType[b]);
+        bandFilters[2 * b].reset();
+        bandFilters[2 * b + 1].reset();
+    }
+}
+
+bool EQModule::bandMoves (size_t band) const noexcept
+{
+    return bandTypeChanged[band] || bandFrequency[band].isSmoothing() || bandGain[band].isSmoothing() ||
+           bandQ[band].isSmoothing();
+}
+
+void EQModule::glideBand (size_t band) noexcept
+{
+    const float freq = bandFrequency[band].getNextValue();
+    const float gain = bandGain[band].getNextValue();
+    const float q = bandQ[band].getNextValue();
+    setBandCoefficients ((int)band, freq, gain, q, bandType[band]);
+    bandTypeChanged[band] = false;
+}
+
+void EQModule::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    numSamples = juce::jmin (numSamples, buffer.getNumSamples(), inputCopy.getNumSamples());
+
+    if (channels < 2 || numSamples <= 0)
+        return;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        if (buffer.hasBeenCleared())
+            inputCopy.clear (c, 0, numSamples);
+        else
+            inputCopy.copyFrom (c, 0, buffer, c, 0, numSamples);
+    }
+
+    bool gliding = false;
+
+    for (size_t b = 0; b < numBands; ++b)
+        gliding = gliding || bandMoves (b);
+
+    if (gliding)
+        processGliding (buffer, numSamples);
+    else
+        processStatic (buffer, numSamples);
+
+    for (auto& filter : bandFilters)
+        filter.snapToZero();
+}
+
+void EQModule::processStatic (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        float* channel[] = {buffer.getWritePointer (c)};
+        juce::dsp::AudioBlock<float> block (channel, 1, (size_t)numSamples);
+        juce::dsp::ProcessContextReplacing<float> context (block);
+
+        for (size_t b = 0; b < numBands; ++b)
+            bandFilters[2 * b + (size_t)c].process (context);
+    }
+}
+
+void EQModule::processGliding (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    // Both channels run sample by sample on the same coefficient sets, so a glide never tilts the image.
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (size_t b = 0; b < numBands; ++b)
+            if (bandMoves (b))
+                glideBand (b);
+
+        float l = left[i], r = right[i];
+
+        for (size_t b = 0; b < numBands; ++b)
+        {
+            l = bandFilters[2 * b].processSample (l);
+            r = bandFilters[2 * b + 1].processSample (r);
+        }
+
+        left[i] = l;
+        right[i] = r;
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+// Hard-knee compressor working in the natural-log domain. The detector takes the largest magnitude of
+// the key and two first-order all-pass copies of it (42 Hz and 280 Hz); the level rises and falls with
+// linear attack and release coefficients. Threshold, slope, makeup and mix glide over 0.1 s.
+class ThraskCompressor
+{
+public:
+    using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    ThraskCompressor();
+
+    // Detector 2, rate, stereo flag and key filters for the given spec, then update() and reset().
+    void prepare (const juce::dsp::ProcessSpec& processSpec);
+
+    // Derived values, smoother targets, attack and release coefficients and key filter cutoffs.
+    void update() noexcept;
+
+    // Clears the detector and the all-passes and snaps the smoothers; the key filters keep their state.
+    void reset() noexcept;
+
+    // Each setter stores its value and updates.
+    void setThreshold (float decibels) noexcept;
+    void setRatio (float newRatio) noexcept;
+    void setAttack (float milliseconds) noexcept;
+    void setRelease (float milliseconds) noexcept;
+    void setMakeup (float decibels) noexcept;
+    void setMix (float proportion) noexcept;
+    void setHighPassFrequency (float hz) noexcept;
+    void setLowPassFrequency (float hz) noexcept;
+    void setUseKeySignal (bool shouldUseKey) noexcept;
+
+    // Compresses left and right in place over numSamples. With useKeySignal the detector reads key
+    // (silence when null), otherwise both channels. Returns the smallest gain of the block.
+    float process (float* left, float* right, const float* key, int numSamples) noexcept;
+
+    int detectorSelector = 2;
+    int detectorInUse = 2;
+    float thresholdLinear = 1.0f;
+    float makeupLinear = 1.0f;
+    double sampleRate = 48000.0;
+    float sampleRateReciprocal = 1.0f / 48000.0f;
+    float thresholdDb = 0.0f;
+    float attackMs = 30.0f;
+    float releaseMs = 100.0f;
+    float highPassFrequency = 20.0f;
+    float lowPassFrequency = 20000.0f;
+    float mix = 1.0f;
+    float ratio = 2.0f;
+    float makeupDb = 0.0f;
+    float attackCoefficient = 0.0f;
+    float releaseCoefficient = 0.0f;
+    float levelState = 0.0f;
+    bool useKeySignal = false;
+    bool stereoDetector = true;
+    double rampSeconds = 0.1;
+    Smoothed slope{0.5f};
+    Smoothed threshold{1.0f};
+    Smoothed mixAmount{1.0f};
+    Smoothed makeup{1.0f};
+    float allpassCoefficients[2]{};
+    float allpassStates[4]{}; // 42 Hz left, right; 280 Hz left, right
+    juce::dsp::StateVariableTPTFilter<float> lowPassFilter;
+    juce::dsp::StateVariableTPTFilter<float> highPassFilter;
+
+private:
+    float detectLevel (float peak) noexcept;
+};

@@ -1,0 +1,299 @@
+// The equaliser, noise gate and compressor in their chain slots: group updates, preparation, meters.
+
+#include "../core/PluginProcessor.h"
+#include "../core/Smoothing.h"
+#include "../dsp/AudioMath.h"
+#include "../dsp/VectorOps.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace
+{
+// Largest absolute sample of both work channels (0 for a buffer flagged silent).
+float blockPeak (const juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return 0.0f;
+
+    return juce::jmax (vec::maxAbs (buffer.getReadPointer (0), n), vec::maxAbs (buffer.getReadPointer (1), n));
+}
+
+void publishIfAbove (float level, float& running, std::atomic<float>& meter) noexcept
+{
+    if (level > running)
+    {
+        running = level;
+        meter.store (level);
+    }
+}
+
+void publishIfBelow (float gain, float& running, std::atomic<float>& meter) noexcept
+{
+    if (running > gain)
+    {
+        running = gain;
+        meter.store (gain);
+    }
+}
+
+bool isTempoKey (int keyMode) noexcept
+{
+    return keyMode == juce::dsp::NoiseGatePlus::tempoKey || keyMode == juce::dsp::NoiseGatePlus::tempoOffBeatKey;
+}
+} // namespace
+
+//==============================================================================
+void AmbrelAudioProcessor::updateEqParameters()
+{
+    eqDirty.exchange (false);
+
+    const auto& p = parameterReferences;
+
+    struct Band
+    {
+        const juce::AudioParameterBool& on;
+        const juce::AudioParameterChoice* mode; // end bands only
+        const juce::AudioParameterFloat& freq;
+        const juce::AudioParameterFloat& gain;
+        const juce::AudioParameterFloat& q;
+        float neutralFrequency; // where an end band's filter rests at amount 0
+    };
+
+    const Band bands[EQModule::numBands] = {
+        {p.eqLowOnOff, &p.eqLowMode, p.eqLowFreq, p.eqLowGain, p.eqLowQ, 20.0f},
+        {p.eqLowMidOnOff, nullptr, p.eqLowMidFreq, p.eqLowMidGain, p.eqLowMidQ, 0.0f},
+        {p.eqMidOnOff, nullptr, p.eqMidFreq, p.eqMidGain, p.eqMidQ, 0.0f},
+        {p.eqHighMidOnOff, nullptr, p.eqHighMidFreq, p.eqHighMidGain, p.eqHighMidQ, 0.0f},
+        {p.eqHighOnOff, &p.eqHighMode, p.eqHighFreq, p.eqHighGain, p.eqHighQ, 20000.0f},
+    };
+
+    const float amount = p.eqOnOff.get() ? juce::jlimit (0.0f, 1.0f, p.eqAmount.get() * 0.01f) : 0.0f;
+    eqEffectiveAmount = amount;
+
+    for (int b = 0; b < (int)EQModule::numBands; ++b)
+    {
+        const auto& band = bands[b];
+        const float ab = band.on.get() ? amount : 0.0f;
+        const float gain = (1.0f - ab) + ab * audiomath::decibelsToGain (band.gain.get());
+        float freq = band.freq.get();
+        float q = band.q.get();
+
+        if (band.mode != nullptr)
+        {
+            const int mode = band.mode->getIndex();
+
+            // A filter-mode end band morphs toward an open filter rather than toward unity gain.
+            if (mode > 0)
+            {
+                freq = ab * freq + (1.0f - ab) * band.neutralFrequency;
+                q = ab * q + (1.0f - ab) * 0.707f;
+            }
+
+            eqModule.setBandType (b, mode);
+        }
+
+        eqModule.setBandParameters (b, freq, gain, q);
+    }
+
+    if (eqEffectiveAmount > 0.0f)
+    {
+        // Only the first activation snaps; later ones glide.
+        if (!eqActive)
+            eqModule.reset();
+
+        eqActive = true;
+    }
+}
+
+void AmbrelAudioProcessor::prepareEq (const juce::dsp::ProcessSpec& processSpec) { eqModule.prepare (processSpec); }
+
+void AmbrelAudioProcessor::processEqSlot (int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+
+    eqModule.process (workBuffer, numSamples);
+
+    const auto& input = eqModule.inputCopy;
+    pushAnalyserSamples (input.getReadPointer (0), input.getReadPointer (1), workBuffer.getReadPointer (0),
+                         workBuffer.getReadPointer (1), numSamples);
+}
+
+//==============================================================================
+void AmbrelAudioProcessor::updateGateParameters()
+{
+    gateDirty.exchange (false);
+
+    const auto& p = parameterReferences;
+    auto& gate = gateModule;
+
+    gate.setAttack (p.gateAttack.get());
+    gate.setRelease (p.gateRelease.get());
+    gate.setRatio (p.gateRatio.get());
+    gate.setThreshold (p.gateThreshold.get());
+    gateKeyMode = p.gateSideChain.getIndex();
+    gate.setOffBeat (gateKeyMode == juce::dsp::NoiseGatePlus::tempoOffBeatKey);
+    gate.setHighPassFrequency (p.gateSideChainHP.get());
+    gate.setLowPassFrequency (p.gateSideChainLP.get());
+    gate.setKeyWidth (p.gateSideChainWidth.get() * 0.01f);
+    gateRateBeats =
+        gateRateFactor[(size_t)juce::jlimit (0, (int)gateRateFactor.size() - 1, p.gateSideChainRate.getIndex())];
+
+    const bool on = p.gateOnOff.get();
+
+    if (on && gateSwitchedOff)
+        gate.resetDetector();
+
+    gateSwitchedOff = !on;
+    setSmoothedTarget (gateMix, on ? 1.0f : 0.0f);
+
+    if (on)
+        gateActive = true;
+}
+
+void AmbrelAudioProcessor::updateGateKeyRate()
+{
+    const float rate = 1.0f / (gateRateBeats * blockSignals.secondsPerBeat);
+
+    if (std::isfinite (rate) && rate != gateModule.keyRateHz)
+        gateModule.setKeyRate (rate);
+}
+
+void AmbrelAudioProcessor::prepareGate (const juce::dsp::ProcessSpec& monoSpec) { gateModule.prepare (monoSpec); }
+
+void AmbrelAudioProcessor::snapGateRamp (int steps) { gateMix.reset (steps); }
+
+void AmbrelAudioProcessor::resetGateMeters() noexcept
+{
+    gateInputRunningPeak = 0.0f;
+    gateOutputRunningPeak = 0.0f;
+    gateRunningMinGain = 1.1f;
+}
+
+void AmbrelAudioProcessor::processGateSlot (int numSamples)
+{
+    const float inputLevel = blockPeak (workBuffer, numSamples);
+    publishIfAbove (inputLevel, gateInputRunningPeak, gateInputPeak);
+
+    float minGain = 1.0f;
+    float outputLevel = inputLevel;
+
+    if (gateActive && soloAllows (EffectType::gate))
+    {
+        if (isTempoKey (gateKeyMode) && hostIsPlaying && hostPositionChanged)
+            gateModule.syncKeyPhase (hostPpqPosition, gateRateBeats);
+
+        const float* key = gateKeyMode == juce::dsp::NoiseGatePlus::drySignalKey  ? blockSignals.dryKey
+                           : gateKeyMode == juce::dsp::NoiseGatePlus::externalKey ? blockSignals.externalKey
+                                                                                  : nullptr;
+        auto* left = workBuffer.getWritePointer (0);
+        auto* right = workBuffer.getWritePointer (1);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float g = gateModule.nextGain (gateKeyMode, left[i], right[i], key != nullptr ? key[i] : 0.0f);
+            minGain = juce::jmin (minGain, g);
+
+            const float f = 1.0f + gateMix.getNextValue() * (g - 1.0f);
+            left[i] *= f;
+            right[i] *= f;
+        }
+
+        gateModule.snapToZero();
+
+        // Switched off: the block that ends the crossfade is the last one processed.
+        if (std::abs (gateMix.getCurrentValue()) < FLT_MIN)
+            gateActive = false;
+
+        gateIdleReported = false;
+        outputLevel = blockPeak (workBuffer, numSamples);
+    }
+    else if (!gateIdleReported)
+    {
+        gateMinGain.store (1.0f);
+        gateIdleReported = true;
+    }
+
+    publishIfBelow (minGain, gateRunningMinGain, gateMinGain);
+
+    if (outputLevel > gateOutputRunningPeak || std::abs (outputLevel) < FLT_MIN)
+    {
+        gateOutputRunningPeak = outputLevel;
+        gateOutputPeak.store (outputLevel);
+    }
+}
+
+//==============================================================================
+void AmbrelAudioProcessor::updateCompParameters()
+{
+    compDirty.exchange (false);
+
+    const auto& p = parameterReferences;
+    auto& comp = compressorModule;
+
+    compKeyMode = p.compSideChain.getIndex();
+    comp.setUseKeySignal (compKeyMode != 0);
+    comp.setHighPassFrequency (p.compSideChainHP.get());
+    comp.setLowPassFrequency (p.compSideChainLP.get());
+    comp.setThreshold (p.compThreshold.get());
+    comp.setRatio (p.compRatio.get());
+    comp.setAttack (p.compAttack.get());
+    comp.setRelease (p.compRelease.get());
+    comp.setMakeup (p.compMakeup.get());
+
+    const bool on = p.compOnOff.get();
+
+    // Reset before the new mix is set, so the mix glides up from 0.
+    if (on && compSwitchedOff)
+        comp.reset();
+
+    compSwitchedOff = !on;
+    compEffectiveMix = on ? juce::jlimit (0.0f, 1.0f, p.compMix.get() * 0.01f) : 0.0f;
+    comp.setMix (compEffectiveMix);
+
+    if (compEffectiveMix > 0.0f)
+        compActive = true;
+}
+
+void AmbrelAudioProcessor::prepareCompressor (const juce::dsp::ProcessSpec& processSpec)
+{
+    compressorModule.prepare (processSpec);
+}
+
+void AmbrelAudioProcessor::resetCompressorMeters() noexcept
+{
+    compInputRunningPeak = 0.0f;
+    compOutputRunningPeak = 0.0f;
+    compRunningMinGain = 1.1f;
+}
+
+void AmbrelAudioProcessor::processCompressorSlot (int numSamples)
+{
+    const float inputLevel = blockPeak (workBuffer, numSamples);
+    publishIfAbove (inputLevel, compInputRunningPeak, compInputPeak);
+
+    float minGain = 1.0f;
+    float outputLevel = inputLevel;
+
+    if (compActive && soloAllows (EffectType::compressor))
+    {
+        // "External" reads the side-chain mean, or the dry key when the host gives no side-chain.
+        const float* key = compKeyMode == 1   ? blockSignals.dryKey
+                           : compKeyMode == 2 ? blockSignals.externalKey
+                                              : nullptr;
+        minGain =
+            compressorModule.process (workBuffer.getWritePointer (0), workBuffer.getWritePointer (1), key, numSamples);
+        compActive = compEffectiveMix > 0.0f;
+        compIdleReported = false;
+        outputLevel = blockPeak (workBuffer, numSamples);
+    }
+    else if (!compIdleReported)
+    {
+        compMinGain.store (1.0f);
+        compIdleReported = true;
+    }
+
+    publishIfBelow (minGain, compRunningMinGain, compMinGain);
+    publishIfAbove (outputLevel, compOutputRunningPeak, compOutputPeak);
+}
