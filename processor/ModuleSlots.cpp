@@ -5,8 +5,6 @@
 
 void AmbrelAudioProcessor::updateGateKeyRate() {}
 
-void AmbrelAudioProcessor::updateDelayTempo() {}
-
 bool AmbrelAudioProcessor::startReverbLoader (int) { return false; }
 
 void AmbrelAudioProcessor::resetGateMeters() noexcept {}
@@ -23,8 +21,6 @@ void AmbrelAudioProcessor::processEqSlot (int numSamples)
 
 void AmbrelAudioProcessor::processGateSlot (int) {}
 
-void AmbrelAudioProcessor::processDelaySlot (int) {}
-
 void AmbrelAudioProcessor::processCompressorSlot (int) {}
 
 void AmbrelAudioProcessor::processOutputStage (int) {}
@@ -34,8 +30,6 @@ void AmbrelAudioProcessor::processClipper (int) {}
 void AmbrelAudioProcessor::prepareGate (const juce::dsp::ProcessSpec&) {}
 
 void AmbrelAudioProcessor::prepareCompressor (const juce::dsp::ProcessSpec&) {}
-
-void AmbrelAudioProcessor::prepareDelay (const juce::dsp::ProcessSpec&) {}
 
 void AmbrelAudioProcessor::prepareEq (const juce::dsp::ProcessSpec&) {}
 
