@@ -115,8 +115,6 @@ void AmbrelAudioProcessor::refreshDirtyParameters()
         updateEqParameters();
 }
 
-void AmbrelAudioProcessor::updateDelayParameters() { delayDirty.exchange (false); }
-
 void AmbrelAudioProcessor::updateOutputParameters() { outputDirty.exchange (false); }
 
 //==============================================================================

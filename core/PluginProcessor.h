@@ -6,6 +6,7 @@
 #include "../dsp/ROVUConvolution.h"
 #include "../dsp/Diffuser.h"
 #include "../dsp/MovementModule.h"
+#include "../dsp/PitchShiftDelay.h"
 #include "../dsp/ResoKiller.h"
 #include "../dsp/EQModule.h"
 #include "../dsp/NoiseGatePlus.h"
@@ -400,7 +401,12 @@ public:
         int numSamples = 0;
     };
     BlockSignals blockSignals;
-    // [delayModule]
+    PitchShiftDelay delayModule;
+    float delayTempoBeats = 0.125f; // beat length of dlyTempoTime
+    bool delaySynced = true;
+    bool delayActive = false;
+    bool delaySwitchedOff = false;
+    float delayEffectiveMix = 0.0f;
     juce::dsp::DryWetMixer<float> globalMixer { 960 };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoothed { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainSmoothed { 1.0f };

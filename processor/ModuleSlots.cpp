@@ -3,17 +3,11 @@
 // Chain slots and preparation steps of modules that are not part of the build yet: audio passes
 // through them unchanged. Each module's own source replaces its entries here.
 
-void AmbrelAudioProcessor::updateDelayTempo() {}
-
 bool AmbrelAudioProcessor::startReverbLoader (int) { return false; }
-
-void AmbrelAudioProcessor::processDelaySlot (int) {}
 
 void AmbrelAudioProcessor::processOutputStage (int) {}
 
 void AmbrelAudioProcessor::processClipper (int) {}
-
-void AmbrelAudioProcessor::prepareDelay (const juce::dsp::ProcessSpec&) {}
 
 void AmbrelAudioProcessor::prepareOutputClipper (const juce::dsp::ProcessSpec&) {}
 

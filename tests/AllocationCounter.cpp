@@ -1,19 +1,35 @@
 #include "AllocationCounter.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SORV_COUNT_THROUGH_SANITIZER 1
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace
 {
 thread_local bool counting = false;
+thread_local bool insideOperatorNew = false; // its malloc call is not counted a second time
 thread_local std::size_t allocations = 0;
+
+void countCAllocation() noexcept
+{
+    if (counting && !insideOperatorNew)
+        ++allocations;
+}
 
 void* allocate (std::size_t size) noexcept
 {
     if (counting)
         ++allocations;
 
-    return std::malloc (size == 0 ? 1 : size);
+    insideOperatorNew = true;
+    void* result = std::malloc (size == 0 ? 1 : size);
+    insideOperatorNew = false;
+    return result;
 }
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment) noexcept
@@ -27,7 +43,10 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment) noexcept
         align = sizeof (void*);
 
     void* result = nullptr;
-    return posix_memalign (&result, align, size == 0 ? 1 : size) == 0 ? result : nullptr;
+    insideOperatorNew = true;
+    const int failed = posix_memalign (&result, align, size == 0 ? 1 : size);
+    insideOperatorNew = false;
+    return failed == 0 ? result : nullptr;
 }
 
 void* allocateOrThrow (std::size_t size)
@@ -46,6 +65,87 @@ void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
     throw std::bad_alloc();
 }
 } // namespace
+
+#if SORV_COUNT_THROUGH_SANITIZER
+// The sanitizer's allocator serves malloc and its relatives; its hook sees each of them.
+namespace
+{
+void mallocHook (const volatile void*, std::size_t) { countCAllocation(); }
+void freeHook (const volatile void*) {}
+
+const int hookInstalled = __sanitizer_install_malloc_and_free_hooks (mallocHook, freeHook);
+} // namespace
+#else
+// Without a sanitizer the C library's allocation functions are wrapped; the memory still comes from
+// the C library, so its free releases it.
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void* __libc_valloc (std::size_t);
+    void* __libc_pvalloc (std::size_t);
+
+    void* malloc (std::size_t size)
+    {
+        countCAllocation();
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t count, std::size_t size)
+    {
+        countCAllocation();
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* p, std::size_t size)
+    {
+        countCAllocation();
+        return __libc_realloc (p, size);
+    }
+
+    void* memalign (std::size_t alignment, std::size_t size)
+    {
+        countCAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    void* aligned_alloc (std::size_t alignment, std::size_t size)
+    {
+        countCAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+    {
+        countCAllocation();
+
+        if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+            return EINVAL;
+
+        void* p = __libc_memalign (alignment, size);
+
+        if (p == nullptr)
+            return ENOMEM;
+
+        *result = p;
+        return 0;
+    }
+
+    void* valloc (std::size_t size)
+    {
+        countCAllocation();
+        return __libc_valloc (size);
+    }
+
+    void* pvalloc (std::size_t size)
+    {
+        countCAllocation();
+        return __libc_pvalloc (size);
+    }
+}
+#endif
 
 ScopedAllocationCounter::ScopedAllocationCounter() noexcept : wasCounting (counting), startCount (allocations)
 {

@@ -2,9 +2,12 @@
 
 #include <cstddef>
 
-// Counts calls of the global operator new made by the current thread while a scope is open.
-// The test binary replaces the global operator new and delete (AllocationCounter.cpp); memory comes
-// from malloc, so the sanitizers still see every allocation.
+// Counts allocations made by the current thread while a scope is open: the global operator new and
+// the C allocation functions (malloc, calloc, realloc, posix_memalign and the other aligned forms),
+// so allocations inside C libraries count too. The test binary replaces the global operator new and
+// delete (AllocationCounter.cpp); memory comes from malloc, so the sanitizers still see every
+// allocation. Under a sanitizer the C functions are counted through its allocator hooks, otherwise
+// through wrappers around the C library's own functions.
 class ScopedAllocationCounter
 {
 public:

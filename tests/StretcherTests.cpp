@@ -347,6 +347,7 @@ TEST_F (StretcherFiles, ThreeTapImpulseIsHeardAtItsDelaysAndLevels)
 
     AmbrelAudioProcessor processor;
     setParameter (processor.parameterReferences.dryWetMix, 100.0f);
+    setParameter (processor.parameterReferences.dlyOnOff, 0.0f); // only the convolution is heard
     processor.convolutionSettings.bpmSync = false;
     // The convolution section only convolves: fully wet, no pre-delay, unity gain (its 0 dB is 2).
     setParameter (processor.parameterReferences.convMix, 100.0f);

@@ -1,0 +1,469 @@
+#include "PitchShiftDelay.h"
+
+#include "../core/Smoothing.h"
+#include "AudioMath.h"
+
+#include <cmath>
+
+namespace
+{
+float sine (float x) { return std::sin (x); }
+
+int rampSteps (double rate, double seconds) { return (int)std::floor (rate * seconds); }
+} // namespace
+
+void PitchShiftDelay::OnePole::prepare (float cutoff, double rate) noexcept
+{
+    const auto g = (float)std::tan (juce::MathConstants<double>::pi * (double)cutoff / rate);
+    G = g / (1.0f + g);
+    s = 0.0f;
+}
+
+PitchShiftDelay::PitchShiftDelay()
+{
+    modOscillator.initialise (sine);
+    flutterOscillator.initialise (sine);
+    modOscillator.setFrequency (440.0f, true);
+    flutterOscillator.setFrequency (440.0f, true);
+
+    for (auto* random : {&jitterRandom, &noiseRandom, &driftRandom, &flutterDepthRandom})
+        random->setSeedRandomly();
+
+    lowCutFilter.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    highCutFilter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+
+    for (auto* filter : {&lowCutFilter, &highCutFilter})
+        filter->setResonance (1.0f / juce::MathConstants<float>::sqrt2);
+
+    for (auto* filter : {&antiAliasFilterA, &antiAliasFilterB})
+        filter->setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
+
+    mixer.setMixingRule (juce::dsp::DryWetMixingRule::balanced);
+    mixer.setWetMixProportion (mix);
+}
+
+void PitchShiftDelay::setupOversampling (double rate, int maxBlock)
+{
+    // Rebuilt from scratch at each preparation; a factor of 1 keeps one pass-through stage.
+    oversampling.clearOversamplingStages();
+
+    const int n = juce::jlimit (1, 8, (int)std::floor (96000.0 / rate));
+    const int stages = n / 2;
+
+    if (stages == 0)
+        oversampling.addDummyOversamplingStage();
+
+    for (int k = 0; k < stages; ++k)
+    {
+        const bool first = k == 0;
+        oversampling.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                           first ? 0.05f : 0.1f, -90.0f + 10.0f * (float)k, first ? 0.06f : 0.12f,
+                                           -75.0f + 10.0f * (float)k);
+    }
+
+    oversamplingFactor = (int)oversampling.getOversamplingFactor();
+    oversampledRate = rate * oversamplingFactor;
+    oversampling.initProcessing ((size_t)maxBlock);
+}
+
+void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    hostRate = spec.sampleRate;
+    const int maxBlock = (int)juce::jmax (1u, spec.maximumBlockSize);
+
+    setupOversampling (hostRate, maxBlock);
+
+    const juce::dsp::ProcessSpec hostSpec{hostRate, (juce::uint32)maxBlock, 2};
+    modOscillator.prepare (hostSpec);
+    flutterOscillator.prepare (hostSpec);
+
+    jitterNoiseFilter.prepare (20.0f, hostRate);
+    chainNoiseFilter.prepare (700.0f, hostRate);
+    tapNoiseFilter.prepare (700.0f, hostRate);
+
+    mixer.prepare (hostSpec);
+    delayTimes.setSize (2, maxBlock);
+
+    maxDelaySamples = (int)std::floor (4.0 * oversampledRate);
+    pitchShifter.prepare (oversampledRate);
+
+    const auto oversampledBlock = (juce::uint32) (maxBlock * oversamplingFactor);
+    const juce::dsp::ProcessSpec lineSpec{oversampledRate, oversampledBlock, 1};
+    const juce::dsp::ProcessSpec stereoSpec{oversampledRate, oversampledBlock, 2};
+
+    for (auto* line : {&leftLine, &rightLine})
+    {
+        line->setMaximumDelayInSamples (maxDelaySamples);
+        line->prepare (lineSpec);
+    }
+
+    compensationLine.prepare (stereoSpec);
+
+    for (auto* filter : {&lowCutFilter, &highCutFilter})
+        filter->prepare (stereoSpec);
+
+    for (auto* filter : {&antiAliasFilterA, &antiAliasFilterB})
+        filter->prepare (stereoSpec);
+
+    const int tenth = rampSteps (hostRate, 0.1);
+
+    for (auto* smoothed : {&feedbackSmoothed, &modAmountSmoothed, &highCutSmoothed, &lowCutSmoothed})
+        smoothed->reset (tenth);
+
+    setTimeRamps();
+
+    for (auto* smoothed : {&driftTarget, &flutterDepth})
+        smoothed->reset (rampSteps (hostRate, 0.5));
+
+    pitchShifter.setSemitones (pitch);
+    lastPitchApplied = pitch;
+
+    heldSamples[0] = heldSamples[1] = 0.0f;
+    driftPeriod = (int)std::lround (hostRate / 0.5);
+
+    updateCharacterFilters();
+    setStereoDelayTimes();
+    reset();
+}
+
+void PitchShiftDelay::reset() noexcept
+{
+    oversampling.reset();
+
+    leftTime.setCurrentAndTargetValue (leftTimeMs);
+    rightTime.setCurrentAndTargetValue (rightTimeMs);
+    feedbackSmoothed.setCurrentAndTargetValue (feedback);
+    modAmountSmoothed.setCurrentAndTargetValue (modAmount);
+    highCutSmoothed.setCurrentAndTargetValue (highCut);
+    lowCutSmoothed.setCurrentAndTargetValue (lowCut);
+    lowCutFilter.setCutoffFrequency (audiomath::clampCutoff (lowCut, oversampledRate));
+    highCutFilter.setCutoffFrequency (audiomath::clampCutoff (highCut, oversampledRate));
+
+    modOscillator.setFrequency (modRate);
+    flutterOscillator.setFrequency (10.0f);
+    driftTarget.setCurrentAndTargetValue (0.0f);
+    flutterDepth.setCurrentAndTargetValue (0.0f);
+    mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, mix));
+
+    // The shifter holds audio of its own; starting it again drops that too.
+    pitchShifter.clearBuffers();
+    pitchShifter.restart();
+
+    leftLine.reset();
+    rightLine.reset();
+    compensationLine.reset();
+
+    modOscillator.reset();
+    modOscillator.setFrequency (modRate, true);
+
+    lowCutFilter.reset();
+    highCutFilter.reset();
+    antiAliasFilterA.reset();
+    antiAliasFilterB.reset();
+    mixer.reset();
+
+    heldSamples[0] = heldSamples[1] = 0.0f;
+    holdCounter = 0;
+    driftCounter = 0;
+}
+
+void PitchShiftDelay::setTimeRamps() noexcept
+{
+    const int steps = rampSteps (hostRate, glideTime * (digitalMode ? 1.0 : 5.0));
+    leftTime.reset (steps);
+    rightTime.reset (steps);
+}
+
+void PitchShiftDelay::setDelayTime (float milliseconds) noexcept
+{
+    delayTimeMs = juce::jmax (0.0f, audiomath::finiteOr (milliseconds, delayTimeMs));
+    setStereoDelayTimes();
+}
+
+void PitchShiftDelay::setTimeWidth (float width) noexcept
+{
+    timeWidth = juce::jlimit (-1.0f, 1.0f, audiomath::finiteOr (width, 0.0f));
+    setStereoDelayTimes();
+}
+
+void PitchShiftDelay::setStereoDelayTimes() noexcept
+{
+    const double w = (double)timeWidth;
+    const double b = (1.0 / (1.0 + std::exp (-6.67 * (std::abs (w) - 0.5))) - 0.0343898) * 1.0738597;
+    const double t = (double)delayTimeMs;
+    const double longer = t * (1.0 + 0.5 * b), shorter = t * (1.0 - 0.5 * b);
+
+    leftTimeMs = (float)(w < 0.0 ? longer : shorter);
+    rightTimeMs = (float)(w < 0.0 ? shorter : longer);
+    setSmoothedTarget (leftTime, leftTimeMs);
+    setSmoothedTarget (rightTime, rightTimeMs);
+    shorterTimeMs = juce::jmin (leftTimeMs, rightTimeMs);
+
+    // The long stretcher only where the shorter time hides its latency with 50 ms to spare.
+    const double available = std::floor ((double)shorterTimeMs * oversampledRate / 1000.0) - 0.05 * oversampledRate;
+    pitchShifter.setUseLongStretch (available > (double)pitchShifter.getLongLatency());
+}
+
+void PitchShiftDelay::setDigitalMode (bool digital) noexcept
+{
+    if (digital == digitalMode)
+        return;
+
+    digitalMode = digital;
+    setTimeRamps();
+    updateCharacterFilters();
+}
+
+void PitchShiftDelay::setQuality (float newQuality) noexcept
+{
+    const float q = juce::jlimit (0.0f, 1.0f, audiomath::finiteOr (newQuality, 1.0f));
+    quality = q;
+    wobbleAmount = 0.33f - 0.33f * q;
+    drive = 0.33f + 3.67f * q;
+    quantiseLevels = std::pow (2.0f, 8.0f * q * q + 8.0f) / 2.0f;
+    lofiRate = 48000.0 / ((1.0 - (double)q) * 2.0 + 1.0);
+    updateCharacterFilters();
+}
+
+void PitchShiftDelay::updateCharacterFilters() noexcept
+{
+    holdFactor = juce::jmax (1, (int)std::lround (oversampledRate / lofiRate));
+    holdCounter %= holdFactor;
+    heldRate = oversampledRate / holdFactor;
+
+    const auto heldCutoff = (float)(0.4 * heldRate);
+    const float cutoffA = digitalMode ? heldCutoff : 12000.0f + 6000.0f * quality * quality;
+    antiAliasFilterA.setCutoffFrequency (audiomath::clampCutoff (cutoffA, oversampledRate));
+    antiAliasFilterB.setCutoffFrequency (audiomath::clampCutoff (heldCutoff, oversampledRate));
+}
+
+void PitchShiftDelay::setFeedback (float amount) noexcept
+{
+    feedback = juce::jlimit (0.0f, 1.1f, audiomath::finiteOr (amount, 0.0f));
+    setSmoothedTarget (feedbackSmoothed, feedback);
+}
+
+void PitchShiftDelay::setModulation (float rateHz, float amount) noexcept
+{
+    modRate = juce::jlimit (0.0f, 100.0f, audiomath::finiteOr (rateHz, 1.0f));
+    modOscillator.setFrequency (modRate);
+    modAmount = juce::jlimit (0.0f, 1.0f, audiomath::finiteOr (amount, 0.0f));
+    setSmoothedTarget (modAmountSmoothed, modAmount);
+}
+
+void PitchShiftDelay::setCuts (float lowCutHz, float highCutHz) noexcept
+{
+    lowCut = audiomath::finiteOr (lowCutHz, lowCut);
+    highCut = audiomath::finiteOr (highCutHz, highCut);
+    setSmoothedTarget (lowCutSmoothed, lowCut);
+    setSmoothedTarget (highCutSmoothed, highCut);
+}
+
+void PitchShiftDelay::setPitch (float semitones, bool inFeedback) noexcept
+{
+    pitch = juce::jlimit (-24.0f, 24.0f, audiomath::finiteOr (semitones, 0.0f));
+    pitchActive = pitch != 0.0f;
+    pitchInFeedback = inFeedback ? 1 : 0;
+}
+
+void PitchShiftDelay::setMix (float newMix) noexcept
+{
+    mix = audiomath::finiteOr (newMix, 0.0f);
+    mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, mix));
+}
+
+void PitchShiftDelay::computePositions (int numSamples, float latency) noexcept
+{
+    const auto rate = (float)oversampledRate;
+    const float w = wobbleAmount;
+    const bool wobble = !digitalMode && w > 0.0f;
+    const bool wholeSamples = digitalMode && quality < 0.33f;
+    const auto longest = (float)maxDelaySamples;
+    auto* left = delayTimes.getWritePointer (0);
+    auto* right = delayTimes.getWritePointer (1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float m = modOscillator.processSample (0.0f);
+        const float a = modAmountSmoothed.getNextValue();
+        const float depth = 0.1f * rate * a * a;
+        float offset = m * depth * 0.05f;
+
+        if (wobble)
+        {
+            if (driftCounter == 0)
+            {
+                setSmoothedTarget (driftTarget, driftRandom.nextFloat() - 0.5f);
+                setSmoothedTarget (flutterDepth, flutterDepthRandom.nextFloat() - 0.5f);
+            }
+
+            driftCounter = (driftCounter + 1) % driftPeriod;
+
+            const float j = jitterNoiseFilter.process (jitterRandom.nextFloat() - 0.5f);
+            const float d1 = driftTarget.getNextValue();
+            flutterOscillator.setFrequency (10.0f - d1);
+            const float f = flutterOscillator.processSample (0.0f);
+            const float d2 = flutterDepth.getNextValue();
+            offset +=
+                w * d1 * 0.1f * rate * 0.15f + depth * j * w * 0.1f + f * 0.1f * rate * w * w * 0.015f * (d2 + 0.667f);
+        }
+
+        const float times[2] = {leftTime.getNextValue(), rightTime.getNextValue()};
+        float* const outputs[2] = {left, right};
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const float samples = juce::jmax (0.0f, times[c] * rate * 0.001f);
+            float position = samples + offset - latency;
+            position = position < 1.0f ? 1.0f : juce::jmin (position, longest);
+
+            if (wholeSamples)
+                position = std::round (position);
+
+            outputs[c][i] = position;
+        }
+    }
+}
+
+void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (numSamples <= 0 || buffer.getNumChannels() < 2)
+        return;
+
+    numSamples = juce::jmin (numSamples, delayTimes.getNumSamples(), buffer.getNumSamples());
+
+    if (pitch != lastPitchApplied)
+    {
+        pitchShifter.setSemitones (pitch);
+        lastPitchApplied = pitch;
+        // The long stretcher's latency depends on the pitch, and with it the choice.
+        setStereoDelayTimes();
+    }
+
+    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, 2).getSubBlock (0, (size_t)numSamples);
+    mixer.pushDrySamples (block);
+    auto up = oversampling.processSamplesUp (block);
+
+    const float latency = pitchActive ? (float)pitchShifter.getLatency() : 0.0f;
+    compensationLine.setDelay (juce::jlimit (0.0f, (float)compensationLine.getMaximumDelayInSamples(), latency));
+    computePositions (numSamples, latency);
+
+    const int factor = oversamplingFactor;
+    const int total = numSamples * factor;
+    const float w = wobbleAmount;
+    const bool analogue = !digitalMode;
+    const bool shiftInput = pitchActive && pitchInFeedback == 0;
+    const bool shiftLoop = pitchActive && pitchInFeedback == 1;
+    auto* upLeft = up.getChannelPointer (0);
+    auto* upRight = up.getChannelPointer (1);
+    const auto* positionsLeft = delayTimes.getReadPointer (0);
+    const auto* positionsRight = delayTimes.getReadPointer (1);
+    Line* const lines[2] = {&leftLine, &rightLine};
+
+    for (int k = 0; k < total; ++k)
+    {
+        if (k % factor == 0)
+        {
+            const int i = k / factor;
+            currentFeedback = feedbackSmoothed.getNextValue();
+
+            if (lowCutSmoothed.isSmoothing())
+                lowCutFilter.setCutoffFrequency (
+                    audiomath::clampCutoff (lowCutSmoothed.getNextValue(), oversampledRate));
+
+            if (highCutSmoothed.isSmoothing())
+                highCutFilter.setCutoffFrequency (
+                    audiomath::clampCutoff (highCutSmoothed.getNextValue(), oversampledRate));
+
+            chainNoise = chainNoiseFilter.process (noiseRandom.nextFloat() - 0.5f);
+            tapNoise = tapNoiseFilter.process ((noiseRandom.nextFloat() - 0.5f) * 2.0f) * w;
+            leftLine.setDelay (positionsLeft[i]);
+            rightLine.setDelay (positionsRight[i]);
+        }
+
+        float taps[2], wet[2];
+        float x[2] = {upLeft[k], upRight[k]};
+
+        for (int c = 0; c < 2; ++c)
+        {
+            taps[c] = lines[c]->popSample (0);
+            wet[c] = std::tanh (taps[c] * currentFeedback);
+
+            if (analogue)
+                wet[c] = 0.5f * std::tanh (2.0f * ((1.0f - w) * wet[c] + std::abs (wet[c]) * tapNoise));
+        }
+
+        if (pitchInFeedback == 0)
+        {
+            if (shiftInput)
+            {
+                pitchShifter.processStereoSamples (x[0], x[1]);
+                x[0] = pitchShifter.getOutput (0);
+                x[1] = pitchShifter.getOutput (1);
+            }
+
+            for (int c = 0; c < 2; ++c)
+            {
+                compensationLine.pushSample (c, wet[c]);
+                wet[c] = compensationLine.popSample (c);
+            }
+        }
+
+        float s[2] = {x[0] + wet[0], x[1] + wet[1]};
+
+        if (shiftLoop)
+        {
+            pitchShifter.processStereoSamples (s[0], s[1]);
+            s[0] = pitchShifter.getOutput (0);
+            s[1] = pitchShifter.getOutput (1);
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            float v = s[c];
+
+            if (analogue)
+            {
+                v += std::abs (v) * chainNoise * 0.5f * w;
+                v = std::tanh (v / drive) * drive;
+            }
+
+            v = antiAliasFilterA.processSample (c, v);
+
+            if (holdCounter == 0)
+            {
+                v = std::nearbyint (v * quantiseLevels) / quantiseLevels;
+                heldSamples[c] = v;
+            }
+            else
+            {
+                v = heldSamples[c];
+            }
+
+            v = antiAliasFilterB.processSample (c, v);
+            v = lowCutFilter.processSample (c, v);
+            v = highCutFilter.processSample (c, v);
+            lines[c]->pushSample (0, audiomath::zeroIfNonFinite (v));
+        }
+
+        upLeft[k] = taps[0];
+        upRight[k] = taps[1];
+        holdCounter = (holdCounter + 1) % holdFactor;
+    }
+
+    oversampling.processSamplesDown (block);
+    mixer.mixWetSamples (block);
+    snapFiltersToZero();
+}
+
+void PitchShiftDelay::snapFiltersToZero() noexcept
+{
+    lowCutFilter.snapToZero();
+    highCutFilter.snapToZero();
+    antiAliasFilterA.snapToZero();
+    antiAliasFilterB.snapToZero();
+
+    for (auto* filter : {&jitterNoiseFilter, &chainNoiseFilter, &tapNoiseFilter})
+        if (std::abs (filter->s) < 1.0e-8f)
+            filter->s = 0.0f;
+}

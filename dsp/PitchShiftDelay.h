@@ -1,0 +1,106 @@
+#pragma once
+
+#include "RubberBandPitchShifter.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+// Stereo delay run oversampled, with a pitch shifter inside or in front of its feedback loop, a
+// character chain (drive and noise in Analogue mode, anti-alias filters, sample-and-hold, low and high
+// cut) on every repeat, and read positions modulated by a sine and, in Analogue mode, by random drift
+// and flutter. Processes a two-channel buffer in place, mixing dry and taps with the balanced rule.
+class PitchShiftDelay
+{
+public:
+    PitchShiftDelay();
+
+    // Not real-time safe: sizes every buffer for the rate and block size, then resets.
+    void prepare (const juce::dsp::ProcessSpec& spec);
+    // Clears lines, filters and the shifter; smoothers jump to their targets.
+    void reset() noexcept;
+    // Processes the first numSamples of both channels in place.
+    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    // Settings (audio thread, between blocks).
+    void setDelayTime (float milliseconds) noexcept;
+    float getDelayTime() const noexcept { return delayTimeMs; }
+    void setTimeWidth (float width) noexcept;
+    void setDigitalMode (bool digital) noexcept;
+    void setQuality (float quality) noexcept;
+    void setFeedback (float amount) noexcept;
+    void setModulation (float rateHz, float amount) noexcept;
+    void setCuts (float lowCutHz, float highCutHz) noexcept;
+    void setPitch (float semitones, bool inFeedback) noexcept;
+    void setMix (float mix) noexcept;
+
+    // Splits the delay time into the left and right times and picks the shifter's stretcher.
+    void setStereoDelayTimes() noexcept;
+
+    int getOversamplingFactor() const noexcept { return oversamplingFactor; }
+    double getOversampledRate() const noexcept { return oversampledRate; }
+    float getLeftTime() const noexcept { return leftTimeMs; }
+    float getRightTime() const noexcept { return rightTimeMs; }
+    const RubberBandPitchShifter& getPitchShifter() const noexcept { return pitchShifter; }
+    // Read positions (oversampled samples) of the last block, left and right, one per host sample.
+    const juce::AudioBuffer<float>& getReadPositions() const noexcept { return delayTimes; }
+
+private:
+    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    // Topology-preserving one-pole low-pass with one value of state.
+    struct OnePole
+    {
+        void prepare (float cutoff, double rate) noexcept;
+        float process (float x) noexcept
+        {
+            const float v = G * (x - s);
+            const float y = v + s;
+            s = y + v;
+            return y;
+        }
+        float G = 0.0f, s = 0.0f;
+    };
+
+    void setupOversampling (double hostRate, int maxBlock);
+    void updateCharacterFilters() noexcept;
+    void setTimeRamps() noexcept;
+    void computePositions (int numSamples, float latency) noexcept;
+    void snapFiltersToZero() noexcept;
+
+    int maxDelaySamples = 192000;
+    RubberBandPitchShifter pitchShifter;
+    Line leftLine{192000}, rightLine{192000};
+    Line compensationLine{96000};
+    juce::dsp::Oscillator<float> modOscillator, flutterOscillator;
+    juce::dsp::StateVariableTPTFilter<float> lowCutFilter, highCutFilter;
+    juce::dsp::LinkwitzRileyFilter<float> antiAliasFilterA, antiAliasFilterB;
+    OnePole jitterNoiseFilter, chainNoiseFilter, tapNoiseFilter;
+    juce::dsp::DryWetMixer<float> mixer{0};
+    juce::dsp::Oversampling<float> oversampling{2};
+    double oversampledRate = 96000.0;
+    int oversamplingFactor = 2;
+    juce::Random jitterRandom, noiseRandom, driftRandom, flutterDepthRandom;
+    juce::AudioBuffer<float> delayTimes{2, 1};
+
+    float feedback = 0.0f, modRate = 1.0f, modAmount = 0.0f;
+    float pitch = 0.0f, lastPitchApplied = 0.0f;
+    float delayTimeMs = 250.0f, timeWidth = 0.0f;
+    float leftTimeMs = 250.0f, rightTimeMs = 250.0f, shorterTimeMs = 250.0f;
+    float highCut = 18000.0f, lowCut = 60.0f, mix = 0.5f;
+    bool pitchActive = false;
+
+    float chainNoise = 0.0f, currentFeedback = 0.0f, tapNoise = 0.0f;
+
+    bool digitalMode = true;
+    float quality = 1.0f, wobbleAmount = 0.0f, drive = 4.0f, quantiseLevels = 32768.0f;
+    double lofiRate = 48000.0, heldRate = 48000.0;
+    float heldSamples[2]{};
+    int holdCounter = 0, holdFactor = 1;
+
+    double hostRate = 48000.0, glideTime = 0.1;
+    Smoothed feedbackSmoothed, modAmountSmoothed, highCutSmoothed{18000.0f}, lowCutSmoothed{60.0f};
+    Smoothed driftTarget, flutterDepth;
+    Smoothed leftTime{250.0f}, rightTime{250.0f};
+    int driftCounter = 0, driftPeriod = 96000;
+    int pitchInFeedback = 0;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+#include <vector>
+
+namespace RubberBand
+{
+class RubberBandStretcher;
+}
+
+// Stereo pitch shifter for the delay, fed one sample per channel at a time. Two real-time Rubber Band
+// stretchers: a short-window one with low latency and a standard-window one for long delay times.
+// An input queue hands the stretcher whole chunks; an output queue primed with silence gives one
+// sample out for every sample in, so the latency is exactly that priming.
+class RubberBandPitchShifter
+{
+public:
+    RubberBandPitchShifter();
+    ~RubberBandPitchShifter();
+
+    // Builds both stretchers for the given rate (the delay's processing rate). Not real-time safe.
+    void prepare (double newSampleRate);
+
+    // A change of pitch restarts both stretchers and primes the queues for the new pitch.
+    void setSemitones (float newSemitones) noexcept;
+    float getSemitones() const noexcept { return semitones; }
+    double getRatio() const noexcept { return ratio; }
+
+    // Selects the long or the short stretcher; a change restarts both.
+    void setUseLongStretch (bool shouldUseLong) noexcept;
+    bool isUsingLongStretch() const noexcept { return useLongStretch; }
+
+    // Drops everything the stretchers and queues hold and primes them again.
+    void restart() noexcept;
+    // Clears the one-sample buffers.
+    void clearBuffers() noexcept;
+
+    // One sample of each channel in; the shifted samples are then in the output buffer.
+    void processStereoSamples (float left, float right) noexcept;
+    float getOutput (int channel) const noexcept { return outputBuffer.getSample (channel, 0); }
+
+    // Latency in samples at the prepared rate, of the stretcher in use and of the long one.
+    int getLatency() const noexcept { return useLongStretch ? longLatency : shortLatency; }
+    int getLongLatency() const noexcept { return longLatency; }
+
+    // Samples that had to be output as silence because the stretcher had nothing ready.
+    std::size_t getUnderrunCount() const noexcept { return underruns; }
+
+    static constexpr int numChannels = 2;
+
+private:
+    RubberBand::RubberBandStretcher& active() noexcept;
+    int computeLatency (RubberBand::RubberBandStretcher& stretcher) const noexcept;
+    void prime() noexcept;
+    void feedStretcher() noexcept;
+    void collectOutput() noexcept;
+
+    double sampleRate = 96000.0;
+    juce::AudioBuffer<float> inputBuffer{numChannels, 1};
+    juce::AudioBuffer<float> outputBuffer{numChannels, 1};
+    double ratio = 1.0;
+    double appliedRatio = 1.0;
+    float semitones = 0.0f;
+    bool useLongStretch = false;
+    std::unique_ptr<RubberBand::RubberBandStretcher> shortStretch, longStretch;
+
+    int shortLatency = 0, longLatency = 0;
+    bool needsPriming = true;
+    int maxChunk = 0;
+    juce::AudioBuffer<float> inputQueue, outputQueue, scratch;
+    int inputCount = 0;
+    int samplesRequired = 1;
+    int outputRead = 0, outputCount = 0;
+    int startDelayLeft = 0;
+    std::size_t underruns = 0;
+};

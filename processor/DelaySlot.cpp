@@ -1,0 +1,66 @@
+// The pitch-shifting delay's slot: its parameter group, tempo sync, preparation and processing.
+
+#include "../core/PluginProcessor.h"
+#include "../dsp/AudioMath.h"
+
+void AmbrelAudioProcessor::updateDelayParameters()
+{
+    delayDirty.exchange (false);
+
+    const auto& p = parameterReferences;
+    auto& delay = delayModule;
+
+    const int rateIndex = juce::jlimit (0, (int)pitchDelayFactor.size() - 1, p.dlyTempoTime.getIndex());
+    delayTempoBeats = pitchDelayFactor[(size_t)rateIndex];
+    delaySynced = p.dlySync.get();
+
+    if (!delaySynced)
+        delay.setDelayTime (p.dlyTime.get());
+
+    delay.setTimeWidth (p.dlyTimeWidth.get() * 0.01f);
+    delay.setDigitalMode (p.dlyMode.get());
+    delay.setQuality (p.dlyQuality.get() * 0.01f);
+    delay.setFeedback (p.dlyFeedback.get() * 0.01f);
+    delay.setCuts (p.dlyLowCut.get(), p.dlyHighCut.get() * 1000.0f);
+    delay.setModulation (p.dlyModRate.get(), p.dlyModAmount.get() * 0.01f);
+    delay.setPitch (p.dlyPitch.get(), p.dlyPitchFbk.get());
+
+    const bool on = p.dlyOnOff.get();
+
+    // Coming back on: nothing of what the lines held before may be heard.
+    if (on && delaySwitchedOff)
+        delay.reset();
+
+    delaySwitchedOff = !on;
+    delayEffectiveMix = on ? audiomath::finiteOr (p.dlyMix.get(), 0.0f) * 0.01f : 0.0f;
+    delay.setMix (delayEffectiveMix);
+
+    if (delayEffectiveMix > 0.0f)
+        delayActive = true;
+}
+
+void AmbrelAudioProcessor::updateDelayTempo()
+{
+    // An unusable host tempo keeps the last time.
+    if (!delaySynced || !audiomath::isUsableTempo (hostBpm.load()))
+        return;
+
+    const float milliseconds = blockSignals.secondsPerBeat * (delayTempoBeats * 1000.0f);
+
+    if (std::isfinite (milliseconds) && milliseconds != delayModule.getDelayTime())
+        delayModule.setDelayTime (milliseconds);
+}
+
+void AmbrelAudioProcessor::prepareDelay (const juce::dsp::ProcessSpec& processSpec)
+{
+    delayModule.prepare (processSpec);
+}
+
+void AmbrelAudioProcessor::processDelaySlot (int numSamples)
+{
+    if (!delayActive)
+        return;
+
+    delayModule.process (workBuffer, numSamples);
+    delayActive = delayEffectiveMix > 0.0f;
+}

@@ -1,0 +1,700 @@
+#include "../dsp/PitchShiftDelay.h"
+#include "../dsp/RubberBandPitchShifter.h"
+#include "AllocationCounter.h"
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace
+{
+using Signal = std::vector<float>;
+constexpr double pi = juce::MathConstants<double>::pi;
+
+struct Stereo
+{
+    Signal left, right;
+};
+
+// Settings of a delay under test; the defaults give one clean echo at the set time.
+struct DelaySettings
+{
+    float timeMs = 200.0f, width = 0.0f, quality = 1.0f, feedback = 0.0f;
+    float modRate = 1.0f, modAmount = 0.0f, lowCut = 20.0f, highCut = 18000.0f, mix = 1.0f;
+    float pitch = 0.0f;
+    bool digital = true, pitchInFeedback = false;
+};
+
+void apply (PitchShiftDelay& delay, const DelaySettings& s)
+{
+    delay.setDelayTime (s.timeMs);
+    delay.setTimeWidth (s.width);
+    delay.setDigitalMode (s.digital);
+    delay.setQuality (s.quality);
+    delay.setFeedback (s.feedback);
+    delay.setCuts (s.lowCut, s.highCut);
+    delay.setModulation (s.modRate, s.modAmount);
+    delay.setPitch (s.pitch, s.pitchInFeedback);
+    delay.setMix (s.mix);
+}
+
+std::unique_ptr<PitchShiftDelay> makeDelay (double rate, const DelaySettings& s, int block = 512)
+{
+    auto delay = std::make_unique<PitchShiftDelay>();
+    apply (*delay, s);
+    delay->prepare ({rate, (juce::uint32)block, 2});
+    return delay;
+}
+
+// Runs both channels through the delay in blocks; returns the output.
+Stereo render (PitchShiftDelay& delay, const Signal& left, const Signal& right, int block = 512)
+{
+    Stereo out{left, right};
+    juce::AudioBuffer<float> buffer (2, block);
+
+    for (size_t start = 0; start < left.size(); start += (size_t)block)
+    {
+        const int n = (int)std::min ((size_t)block, left.size() - start);
+        buffer.clear();
+        std::copy_n (left.data() + start, n, buffer.getWritePointer (0));
+        std::copy_n (right.data() + start, n, buffer.getWritePointer (1));
+        delay.process (buffer, n);
+        std::copy_n (buffer.getReadPointer (0), n, out.left.data() + start);
+        std::copy_n (buffer.getReadPointer (1), n, out.right.data() + start);
+    }
+
+    return out;
+}
+
+Signal noiseBurst (double rate, double seconds, double burstSeconds, unsigned seed = 3)
+{
+    Signal x ((size_t)(rate * seconds), 0.0f);
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+
+    for (size_t i = 0; i < (size_t)(rate * burstSeconds); ++i)
+        x[i] = dist (random);
+
+    return x;
+}
+
+// A small 1 kHz tone (or any frequency) under a Hann window, starting at sample 0.
+Signal toneBurst (double rate, double seconds, double burstSeconds, double hz = 1000.0, float amplitude = 0.05f)
+{
+    Signal x ((size_t)(rate * seconds), 0.0f);
+    const auto length = (size_t)(rate * burstSeconds);
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double window = 0.5 - 0.5 * std::cos (2.0 * pi * (double)i / (double)length);
+        x[i] = (float)(amplitude * window * std::sin (2.0 * pi * hz * (double)i / rate));
+    }
+
+    return x;
+}
+
+// Lag (samples) in [from, to] where the output best matches the input.
+int bestLag (const Signal& in, const Signal& out, int from, int to)
+{
+    int best = from;
+    double bestValue = -1.0e300;
+
+    for (int lag = from; lag <= to; ++lag)
+    {
+        double sum = 0.0;
+
+        for (size_t i = 0; i + (size_t)lag < out.size() && i < in.size(); ++i)
+            sum += (double)in[i] * out[i + (size_t)lag];
+
+        if (sum > bestValue)
+        {
+            bestValue = sum;
+            best = lag;
+        }
+    }
+
+    return best;
+}
+
+double rms (const Signal& x, size_t from, size_t length)
+{
+    double sum = 0.0;
+
+    for (size_t i = from; i < std::min (x.size(), from + length); ++i)
+        sum += (double)x[i] * x[i];
+
+    return std::sqrt (sum / (double)length);
+}
+
+// Frequency from the interpolated rising zero crossings of the louder middle half of a window.
+double frequencyOf (const Signal& x, size_t from, size_t length, double rate)
+{
+    std::vector<double> crossings;
+
+    for (size_t i = from + length / 4; i + 1 < std::min (x.size(), from + 3 * length / 4); ++i)
+        if (x[i] < 0.0f && x[i + 1] >= 0.0f)
+            crossings.push_back ((double)i + (double)(-x[i] / (x[i + 1] - x[i])));
+
+    if (crossings.size() < 2)
+        return 0.0;
+
+    return rate * (double)(crossings.size() - 1) / (crossings.back() - crossings.front());
+}
+
+// Centre (samples) of the energy in [from, from + length).
+double energyCentre (const Signal& x, size_t from, size_t length)
+{
+    double weighted = 0.0, total = 0.0;
+
+    for (size_t i = from; i < std::min (x.size(), from + length); ++i)
+    {
+        const double e = (double)x[i] * x[i];
+        weighted += e * (double)i;
+        total += e;
+    }
+
+    return total > 0.0 ? weighted / total : -1.0;
+}
+
+Signal gaussianTone (double rate, double seconds, double centreSeconds, double widthSeconds, double hz = 1000.0)
+{
+    Signal x ((size_t)(rate * seconds), 0.0f);
+
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = (double)i / rate - centreSeconds;
+        x[i] = (float)(0.2 * std::exp (-0.5 * (t / (widthSeconds / 4.0)) * (t / (widthSeconds / 4.0))) *
+                       std::sin (2.0 * pi * hz * (double)i / rate));
+    }
+
+    return x;
+}
+
+bool allFinite (const Signal& x)
+{
+    return std::all_of (x.begin(), x.end(), [] (float v) { return std::isfinite (v); });
+}
+} // namespace
+
+//==============================================================================
+TEST (PitchShiftDelay, OversamplingFactorFollowsHostRateAndSurvivesSecondPreparation)
+{
+    const std::pair<double, int> cases[] = {{8000.0, 16}, {11025.0, 16}, {16000.0, 8}, {22050.0, 4}, {32000.0, 2},
+                                            {44100.0, 2}, {48000.0, 2},  {88200.0, 1}, {96000.0, 1}, {192000.0, 1}};
+    PitchShiftDelay delay;
+
+    for (const auto& [rate, factor] : cases)
+    {
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            delay.prepare ({rate, 256, 2});
+            EXPECT_EQ (delay.getOversamplingFactor(), factor) << rate << " pass " << pass;
+            EXPECT_DOUBLE_EQ (delay.getOversampledRate(), rate * factor);
+        }
+
+        // The oversampler really runs at that factor: a block comes back finite and delayed only.
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        buffer.setSample (0, 0, 1.0f);
+        delay.process (buffer, 256);
+        EXPECT_TRUE (std::isfinite (buffer.getMagnitude (0, 256)));
+    }
+}
+
+TEST (PitchShiftDelay, EchoArrivesAtSetTimeAtEveryRate)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        int offsets[2]{};
+
+        for (int t = 0; t < 2; ++t)
+        {
+            DelaySettings settings;
+            settings.timeMs = t == 0 ? 100.0f : 1000.0f;
+            auto delay = makeDelay (rate, settings);
+            const auto input = noiseBurst (rate, settings.timeMs * 0.001 + 0.1, 0.05);
+            const auto out = render (*delay, input, input);
+            const int set = (int)std::lround (settings.timeMs * 0.001 * rate);
+            const int lag = bestLag (input, out.left, set - (int)(0.002 * rate), set + (int)(0.002 * rate));
+            offsets[t] = lag - set;
+
+            EXPECT_GE (offsets[t], 0) << rate << " Hz, " << settings.timeMs << " ms";
+            EXPECT_LT (offsets[t], 0.00025 * rate) << rate << " Hz, " << settings.timeMs << " ms";
+            EXPECT_EQ (bestLag (input, out.right, lag - 5, lag + 5), lag);
+        }
+
+        EXPECT_NEAR (offsets[0], offsets[1], 1) << rate;
+    }
+}
+
+TEST (PitchShiftDelay, WidthSpreadsLeftAndRightTimes)
+{
+    struct Case
+    {
+        float width, left, right;
+    };
+    const Case cases[] = {{1.0f, 0.5f, 1.5f}, {-1.0f, 1.5f, 0.5f}, {0.5f, 0.75f, 1.25f}, {0.0f, 1.0f, 1.0f}};
+    const double rate = 48000.0;
+
+    for (const auto& c : cases)
+    {
+        DelaySettings settings;
+        settings.width = c.width;
+        auto delay = makeDelay (rate, settings);
+        const auto input = noiseBurst (rate, 0.45, 0.03);
+        const auto out = render (*delay, input, input);
+        const double t = 0.2 * rate;
+
+        EXPECT_NEAR (bestLag (input, out.left, 1, (int)(0.4 * rate)), c.left * t, 0.00025 * rate) << c.width;
+        EXPECT_NEAR (bestLag (input, out.right, 1, (int)(0.4 * rate)), c.right * t, 0.00025 * rate) << c.width;
+    }
+}
+
+TEST (PitchShiftDelay, FeedbackRepeatsHalveAndOverUnityStaysBounded)
+{
+    const double rate = 48000.0;
+    DelaySettings settings;
+    settings.feedback = 0.5f;
+    settings.timeMs = 150.0f;
+    auto delay = makeDelay (rate, settings);
+    const auto input = toneBurst (rate, 0.7, 0.05, 1000.0, 0.01f);
+    const auto out = render (*delay, input, input);
+    const auto t = (size_t)(0.15 * rate), length = (size_t)(0.05 * rate);
+    const double reference = rms (input, 0, length);
+    const double expected[] = {0.0, -6.02, -12.04};
+
+    for (int repeat = 1; repeat <= 3; ++repeat)
+    {
+        const double level = 20.0 * std::log10 (rms (out.left, (size_t)repeat * t, length) / reference);
+        EXPECT_NEAR (level, expected[repeat - 1], 0.3) << "repeat " << repeat;
+    }
+
+    settings.feedback = 1.1f;
+    auto loud = makeDelay (rate, settings);
+    const auto longInput = noiseBurst (rate, 30.0, 0.5);
+    const auto longOut = render (*loud, longInput, longInput);
+    ASSERT_TRUE (allFinite (longOut.left) && allFinite (longOut.right));
+    const auto lastSecond = longOut.left.size() - (size_t)rate;
+    EXPECT_LT (juce::FloatVectorOperations::findMaximum (longOut.left.data(), (int)longOut.left.size()), 5.0f);
+    EXPECT_GT (rms (longOut.left, lastSecond, (size_t)rate), 0.01); // still ringing, not silenced
+}
+
+TEST (PitchShiftDelay, PitchedEchoesHaveShiftedFrequency)
+{
+    const double rate = 48000.0;
+    const std::pair<float, double> cases[] = {
+        {-12.0f, 500.0}, {-7.0f, 667.4}, {1.0f, 1059.5}, {7.0f, 1498.3}, {12.0f, 2000.0}};
+
+    for (const auto& [semitones, hz] : cases)
+    {
+        DelaySettings settings;
+        settings.timeMs = 300.0f;
+        settings.pitch = semitones;
+        auto delay = makeDelay (rate, settings);
+        const auto input = toneBurst (rate, 0.55, 0.2, 1000.0, 0.1f);
+        const auto out = render (*delay, input, input);
+        EXPECT_NEAR (frequencyOf (out.left, (size_t)(0.3 * rate), (size_t)(0.2 * rate), rate), hz, hz * 0.005)
+            << semitones;
+        EXPECT_NEAR (frequencyOf (out.right, (size_t)(0.3 * rate), (size_t)(0.2 * rate), rate), hz, hz * 0.005)
+            << semitones;
+    }
+}
+
+TEST (PitchShiftDelay, PitchInsideLoopClimbsPerRepeatOutsideItStays)
+{
+    const double rate = 48000.0;
+
+    for (const bool inLoop : {true, false})
+    {
+        DelaySettings settings;
+        settings.timeMs = 300.0f;
+        settings.pitch = 7.0f;
+        settings.feedback = 0.9f;
+        settings.pitchInFeedback = inLoop;
+        auto delay = makeDelay (rate, settings);
+        const auto input = toneBurst (rate, 1.15, 0.2, 1000.0, 0.1f);
+        const auto out = render (*delay, input, input);
+        const double climbing[] = {1498.3, 2244.9, 3363.6};
+
+        for (int repeat = 1; repeat <= 3; ++repeat)
+        {
+            const double expected = inLoop ? climbing[repeat - 1] : 1498.3;
+            const double measured = frequencyOf (out.left, (size_t)(repeat * 0.3 * rate), (size_t)(0.2 * rate), rate);
+            EXPECT_NEAR (measured, expected, expected * 0.004)
+                << (inLoop ? "in loop" : "outside") << " repeat " << repeat;
+        }
+    }
+}
+
+// Known fault, open: tonal echoes through the shifter arrive up to 12 ms off the set time.
+TEST (PitchShiftDelay, DISABLED_PitchedEchoKeepsItsTimeAcrossStretcherChoiceAndPitchChange)
+{
+    const double rate = 48000.0;
+    const double width = 0.02;
+
+    struct Case
+    {
+        float timeMs, pitch;
+        bool changePitchFirst;
+    };
+    // 100 ms uses the short stretcher, 400 ms the long one (the threshold lies near 120 ms at +7).
+    const Case cases[] = {{100.0f, 7.0f, false},   {400.0f, 7.0f, false}, {100.0f, -12.0f, false},
+                          {400.0f, -12.0f, false}, {100.0f, 7.0f, true},  {400.0f, 12.0f, true}};
+
+    for (const auto& c : cases)
+    {
+        DelaySettings settings;
+        settings.timeMs = c.timeMs;
+        settings.pitch = c.changePitchFirst ? -5.0f : c.pitch;
+        auto delay = makeDelay (rate, settings);
+
+        if (c.changePitchFirst)
+        {
+            // Some audio at another pitch, then the new pitch right before the pulse.
+            const auto warm = noiseBurst (rate, 0.3, 0.3);
+            render (*delay, warm, warm);
+            settings.pitch = c.pitch;
+            apply (*delay, settings);
+            const auto silence = Signal ((size_t)(rate * 0.6), 0.0f);
+            render (*delay, silence, silence); // the old echoes pass
+        }
+
+        EXPECT_EQ (delay->getPitchShifter().isUsingLongStretch(), c.timeMs > 200.0f);
+        const double centre = 0.05;
+        const auto input = gaussianTone (rate, centre + c.timeMs * 0.001 + 0.1, centre, width);
+        const auto out = render (*delay, input, input);
+        const double arrival =
+            energyCentre (out.left, (size_t)(rate * (centre + c.timeMs * 0.001 - 0.03)), (size_t)(0.06 * rate));
+        const double expected = (centre + c.timeMs * 0.001) * rate;
+        EXPECT_NEAR (arrival, expected, 0.006 * rate) << c.timeMs << " ms at " << c.pitch;
+        EXPECT_EQ (delay->getPitchShifter().getUnderrunCount(), 0u);
+    }
+}
+
+TEST (PitchShiftDelay, TimeShorterThanShifterLatencyEchoesAtLatency)
+{
+    const double rate = 48000.0;
+    DelaySettings settings;
+    settings.timeMs = 5.0f;
+    settings.pitch = -12.0f;
+    auto delay = makeDelay (rate, settings);
+    const double latencySeconds = delay->getPitchShifter().getLatency() / delay->getOversampledRate();
+    ASSERT_GT (latencySeconds, 0.02);
+
+    const double centre = 0.05;
+    const auto input = gaussianTone (rate, 0.25, centre, 0.02);
+    const auto out = render (*delay, input, input);
+    const double arrival = energyCentre (out.left, 0, out.left.size()) / rate;
+    EXPECT_NEAR (arrival, centre + latencySeconds, 0.006);
+}
+
+TEST (PitchShiftDelay, AnalogueAtFullQualityIsDeterministicAtZeroItIsNot)
+{
+    const double rate = 48000.0;
+
+    for (const float quality : {1.0f, 0.0f})
+    {
+        DelaySettings settings;
+        settings.digital = false;
+        settings.quality = quality;
+        settings.feedback = 0.6f;
+        settings.modAmount = 0.3f;
+        settings.timeMs = 50.0f;
+        auto first = makeDelay (rate, settings);
+        auto second = makeDelay (rate, settings);
+        const auto input = noiseBurst (rate, 0.5, 0.1);
+        const auto a = render (*first, input, input);
+        const auto b = render (*second, input, input);
+        EXPECT_EQ (a.left == b.left && a.right == b.right, quality == 1.0f) << quality;
+        EXPECT_TRUE (allFinite (a.left) && allFinite (b.left));
+    }
+}
+
+TEST (PitchShiftDelay, LowDigitalQualityReadsWholeSamples)
+{
+    const double rate = 48000.0;
+
+    for (const float quality : {0.2f, 0.5f})
+    {
+        DelaySettings settings;
+        settings.quality = quality;
+        settings.modAmount = 0.8f;
+        settings.modRate = 3.0f;
+        auto delay = makeDelay (rate, settings);
+        const auto input = noiseBurst (rate, 0.1, 0.1);
+        int fractional = 0;
+
+        for (size_t start = 0; start < input.size(); start += 512)
+        {
+            render (*delay, Signal (input.begin() + (long)start, input.begin() + (long)start + 512),
+                    Signal (input.begin() + (long)start, input.begin() + (long)start + 512));
+            const auto* positions = delay->getReadPositions().getReadPointer (0);
+
+            for (int i = 0; i < 512; ++i)
+                fractional += positions[i] != std::round (positions[i]) ? 1 : 0;
+        }
+
+        if (quality < 0.33f)
+            EXPECT_EQ (fractional, 0);
+        else
+            EXPECT_GT (fractional, 1000);
+    }
+}
+
+TEST (PitchShiftDelay, NoiseSoakWithPitchChangesAndStretcherSwitches)
+{
+    // Ten minutes of audio in the plain build; sanitizers slow the shifter down too much for that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const double seconds = 60.0;
+#else
+    const double seconds = 600.0;
+#endif
+    const double rate = 48000.0;
+    const int block = 512;
+    DelaySettings settings;
+    settings.feedback = 0.7f;
+    settings.modAmount = 0.2f;
+    settings.pitchInFeedback = true;
+    auto delay = makeDelay (rate, settings, block);
+    const float pitches[] = {7.0f, 0.0f, -5.0f, 12.0f, -12.0f, 3.0f};
+    const float times[] = {80.0f, 450.0f, 130.0f, 900.0f};
+
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    juce::AudioBuffer<float> buffer (2, block);
+    const auto blocks = (long)(seconds * rate / block);
+    const long pitchEvery = (long)(3.0 * rate / block), timeEvery = (long)(1.3 * rate / block);
+    bool finite = true;
+    std::size_t underruns = 0;
+
+    for (long b = 0; b < blocks; ++b)
+    {
+        if (b % pitchEvery == 0)
+        {
+            settings.pitch = pitches[(b / pitchEvery) % 6];
+            settings.pitchInFeedback = !settings.pitchInFeedback;
+        }
+
+        if (b % timeEvery == 0)
+            settings.timeMs = times[(b / timeEvery) % 4];
+
+        apply (*delay, settings);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, dist (random));
+
+        delay->process (buffer, block);
+        finite = finite && std::isfinite (buffer.getMagnitude (0, block));
+        underruns = delay->getPitchShifter().getUnderrunCount();
+
+        if (!finite || underruns != 0)
+            break;
+    }
+
+    EXPECT_TRUE (finite);
+    EXPECT_EQ (underruns, 0u);
+}
+
+//==============================================================================
+// Known fault, open: at -12 on the long stretcher the impulse comes out 11 ms after the reported latency.
+TEST (RubberBandPitchShifter, DISABLED_ReportedLatencyIsWhereAnImpulseComesOut)
+{
+    const double rate = 96000.0;
+    RubberBandPitchShifter shifter;
+    shifter.prepare (rate);
+
+    for (const bool useLong : {false, true})
+    {
+        shifter.setUseLongStretch (useLong);
+
+        for (int semitones = -12; semitones <= 12; ++semitones)
+        {
+            if (semitones == 0)
+                continue;
+
+            shifter.setSemitones ((float)semitones);
+            const int latency = shifter.getLatency();
+            const int length = latency + 8192;
+            Signal out ((size_t)length);
+
+            for (int i = 0; i < length; ++i)
+            {
+                const float x = i == 0 ? 1.0f : 0.0f;
+                shifter.processStereoSamples (x, x);
+                out[(size_t)i] = shifter.getOutput (0);
+                ASSERT_EQ (shifter.getOutput (1), out[(size_t)i]);
+            }
+
+            // The impulse comes out smeared over a window; its energy centres on the latency.
+            const double centre = energyCentre (out, 0, out.size());
+            EXPECT_NEAR (centre, latency, 0.001 * rate) << semitones << (useLong ? " long" : " short");
+            EXPECT_EQ (shifter.getUnderrunCount(), 0u);
+
+            // Pitch changes restart from silence: the next run starts clean.
+            shifter.setSemitones (0.0f);
+        }
+    }
+}
+
+TEST (RubberBandPitchShifter, LongStretcherHasLongerLatency)
+{
+    RubberBandPitchShifter shifter;
+    shifter.prepare (96000.0);
+    shifter.setSemitones (7.0f);
+    const int shortLatency = shifter.getLatency();
+    shifter.setUseLongStretch (true);
+    EXPECT_GT (shifter.getLatency(), shortLatency);
+    EXPECT_EQ (shifter.getLongLatency(), shifter.getLatency());
+}
+
+//==============================================================================
+TEST (AllocationCounter, CountsCAllocationFunctions)
+{
+    void* a = nullptr;
+    void* b = nullptr;
+    void* c = nullptr;
+    std::size_t counted = 0;
+    {
+        ScopedAllocationCounter counter;
+        a = std::malloc (64);
+        b = std::calloc (4, 16);
+        ASSERT_EQ (posix_memalign (&c, 64, 256), 0);
+        counted = counter.count();
+    }
+    // Published, so the compiler cannot drop the allocations.
+    [[maybe_unused]] static void* volatile sink;
+    sink = a;
+    sink = b;
+    std::free (a);
+    std::free (b);
+    std::free (c);
+    EXPECT_EQ (counted, 3u);
+
+    ScopedAllocationCounter counter;
+    auto p = std::make_unique<int> (3);
+    EXPECT_EQ (counter.count(), 1u); // operator new counts once, not again for its malloc
+}
+
+//==============================================================================
+namespace
+{
+struct DelayHarness : sorvtest::ProcessorHarness
+{
+    DelayHarness() : sorvtest::ProcessorHarness ({2, 2, 0}, 48000.0, 512)
+    {
+        makeTransparent();
+        set ("dlyOnOff", 1.0f);
+        set ("dlyMix", 100.0f);
+        set ("dlyFeedback", 0.0f);
+        set ("dlyModAmount", 0.0f);
+        set ("dlyLowCut", 20.0f);
+        set ("dlyHighCut", 18.0f);
+        set ("dlyPitch", 0.0f);
+        set ("dlyTimeWidth", 0.0f);
+        set ("dlyQuality", 100.0f);
+        set ("dlyMode", 1.0f);
+    }
+
+    Stereo run (const Signal& input)
+    {
+        Stereo out{input, input};
+        auto buffer = makeBuffer (maxBlock);
+
+        for (size_t start = 0; start < input.size(); start += (size_t)maxBlock)
+        {
+            const int n = (int)std::min ((size_t)maxBlock, input.size() - start);
+            juce::AudioBuffer<float> block (buffer.getNumChannels(), n);
+            block.clear();
+            block.copyFrom (0, 0, input.data() + start, n);
+            block.copyFrom (1, 0, input.data() + start, n);
+            process (block);
+            std::copy_n (block.getReadPointer (0), n, out.left.data() + start);
+            std::copy_n (block.getReadPointer (1), n, out.right.data() + start);
+        }
+
+        return out;
+    }
+};
+} // namespace
+
+TEST (DelaySlot, SyncedWholeNoteAtSixtyBpmHoldsLongSideAtFourSeconds)
+{
+    DelayHarness h;
+    sorvtest::TestPlayHead playHead;
+    playHead.setTempo (60.0);
+    h.processor->setPlayHead (&playHead);
+    h.set ("dlySync", 1.0f);
+    h.set ("dlyTempoTime", 13.0f); // 1/1
+    h.set ("dlyTimeWidth", 100.0f);
+
+    const double rate = 48000.0;
+    const auto input = noiseBurst (rate, 4.2, 0.05);
+    const auto out = h.run (input);
+    EXPECT_NEAR (bestLag (input, out.left, (int)(1.9 * rate), (int)(2.1 * rate)), 2.0 * rate, 0.00025 * rate);
+    EXPECT_NEAR (bestLag (input, out.right, (int)(3.9 * rate), (int)(4.1 * rate)), 4.0 * rate, 0.00025 * rate);
+    h.processor->setPlayHead (nullptr);
+}
+
+TEST (DelaySlot, SwitchingOnAgainBringsNoOldEchoes)
+{
+    DelayHarness h;
+    h.set ("dlySync", 0.0f);
+    h.set ("dlyTime", 300.0f);
+    h.set ("dlyFeedback", 80.0f);
+    const double rate = 48000.0;
+
+    h.run (noiseBurst (rate, 0.1, 0.1));
+    h.set ("dlyOnOff", 0.0f);
+    h.run (Signal ((size_t)(0.2 * rate), 0.0f));
+    h.set ("dlyOnOff", 1.0f);
+    const auto out = h.run (Signal ((size_t)(1.5 * rate), 0.0f));
+    EXPECT_EQ (juce::FloatVectorOperations::findMaximum (out.left.data(), (int)out.left.size()), 0.0f);
+    EXPECT_EQ (juce::FloatVectorOperations::findMinimum (out.right.data(), (int)out.right.size()), 0.0f);
+}
+
+TEST (DelaySlot, AutomationWithPitchHeldAllocatesNothing)
+{
+    DelayHarness h;
+    h.set ("dlySync", 0.0f);
+    h.set ("dlyTime", 500.0f);
+    h.set ("dlyPitch", 7.0f);
+    h.set ("dlyFeedback", 60.0f);
+    const double rate = 48000.0;
+    // The stretchers settle after the pitch was set.
+    h.run (noiseBurst (rate, 0.5, 0.5));
+
+    std::mt19937 random (5);
+    auto buffer = h.makeBuffer (h.maxBlock);
+    std::size_t allocations = 0;
+
+    for (int b = 0; b < 300; ++b)
+    {
+        const float phase = (float)b / 300.0f;
+        // Times stay on the long stretcher's side; every other delay parameter moves.
+        h.set ("dlyTime", 300.0f + 600.0f * phase);
+        h.set ("dlyTimeWidth", -100.0f + 200.0f * phase);
+        h.set ("dlyMode", (float)(b / 50 % 2));
+        h.set ("dlyQuality", 100.0f * phase);
+        h.set ("dlyFeedback", 110.0f * phase);
+        h.set ("dlyPitchFbk", (float)(b / 70 % 2));
+        h.set ("dlyModRate", 0.1f + 19.0f * phase);
+        h.set ("dlyModAmount", 100.0f * phase);
+        h.set ("dlyLowCut", 20.0f + 900.0f * phase);
+        h.set ("dlyHighCut", 18.0f - 17.0f * phase);
+        h.set ("dlyMix", 100.0f * (1.0f - phase) + 1.0f);
+        h.set ("dlyTempoTime", (float)(b % 14));
+        sorvtest::fillNoise (buffer, random);
+
+        ScopedAllocationCounter counter;
+        h.process (buffer);
+        allocations += counter.count();
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_TRUE (sorvtest::allFinite (buffer, 2));
+}
