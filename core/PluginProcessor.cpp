@@ -121,8 +121,6 @@ void AmbrelAudioProcessor::updateCompParameters() { compDirty.exchange (false); 
 
 void AmbrelAudioProcessor::updateDelayParameters() { delayDirty.exchange (false); }
 
-void AmbrelAudioProcessor::updateOutputParameters() { outputDirty.exchange (false); }
-
 void AmbrelAudioProcessor::updateEqParameters() { eqDirty.exchange (false); }
 
 //==============================================================================

@@ -7,8 +7,6 @@ void AmbrelAudioProcessor::updateGateKeyRate() {}
 
 void AmbrelAudioProcessor::updateDelayTempo() {}
 
-bool AmbrelAudioProcessor::startReverbLoader (int) { return false; }
-
 void AmbrelAudioProcessor::resetGateMeters() noexcept {}
 
 void AmbrelAudioProcessor::resetCompressorMeters() noexcept {}
@@ -27,10 +25,6 @@ void AmbrelAudioProcessor::processDelaySlot (int) {}
 
 void AmbrelAudioProcessor::processCompressorSlot (int) {}
 
-void AmbrelAudioProcessor::processOutputStage (int) {}
-
-void AmbrelAudioProcessor::processClipper (int) {}
-
 void AmbrelAudioProcessor::prepareGate (const juce::dsp::ProcessSpec&) {}
 
 void AmbrelAudioProcessor::prepareCompressor (const juce::dsp::ProcessSpec&) {}
@@ -39,16 +33,4 @@ void AmbrelAudioProcessor::prepareDelay (const juce::dsp::ProcessSpec&) {}
 
 void AmbrelAudioProcessor::prepareEq (const juce::dsp::ProcessSpec&) {}
 
-void AmbrelAudioProcessor::prepareOutputClipper (const juce::dsp::ProcessSpec&) {}
-
-void AmbrelAudioProcessor::prepareOutputTone (const juce::dsp::ProcessSpec&) {}
-
-void AmbrelAudioProcessor::prepareReverbConvolver (const juce::dsp::ProcessSpec&) {}
-
-void AmbrelAudioProcessor::prepareReverbTone (const juce::dsp::ProcessSpec&) {}
-
-void AmbrelAudioProcessor::snapReverbToneRamp (int) {}
-
 void AmbrelAudioProcessor::snapGateRamp (int) {}
-
-void AmbrelAudioProcessor::snapOutputToneRamps (int) {}
