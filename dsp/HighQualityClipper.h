@@ -9,7 +9,7 @@
 
 // First-order antiderivative anti-aliasing of a memoryless curve: each output is the mean of the
 // curve over the straight line from the previous input to the current one. Steps smaller than
-// epsilon use the curve at their midpoint instead.
+// epsilon use the curve at their midpoint instead. Curves must be bounded by +-1.
 template <typename Curve>
 class AntiderivativeClipper
 {
@@ -54,7 +54,10 @@ public:
 
         lastAntiderivative[(size_t)channel] = antiderivative;
         lastInput[(size_t)channel] = x;
-        return y;
+
+        // Both curves stay within +-1, and so does their mean; the quotient's rounding error
+        // (up to about 4e-5 with a 12 dB drive) must not lift the output above the ceiling.
+        return juce::jlimit (-1.0f, 1.0f, y);
     }
 
     float epsilon = 0.009f;
