@@ -35,6 +35,12 @@ void SimpleToneEffect::snapRamp (int steps) noexcept
     audiomath::snapRamp (smoothedTone);
 }
 
+void SimpleToneEffect::reset() noexcept
+{
+    highPass.reset();
+    lowPass.reset();
+}
+
 void SimpleToneEffect::updateCutoffs (float tone) noexcept
 {
     highPassCutoff = tone > 0.0f ? 20.0f + 980.0f * tone * tone : 20.0f;

@@ -19,6 +19,9 @@ public:
     // Ends a running glide at its target, with a ramp of the given length for later glides.
     void snapRamp (int steps) noexcept;
 
+    // Clears the filter states (nothing of earlier audio remains); cutoffs and glide stay.
+    void reset() noexcept;
+
     // In place over the first numSamples samples of the first two channels.
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 

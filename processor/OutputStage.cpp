@@ -132,6 +132,10 @@ void AmbrelAudioProcessor::processReverb (int n, bool stageRuns)
 
     reverbActive = reverbMix > 0.0f;
     reverbSilenceRemaining = reverbLoader.loadedLength.load (std::memory_order_relaxed);
+
+    // A stopped reverb starts again from silence: its filters keep nothing of the audio before.
+    if (!reverbActive)
+        reverbTone.reset();
 }
 
 void AmbrelAudioProcessor::processToneStage (int numSamples, int numProcessedChannels) noexcept

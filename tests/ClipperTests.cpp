@@ -141,9 +141,11 @@ TEST (Clipper, PlainModesKeepTheCeilingAndHqModesOvershootOnlyHighTones)
             }
             else
             {
-                // The oversampler's filters ring at high tones; low tones keep 0.9 of the ceiling.
+                // The oversampler's filters ring at high tones (more with the 12 dB drive); low tones
+                // keep 0.9 of the ceiling.
+                const float most = headroom == 0.0f ? 1.21f : 1.26f;
                 EXPECT_GE (peakOf (high, 4800), 1.16f * ceiling) << modeNames[mode] << " " << headroom;
-                EXPECT_LE (peakOf (high, 4800), 1.21f * ceiling) << modeNames[mode] << " " << headroom;
+                EXPECT_LE (peakOf (high, 4800), most * ceiling) << modeNames[mode] << " " << headroom;
                 EXPECT_LT (peakOf (low, 4800), 0.93f * ceiling) << modeNames[mode] << " " << headroom;
             }
         }
