@@ -115,7 +115,6 @@ void AmbrelAudioProcessor::refreshDirtyParameters()
         updateEqParameters();
 }
 
-void AmbrelAudioProcessor::updateOutputParameters() { outputDirty.exchange (false); }
 
 //==============================================================================
 double AmbrelAudioProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -11,6 +11,9 @@
 #include "../dsp/EQModule.h"
 #include "../dsp/NoiseGatePlus.h"
 #include "../dsp/ThraskCompressor.h"
+#include "../dsp/HighQualityClipper.h"
+#include "../dsp/ImpulseResponseLoader.h"
+#include "../dsp/SimpleToneEffect.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -206,6 +209,8 @@ public:
     void processDelaySlot (int numSamples);
     void processCompressorSlot (int numSamples);
     void processOutputStage (int numSamples);
+    void processReverb (int numSamples, bool stageRuns);
+    void processToneStage (int numSamples, int numProcessedChannels) noexcept;
     void processClipper (int numSamples);
 
     void prepareStretcherThread();
@@ -410,13 +415,27 @@ public:
     juce::dsp::DryWetMixer<float> globalMixer { 960 };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoothed { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainSmoothed { 1.0f };
-    // [tone stage fields]
-    // [reverbConvolver]
-    // [reverbTone]
+    // Output tone stage: shelves (high-pass and low-pass added back with gains) or cut filters.
+    bool outputFxOn = true;
+    bool toneOn = true;
+    bool toneFilterMode = false;
+    float highShelfFrequency = 500.0f;
+    float lowShelfFrequency = 1000.0f;
+    float toneLowGain = 0.0f, toneHighGain = 0.0f;
+    juce::dsp::FirstOrderTPTFilter<float> toneHighPass, toneLowPass;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneLowGainSmoothed { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneHighGainSmoothed { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowCutSmoothed { 500.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> highCutSmoothed { 1000.0f };
+    ROVUConvolver reverbConvolver;
+    float reverbMix = 0.0f;
+    bool reverbActive = false;
+    int reverbSilenceRemaining = 0; // samples of silence still to feed after the reverb stopped
+    SimpleToneEffect reverbTone;
     juce::dsp::DryWetMixer<float> reverbMixer { 960 };
     // The reverb the audio thread last loaded; -1 (written by any thread) asks for a reload.
     std::atomic<int> loadedReverbIndex { -1 };
-    // [outputClipper]
+    HighQualityClipper outputClipper;
     bool masterEnabled = true;
     std::atomic<bool> preparedToPlay { false };
     juce::AudioBuffer<float> workBuffer { 2, 4800 };
@@ -426,7 +445,8 @@ public:
     bool wasLastPresetFactory = true;
     juce::String pluginID { "Sorv" };
     int pluginVersion = 100;
-    // [reverbLoader]
+    // Last member: its destructor waits for a running load before the convolver goes.
+    ImpulseResponseLoader reverbLoader;
 
 private:
     void registerListeners();

@@ -376,8 +376,7 @@ void AmbrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (const int effect : activeEffectOrder)
         processChainSlot (effect, n);
 
-    if (soloAllows (EffectType::output))
-        processOutputStage (n);
+    processOutputStage (n);
 
     applyGain (outputGainSmoothed, workBuffer, n);
     processClipper (n);

@@ -1,0 +1,73 @@
+#include "SimpleToneEffect.h"
+
+#include "../core/Smoothing.h"
+#include "AudioMath.h"
+
+SimpleToneEffect::SimpleToneEffect()
+{
+    highPass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    lowPass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    highPass.setResonance (1.0f / juce::MathConstants<float>::sqrt2);
+    lowPass.setResonance (1.0f / juce::MathConstants<float>::sqrt2);
+    smoothedTone.reset ((int)std::floor (0.1 * sampleRate));
+}
+
+void SimpleToneEffect::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    numChannels = (int)spec.numChannels;
+    highPass.prepare (spec);
+    lowPass.prepare (spec);
+    updateCutoffs (toneTarget);
+    highPass.reset();
+    lowPass.reset();
+}
+
+void SimpleToneEffect::setTone (float newTone) noexcept
+{
+    toneTarget = juce::jlimit (-1.0f, 1.0f, audiomath::finiteOr (newTone, 0.0f));
+    setSmoothedTarget (smoothedTone, toneTarget);
+}
+
+void SimpleToneEffect::snapRamp (int steps) noexcept
+{
+    smoothedTone.reset (steps);
+    audiomath::snapRamp (smoothedTone);
+}
+
+void SimpleToneEffect::reset() noexcept
+{
+    highPass.reset();
+    lowPass.reset();
+}
+
+void SimpleToneEffect::updateCutoffs (float tone) noexcept
+{
+    highPassCutoff = tone > 0.0f ? 20.0f + 980.0f * tone * tone : 20.0f;
+    lowPassCutoff = tone > 0.0f ? 20000.0f : 1000.0f + 19000.0f * (tone + 1.0f) * (tone + 1.0f);
+    highPass.setCutoffFrequency (audiomath::clampCutoff (highPassCutoff, sampleRate));
+    lowPass.setCutoffFrequency (audiomath::clampCutoff (lowPassCutoff, sampleRate));
+}
+
+void SimpleToneEffect::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
+    const int channels = juce::jmin (numChannels, buffer.getNumChannels(), 2);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* data = buffer.getWritePointer (c);
+
+        for (int i = 0; i < n; ++i)
+        {
+            // Channel 0 moves the glide; the other channel uses the cutoffs channel 0 left.
+            if (c == 0 && smoothedTone.isSmoothing())
+                updateCutoffs (smoothedTone.getNextValue());
+
+            data[i] = lowPass.processSample (c, highPass.processSample (c, data[i]));
+        }
+    }
+
+    highPass.snapToZero();
+    lowPass.snapToZero();
+}
