@@ -173,6 +173,27 @@ void layoutNameBelow (juce::Component& owner, ModKnob& knob, juce::Label& nameLa
     nameLabel.setBounds (area.getX(), area.getBottom(), area.getWidth(), nameH);
 }
 
+// Last steps of both assemblies' construction: value text, callbacks, fonts, children, size.
+template <typename Assembly>
+void finishAssembly (Assembly& assembly)
+{
+    assembly.setValueText();
+    assembly.knob.onValueChange = [&assembly] { assembly.setValueText(); };
+    assembly.setTextSize (13.0f);
+
+    assembly.addAndMakeVisible (assembly.knob);
+    assembly.addAndMakeVisible (assembly.valueLabel);
+    assembly.addAndMakeVisible (assembly.nameLabel);
+    assembly.setSize (100, 100);
+}
+
+template <typename Assembly>
+void setAssemblyTextSize (Assembly& assembly, float size)
+{
+    assembly.textSize = size;
+    applyKnobFonts (assembly.nameLabel, assembly.valueLabel, assembly.unitLabel, assembly.textSize * assembly.scale);
+}
+
 void setUpLabels (juce::Label& valueLabel, juce::Label& unitLabel)
 {
     valueLabel.setJustificationType (juce::Justification::centred);
@@ -198,14 +219,7 @@ MainKnob::MainKnob (juce::RangedAudioParameter& parameter, const juce::String& n
         addAndMakeVisible (unitLabel);
     }
 
-    setValueText();
-    knob.onValueChange = [this] { setValueText(); };
-    setTextSize (13.0f);
-
-    addAndMakeVisible (knob);
-    addAndMakeVisible (valueLabel);
-    addAndMakeVisible (nameLabel);
-    setSize (100, 100);
+    finishAssembly (*this);
 }
 
 MainKnob::~MainKnob() = default;
@@ -246,11 +260,7 @@ void MainKnob::setValueText()
     showValueText (valueLabel, unitLabel, text.first, unit);
 }
 
-void MainKnob::setTextSize (float size)
-{
-    textSize = size;
-    applyKnobFonts (nameLabel, valueLabel, unitLabel, textSize * scale);
-}
+void MainKnob::setTextSize (float size) { setAssemblyTextSize (*this, size); }
 
 void MainKnob::resized()
 {
@@ -280,14 +290,7 @@ BasicKnob::BasicKnob (const juce::String& nameText, int decimals, const juce::St
     unitLabel.setVisible (unit.isNotEmpty());
     unitLabel.setText (unit, juce::dontSendNotification);
 
-    setValueText();
-    knob.onValueChange = [this] { setValueText(); };
-    setTextSize (13.0f);
-
-    addAndMakeVisible (knob);
-    addAndMakeVisible (valueLabel);
-    addAndMakeVisible (nameLabel);
-    setSize (100, 100);
+    finishAssembly (*this);
 }
 
 BasicKnob::~BasicKnob() = default;
@@ -328,11 +331,7 @@ void BasicKnob::setValueText()
     showValueText (valueLabel, unitLabel, text.first, unit);
 }
 
-void BasicKnob::setTextSize (float size)
-{
-    textSize = size;
-    applyKnobFonts (nameLabel, valueLabel, unitLabel, textSize * scale);
-}
+void BasicKnob::setTextSize (float size) { setAssemblyTextSize (*this, size); }
 
 void BasicKnob::resized()
 {
