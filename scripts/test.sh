@@ -49,4 +49,6 @@ echo "== Release"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DSORV_BUILD_PLUGIN_FORMATS=ON -DSORV_BUILD_TESTS=ON -DSORV_BUILD_BENCHMARKS=ON
 cmake --build "$root/build/release" --parallel "$jobs"
+# Every control painted once, at three scales, into PNG files to look at.
+xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/release/tools/SorvGallery" "$root/build/release/gallery"
 run_ctest "$root/build/release" -LE "tsan"

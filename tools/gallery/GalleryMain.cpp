@@ -1,0 +1,169 @@
+#include "Gallery.h"
+
+#include "tools/HeadlessDisplay.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+
+namespace
+{
+std::map<std::string, GalleryPageFunction>& pages()
+{
+    static std::map<std::string, GalleryPageFunction> registered;
+    return registered;
+}
+
+constexpr float galleryScales[] = {0.5f, 1.0f, 2.0f};
+
+// The window the shots are taken in: dark like the editor, on the desktop so that hover is real.
+class Stage : public juce::Component
+{
+public:
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff18191c)); }
+};
+} // namespace
+
+GalleryRegistrar::GalleryRegistrar (const char* name, GalleryPageFunction function) { pages()[name] = function; }
+
+GalleryContext::GalleryContext (const juce::File& outputFolder) : folder (outputFolder) {}
+
+GalleryContext::~GalleryContext() = default;
+
+void GalleryContext::set (juce::RangedAudioParameter& parameter, float normalised)
+{
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (normalised);
+    parameter.endChangeGesture();
+}
+
+void GalleryContext::settle (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+void GalleryContext::write (const juce::String& fileName, juce::Component& component)
+{
+    // Taken from the stage, so translucent parts show over the editor's dark background.
+    auto* stage = component.getParentComponent();
+    const auto image = stage != nullptr ? stage->createComponentSnapshot (component.getBounds(), true, 1.0f)
+                                        : component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+    const auto file = folder.getChildFile (fileName);
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+
+    if (stream.openedOk() && png.writeImageToStream (image, stream))
+        ++written;
+    else
+        failures.add (fileName);
+}
+
+void GalleryContext::shoot (const juce::String& name, juce::Component& component, juce::Point<int> designSize,
+                            std::function<void (float)> applyScale, std::vector<State> states)
+{
+    if (states.empty())
+        states.push_back ({"default", {}});
+
+    for (const auto scale : galleryScales)
+    {
+        MainLnF lookAndFeel; // each editor has its own scale
+        lookAndFeel.scale = scale;
+
+        const auto size = (designSize.toFloat() * scale).roundToInt();
+        Stage stage;
+        stage.setLookAndFeel (&lookAndFeel);
+        stage.setBounds (0, 0, size.x + 8, size.y + 8);
+        stage.addAndMakeVisible (component);
+
+        if (applyScale)
+            applyScale (scale);
+
+        component.setBounds (4, 4, size.x, size.y);
+        stage.addToDesktop (0);
+        stage.setVisible (true);
+        juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ({-50.0f, -50.0f});
+
+        const auto suffix = "@" + juce::String (scale, 1) + "x.png";
+
+        for (const auto& state : states)
+        {
+            if (state.apply)
+                state.apply();
+
+            settle (30);
+            write (name + "-" + state.name + suffix, component);
+        }
+
+        if (states.front().apply)
+            states.front().apply();
+
+        const auto centre = component.getScreenBounds().getCentre().toFloat();
+        juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (centre);
+        settle (80);
+        write (name + "-hover" + suffix, component);
+        juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ({-50.0f, -50.0f});
+        settle (30);
+
+        stage.removeChildComponent (&component);
+        stage.removeFromDesktop();
+        stage.setLookAndFeel (nullptr);
+    }
+}
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::cerr << "usage: SorvGallery <output folder> [page ...]\n";
+        return 2;
+    }
+
+    const std::string output = std::filesystem::absolute (argv[1]).string();
+
+    // Keep the user's folders out of it: the processor reads settings and the factory folder.
+    char pattern[] = "/tmp/sorv-gallery-home-XXXXXX";
+    const char* home = mkdtemp (pattern);
+
+    if (home == nullptr)
+        return 1;
+
+    const std::string root (home);
+    setenv ("HOME", root.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
+    setenv ("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
+    setenv ("XDG_CACHE_HOME", (root + "/.cache").c_str(), 1);
+    unsetenv ("XDG_DOCUMENTS_DIR");
+
+    ignoreX11Errors();
+    int result = 0;
+
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        const juce::File folder (output);
+        folder.createDirectory();
+
+        GalleryContext gallery (folder);
+
+        for (const auto& [name, function] : pages())
+        {
+            if (argc > 2 && std::find (argv + 2, argv + argc, name) == argv + argc)
+                continue;
+
+            std::cout << "page " << name << std::endl;
+            function (gallery);
+        }
+
+        for (const auto& failure : gallery.failures)
+            std::cerr << "could not write " << failure << "\n";
+
+        std::cout << gallery.imagesWritten() << " images in " << output << std::endl;
+        result = gallery.failures.isEmpty() && gallery.imagesWritten() > 0 ? 0 : 1;
+    }
+
+    std::error_code ignored;
+    std::filesystem::remove_all (root, ignored);
+    return result;
+}
