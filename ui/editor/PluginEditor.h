@@ -1,6 +1,8 @@
 #pragma once
 
 #include "../../core/PluginProcessor.h"
+#include "../components/SharedLookAndFeel.h"
+#include "../components/ToggleableTooltipWindow.h"
 
 // Shows the host parameters with the framework's generic controls.
 class AmbrelAudioProcessorEditor : public juce::AudioProcessorEditor
@@ -15,6 +17,12 @@ public:
 
     bool tipsHidden = false;
     bool useGL = false;
+
+    // The process's look-and-feel (framework default, resolves typefaces) and this editor's own, whose scale
+    // follows this editor's size.
+    juce::SharedResourcePointer<SharedLookAndFeel> sharedLookAndFeel;
+    MainLnF lookAndFeel;
+    ToggleableTooltipWindow tooltipWindow;
 
 private:
     AmbrelAudioProcessor& audioProcessor;

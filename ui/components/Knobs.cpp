@@ -1,0 +1,341 @@
+#include "Knobs.h"
+
+#include "../../core/SharedTables.h"
+#include "FineTuneSilder.h"
+#include "SharedLookAndFeel.h"
+
+#include <cmath>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+ModKnob::ModKnob() : arcColour (mainHighlightColour)
+{
+    FineDrag::setUpRelativeDrag (*this, juce::Slider::RotaryVerticalDrag);
+}
+
+void ModKnob::mouseDown (const juce::MouseEvent& e)
+{
+    FineDrag::press (*this, e, fineDrag, dragPixels[0], dragPixels[1]);
+}
+
+void ModKnob::mouseDrag (const juce::MouseEvent& e)
+{
+    FineDrag::drag (*this, e, fineDrag, dragPixels[0], dragPixels[1]);
+}
+
+void ModKnob::resized()
+{
+    const auto side = (float)juce::jmin (getWidth(), getHeight());
+    const juce::Rectangle<float> square (((float)getWidth() - side) / 2.0f, ((float)getHeight() - side) / 2.0f, side,
+                                         side);
+
+    knobScale = side / designSize * 0.75f + 0.25f;
+    ringThickness = juce::jmax (2.0f, 3.0f * knobScale);
+    bodyArea = square.reduced (6.0f);
+    bodyBounds = juce::Rectangle<int>::leftTopRightBottom (
+        (int)std::nearbyint (bodyArea.getX()), (int)std::nearbyint (bodyArea.getY()),
+        (int)std::nearbyint (bodyArea.getRight()), (int)std::nearbyint (bodyArea.getBottom()));
+    ringArea = bodyArea.reduced (2.0f);
+}
+
+void ModKnob::paint (juce::Graphics& g)
+{
+    const auto rotary = getRotaryParameters();
+    const auto p = (float)valueToProportionOfLength (getValue());
+    const auto fromAngle = centredArc ? juce::MathConstants<float>::twoPi : rotary.startAngleRadians;
+    const auto toAngle = rotary.startAngleRadians + p * (rotary.endAngleRadians - rotary.startAngleRadians);
+
+    g.setColour (bodyColour);
+    g.fillEllipse (bodyArea);
+    LookAndFeelDrawing::drawKnobRing (g, ringArea, bodyBounds.toFloat().getCentre(), ringThickness, fromAngle, toAngle,
+                                      arcColour);
+}
+
+double ModKnob::snapValue (double v, DragMode)
+{
+    if (!snapEnabled || fineDrag || v <= 0.0 || snapPoints.isEmpty())
+        return v;
+
+    for (const auto point : snapPoints)
+    {
+        if (v - 15.0 < point && point < v + 15.0)
+            return point;
+
+        if (point >= v)
+            break;
+    }
+
+    return v;
+}
+
+namespace KnobText
+{
+juce::String number (double value, int decimals)
+{
+    std::ostringstream stream;
+    stream.imbue (std::locale::classic());
+
+    if (decimals > 0)
+        stream << std::fixed << std::setprecision (decimals);
+
+    stream << value;
+    return stream.str();
+}
+
+double highToneCurve (double v) { return 8.1758 * std::pow (2.0, (v * 0.01 * 55.0196 + 83.2131) / 12.0); }
+
+double lowToneCurve (double v) { return 8.1758 * std::pow (2.0, (v * 0.01 * 91.7263 + 3.4868) / 12.0); }
+
+std::pair<juce::String, juce::String> fourRanges (double f)
+{
+    if (f < 100.0)
+        return {number (f, 1), "Hz"};
+
+    if (f < 1000.0)
+        return {number (std::floor (f), 0), "Hz"};
+
+    if (f < 10000.0)
+        return {number (f / 1000.0, 2), "kHz"};
+
+    return {number (f / 1000.0, 1), "kHz"};
+}
+
+std::pair<juce::String, juce::String> twoRanges (double f)
+{
+    if (f < 1000.0)
+        return {number (f, 1), "Hz"};
+
+    return {number (f / 1000.0, 2), "kHz"};
+}
+} // namespace KnobText
+
+namespace
+{
+juce::String decibelsFromPercent (double v) { return KnobText::number (v * 0.01 * 24.0 - 12.0, 1); }
+
+void setFontIfDifferent (juce::Label& label, const juce::Font& font)
+{
+    if (label.getFont() != font)
+        label.setFont (font);
+}
+
+void applyKnobFonts (juce::Label& nameLabel, juce::Label& valueLabel, juce::Label& unitLabel, float height)
+{
+    setFontIfDifferent (nameLabel, juce::Font (height, juce::Font::bold));
+    setFontIfDifferent (valueLabel, juce::Font (height));
+    setFontIfDifferent (unitLabel, juce::Font (height));
+}
+
+void showValueText (juce::Label& valueLabel, juce::Label& unitLabel, const juce::String& text, const juce::String& unit)
+{
+    valueLabel.setText (text, juce::dontSendNotification);
+
+    if (unit.isNotEmpty())
+        unitLabel.setText (unit, juce::dontSendNotification);
+}
+
+// Value and unit inside the knob, below one another; the value alone when there is no unit.
+void layoutInnerLabels (const juce::Rectangle<int>& knobBounds, juce::Label& valueLabel, juce::Label& unitLabel,
+                        const juce::String& unit)
+{
+    const auto inner = knobBounds.reduced (14);
+
+    if (unit.isEmpty())
+    {
+        valueLabel.setBounds (inner);
+        return;
+    }
+
+    const auto h = valueLabel.getFont().getHeight();
+    const auto block = (int)((h + 1.0f) * 2.0f);
+    const auto valueH = juce::jmin (block, (int)(h + 2.0f));
+    valueLabel.setBounds (inner.getX(), inner.getY() + (inner.getHeight() - block) / 2, inner.getWidth(), valueH);
+    unitLabel.setBounds (inner.getX(), valueLabel.getBottom(), inner.getWidth(), block - valueH);
+}
+
+// The knob square (or one pixel longer) above the name.
+void layoutNameBelow (juce::Component& owner, ModKnob& knob, juce::Label& nameLabel)
+{
+    const auto w = owner.getWidth();
+    const auto h = owner.getHeight();
+    const auto nameH = (int)(nameLabel.getFont().getHeight() + 2.0f);
+
+    juce::Rectangle<int> area (3, 3, juce::jmax (0, w - 6), juce::jmax (0, h - juce::jmin (h, nameH) - 6));
+    const auto half = std::abs (area.getWidth() - area.getHeight()) / 2;
+
+    if (area.getWidth() > area.getHeight())
+        area = area.withTrimmedLeft (half).withTrimmedRight (half);
+    else
+        area = area.withTrimmedTop (half).withTrimmedBottom (half);
+
+    knob.setBounds (area);
+    nameLabel.setBounds (area.getX(), area.getBottom(), area.getWidth(), nameH);
+}
+
+void setUpLabels (juce::Label& valueLabel, juce::Label& unitLabel)
+{
+    valueLabel.setJustificationType (juce::Justification::centred);
+    valueLabel.setInterceptsMouseClicks (false, false);
+    unitLabel.setJustificationType (juce::Justification::centred);
+    unitLabel.setInterceptsMouseClicks (false, false);
+}
+} // namespace
+
+MainKnob::MainKnob (juce::RangedAudioParameter& parameter, const juce::String& nameText, bool isNameBeside)
+    : name ((nameText.isEmpty() ? parameter.getName (100) : nameText).toUpperCase())
+    , unit (parameter.getLabel())
+    , attachment (parameter, knob)
+    , nameBeside (isNameBeside)
+{
+    nameLabel.setText (name, juce::dontSendNotification);
+    nameLabel.setJustificationType (nameBeside ? juce::Justification::centredRight : juce::Justification::centredTop);
+    setUpLabels (valueLabel, unitLabel);
+
+    if (unit.isNotEmpty())
+    {
+        unitLabel.setText (unit, juce::dontSendNotification);
+        addAndMakeVisible (unitLabel);
+    }
+
+    setValueText();
+    knob.onValueChange = [this] { setValueText(); };
+    setTextSize (13.0f);
+
+    addAndMakeVisible (knob);
+    addAndMakeVisible (valueLabel);
+    addAndMakeVisible (nameLabel);
+    setSize (100, 100);
+}
+
+MainKnob::~MainKnob() = default;
+
+void MainKnob::setValueText()
+{
+    const auto v = knob.getValue();
+
+    if (!useValueTextMode)
+    {
+        showValueText (valueLabel, unitLabel, knob.getTextFromValue (v), unit);
+        return;
+    }
+
+    std::pair<juce::String, juce::String> text;
+
+    switch (valueTextMode)
+    {
+    case 0:
+    case 1:
+        text = {decibelsFromPercent (v), "dB"};
+        break;
+    case 2:
+        text = KnobText::fourRanges (v);
+        break;
+    case 3:
+        text = KnobText::twoRanges (KnobText::highToneCurve (v));
+        break;
+    case 4:
+        text = KnobText::fourRanges (KnobText::lowToneCurve (v));
+        break;
+    default:
+        text = {knob.getTextFromValue (v), unit};
+        break;
+    }
+
+    unit = text.second;
+    showValueText (valueLabel, unitLabel, text.first, unit);
+}
+
+void MainKnob::setTextSize (float size)
+{
+    textSize = size;
+    applyKnobFonts (nameLabel, valueLabel, unitLabel, textSize * scale);
+}
+
+void MainKnob::resized()
+{
+    if (nameBeside)
+    {
+        const auto w = getWidth();
+        const auto h = getHeight();
+        nameLabel.setBounds (0, 0, w / 2, h);
+        knob.setBounds (w / 2, 0, juce::jmin (w - w / 2, h), h);
+    }
+    else
+    {
+        layoutNameBelow (*this, knob, nameLabel);
+    }
+
+    layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit);
+}
+
+BasicKnob::BasicKnob (const juce::String& nameText, int decimals, const juce::String& unitText)
+    : name (nameText.toUpperCase()), unit (unitText), decimalPlaces (decimals)
+{
+    nameLabel.setText (name, juce::dontSendNotification);
+    nameLabel.setJustificationType (juce::Justification::centredTop);
+    setUpLabels (valueLabel, unitLabel);
+
+    addChildComponent (unitLabel);
+    unitLabel.setVisible (unit.isNotEmpty());
+    unitLabel.setText (unit, juce::dontSendNotification);
+
+    setValueText();
+    knob.onValueChange = [this] { setValueText(); };
+    setTextSize (13.0f);
+
+    addAndMakeVisible (knob);
+    addAndMakeVisible (valueLabel);
+    addAndMakeVisible (nameLabel);
+    setSize (100, 100);
+}
+
+BasicKnob::~BasicKnob() = default;
+
+void BasicKnob::setValueText()
+{
+    const auto v = knob.getValue();
+
+    if (!useValueTextMode)
+    {
+        showValueText (valueLabel, unitLabel, KnobText::number ((float)v, decimalPlaces), unit);
+        return;
+    }
+
+    std::pair<juce::String, juce::String> text;
+
+    switch (valueTextMode)
+    {
+    case 0:
+    case 1:
+        text = {decibelsFromPercent (v), "dB"};
+        break;
+    case 2:
+        text = KnobText::twoRanges (KnobText::lowToneCurve (v));
+        break;
+    case 3:
+        text = KnobText::twoRanges (KnobText::highToneCurve (v));
+        break;
+    case 4:
+        text = {KnobText::number (v * 0.01 * -12.0, 1), "dB"};
+        break;
+    default:
+        text = {KnobText::number ((float)(v * 0.01), 2), unit};
+        break;
+    }
+
+    unit = text.second;
+    showValueText (valueLabel, unitLabel, text.first, unit);
+}
+
+void BasicKnob::setTextSize (float size)
+{
+    textSize = size;
+    applyKnobFonts (nameLabel, valueLabel, unitLabel, textSize * scale);
+}
+
+void BasicKnob::resized()
+{
+    layoutNameBelow (*this, knob, nameLabel);
+    layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit);
+}

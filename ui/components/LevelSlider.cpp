@@ -1,0 +1,98 @@
+#include "LevelSlider.h"
+
+#include "../../core/SharedTables.h"
+
+#include <cmath>
+
+LevelMeter::LevelMeter()
+    : barColour (mainHighlightColour)
+    , overColour (variationColour)
+    , backgroundColour (juce::Colour (0xa30d0d0d).interpolatedWith (juce::Colour (0x94141416), 0.5f))
+{
+    setBufferedToImage (true);
+}
+
+void LevelMeter::resized()
+{
+    auto w = getWidth();
+
+    if (w % 2 == 0)
+        w -= 1;
+
+    const auto h = (float)getHeight();
+    area = {0.0f, 0.0f, (float)w, h};
+    gradient = juce::ColourGradient (barColour, 0.0f, 0.0f, barBottomColour, 0.0f, h, false);
+}
+
+void LevelMeter::paint (juce::Graphics& g)
+{
+    g.setColour (backgroundColour);
+    g.fillRoundedRectangle (area.reduced (1.0f), 4.0f);
+    g.setColour (lightOutlineColour);
+    g.drawRoundedRectangle (area, 4.0f, 1.0f);
+
+    const auto inner = area.reduced (2.0f);
+    const auto x = inner.getX();
+    const auto y = inner.getY();
+    const auto iw = inner.getWidth();
+    const auto ih = inner.getHeight();
+    const auto bottom = y + ih;
+
+    const auto rowOf = [&] (float level) { return (float)std::round ((1.0f - level) * ih) + y - 1.0f; };
+    const auto thresholdY = rowOf (threshold);
+    const auto barWidth = 0.5f * iw;
+    const auto step = std::floor (0.5f * iw) + 1.0f;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto xi = x + (float)i * step;
+        const auto d = displayLevels[i] * ih;
+        g.setGradientFill (gradient);
+        g.fillRect (xi, bottom - d, barWidth, d);
+
+        const auto peakY = rowOf (peakLevels[i]);
+        g.setColour (thresholdY >= peakY ? overColour : barColour);
+        g.fillRect (xi, peakY, barWidth, 2.0f);
+    }
+
+    if (showThreshold)
+    {
+        g.setColour (thresholdColour);
+        g.fillRect (x, thresholdY, iw, 2.0f);
+    }
+}
+
+LevelSlider::LevelSlider (juce::RangedAudioParameter& parameter, const juce::String& name)
+    : attachment (parameter, slider)
+{
+    FineDrag::setUpRelativeDrag (slider, juce::Slider::RotaryVerticalDrag);
+    nameLabel.setText (parameter.getName (100).toUpperCase(), juce::dontSendNotification);
+    altLookAndFeel.setColour (juce::BubbleComponent::backgroundColourId, juce::Colour (0xa30d0d0d));
+
+    addAndMakeVisible (meter);
+    addAndMakeVisible (slider);
+    addAndMakeVisible (nameLabel);
+
+    if (name.isNotEmpty())
+        nameLabel.setText (name.toUpperCase(), juce::dontSendNotification);
+
+    slider.setLookAndFeel (&altLookAndFeel);
+    slider.setTextValueSuffix (" " + parameter.getLabel());
+    slider.setPopupDisplayEnabled (true, false, nullptr, 2000);
+    nameLabel.setFont (juce::Font (18.0f, juce::Font::bold));
+    nameLabel.setJustificationType (juce::Justification::centredTop);
+}
+
+LevelSlider::~LevelSlider() { slider.setLookAndFeel (nullptr); }
+
+void LevelSlider::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto nameH = juce::jmin (h, (int)std::nearbyint (30.0f * scale));
+    const auto margin = (int)std::nearbyint (28.0f * scale);
+
+    nameLabel.setBounds (0, 0, w, nameH);
+    slider.setBounds (margin, nameH, juce::jmax (0, w - 2 * margin), juce::jmax (0, h - nameH));
+    meter.setBounds (margin + 6, nameH, juce::jmax (0, w - 2 * margin - 12), juce::jmax (0, h - nameH));
+}

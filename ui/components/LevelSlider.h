@@ -1,0 +1,56 @@
+#pragma once
+
+#include "FineTuneSilder.h"
+#include "SharedLookAndFeel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Two-channel level meter: gradient bars, held peak marks and an optional threshold line. Buffered to an
+// image; the editor's timer writes its values and repaints it.
+class LevelMeter : public juce::Component
+{
+public:
+    LevelMeter();
+    ~LevelMeter() override = default;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    float levels[2]{0.0f, 0.0f};
+    float displayLevels[2]{0.0f, 0.0f};
+    float peakLevels[2]{0.0f, 0.0f};
+    int peakHoldCounts[2]{0, 0};
+    float decay = 0.95f;
+    juce::Rectangle<float> area;
+    juce::Colour barColour;
+    juce::Colour barBottomColour{0xff1e2c7f};
+    juce::Colour overColour;
+    juce::Colour backgroundColour;
+    juce::Colour thresholdColour{0xa3a91506};
+    bool showThreshold = false;
+    float threshold = 1.0f;
+    juce::ColourGradient gradient;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
+};
+
+// A vertical gain fader bound to its parameter, its name above it and a level meter behind it.
+class LevelSlider : public juce::Component
+{
+public:
+    LevelSlider (juce::RangedAudioParameter& parameter, const juce::String& name);
+    ~LevelSlider() override;
+
+    void resized() override;
+
+    LevelMeter meter;
+    FineTuneSilder slider;
+    juce::SliderParameterAttachment attachment;
+    juce::Label nameLabel;
+    AltLnF altLookAndFeel;
+    float scale = 1.0f;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelSlider)
+};

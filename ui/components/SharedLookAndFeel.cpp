@@ -1,0 +1,344 @@
+#include "SharedLookAndFeel.h"
+
+#include "../../core/SharedTables.h"
+
+#include <BinaryData.h>
+
+namespace LookAndFeelDrawing
+{
+void drawThumb (juce::Graphics& g, juce::Point<float> centre, float d)
+{
+    g.setColour (juce::Colour (faintLightGrey));
+    g.drawEllipse (centre.x - d / 2.0f, centre.y - d / 2.0f, d, d, 1.0f);
+    const auto inner = juce::jmax (d - 6.0f, 0.0f);
+    g.setColour (juce::Colour (lightGrey));
+    g.fillEllipse (centre.x - d / 2.0f + 3.0f, centre.y - d / 2.0f + 3.0f, inner, inner);
+}
+
+void drawKnobRing (juce::Graphics& g, juce::Rectangle<float> area, juce::Point<float> pivot, float t, float fromAngle,
+                   float toAngle, juce::Colour arcColour)
+{
+    const auto radius = area.getWidth() / 2.0f;
+
+    g.setColour (knobRingColour);
+    g.drawEllipse (area.reduced (t / 2.0f), 0.75f * t);
+
+    if (radius > 0.0f)
+    {
+        juce::Path arc;
+        arc.addPieSegment (area, fromAngle, toAngle, (radius - t) / radius);
+        g.setColour (arcColour);
+        g.fillPath (arc);
+    }
+
+    const auto dotAt = [&] (float angle)
+    {
+        juce::Path dot;
+        dot.addEllipse (-t / 2.0f, -radius, t, t);
+        g.fillPath (dot, juce::AffineTransform::rotation (angle).translated (pivot));
+    };
+
+    g.setColour (arcColour);
+    dotAt (fromAngle);
+    g.setColour (juce::Colours::white);
+    dotAt (toAngle);
+}
+} // namespace LookAndFeelDrawing
+
+using namespace LookAndFeelDrawing;
+
+namespace
+{
+bool styleHasWordBold (const juce::String& style)
+{
+    juce::StringArray words;
+    words.addTokens (style, " \t", {});
+
+    for (const auto& word : words)
+        if (word.equalsIgnoreCase ("Bold"))
+            return true;
+
+    return false;
+}
+
+int nearestColourAlpha (juce::Colour c, float factor)
+{
+    return juce::jmin (255, juce::roundToInt (factor * (float)c.getAlpha()));
+}
+} // namespace
+
+MainLnF::MainLnF()
+{
+    setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xa30d0d0d));
+    setColour (juce::ComboBox::outlineColourId, juce::Colour (0xa30d0d0d));
+    setColour (juce::ComboBox::textColourId, juce::Colour (0xffa4a4a4));
+    setColour (juce::ComboBox::arrowColourId, juce::Colour (0xffa4a4a4));
+    setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xe6000000));
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0x80555555));
+    setColour (juce::Label::textColourId, juce::Colour (0xffa4a4a4));
+    setColour (juce::TooltipWindow::textColourId, juce::Colour (0xffa4a4a4));
+    setColour (juce::TextButton::buttonColourId, juce::Colour (0xf00e0d0d));
+    setColour (juce::TextButton::textColourOffId, juce::Colour (0xffa4a4a4));
+    setColour (juce::DrawableButton::backgroundColourId, juce::Colour (0x000e0d0d));
+    setColour (juce::DrawableButton::backgroundOnColourId, juce::Colour (0x00a4a4a4));
+    setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xf00e0d0d));
+    setColour (juce::TextEditor::textColourId, juce::Colour (0xffa4a4a4));
+    setColour (juce::Slider::thumbColourId, mainHighlightColour);
+    setColour (juce::ListBox::backgroundColourId, juce::Colour (0xa30d0d0d));
+    setColour (juce::ListBox::outlineColourId, juce::Colour (0xa30d0d0d));
+    setColour (juce::ListBox::textColourId, juce::Colour (0xffa4a4a4));
+    setColour (juce::TableHeaderComponent::backgroundColourId, juce::Colour (0xffa4a4a4));
+    setColour (juce::TableHeaderComponent::textColourId, juce::Colour (0xa30d0d0d));
+    setColour (juce::TableHeaderComponent::outlineColourId, juce::Colour (0xa30d0d0d));
+    setColour (juce::TableHeaderComponent::highlightColourId, secondHighlightColour.withAlpha ((juce::uint8)0x54));
+    setColour (juce::ScrollBar::thumbColourId,
+               juce::Colour (0xffa4a4a4).interpolatedWith (secondHighlightColour, 0.5f));
+    setColour (juce::BubbleComponent::backgroundColourId, juce::Colour (0xa30d0d0d));
+
+    regularTypeface = juce::Typeface::createSystemTypefaceFor (BinaryData::RobotoRegular_ttf,
+                                                               (size_t)BinaryData::RobotoRegular_ttfSize);
+    boldTypeface = juce::Typeface::createSystemTypefaceFor (BinaryData::RobotoMedium_ttf,
+                                                            (size_t)BinaryData::RobotoMedium_ttfSize);
+    tallTypeface = juce::Typeface::createSystemTypefaceFor (BinaryData::RobotoCondensedRegular_ttf,
+                                                            (size_t)BinaryData::RobotoCondensedRegular_ttfSize);
+    setDefaultSansSerifTypeface (regularTypeface);
+}
+
+MainLnF::~MainLnF() = default;
+
+juce::Typeface::Ptr MainLnF::getTypefaceForFont (const juce::Font& font)
+{
+    if (font.getTypefaceName() == "tall")
+        return tallTypeface;
+
+    if (styleHasWordBold (font.getTypefaceStyle()))
+        return boldTypeface;
+
+    return regularTypeface;
+}
+
+void MainLnF::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                                    bool highlighted, bool down)
+{
+    auto colour = backgroundColour.withMultipliedSaturation (button.hasKeyboardFocus (true) ? 1.3f : 0.9f);
+
+    if (!button.isEnabled())
+        colour = colour.withAlpha ((juce::uint8)nearestColourAlpha (colour, 0.5f));
+
+    if (down || highlighted)
+        colour = colour.contrasting (down ? 0.2f : 0.05f);
+
+    const auto area = juce::Rectangle<float> (0.5f, 0.5f, juce::jmax (0.0f, (float)button.getWidth() - 1.0f),
+                                              juce::jmax (0.0f, (float)button.getHeight() - 1.0f));
+    g.setColour (colour);
+    g.fillRoundedRectangle (area, 2.0f);
+    g.setColour (button.findColour (juce::ComboBox::outlineColourId));
+    g.drawRoundedRectangle (area, 2.0f, 1.0f);
+}
+
+juce::Font MainLnF::getTextButtonFont (juce::TextButton&, int buttonHeight)
+{
+    return juce::Font (juce::jmin (0.75f * (float)buttonHeight, 17.0f * scale));
+}
+
+juce::Font MainLnF::getPopupMenuFont() { return juce::Font (15.0f * scale); }
+
+juce::Font MainLnF::getComboBoxFont (juce::ComboBox&) { return juce::Font (15.0f * scale); }
+
+void MainLnF::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    label.setText (label.getText().toUpperCase(), juce::dontSendNotification);
+    label.setBounds (1, 1, box.getWidth() - 30, box.getHeight() - 2);
+
+    const auto font = getComboBoxFont (box);
+
+    if (label.getFont() != font)
+        label.setFont (font);
+}
+
+void MainLnF::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float, float, float,
+                                juce::Slider::SliderStyle style, juce::Slider& slider)
+{
+    if (style != juce::Slider::LinearHorizontal)
+        return;
+
+    const auto p = slider.getPositionOfValue (slider.getValue());
+    const auto cx = (float)x + (float)width / 2.0f;
+    const auto cy = (float)y + (float)height / 2.0f;
+
+    g.setColour (juce::Colour (trackDark));
+    g.fillRoundedRectangle ((float)x, cy - 3.5f, (float)width, 7.0f, 3.0f);
+
+    g.setColour (juce::Colour (bipolarOrange));
+    g.fillRect (juce::jmin (p, cx), cy - 1.5f, std::abs (p - cx), 3.0f);
+
+    drawThumb (g, {p, cy}, (float)juce::jmin (height, 13));
+}
+
+void MainLnF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float position,
+                                float startAngle, float endAngle, juce::Slider& slider)
+{
+    const auto style = slider.getSliderStyle();
+
+    if (style == juce::Slider::RotaryHorizontalDrag)
+    {
+        const auto d = (float)juce::jmin (height, 13);
+        const auto cy = (float)y + (float)height / 2.0f;
+
+        g.setColour (juce::Colour (trackDark));
+        g.fillRoundedRectangle ((float)x, cy - 3.5f, (float)width, 7.0f, 3.0f);
+
+        g.setColour (slider.isColourSpecified (juce::Slider::thumbColourId)
+                         ? slider.findColour (juce::Slider::thumbColourId)
+                         : mainHighlightColour);
+        g.fillRect (3.0f, cy - 1.5f, ((float)width - 6.0f) * position, 3.0f);
+
+        drawThumb (g, {d / 2.0f + ((float)width - d) * position, cy}, d);
+    }
+    else if (style == juce::Slider::RotaryVerticalDrag)
+    {
+        const auto r = (float)(juce::jmin (width / 2, height / 2) - 3);
+        const auto cx = (float)x + (float)width / 2.0f;
+        const auto cy = (float)y + (float)height / 2.0f;
+
+        g.setColour (juce::Colour (discDark));
+        g.fillEllipse (cx - r, cy - r, 2.0f * r, 2.0f * r);
+
+        const auto t = juce::jmax (2.0f, 3.0f * (0.25f + 0.75f * (float)width / 83.0f));
+        const auto side = juce::jmax (2.0f * r - 4.0f, 0.0f);
+        const juce::Rectangle<float> knobArea (cx - r + 2.0f, cy - r + 2.0f, side, side);
+
+        drawKnobRing (g, knobArea, {cx, cy}, t, startAngle, startAngle + position * (endAngle - startAngle),
+                      mainHighlightColour);
+    }
+}
+
+juce::TextLayout MainLnF::layoutTooltipText (const juce::String& text, juce::Colour colour) const
+{
+    juce::AttributedString attributed;
+    attributed.setJustification (juce::Justification (33));
+    attributed.setWordWrap (juce::AttributedString::byWord);
+    attributed.setReadingDirection (juce::AttributedString::natural);
+    attributed.setLineSpacing (0.0f);
+    attributed.append (text, juce::Font (15.0f * scale), colour);
+
+    juce::TextLayout layout;
+    layout.createLayoutWithBalancedLineLengths (attributed, 300.0f);
+    return layout;
+}
+
+juce::Rectangle<int> MainLnF::getTooltipBounds (const juce::String& tip, juce::Point<int> mousePosition,
+                                                juce::Rectangle<int> area)
+{
+    const auto layout = layoutTooltipText (tip, juce::Colours::black);
+    auto w = (int)(layout.getWidth() + 24.0f);
+    auto h = (int)(layout.getHeight() + 16.0f);
+
+    auto x = mousePosition.x > area.getX() + area.getWidth() / 2 ? mousePosition.x - (w + 12) : mousePosition.x + 24;
+    auto y = mousePosition.y > area.getY() + area.getHeight() / 2 ? mousePosition.y - (h + 6) : mousePosition.y + 6;
+
+    w = juce::jmin (w, area.getWidth());
+    h = juce::jmin (h, area.getHeight());
+    x = juce::jmax (area.getX(), juce::jmin (x, area.getRight() - w));
+    y = juce::jmax (area.getY(), juce::jmin (y, area.getBottom() - h));
+    return {x, y, w, h};
+}
+
+void MainLnF::drawTooltip (juce::Graphics& g, const juce::String& tip, int width, int height)
+{
+    g.fillAll (juce::Colour (0xff141416));
+    g.setColour (juce::Colour (0x21ffffff));
+    g.drawRect (1, 1, juce::jmax (width - 2, 0), juce::jmax (height - 2, 0), 1);
+
+    layoutTooltipText (tip, findColour (juce::TooltipWindow::textColourId))
+        .draw (g, {8.0f, 0.0f, (float)width, (float)height});
+}
+
+void MainLnF::drawCornerResizer (juce::Graphics& g, int width, int height, bool, bool)
+{
+    const auto thickness = (float)juce::jmin (width, height) * 0.075f;
+    const auto w = (float)width;
+    const auto h = (float)height;
+    g.setColour (juce::Colour (textGrey));
+
+    for (float i = 0.0f; i < 1.0f; i += 0.3f)
+        g.drawLine (w * i, h + 1.0f, w + 1.0f, h * i, thickness);
+}
+
+void MainLnF::drawTableHeaderColumn (juce::Graphics& g, juce::TableHeaderComponent& header,
+                                     const juce::String& columnName, int, int width, int height, bool mouseOver,
+                                     bool mouseDown, int columnFlags)
+{
+    const auto highlight = header.findColour (juce::TableHeaderComponent::highlightColourId);
+
+    if (mouseDown)
+        g.fillAll (highlight);
+    else if (mouseOver)
+        g.fillAll (highlight.withAlpha ((juce::uint8)nearestColourAlpha (highlight, 0.625f)));
+
+    juce::Rectangle<int> area (4, 0, juce::jmax (width - 8, 0), juce::jmax (height, 0));
+
+    const auto forwards = (columnFlags & juce::TableHeaderComponent::sortedForwards) != 0;
+
+    if (forwards || (columnFlags & juce::TableHeaderComponent::sortedBackwards) != 0)
+    {
+        juce::Path arrow;
+        arrow.addTriangle (0.0f, 0.0f, 0.5f, forwards ? -0.8f : 0.8f, 1.0f, 0.0f);
+        const auto strip = area.removeFromRight (juce::jmin (height / 2, area.getWidth())).reduced (2).toFloat();
+        g.setColour (juce::Colour (0x99000000));
+        g.fillPath (arrow, arrow.getTransformToScaleToFit (strip, true));
+    }
+
+    g.setColour (header.findColour (juce::TableHeaderComponent::textColourId));
+    g.setFont (juce::Font (boldTypeface).withHeight (0.575f * (float)height));
+    g.drawFittedText (columnName, area, juce::Justification (33), 1);
+}
+
+AltLnF::AltLnF() { setColour (juce::BubbleComponent::backgroundColourId, juce::Colour (0xa30d0d0d)); }
+
+void AltLnF::drawLinearSlider (juce::Graphics& g, int, int, int, int height, float, float, float,
+                               juce::Slider::SliderStyle style, juce::Slider& slider)
+{
+    if (style != juce::Slider::LinearHorizontal)
+        return;
+
+    const auto p = juce::roundToInt (slider.getPositionOfValue (slider.getValue()));
+    g.setColour (juce::Colour (capOutline));
+    g.drawRect (juce::Rectangle<float> ((float)p - 4.0f, 0.0f, 8.0f, (float)height), 1.0f);
+    g.setColour (juce::Colour (lightGrey));
+    g.fillRect (p - 1, 3, 2, juce::jmax (height - 6, 0));
+}
+
+void AltLnF::drawRotarySlider (juce::Graphics& g, int, int, int width, int height, float position, float, float,
+                               juce::Slider& slider)
+{
+    const auto style = slider.getSliderStyle();
+    const auto w = (float)width;
+    const auto h = (float)height;
+
+    if (style == juce::Slider::RotaryVerticalDrag)
+    {
+        const auto py = (h - 8.0f) * (1.0f - position);
+        g.setColour (juce::Colour (capOutline));
+        g.drawRect (juce::Rectangle<float> (0.0f, py, w, 8.0f), 1.0f);
+        g.setColour (juce::Colour (lightGrey));
+        g.fillRect (3.0f, py + 3.0f, juce::jmax (w - 6.0f, 0.0f), 2.0f);
+    }
+    else if (style == juce::Slider::RotaryHorizontalDrag)
+    {
+        const auto px = (w - 8.0f) * position;
+        g.setColour (juce::Colour (capOutline));
+        g.drawRect (juce::Rectangle<float> (px, 0.0f, 8.0f, h), 1.0f);
+        g.setColour (juce::Colour (lightGrey));
+        g.fillRect (px + 3.0f, 3.0f, 2.0f, juce::jmax (h - 6.0f, 0.0f));
+    }
+}
+
+SharedLookAndFeel::SharedLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (&mainLnF); }
+
+SharedLookAndFeel::~SharedLookAndFeel()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    // Fonts resolved through this look-and-feel must not outlive it in the framework's cache.
+    juce::Typeface::clearTypefaceCache();
+}

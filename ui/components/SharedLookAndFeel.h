@@ -1,0 +1,95 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The editor's look: fonts from the three embedded faces, the standard colours and the drawing of
+// buttons, combo-box text, sliders, tooltips, the resize corner and table headers.
+class MainLnF : public juce::LookAndFeel_V4
+{
+public:
+    MainLnF();
+    ~MainLnF() override;
+
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
+    void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                               bool highlighted, bool down) override;
+    juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
+    juce::Font getPopupMenuFont() override;
+    juce::Font getComboBoxFont (juce::ComboBox& box) override;
+    void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
+    void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
+    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float position, float startAngle,
+                           float endAngle, juce::Slider& slider) override;
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tip, juce::Point<int> mousePosition,
+                                           juce::Rectangle<int> parentArea) override;
+    void drawTooltip (juce::Graphics& g, const juce::String& tip, int width, int height) override;
+    void drawCornerResizer (juce::Graphics& g, int width, int height, bool mouseOver, bool dragging) override;
+    void drawTableHeaderColumn (juce::Graphics& g, juce::TableHeaderComponent& header, const juce::String& columnName,
+                                int columnId, int width, int height, bool mouseOver, bool mouseDown,
+                                int columnFlags) override;
+
+    // The tip's text in one font of 15 × scale, wrapped into balanced lines of at most 300 px.
+    juce::TextLayout layoutTooltipText (const juce::String& text, juce::Colour colour) const;
+
+    float scale = 1.0f;
+    juce::Typeface::Ptr regularTypeface;
+    juce::Typeface::Ptr boldTypeface;
+    juce::Typeface::Ptr tallTypeface;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainLnF)
+};
+
+// The gain faders' look: only a fader cap, no track.
+class AltLnF : public juce::LookAndFeel_V4
+{
+public:
+    AltLnF();
+    ~AltLnF() override = default;
+
+    void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
+    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float position, float startAngle,
+                           float endAngle, juce::Slider& slider) override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AltLnF)
+};
+
+// The process's one MainLnF, held through juce::SharedResourcePointer<SharedLookAndFeel>. While it lives it is
+// the framework's default look-and-feel, which also resolves every font's typeface.
+class SharedLookAndFeel
+{
+public:
+    SharedLookAndFeel();
+    ~SharedLookAndFeel();
+
+    MainLnF mainLnF;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (SharedLookAndFeel)
+};
+
+// Drawing helpers the controls share with the look-and-feels.
+namespace LookAndFeelDrawing
+{
+constexpr juce::uint32 trackDark = 0xf00e0d0d;
+constexpr juce::uint32 discDark = 0xa30d0d0d;
+constexpr juce::uint32 lightGrey = 0xffc4c4c4;
+constexpr juce::uint32 faintLightGrey = 0x2ec4c4c4;
+constexpr juce::uint32 textGrey = 0xffa4a4a4;
+constexpr juce::uint32 capOutline = 0x80808080;
+constexpr juce::uint32 bipolarOrange = 0xfff75709;
+
+// A circular thumb: a faint ring of diameter d around centre and a light disc 6 px smaller.
+void drawThumb (juce::Graphics& g, juce::Point<float> centre, float d);
+
+// Ring, value arc, start cap and white pointer of a round knob. area holds the arc, t is the ring width,
+// the cap and pointer turn about pivot; angles run clockwise from twelve o'clock.
+void drawKnobRing (juce::Graphics& g, juce::Rectangle<float> area, juce::Point<float> pivot, float t, float fromAngle,
+                   float toAngle, juce::Colour arcColour);
+
+// The brightening used for hover: brighter (0.4).
+inline juce::Colour hoverColour (juce::Colour c) { return c.brighter (0.4f); }
+} // namespace LookAndFeelDrawing
