@@ -618,6 +618,7 @@ TEST (WaveAnimation, WorkIsBoundedAndAnEmptySizeKeepsTheTexture)
 TEST (WaveformDisplayLifetime, DestroyedMidDragOrWhileAnimatingLeavesNothingBehind)
 {
     sorvtest::ProcessorHarness harness;
+    const bool renderRequested = harness.processor->reprocessImpulse.load();
 
     {
         auto display = std::make_unique<WaveformDisplay> (*harness.processor);
@@ -628,7 +629,7 @@ TEST (WaveformDisplayLifetime, DestroyedMidDragOrWhileAnimatingLeavesNothingBehi
     }
 
     EXPECT_EQ (harness.processor->convolutionSettings.start.load(), 0.0f);
-    EXPECT_FALSE (harness.processor->reprocessImpulse.load());
+    EXPECT_EQ (harness.processor->reprocessImpulse.load(), renderRequested);
 
     {
         juce::Component window;

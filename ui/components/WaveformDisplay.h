@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../../core/PluginProcessor.h"
+#include "BasicTextButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -110,7 +111,7 @@ public:
     std::function<void()> onFileDropped;
     std::function<void()> onDoubleClick;
     juce::DrawableButton browseButton{"Browse", juce::DrawableButton::ImageFitted};
-    juce::TextButton nameButton;
+    BasicTextButton nameButton;
     AmbrelAudioProcessor& processor;
     AmbrelAudioProcessor::ConvolutionSettings& settings;
     juce::Array<float> columnMaxima, columnMinima;
