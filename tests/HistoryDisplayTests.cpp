@@ -54,7 +54,9 @@ TEST (GateDisplay, ColumnsMapToEntriesAndFillsUseTheirColours)
         EXPECT_EQ (image.getPixelAt (entry - 2, 21).getAlpha(), 0);
 
         if (entry + 1 < 255)
+        {
             EXPECT_EQ (image.getPixelAt (entry + 1, 21).getAlpha(), 0);
+        }
     }
 
     // A gate closed on a signal: input up, output down; the gated part shows in the input colour.
