@@ -8,7 +8,7 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev libgl-dev
     libflac-dev libvorbis-dev libogg-dev libcurl4-gnutls-dev
-    libfftw3-dev librubberband-dev
+    libfftw3-dev librubberband-dev zlib1g-dev
     fonts-roboto-unhinted
 )
 

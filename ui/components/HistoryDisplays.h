@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// Scrolling graph of the gate's input and output levels (square-root amplitude, 1 at the top edge).
+// Index 0 is the newest entry, drawn at the left edge.
+class GateDisplay : public juce::Component
+{
+public:
+    GateDisplay() = default;
+
+    void paint (juce::Graphics& g) override;
+
+    int historySize = 256;
+    float historyScale = 255.0f;
+    float inputHistory[256]{};
+    float outputHistory[256]{};
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GateDisplay)
+};
+
+// The compressor's input and output levels and its gain, smoothed from right to left.
+class CompDisplay : public juce::Component
+{
+public:
+    CompDisplay() = default;
+
+    void paint (juce::Graphics& g) override;
+
+    int historySize = 256;
+    float historyScale = 255.0f;
+    float inputHistory[256]{};
+    float outputHistory[256]{};
+    float gainHistory[256]{};
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompDisplay)
+};

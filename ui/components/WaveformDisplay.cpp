@@ -1,0 +1,668 @@
+#include "WaveformDisplay.h"
+
+#include "../../dsp/ImpulseLoading.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr float designHeight = 178.0f;
+const juce::Colour nameColour{0xffa4a4a4};
+const juce::Colour nameHoverColour{0xffc8c8c8};
+
+juce::uint8 alphaOf (float value)
+{
+    if (!(value > 0.0f))
+        return 0;
+
+    return value >= 1.0f ? (juce::uint8)0xff : (juce::uint8)juce::roundToInt (255.0f * value);
+}
+
+std::unique_ptr<juce::Drawable> drawableFrom (const void* data, int size)
+{
+    return juce::Drawable::createFromImageData (data, (size_t)size);
+}
+} // namespace
+
+//==============================================================================
+WaveFlag::WaveFlag (bool endFlag) : isEndFlag (endFlag) { setInterceptsMouseClicks (false, false); }
+
+void WaveFlag::resized()
+{
+    const float s = (float)getHeight() / 152.0f;
+    markerHeight = juce::roundToInt (12.0f * s);
+    markerWidth = juce::roundToInt (15.0f * s);
+}
+
+void WaveFlag::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    int shaded = w - markerWidth;
+
+    if (shaded > 0)
+    {
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8)0x54));
+        g.fillRect (isEndFlag ? w - shaded : 0, 0, shaded, h);
+    }
+    else
+    {
+        shaded = 0;
+    }
+
+    const int marker = w - shaded;
+    const int line = isEndFlag ? w - shaded : shaded;
+    const auto tip = (float)(isEndFlag ? line - marker : line + marker);
+
+    juce::Path triangle;
+    triangle.addTriangle ((float)line, 0.0f, tip, (float)markerHeight * 0.5f, (float)line, (float)markerHeight);
+
+    g.setColour (mainHighlightColour);
+    g.fillPath (triangle);
+    g.fillRect (isEndFlag ? line - 1 : line, 0, juce::jmin (1, marker), h);
+}
+
+//==============================================================================
+WaveRuler::WaveRuler() { setInterceptsMouseClicks (false, false); }
+
+void WaveRuler::resized() {}
+
+void WaveRuler::paint (juce::Graphics& g)
+{
+    const auto width = (float)getWidth(), height = (float)getHeight();
+    const float minorCount = divisions * (beatMode ? 4.0f : 10.0f);
+
+    // A non-finite count would never end the loops.
+    if (!std::isfinite (minorCount))
+        return;
+
+    g.setColour (juce::Colours::grey);
+
+    for (int i = 0; (float)i < minorCount; ++i)
+    {
+        const float x = (float)i * width / minorCount;
+        g.drawLine (x, height * 0.5f, x, height - 1.0f, 1.5f);
+    }
+
+    if (divisions > 0.0f)
+    {
+        g.setColour (juce::Colours::lightgrey);
+
+        for (int i = 0; (float)i < divisions; ++i)
+        {
+            const float x = (float)i * width / divisions;
+            g.drawLine (x, 1.0f, x, height - 1.0f, 1.5f);
+        }
+    }
+}
+
+//==============================================================================
+WaveAnimation::WaveAnimation()
+    : loudColour (mainHighlightColour.interpolatedWith (juce::Colours::white, 0.75f))
+    , quietColour (secondHighlightColour.interpolatedWith (intenseColour, 0.25f))
+    , lastColumnColour (quietColour)
+{
+    animationImage = juce::Image (juce::Image::ARGB, imageWidth, imageHeight, true);
+    animationImage.clear (animationImage.getBounds(), quietColour.withAlpha ((juce::uint8)0xab));
+    updateRowProfile();
+    setInterceptsMouseClicks (false, false);
+}
+
+void WaveAnimation::updateRowProfile()
+{
+    rowProfile.resize ((size_t)juce::jmax (0, imageHeight));
+
+    for (int r = 0; r < imageHeight; ++r)
+    {
+        const float s = std::sin ((float)r * phaseRange / (float)imageHeight);
+        rowProfile[(size_t)r] = s * 1.33f * s * 0.75f;
+    }
+}
+
+void WaveAnimation::resized()
+{
+    const int w = getWidth(), h = getHeight();
+
+    // An empty size would lose the picture; it keeps its content until the next real size.
+    if (w <= 0 || h <= 0)
+        return;
+
+    imageWidth = w;
+    imageHeight = h;
+
+    if (animationImage.getWidth() != w || animationImage.getHeight() != h)
+        animationImage = animationImage.rescaled (w, h, juce::Graphics::mediumResamplingQuality);
+
+    updateRowProfile();
+}
+
+void WaveAnimation::paint (juce::Graphics& g)
+{
+    if (animationImage.isValid())
+    {
+        if (animationImage.getWidth() == imageWidth && animationImage.getHeight() == imageHeight)
+            g.drawImageAt (animationImage, 0, 0);
+        else
+            g.drawImage (animationImage, juce::Rectangle<float> (0.0f, 0.0f, (float)imageWidth, (float)imageHeight),
+                         juce::RectanglePlacement::centred | juce::RectanglePlacement::fillDestination);
+    }
+
+    if (imageWidth <= 0)
+        return;
+
+    const auto rowShade = juce::Colours::darkgrey.withAlpha ((juce::uint8)0xab);
+
+    for (int y = 0; y < imageHeight; y += 3)
+    {
+        const float angle = juce::jlimit (0.0f, phaseRange, phaseRange * (float)y / (float)imageHeight + phase);
+        const float v = (1.0f - std::abs (std::cos (angle))) * 0.67f;
+
+        g.setColour (rowShade);
+        g.fillRect (0, y, imageWidth, 1);
+        g.setColour (intenseColour.withAlpha (alphaOf (v)));
+        g.fillRect (0, y + 1, imageWidth, 1);
+        g.setColour (variationColour.withAlpha (alphaOf (v * 0.5f)));
+        g.fillRect (0, y + 2, imageWidth, 1);
+    }
+}
+
+void WaveAnimation::setLevel (float level)
+{
+    accumulator += speed;
+
+    if (!std::isfinite (accumulator))
+    {
+        accumulator = 0.0f;
+        return;
+    }
+
+    if (accumulator < 2.0f)
+        return;
+
+    const float whole = std::floor (accumulator);
+    accumulator -= whole;
+
+    level = level > 0.0f ? juce::jmin (level, 1.0f) : 0.0f;
+    const float amount = std::sqrt (level);
+    const auto newColour =
+        quietColour.interpolatedWith (loudColour, amount).withAlpha (alphaOf (amount * 0.33f + 0.67f));
+
+    if (animationImage.isValid())
+    {
+        const int width = animationImage.getWidth(), height = animationImage.getHeight();
+        // Never more new columns than the picture is wide, however fast it scrolls.
+        const int k = (int)juce::jmin ((float)width, whole);
+
+        if (scrollLeft)
+            animationImage.moveImageSection (0, 0, k, 0, width - k, height);
+        else
+            animationImage.moveImageSection (k, 0, 0, 0, width - k, height);
+
+        const int x0 = scrollLeft ? width - k : 0;
+        const int rows = juce::jmin (height, (int)rowProfile.size());
+        juce::Image::BitmapData pixels (animationImage, x0, 0, k, height, juce::Image::BitmapData::writeOnly);
+
+        for (int j = 0; j < k; ++j)
+        {
+            // The strip fades from the previous newest colour into the new one.
+            const float towardLast = (float)(j + 1) / (float)k;
+            const auto colour =
+                newColour.interpolatedWith (lastColumnColour, scrollLeft ? 1.0f - towardLast : towardLast);
+            const auto columnAlpha = (float)colour.getAlpha();
+
+            for (int r = 0; r < rows; ++r)
+            {
+                const float u = juce::jmin (0.9999999f, random.nextFloat()) * 0.25f + 0.875f;
+                const int alpha =
+                    juce::jmin (255, juce::roundToInt ((rowProfile[(size_t)r] * u + 0.25f) * columnAlpha));
+                pixels.setPixelColour (j, r, colour.withAlpha ((juce::uint8)alpha));
+                noise = u;
+            }
+        }
+    }
+
+    lastColumnColour = newColour;
+
+    phase -= phaseStep;
+
+    if (phase < -phaseRange)
+        phase += 2.0f * phaseRange;
+
+    repaint();
+}
+
+//==============================================================================
+WaveformDisplay::WaveformDisplay (AmbrelAudioProcessor& processorToUse)
+    : processor (processorToUse), settings (processorToUse.convolutionSettings)
+{
+    const auto browseOff = drawableFrom (BinaryData::browseIconOff_svg, BinaryData::browseIconOff_svgSize);
+    const auto browseOver = drawableFrom (BinaryData::browseIconOver_svg, BinaryData::browseIconOver_svgSize);
+    const auto browseOn = drawableFrom (BinaryData::browseIconOn_svg, BinaryData::browseIconOn_svgSize);
+    browseButton.setImages (browseOff.get(), browseOver.get(), browseOver.get(), nullptr, browseOn.get());
+    browseButton.setSize (22, 19);
+    browseButton.setTooltip ("Click here to open the impulse response browser.");
+
+    nameButton.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+    nameButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
+    nameButton.setTooltip ("Click here to open the impulse response browser.");
+    nameButton.onStateChange = [this]
+    { nameLabel.setColour (juce::Label::textColourId, nameButton.isOver() ? nameHoverColour : nameColour); };
+
+    background = drawableFrom (BinaryData::waveformBackground_svg, BinaryData::waveformBackground_svgSize);
+    jassert (background != nullptr);
+
+    nameLabel.setJustificationType (juce::Justification::centred);
+    nameLabel.setColour (juce::Label::textColourId, nameColour);
+    nameLabel.onTextChange = [this]
+    {
+        if (nameLabel.getWidth() > 0 && nameLabel.getHeight() > 0)
+            resizeNameDisplay();
+    };
+
+    messageLabel.setJustificationType (juce::Justification::centred);
+    messageLabel.setText (messages[0], juce::dontSendNotification);
+
+    if (background != nullptr)
+    {
+        background->setInterceptsMouseClicks (false, false);
+        background->setBufferedToImage (true);
+        addAndMakeVisible (*background);
+    }
+
+    addAndMakeVisible (nameLabel);
+    addAndMakeVisible (nameButton);
+    addAndMakeVisible (browseButton);
+    addChildComponent (messageLabel);
+    addAndMakeVisible (animation);
+
+    for (auto* image : {&spectrumImage, &waveformImage})
+    {
+        image->setInterceptsMouseClicks (false, false);
+        addChildComponent (*image);
+    }
+
+    ruler.setBufferedToImage (true);
+    addAndMakeVisible (ruler);
+    addAndMakeVisible (startFlag);
+    addAndMakeVisible (endFlag);
+
+    // The message follows the display state from the start: nothing is loaded yet.
+    switchDisplayMode (spectrumMode);
+}
+
+WaveformDisplay::~WaveformDisplay() = default;
+
+float WaveformDisplay::usableSnapStep() const noexcept
+{
+    if (!std::isfinite (snapStep) || snapStep <= 0.0f)
+        return 0.005f;
+
+    return juce::jmin (snapStep, 0.5f);
+}
+
+//==============================================================================
+void WaveformDisplay::switchDisplayMode (bool showSpectrum)
+{
+    spectrumMode = showSpectrum;
+    messageLabel.setVisible (messageShown);
+
+    if (messageShown)
+    {
+        waveformImage.setVisible (false);
+        spectrumImage.setVisible (false);
+        animation.setVisible (false);
+        return;
+    }
+
+    animation.setVisible (true);
+    spectrumImage.setVisible (showSpectrum);
+    waveformImage.setVisible (!showSpectrum);
+}
+
+void WaveformDisplay::setFileName (const juce::String& name, bool missing)
+{
+    // An empty path means that nothing is loaded, which is not a missing file.
+    fileMissing = missing && processor.impulseFilePath.isNotEmpty();
+
+    if (fileMissing)
+    {
+        messageLabel.setText (messages[1] + processor.impulseFilePath + "\r\n" + "\r\n" + messages[0],
+                              juce::dontSendNotification);
+
+        if (!messageShown)
+        {
+            messageShown = true;
+            switchDisplayMode (spectrumMode);
+        }
+    }
+    else
+    {
+        messageLabel.setText (messages[0], juce::dontSendNotification);
+    }
+
+    fileName = name;
+    nameLabel.setText (fileName.toUpperCase(), juce::sendNotification);
+}
+
+void WaveformDisplay::updateWaveform (juce::AudioBuffer<float>& impulse, float sampleRate, bool missing)
+{
+    fileMissing = missing && processor.impulseFilePath.isNotEmpty();
+
+    const int numSamples = impulse.getNumSamples();
+    const bool empty = impulse.getNumChannels() == 0 || numSamples == 0 || impulse.hasBeenCleared();
+    // A missing file keeps its message over whatever impulse is still loaded.
+    const bool showIt = empty || fileMissing;
+
+    if (messageShown != showIt || fileMissing)
+    {
+        messageShown = showIt;
+        switchDisplayMode (spectrumMode);
+    }
+
+    if (messageShown || fileMissing)
+        return;
+
+    if (numSamples == lastWaveformLength && processor.impulseFilePath.equalsIgnoreCase (lastWaveformPath))
+        return;
+
+    lastWaveformLength = numSamples;
+    lastWaveformPath = processor.impulseFilePath;
+    impulseSeconds = sampleRate > 0.0f ? (float)numSamples / sampleRate : 0.0f;
+
+    computeColumns (impulse);
+
+    if (imageArea.getWidth() != 0.0f && imageArea.getHeight() != 0.0f)
+        drawWaveformPicture();
+}
+
+void WaveformDisplay::computeColumns (const juce::AudioBuffer<float>& impulse)
+{
+    const int numSamples = impulse.getNumSamples();
+    const int block = numSamples / waveformColumns;
+
+    columnMaxima.clearQuick();
+    columnMinima.clearQuick();
+    columnMaxima.ensureStorageAllocated (numSamples / juce::jmax (1, block) + 1);
+    columnMinima.ensureStorageAllocated (numSamples / juce::jmax (1, block) + 1);
+
+    const float* first = impulse.getReadPointer (0);
+    const float* second = impulse.getNumChannels() >= 2 ? impulse.getReadPointer (1) : nullptr;
+    int count = 0;
+    float lo = 0.0f, hi = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float s = second != nullptr ? (first[i] + second[i]) * 0.5f : first[i];
+
+        if (s < 0.0f)
+            lo = juce::jmin (lo, s);
+        else if (s > 0.0f)
+            hi = juce::jmax (hi, s);
+
+        if (++count >= block)
+        {
+            columnMinima.add (-std::sqrt (-lo));
+            columnMaxima.add (std::sqrt (hi));
+            count = 0;
+            lo = hi = 0.0f;
+        }
+    }
+}
+
+void WaveformDisplay::drawWaveformPicture()
+{
+    waveformBase = juce::ImageFileFormat::loadFrom (BinaryData::waveformTextureImage_png,
+                                                    (size_t)BinaryData::waveformTextureImage_pngSize);
+
+    if (!waveformBase.isValid())
+        return;
+
+    const int bars = juce::roundToInt ((float)waveformBase.getWidth() * 0.25f);
+    const float half = (float)waveformBase.getHeight() * 0.5f;
+    // The bars spread over every column, however many the impulse's length gave.
+    const auto numColumns = (juce::int64)columnMaxima.size();
+
+    for (int i = 0; i < bars; ++i)
+    {
+        const auto c = (int)(numColumns * i / bars);
+        const float top = c < columnMaxima.size() ? juce::jlimit (0.0f, 1.0f, columnMaxima[c]) : 0.0f;
+        const float bottom = c < columnMinima.size() ? juce::jlimit (-1.0f, 0.0f, columnMinima[c]) : 0.0f;
+        const float y1 = half - top * half, y2 = half - bottom * half;
+        waveformBase.clear ({4 * i, (int)y1, 2, (int)(y2 - y1)}, juce::Colours::white.withAlpha ((juce::uint8)0));
+    }
+
+    waveformImage.setImage (waveformBase);
+    waveformImage.setBoundingBox (imageArea);
+    waveformImage.repaint();
+}
+
+//==============================================================================
+void WaveformDisplay::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const float s = (float)h / designHeight;
+
+    if (background != nullptr)
+        background->setTransformToFit ({0.0f, 0.0f, (float)w, (float)h},
+                                       juce::RectanglePlacement::centred | juce::RectanglePlacement::fillDestination);
+
+    const int nameH = juce::jmin (h, juce::roundToInt (25.0f * s));
+    nameLabel.setBounds (0, 0, w, nameH);
+    const juce::Font nameFont (15.0f * s, juce::Font::bold);
+
+    if (nameLabel.getFont() != nameFont)
+        nameLabel.setFont (nameFont);
+
+    const int x0 = juce::jmin (w, juce::roundToInt (5.0f * s));
+    const juce::Rectangle<int> browseArea (x0, 0, juce::jmin (w - x0, juce::roundToInt (22.0f * s)), nameH);
+
+    if (!browseArea.isEmpty() && !browseButton.getBounds().isEmpty())
+        browseButton.setBounds (juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                                    .appliedTo (browseButton.getBounds().toFloat(), browseArea.toFloat())
+                                    .toNearestInt());
+
+    resizeNameDisplay();
+
+    flagWidth = juce::roundToInt (15.0f * s);
+    waveArea = juce::Rectangle<int> (0, nameH, w, h - nameH).toFloat();
+
+    const int rulerH = juce::jmin (h - nameH, juce::roundToInt (11.0f * s));
+    const int rulerGap = juce::jmin (1, rulerH);
+    ruler.setBounds (0, nameH + rulerGap, w, rulerH - rulerGap);
+
+    imageBounds = {0, nameH + rulerH, w, h - nameH - rulerH};
+    imageArea = imageBounds.toFloat();
+
+    if (imageMirrored)
+        imageArea = {(float)w, imageArea.getY(), (float)-w, imageArea.getHeight()};
+
+    waveformImage.setBoundingBox (imageArea);
+    spectrumImage.setBoundingBox (imageArea);
+
+    const juce::Font messageFont (19.0f * s, juce::Font::plain);
+
+    if (messageLabel.getFont() != messageFont)
+        messageLabel.setFont (messageFont);
+
+    messageLabel.setBounds (imageBounds);
+
+    resizeStartAndEnd();
+}
+
+void WaveformDisplay::resizeStartAndEnd()
+{
+    if (waveArea.getWidth() <= 0.0f || waveArea.getHeight() <= 0.0f)
+        return;
+
+    const float x = waveArea.getX(), y = waveArea.getY(), width = waveArea.getWidth(), height = waveArea.getHeight();
+    const auto f = (float)flagWidth;
+
+    const float a = juce::jmin (width, startPosition * width + f);
+    startFlag.setBounds (juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (a), juce::roundToInt (height));
+
+    const float b = juce::jmin (width - a, (1.0f - endPosition) * width + f);
+    endFlag.setBounds (juce::roundToInt (x + width - b), juce::roundToInt (y), juce::roundToInt (b),
+                       juce::roundToInt (height));
+
+    const auto area = imageBounds.toFloat();
+    const float p = juce::jmin (area.getWidth(), startPosition * area.getWidth());
+    const float q = juce::jmin (area.getWidth() - p, (1.0f - endPosition) * area.getWidth());
+    animation.setBounds (juce::roundToInt (area.getX() + p), juce::roundToInt (area.getY()),
+                         juce::roundToInt (area.getWidth() - p - q), juce::roundToInt (area.getHeight()));
+
+    const auto startBounds = startFlag.getBounds(), endBounds = endFlag.getBounds();
+    startHitArea = startBounds.withLeft (startBounds.getRight() - juce::jmin (startBounds.getWidth(), flagWidth));
+    endHitArea = endBounds.withWidth (juce::jmin (endBounds.getWidth(), flagWidth));
+}
+
+void WaveformDisplay::resizeNameDisplay()
+{
+    const int textWidth = nameLabel.getFont().getStringWidth (nameLabel.getText()) + 8;
+    const auto bounds = nameLabel.getBounds();
+    const int nx = bounds.getX() + (bounds.getWidth() - textWidth) / 2;
+
+    nameLabel.setBounds (nx, bounds.getY(), textWidth, bounds.getHeight());
+    nameButton.setBounds (nameLabel.getBounds());
+    browseButton.setTopLeftPosition (nx - browseButton.getWidth(), browseButton.getY());
+}
+
+//==============================================================================
+void WaveformDisplay::mouseMove (const juce::MouseEvent& e)
+{
+    if (e.mods.isAnyMouseButtonDown())
+        return;
+
+    const auto position = e.getPosition();
+
+    if (startHitArea.contains (position))
+        setTooltip ("START :  Click and drag to edit the start point for the impulse response.");
+    else if (endHitArea.contains (position))
+        setTooltip ("END :  Click and drag to edit the end point for the impulse response.");
+    else
+        setTooltip ("WAVEFORM DISPLAY :  Drag and drop a wav or aiff file here to load your own impulse response. "
+                    "Or double-click to open the factory library browser.");
+}
+
+void WaveformDisplay::mouseDown (const juce::MouseEvent& e)
+{
+    const auto position = e.position.roundToInt();
+
+    if (startHitArea.contains (position))
+        grabbedFlag = 0;
+    else if (endHitArea.contains (position))
+        grabbedFlag = 1;
+    else
+        grabbedFlag = -1;
+}
+
+void WaveformDisplay::mouseDrag (const juce::MouseEvent& e)
+{
+    if (grabbedFlag < 0 || getWidth() <= 0)
+        return;
+
+    const float step = usableSnapStep();
+    float p = std::round ((float)e.x / (float)getWidth() / step) * step;
+
+    if (grabbedFlag == 1)
+    {
+        p = p < step ? step : juce::jmin (1.0f, p);
+
+        if (p == endPosition)
+            return;
+
+        endPosition = p;
+
+        if (startPosition >= p)
+            startPosition = p - step;
+    }
+    else
+    {
+        p = p < 0.0f ? 0.0f : juce::jmin (1.0f - step, p);
+
+        if (p == startPosition)
+            return;
+
+        startPosition = p;
+
+        if (p >= endPosition)
+            endPosition = p + step;
+    }
+
+    resizeStartAndEnd();
+}
+
+void WaveformDisplay::mouseUp (const juce::MouseEvent&)
+{
+    if (grabbedFlag < 0)
+        return;
+
+    settings.start.store (startPosition);
+    settings.end.store (endPosition);
+    processor.reprocessImpulse.store (true);
+    grabbedFlag = -1;
+}
+
+void WaveformDisplay::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    // The double click arrives after the release, so the flags are hit-tested here.
+    const auto position = e.position.roundToInt();
+
+    if (grabbedFlag != -1 || startHitArea.contains (position) || endHitArea.contains (position))
+        return;
+
+    if (onDoubleClick)
+        onDoubleClick();
+}
+
+void WaveformDisplay::paint (juce::Graphics& g)
+{
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8)0x80));
+    g.drawRect (getLocalBounds(), 1);
+}
+
+//==============================================================================
+juce::File WaveformDisplay::acceptedDrop (const juce::StringArray& files)
+{
+    if (files.size() != 1 || !juce::File::isAbsolutePath (files[0]))
+        return {};
+
+    const juce::File file (files[0]);
+
+    if (!impulse_loading::isRegularFile (file) || !impulse_loading::hasImpulseExtension (file))
+        return {};
+
+    return file;
+}
+
+bool WaveformDisplay::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return acceptedDrop (files) != juce::File();
+}
+
+void WaveformDisplay::fileDragEnter (const juce::StringArray&, int, int) { repaint(); }
+
+void WaveformDisplay::fileDragExit (const juce::StringArray&) { repaint(); }
+
+void WaveformDisplay::fileDragMove (const juce::StringArray&, int, int) {}
+
+void WaveformDisplay::filesDropped (const juce::StringArray& files, int, int)
+{
+    auto file = acceptedDrop (files);
+
+    if (file != juce::File())
+    {
+        fileMissing = false;
+        fileName = file.getFileNameWithoutExtension();
+        nameLabel.setText (fileName.toUpperCase(), juce::sendNotification);
+        startPosition = 0.0f;
+        endPosition = 1.0f;
+        resizeStartAndEnd();
+        processor.loadImpulseFile (file, true);
+    }
+
+    if (onFileDropped)
+        onFileDropped();
+
+    repaint();
+}

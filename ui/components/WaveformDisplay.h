@@ -1,0 +1,155 @@
+#pragma once
+
+#include "../../core/PluginProcessor.h"
+#include "BasicTextButton.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// One of the two markers of the used segment: the part outside the segment is shaded,
+// the marker (a triangle and a line) sits on the segment's edge.
+class WaveFlag : public juce::Component
+{
+public:
+    explicit WaveFlag (bool endFlag);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    bool isEndFlag = false;
+    int markerHeight = 12;
+    int markerWidth = 15;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveFlag)
+};
+
+// Tick marks across the width: beats or seconds.
+class WaveRuler : public juce::Component
+{
+public:
+    WaveRuler();
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    bool beatMode = true;
+    float divisions = 4.0f;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveRuler)
+};
+
+// A scrolling texture between the flags whose new columns follow the input level.
+class WaveAnimation : public juce::Component
+{
+public:
+    WaveAnimation();
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // Scrolls in the columns that are due and paints them for a level of 0..1.
+    void setLevel (float level);
+
+    float speed = 1.0f;
+    float accumulator = 0.0f;
+    int imageWidth = 929;
+    int imageHeight = 152;
+    bool scrollLeft = false;
+    float phaseRange = juce::MathConstants<float>::pi;
+    float phase = juce::MathConstants<float>::pi;
+    float phaseStep = juce::MathConstants<float>::pi / 120.0f;
+    juce::Image animationImage;
+    juce::Colour loudColour;
+    juce::Colour quietColour;
+    juce::Colour lastColumnColour;
+    juce::Random random;
+    float noise = 0.0f;
+
+private:
+    void updateRowProfile();
+
+    std::vector<float> rowProfile; // the brightness profile of a column, one value per row
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveAnimation)
+};
+
+// The strip that shows the loaded impulse response, its name and the used segment.
+class WaveformDisplay : public juce::Component, public juce::FileDragAndDropTarget, public juce::SettableTooltipClient
+{
+public:
+    explicit WaveformDisplay (AmbrelAudioProcessor& processorToUse);
+    ~WaveformDisplay() override;
+
+    void switchDisplayMode (bool showSpectrum);
+    void setFileName (const juce::String& name, bool missing);
+    void updateWaveform (juce::AudioBuffer<float>& impulse, float sampleRate, bool missing);
+    void resizeStartAndEnd();
+    void resizeNameDisplay();
+
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // The step the flags move by: snapStep where it keeps both flags inside the impulse.
+    float usableSnapStep() const noexcept;
+
+    std::function<void()> onFileDropped;
+    std::function<void()> onDoubleClick;
+    juce::DrawableButton browseButton{"Browse", juce::DrawableButton::ImageFitted};
+    BasicTextButton nameButton;
+    AmbrelAudioProcessor& processor;
+    AmbrelAudioProcessor::ConvolutionSettings& settings;
+    juce::Array<float> columnMaxima, columnMinima;
+    int waveformColumns = 1024;
+    float impulseSeconds = 0.0f;
+    float startPosition = 0.0f;
+    float endPosition = 1.0f;
+    float snapStep = 0.005f;
+    WaveRuler ruler;
+    juce::String fileName;
+    std::unique_ptr<juce::Drawable> background;
+    juce::Label nameLabel;
+    WaveFlag startFlag{false}, endFlag{true};
+    juce::Rectangle<float> waveArea;
+    int flagWidth = 15;
+    juce::Rectangle<int> startHitArea, endHitArea;
+    juce::Rectangle<int> imageBounds;
+    juce::Rectangle<float> imageArea;
+    int grabbedFlag = -1;
+    bool spectrumMode = false;
+    bool imageMirrored = false;
+    juce::Image waveformBase;
+    WaveAnimation animation;
+    juce::DrawableImage waveformImage, spectrumImage;
+    int lastWaveformLength = 0;
+    juce::String lastWaveformPath;
+    bool messageShown = true;
+    bool fileMissing = false;
+    juce::Label messageLabel;
+    juce::StringArray messages{"Drag and Drop an impulse file here,\nor open the browser to load one from the "
+                               "Factory Library",
+                               "Could not locate impulse file:\n"};
+
+private:
+    // The one file of a drop that may be loaded, or none.
+    static juce::File acceptedDrop (const juce::StringArray& files);
+    void computeColumns (const juce::AudioBuffer<float>& impulse);
+    void drawWaveformPicture();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformDisplay)
+};
