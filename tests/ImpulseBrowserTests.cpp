@@ -193,8 +193,17 @@ TEST (ImpulseBrowser, FilterSortAndColumnWidthEdgeCases)
           [] (BrowserOnScreen& b) { b.clickHeader (PresetTable::lengthColumn); },
           [] (BrowserOnScreen& b)
           {
-              const auto names = itemNames (b.table().dataList, 200);
-              EXPECT_LT (names.indexOf ("Room 7"), names.indexOf ("Plate 8")) << "9.50 before 10.20";
+              int row9 = -1, row10 = -1, row = 0;
+
+              for (auto* item : b.table().dataList->getChildIterator())
+              {
+                  row9 = item->getStringAttribute ("Length") == "9.50" ? row : row9;
+                  row10 = item->getStringAttribute ("Length") == "10.20" ? row : row10;
+                  ++row;
+              }
+
+              EXPECT_GE (row9, 0);
+              EXPECT_LT (row9, row10) << "9.50 before 10.20";
               EXPECT_TRUE (inOrder (b.table().dataList, 200,
                                     [] (const auto& x, const auto& y) {
                                         return natural (x, y, "Length") != 0 ? natural (x, y, "Length")
@@ -216,7 +225,9 @@ TEST (ImpulseBrowser, FilterSortAndColumnWidthEdgeCases)
           [] (BrowserOnScreen& b)
           {
               EXPECT_EQ (b.table().numRows, 0);
-              EXPECT_EQ (b.table().listBox.getHeader().getColumnWidth (PresetTable::nameColumn), 40);
+              EXPECT_EQ (b.table().getColumnAutoSizeWidth (PresetTable::nameColumn), 40);
+              // The header keeps the column at its minimum width of 50.
+              EXPECT_EQ (b.table().listBox.getHeader().getColumnWidth (PresetTable::nameColumn), 50);
           } },
     };
 
