@@ -96,6 +96,25 @@ bool isRegularFile (const juce::File& file)
     return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
 }
 
+std::unique_ptr<juce::AudioFormatReader> openCheckedReader (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    if (! isRegularFile (file) || ! hasImpulseExtension (file))
+        return nullptr;
+
+    auto reader = createReader (formats, file);
+
+    if (reader == nullptr || ! headerIsSane (*reader))
+        return nullptr;
+
+    return reader;
+}
+
+juce::int64 framesFileCanHold (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
+{
+    const auto frameBytes = juce::jmax ((juce::int64) 1, (juce::int64) reader.numChannels * reader.bitsPerSample / 8);
+    return juce::jmax ((juce::int64) 0, fileBytes) / frameBytes;
+}
+
 ReadResult readImpulseFile (juce::AudioFormatManager& formats, const juce::File& file, double targetRate)
 {
     ReadResult result;
@@ -105,18 +124,14 @@ ReadResult readImpulseFile (juce::AudioFormatManager& formats, const juce::File&
 
     result.status = ReadStatus::unreadable;
 
-    if (! hasImpulseExtension (file))
-        return result;
+    const auto reader = openCheckedReader (formats, file);
 
-    const auto reader = createReader (formats, file);
-
-    if (reader == nullptr || ! headerIsSane (*reader))
+    if (reader == nullptr)
         return result;
 
     // The sample count is bounded by the header, by what the file can hold and by 60 s.
     const double fileRate = reader->sampleRate;
-    const auto frameBytes = juce::jmax ((juce::int64) 1, (juce::int64) reader->numChannels * reader->bitsPerSample / 8);
-    juce::int64 length = juce::jmin (reader->lengthInSamples, file.getSize() / frameBytes);
+    juce::int64 length = juce::jmin (reader->lengthInSamples, framesFileCanHold (*reader, file.getSize()));
 
     if ((float) length / (float) fileRate > maxSeconds)
         length = (juce::int64) std::llround ((double) maxSeconds * fileRate);

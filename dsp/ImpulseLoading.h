@@ -32,6 +32,13 @@ bool hasImpulseExtension (const juce::File& file);
 // True for an existing regular file (never a folder, FIFO or device).
 bool isRegularFile (const juce::File& file);
 
+// A reader for an existing regular file with an impulse extension whose header passes the bounds
+// above, or null.
+std::unique_ptr<juce::AudioFormatReader> openCheckedReader (juce::AudioFormatManager& formats, const juce::File& file);
+
+// How many whole frames of the reader's size a file of fileBytes bytes can hold.
+juce::int64 framesFileCanHold (const juce::AudioFormatReader& reader, juce::int64 fileBytes);
+
 // Reads at most the first 60 s and two channels, converted to targetRate and peak-normalised.
 ReadResult readImpulseFile (juce::AudioFormatManager& formats, const juce::File& file, double targetRate);
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ControlBackground.h"
+#include "PresetTable.h"
+
+// The panel in which the user picks a factory impulse response: a type filter and a close button
+// above the impulse table.
+class ImpulseFileBrowser : public juce::Component
+{
+public:
+    // The factory impulse folder and the cache file beside the settings file.
+    ImpulseFileBrowser();
+    ImpulseFileBrowser (const juce::File& impulseFolder, const juce::File& metadataFile);
+    ~ImpulseFileBrowser() override;
+
+    void resized() override;
+    void paint (juce::Graphics&) override {}
+
+    ControlBackground panel { juce::Colour (0x80868686), juce::Colour (0x80484747), true };
+    PresetTable table;
+    juce::ComboBox typeFilter;
+    juce::Label typeFilterLabel { "typeFilterLabel", "FILTER BY TYPE: " };
+    juce::DrawableButton closeButton { "Close", juce::DrawableButton::ImageFitted };
+    std::function<void()> onClose;
+    float scale = 1.0f;
+
+private:
+    void setUp();
+    void typeChosen();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImpulseFileBrowser)
+};

@@ -1,0 +1,160 @@
+#include "ImpulseListCache.h"
+
+#include "../../dsp/ImpulseLoading.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace impulse_list
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+juce::String toJuceString (const fs::path& path) { return juce::String (juce::CharPointer_UTF8 (path.c_str())); }
+
+// A folder or file name without everything from its last dot on.
+juce::String nameWithoutExtension (const fs::path& path)
+{
+    return juce::File::createFileWithoutCheckingPath ("/" + toJuceString (path.filename()))
+        .getFileNameWithoutExtension();
+}
+
+// Directory order is arbitrary on Linux; name order keeps the cache the same on every machine.
+void sortByName (std::vector<fs::path>& paths)
+{
+    std::sort (paths.begin(), paths.end(),
+               [] (const fs::path& a, const fs::path& b)
+               { return toJuceString (a).compareNatural (toJuceString (b), false) < 0; });
+}
+
+// Real folders directly inside folder; links to folders are left out.
+std::vector<fs::path> bankFolders (const fs::path& folder)
+{
+    std::vector<fs::path> banks;
+    std::error_code error;
+
+    for (fs::directory_iterator it (folder, fs::directory_options::skip_permission_denied, error), end;
+         ! error && it != end; it.increment (error))
+    {
+        std::error_code statusError;
+
+        if (! it->is_symlink (statusError) && it->is_directory (statusError))
+            banks.push_back (it->path());
+    }
+
+    sortByName (banks);
+    return banks;
+}
+
+// Regular files at any depth below bank, without descending into linked folders.
+std::vector<fs::path> filesBelow (const fs::path& bank)
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+
+    for (fs::recursive_directory_iterator it (bank, fs::directory_options::skip_permission_denied, error), end;
+         ! error && it != end; it.increment (error))
+    {
+        std::error_code statusError;
+
+        if (it->is_regular_file (statusError))
+            files.push_back (it->path());
+    }
+
+    sortByName (files);
+    return files;
+}
+
+std::unique_ptr<juce::XmlElement> makeItem (const fs::path& impulseFolder, const fs::path& bank, const fs::path& file,
+                                            const juce::AudioFormatReader& reader)
+{
+    auto item = std::make_unique<juce::XmlElement> ("ITEM");
+    item->setAttribute ("Name", nameWithoutExtension (file));
+    item->setAttribute ("Type", nameWithoutExtension (file.parent_path()));
+    item->setAttribute ("Bank", nameWithoutExtension (bank));
+    item->setAttribute ("Length", formatLength ((double)reader.lengthInSamples / reader.sampleRate));
+    item->setAttribute ("File", toJuceString (file.lexically_relative (impulseFolder).generic_string()));
+    return item;
+}
+} // namespace
+
+juce::String formatLength (double seconds)
+{
+    const auto hundredths = (juce::int64) (100.0 * seconds + 0.5);
+    return juce::String (hundredths / 100) + "." + juce::String (hundredths % 100).paddedLeft ('0', 2);
+}
+
+std::unique_ptr<juce::XmlElement> scanFolder (juce::AudioFormatManager& formats, const juce::File& impulseFolder)
+{
+    auto root = std::make_unique<juce::XmlElement> ("IR_FILE_DATA");
+    auto* data = root->createNewChildElement ("DATA");
+    const fs::path folder (impulseFolder.getFullPathName().toStdString());
+
+    for (const auto& bank : bankFolders (folder))
+    {
+        for (const auto& path : filesBelow (bank))
+        {
+            const juce::File file (toJuceString (path));
+
+            if (! impulse_loading::hasImpulseExtension (file))
+                continue;
+
+            const auto reader = impulse_loading::openCheckedReader (formats, file);
+
+            // Headers whose length the file can't hold are damaged or crafted.
+            if (reader == nullptr
+                || reader->lengthInSamples > impulse_loading::framesFileCanHold (*reader, file.getSize()))
+                continue;
+
+            data->addChildElement (makeItem (folder, bank, path, *reader).release());
+        }
+    }
+
+    return root;
+}
+
+juce::XmlElement* findDataList (juce::XmlElement* root)
+{
+    if (root == nullptr)
+        return nullptr;
+
+    for (auto* child : root->getChildIterator())
+        if (child->getTagName().equalsIgnoreCase ("DATA"))
+            return child;
+
+    return nullptr;
+}
+
+std::unique_ptr<juce::XmlElement> readCacheFile (const juce::File& metadataFile)
+{
+    if (! metadataFile.existsAsFile())
+        return nullptr;
+
+    return juce::XmlDocument::parse (metadataFile);
+}
+
+bool writeCacheFile (const juce::XmlElement& root, const juce::File& metadataFile)
+{
+    if (metadataFile.isDirectory() || ! metadataFile.getParentDirectory().createDirectory().wasOk())
+        return false;
+
+    return root.writeTo (metadataFile);
+}
+
+std::optional<juce::File> resolveItemFile (const juce::File& impulseFolder, const juce::String& relativePath)
+{
+    if (relativePath.isEmpty())
+        return impulseFolder;
+
+    if (juce::File::isAbsolutePath (relativePath) || relativePath.startsWithChar ('~'))
+        return std::nullopt;
+
+    const auto file = impulseFolder.getChildFile (relativePath);
+
+    if (! file.isAChildOf (impulseFolder))
+        return std::nullopt;
+
+    return file;
+}
+} // namespace impulse_list

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <optional>
+
+// The impulse list cache: one "ITEM" per factory impulse file below bank folders, written as
+// "IR_FILE_DATA" / "DATA" / "ITEM" with the attributes Name, Type, Bank, Length and File.
+namespace impulse_list
+{
+// Attribute names, in the order they are written.
+inline const juce::StringArray itemAttributes { "Name", "Type", "Bank", "Length", "File" };
+
+// Seconds with exactly two decimals, rounded half up: 2.346 gives "2.35", 12 gives "12.00".
+juce::String formatLength (double seconds);
+
+// Scans the bank folders directly inside impulseFolder and every regular file below them at any
+// depth (folder links are not followed), in name order. Files with a .wav, .aif or .aiff extension
+// whose header passes the loader's checks become items; "File" is the path relative to impulseFolder.
+std::unique_ptr<juce::XmlElement> scanFolder (juce::AudioFormatManager& formats, const juce::File& impulseFolder);
+
+// The "DATA" child of root (tag compared ignoring case), or null.
+juce::XmlElement* findDataList (juce::XmlElement* root);
+
+// The parsed cache, or null when the file is missing, a folder, or not XML.
+std::unique_ptr<juce::XmlElement> readCacheFile (const juce::File& metadataFile);
+
+// Writes root in the framework's default XML text format; creates missing parent folders first.
+// Returns false when nothing could be written (e.g. a read-only folder).
+bool writeCacheFile (const juce::XmlElement& root, const juce::File& metadataFile);
+
+// The file an item's "File" points at, or none when the path is absolute or leaves impulseFolder.
+// An empty path gives impulseFolder itself.
+std::optional<juce::File> resolveItemFile (const juce::File& impulseFolder, const juce::String& relativePath);
+} // namespace impulse_list

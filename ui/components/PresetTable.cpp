@@ -1,0 +1,281 @@
+#include "PresetTable.h"
+
+#include "../../core/Paths.h"
+#include "../../core/SharedTables.h"
+#include "ImpulseListCache.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+std::unique_ptr<juce::Drawable> drawableFrom (const char* data, int size)
+{
+    return juce::Drawable::createFromImageData (data, (size_t)size);
+}
+
+bool typeMatches (const juce::XmlElement* element, const juce::String& type)
+{
+    return element->getStringAttribute ("Type") == type;
+}
+} // namespace
+
+//==============================================================================
+PresetTable::FavouriteColumnCustomComponent::FavouriteColumnCustomComponent (PresetTable& table) : owner (table)
+{
+    const auto off = drawableFrom (BinaryData::favouriteIconOff_svg, BinaryData::favouriteIconOff_svgSize);
+    const auto over = drawableFrom (BinaryData::favouriteIconOver_svg, BinaryData::favouriteIconOver_svgSize);
+    const auto on = drawableFrom (BinaryData::favouriteIconOn_svg, BinaryData::favouriteIconOn_svgSize);
+
+    button.setImages (off.get(), over.get(), over.get(), nullptr, on.get());
+    button.setClickingTogglesState (true);
+    button.onClick = [this] { owner.saveFavourite (row, button.getToggleState()); };
+    addAndMakeVisible (button);
+}
+
+void PresetTable::FavouriteColumnCustomComponent::resized() { button.setBounds (getLocalBounds().reduced (2)); }
+
+// The heart cell's margin belongs to its row like every other cell.
+void PresetTable::FavouriteColumnCustomComponent::mouseDoubleClick (const juce::MouseEvent& event)
+{
+    owner.cellDoubleClicked (row, columnId, event);
+}
+
+//==============================================================================
+int PresetTable::DataSorter::compareElements (juce::XmlElement* a, juce::XmlElement* b) const
+{
+    if (typeFirst)
+    {
+        const bool aMatches = typeMatches (a, currentType);
+        const bool bMatches = typeMatches (b, currentType);
+
+        if (aMatches != bMatches)
+            return aMatches ? -1 : 1;
+    }
+
+    const auto c =
+        a->getStringAttribute (attributeToSort).compareNatural (b->getStringAttribute (attributeToSort), false);
+
+    if (c != 0)
+        return c * direction;
+
+    return a->getStringAttribute ("Name").compareNatural (b->getStringAttribute ("Name"), false) * direction;
+}
+
+int PresetTable::DataFilter::compareElements (juce::XmlElement* a, juce::XmlElement* b) const
+{
+    const bool aMatches = typeMatches (a, type);
+    const bool bMatches = typeMatches (b, type);
+
+    if (aMatches == bMatches)
+        return 0;
+
+    return aMatches ? -1 : 1;
+}
+
+//==============================================================================
+PresetTable::PresetTable() : PresetTable (paths::factoryImpulseFolder(), paths::impulseMetadataFile()) {}
+
+PresetTable::PresetTable (const juce::File& impulseFolderToUse, const juce::File& metadataFileToUse)
+    : listBox ({}, this), metadataFile (metadataFileToUse), impulseFolder (impulseFolderToUse)
+{
+    audioFormats.registerBasicFormats();
+    loadData();
+
+    listBox.setColour (juce::ListBox::outlineColourId, juce::Colours::grey);
+    listBox.setOutlineThickness (1);
+    listBox.setMultipleSelectionEnabled (false);
+
+    auto& header = listBox.getHeader();
+
+    for (int id = nameColumn; id <= favouriteColumn; ++id)
+        header.addColumn (columnNames[id - 1].toUpperCase(), id, 100, 50, 400);
+
+    header.setColumnVisible (bankColumn, false);
+    header.setStretchToFitActive (true);
+    header.setSortColumnId (typeColumn, true);
+
+    // The header reports the sort asynchronously; the rows are in order from the start.
+    sortOrderChanged (typeColumn, true);
+
+    addAndMakeVisible (listBox);
+}
+
+PresetTable::~PresetTable() { listBox.setModel (nullptr); }
+
+void PresetTable::loadData()
+{
+    root = impulse_list::readCacheFile (metadataFile);
+    dataList = impulse_list::findDataList (root.get());
+
+    // A cache without items is rebuilt like a missing or unreadable one.
+    if (dataList == nullptr || dataList->getNumChildElements() == 0)
+        createData();
+    else
+        numRows = dataList->getNumChildElements();
+}
+
+void PresetTable::createData()
+{
+    root = impulse_list::scanFolder (audioFormats, impulseFolder);
+    impulse_list::writeCacheFile (*root, metadataFile);
+    dataList = impulse_list::findDataList (root.get());
+    numRows = dataList != nullptr ? dataList->getNumChildElements() : 0;
+}
+
+void PresetTable::saveFavourite (int rowNumber, bool isFavourite)
+{
+    if (dataList == nullptr)
+        return;
+
+    if (auto* element = dataList->getChildElement (rowNumber))
+    {
+        element->setAttribute ("Favourite", isFavourite ? 1 : 0);
+        impulse_list::writeCacheFile (*root, metadataFile);
+    }
+}
+
+void PresetTable::filterByType (const juce::String& type)
+{
+    if (dataList == nullptr)
+        return;
+
+    currentType = type;
+
+    if (type != "All")
+    {
+        DataFilter filter { type };
+        dataList->sortChildElements (filter);
+
+        numRows = 0;
+
+        for (auto* element : dataList->getChildIterator())
+            if (typeMatches (element, type))
+                ++numRows;
+    }
+    else
+    {
+        numRows = dataList->getNumChildElements();
+    }
+
+    listBox.updateContent();
+    listBox.repaint();
+}
+
+juce::String PresetTable::attributeForColumn (int columnId) const
+{
+    return juce::isPositiveAndBelow (columnId - 1, columnNames.size()) ? columnNames[columnId - 1] : juce::String();
+}
+
+juce::Colour PresetTable::listBoxColour (int colourId) const
+{
+    auto& lnf = getLookAndFeel();
+    return lnf.isColourSpecified (colourId) ? lnf.findColour (colourId) : juce::Colours::black;
+}
+
+//==============================================================================
+int PresetTable::getNumRows() { return numRows; }
+
+void PresetTable::cellDoubleClicked (int rowNumber, int, const juce::MouseEvent&)
+{
+    if (dataList == nullptr)
+        return;
+
+    if (auto* element = dataList->getChildElement (rowNumber))
+    {
+        const auto file = impulse_list::resolveItemFile (impulseFolder, element->getStringAttribute ("File"));
+
+        // A path that is absolute or leaves the impulse folder is never handed on.
+        chosenFile = file.value_or (juce::File());
+
+        if (file.has_value() && onFileChosen)
+            onFileChosen();
+    }
+}
+
+void PresetTable::paintRowBackground (juce::Graphics& g, int, int, int, bool rowIsSelected)
+{
+    if (rowIsSelected)
+        g.fillAll (listBoxColour (juce::ListBox::backgroundColourId).interpolatedWith (mainHighlightColour, 0.25f));
+}
+
+void PresetTable::paintCell (juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool)
+{
+    if (dataList == nullptr)
+        return;
+
+    if (auto* element = dataList->getChildElement (rowNumber))
+    {
+        g.setColour (listBoxColour (juce::ListBox::textColourId));
+        g.setFont (font);
+        g.drawText (element->getStringAttribute (attributeForColumn (columnId)), 2, 0, width - 4, height,
+                    juce::Justification::centredLeft, true);
+    }
+
+    g.setColour (listBoxColour (juce::ListBox::backgroundColourId));
+    g.fillRect (width - 1, 0, 1, height);
+}
+
+void PresetTable::sortOrderChanged (int newSortColumnId, bool isForwards)
+{
+    if (newSortColumnId == 0 || dataList == nullptr)
+        return;
+
+    DataSorter sorter { currentType, attributeForColumn (newSortColumnId), currentType != "All", isForwards ? 1 : -1 };
+    dataList->sortChildElements (sorter);
+    listBox.updateContent();
+    listBox.repaint();
+}
+
+juce::Component* PresetTable::refreshComponentForCell (int rowNumber, int columnId, bool,
+                                                       juce::Component* existingComponentToUpdate)
+{
+    auto* heart = dynamic_cast<FavouriteColumnCustomComponent*> (existingComponentToUpdate);
+
+    if (columnId != favouriteColumn || heart == nullptr)
+        delete existingComponentToUpdate;
+
+    if (columnId != favouriteColumn)
+        return nullptr;
+
+    if (heart == nullptr)
+        heart = new FavouriteColumnCustomComponent (*this);
+
+    heart->row = rowNumber;
+    heart->columnId = favouriteColumn;
+
+    const auto* element = dataList != nullptr ? dataList->getChildElement (rowNumber) : nullptr;
+    heart->button.setToggleState (element != nullptr && element->getBoolAttribute ("Favourite"),
+                                  juce::dontSendNotification);
+    return heart;
+}
+
+int PresetTable::getColumnAutoSizeWidth (int columnId)
+{
+    if (dataList == nullptr)
+        return 32;
+
+    const auto attribute = attributeForColumn (columnId);
+    float widest = 32.0f;
+    int row = 0;
+
+    for (auto* element : dataList->getChildIterator())
+    {
+        if (row++ >= numRows)
+            break;
+
+        widest = juce::jmax (widest, font.getStringWidthFloat (element->getStringAttribute (attribute)));
+    }
+
+    return juce::roundToInt (std::ceil (widest)) + 8;
+}
+
+void PresetTable::resized()
+{
+    listBox.setBounds (getLocalBounds());
+
+    if (firstResize)
+    {
+        firstResize = false;
+        listBox.getHeader().setColumnWidth (nameColumn, getColumnAutoSizeWidth (nameColumn));
+    }
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+// The impulse table: rows served from the impulse list cache, sortable by column, filterable by
+// type, with a favourite heart per row.
+class PresetTable : public juce::Component, public juce::TableListBoxModel
+{
+public:
+    // The factory impulse folder and the cache file beside the settings file.
+    PresetTable();
+    PresetTable (const juce::File& impulseFolderToUse, const juce::File& metadataFileToUse);
+    ~PresetTable() override;
+
+    enum ColumnIds
+    {
+        nameColumn = 1,
+        typeColumn = 2,
+        bankColumn = 3,
+        lengthColumn = 4,
+        favouriteColumn = 5
+    };
+
+    // The heart of one row.
+    class FavouriteColumnCustomComponent : public juce::Component
+    {
+    public:
+        explicit FavouriteColumnCustomComponent (PresetTable& table);
+
+        void resized() override;
+        void mouseDoubleClick (const juce::MouseEvent& event) override;
+
+        PresetTable& owner;
+        juce::DrawableButton button { "favourite", juce::DrawableButton::ImageFitted };
+        int row = 0;
+        int columnId = favouriteColumn;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FavouriteColumnCustomComponent)
+    };
+
+    // Orders rows by one attribute, then by name; rows of currentType first when typeFirst.
+    struct DataSorter
+    {
+        int compareElements (juce::XmlElement* a, juce::XmlElement* b) const;
+
+        juce::String currentType;
+        juce::String attributeToSort;
+        bool typeFirst = false;
+        int direction = 1;
+    };
+
+    // Puts the rows of one type first.
+    struct DataFilter
+    {
+        int compareElements (juce::XmlElement* a, juce::XmlElement* b) const;
+
+        juce::String type;
+    };
+
+    int getNumRows() override;
+    void cellDoubleClicked (int rowNumber, int columnId, const juce::MouseEvent& event) override;
+    void paintRowBackground (juce::Graphics& g, int rowNumber, int width, int height, bool rowIsSelected) override;
+    void paintCell (juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool rowIsSelected) override;
+    void sortOrderChanged (int newSortColumnId, bool isForwards) override;
+    juce::Component* refreshComponentForCell (int rowNumber, int columnId, bool isRowSelected,
+                                              juce::Component* existingComponentToUpdate) override;
+    int getColumnAutoSizeWidth (int columnId) override;
+
+    void resized() override;
+
+    // Scans impulseFolder, replaces the list and writes metadataFile.
+    void createData();
+
+    // Shows the rows of one type first and only them; "All" shows every row.
+    void filterByType (const juce::String& type);
+
+    // Stores a row's favourite mark and writes the whole list.
+    void saveFavourite (int rowNumber, bool isFavourite);
+
+    std::function<void()> onFileChosen;
+    juce::TableListBox listBox;
+    juce::Font font { 15.0f, juce::Font::plain };
+    std::unique_ptr<juce::XmlElement> root;
+    juce::XmlElement* dataList = nullptr;
+    int numRows = 0;
+    const juce::StringArray columnNames { "Name", "Type", "Bank", "Length", "Favourite" };
+    juce::File chosenFile;
+    juce::File metadataFile;
+    juce::String currentType;
+    juce::AudioFormatManager audioFormats;
+    bool firstResize = true;
+    juce::File impulseFolder;
+
+private:
+    void loadData();
+    juce::String attributeForColumn (int columnId) const;
+    juce::Colour listBoxColour (int colourId) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetTable)
+};
