@@ -347,7 +347,10 @@ TEST_F (StretcherFiles, ThreeTapImpulseIsHeardAtItsDelaysAndLevels)
 
     AmbrelAudioProcessor processor;
     setParameter (processor.parameterReferences.dryWetMix, 100.0f);
-    setParameter (processor.parameterReferences.dlyOnOff, 0.0f); // only the convolution is heard
+    // Only the convolution is under test: the other modules would shape the taps.
+    setParameter (processor.parameterReferences.dlyOnOff, 0.0f);
+    setParameter (processor.parameterReferences.gateOnOff, 0.0f);
+    setParameter (processor.parameterReferences.compOnOff, 0.0f);
     processor.convolutionSettings.bpmSync = false;
     // The convolution section only convolves: fully wet, no pre-delay, unity gain (its 0 dB is 2).
     setParameter (processor.parameterReferences.convMix, 100.0f);
