@@ -356,6 +356,8 @@ TEST_F (StretcherFiles, ThreeTapImpulseIsHeardAtItsDelaysAndLevels)
     setParameter (processor.parameterReferences.convMix, 100.0f);
     processor.convolutionSettings.preDelayFree = 0.0f;
     processor.convGain = -20.0f * std::log10 (2.0f);
+    // Nothing after the chain: no output reverb, tone stage or clipper.
+    setParameter (processor.parameterReferences.outFXOnOff, 0.0f);
     processor.loadImpulseFile (file, true);
     processor.prepareToPlay (48000.0, 512);
 
