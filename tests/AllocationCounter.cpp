@@ -6,7 +6,9 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SORV_COUNT_THROUGH_SANITIZER 1
-#include <sanitizer/allocator_interface.h>
+// Declared here: the compiler ships the runtime's function but not every one of its headers.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*mallocHook) (const volatile void*, std::size_t),
+                                                         void (*freeHook) (const volatile void*));
 #endif
 
 namespace
