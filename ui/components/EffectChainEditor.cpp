@@ -88,6 +88,34 @@ void EffectChainEditor::attach (int link, juce::RangedAudioParameter* power, juc
     }
 }
 
+// JUCE 7 decodes its X11 dragging-hand cursor from GIF data with an out-of-bounds read, so on Linux the
+// strip draws a closed hand of its own.
+juce::MouseCursor EffectChainEditor::dragCursor()
+{
+#if JUCE_LINUX
+    if (grabCursor == nullptr)
+    {
+        juce::Image image (juce::Image::ARGB, 16, 16, true);
+        juce::Graphics g (image);
+        juce::Path hand;
+        hand.addRoundedRectangle (3.0f, 6.0f, 10.0f, 8.0f, 2.5f);
+
+        for (int finger = 0; finger < 4; ++finger)
+            hand.addRoundedRectangle (3.0f + 2.5f * (float)finger, 4.0f, 2.5f, 4.0f, 1.2f);
+
+        g.setColour (juce::Colours::white);
+        g.fillPath (hand);
+        g.setColour (juce::Colours::black);
+        g.strokePath (hand, juce::PathStrokeType (1.0f));
+        grabCursor = std::make_unique<juce::MouseCursor> (image, 8, 8);
+    }
+
+    return *grabCursor;
+#else
+    return juce::MouseCursor::DraggingHandCursor;
+#endif
+}
+
 //==============================================================================
 void EffectChainEditor::updateLinkSelection()
 {
@@ -170,7 +198,7 @@ void EffectChainEditor::mouseDrag (const juce::MouseEvent& event)
 
     if (!dragging)
     {
-        setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+        setMouseCursor (dragCursor());
         dragging = true;
         repaint();
     }

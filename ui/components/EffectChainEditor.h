@@ -53,7 +53,10 @@ public:
     bool dragging = false;
 
 private:
+    std::unique_ptr<juce::MouseCursor> grabCursor;
+
     void solo (int link);
+    juce::MouseCursor dragCursor();
     void showSolo();
     void attach (int link, juce::RangedAudioParameter* power, juce::RangedAudioParameter* slider,
                  const juce::String& sliderTip, const char* onIcon, int onSize, const char* offIcon, int offSize);
