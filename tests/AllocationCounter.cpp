@@ -19,14 +19,27 @@ thread_local std::size_t allocations = 0;
 
 void countCAllocation() noexcept
 {
+#if SORV_COUNT_THROUGH_SANITIZER
+    if (counting)
+        ++allocations;
+#else
     if (counting && !insideOperatorNew)
         ++allocations;
+#endif
+}
+
+// Under a sanitizer its hook counts the malloc behind operator new; otherwise operator new counts here.
+void countOperatorNew() noexcept
+{
+#if ! SORV_COUNT_THROUGH_SANITIZER
+    if (counting)
+        ++allocations;
+#endif
 }
 
 void* allocate (std::size_t size) noexcept
 {
-    if (counting)
-        ++allocations;
+    countOperatorNew();
 
     insideOperatorNew = true;
     void* result = std::malloc (size == 0 ? 1 : size);
@@ -36,8 +49,7 @@ void* allocate (std::size_t size) noexcept
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment) noexcept
 {
-    if (counting)
-        ++allocations;
+    countOperatorNew();
 
     auto align = static_cast<std::size_t> (alignment);
 

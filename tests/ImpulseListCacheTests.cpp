@@ -50,8 +50,8 @@ struct ScannedTree : ImpulseFolderFixture
         mkfifo (halls.getChildFile ("Pipe.wav").getFullPathName().toRawUTF8(), 0644);
 
         // A link back up inside a bank and a linked bank: both would list files twice or loop.
-        halls.getChildFile ("Loop").createSymbolicLink (impulseFolder.getChildFile ("Bank A"), true);
-        impulseFolder.getChildFile ("Linked Bank").createSymbolicLink (impulseFolder.getChildFile ("Bank A"), true);
+        impulseFolder.getChildFile ("Bank A").createSymbolicLink (halls.getChildFile ("Loop"), true);
+        impulseFolder.getChildFile ("Bank A").createSymbolicLink (impulseFolder.getChildFile ("Linked Bank"), true);
     }
 
     static inline const juce::StringArray listedNames { "Aiff Hall", "Big Hall", "Deep Room", "Direct",

@@ -428,7 +428,7 @@ TEST (PitchShiftDelay, LowDigitalQualityReadsWholeSamples)
         const auto input = noiseBurst (rate, 0.1, 0.1);
         int fractional = 0;
 
-        for (size_t start = 0; start < input.size(); start += 512)
+        for (size_t start = 0; start + 512 <= input.size(); start += 512)
         {
             render (*delay, Signal (input.begin() + (long)start, input.begin() + (long)start + 512),
                     Signal (input.begin() + (long)start, input.begin() + (long)start + 512));

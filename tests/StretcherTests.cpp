@@ -547,6 +547,8 @@ TEST_F (StretcherFiles, HighestRateLargestBlocksWithAnImpulseAndEveryModuleOn)
 
     setParameter (processor.parameterReferences.dryWetMix, 100.0f);
     setParameter (processor.parameterReferences.convMix, 100.0f);
+    // The gate stays on but never closes (ratio 1), so the rest of the chain is heard.
+    processor.parameterReferences.gateRatio.setValueNotifyingHost (0.0f);
     processor.convDiffusionAmt = 1.0f;
     processor.convLushAmount = 1.0f;
     processor.resoDampAmount = 2.0f;

@@ -44,11 +44,12 @@ public:
 
     void resized() override;
 
+    // First, so that it outlives the slider and its value bubble.
+    AltLnF altLookAndFeel;
     LevelMeter meter;
     FineTuneSilder slider;
     juce::SliderParameterAttachment attachment;
     juce::Label nameLabel;
-    AltLnF altLookAndFeel;
     float scale = 1.0f;
 
 private:
