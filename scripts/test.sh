@@ -14,6 +14,8 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Cache hits across clones in other folders.
 export CCACHE_BASEDIR="$root"
+# Debug-info builds would otherwise hash the working folder and miss across clones.
+export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 
 "$root/scripts/deps.sh" --test
