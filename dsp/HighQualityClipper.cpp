@@ -39,16 +39,16 @@ void applyGain (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& g
 
 HighQualityClipper::HighQualityClipper()
 {
-    const juce::dsp::ProcessSpec spec{sampleRate, 1, (juce::uint32)numChannels};
-    hardClipper.prepare (spec);
-    tanhClipper.prepare (spec);
+    const juce::dsp::ProcessSpec processSpec{sampleRate, 1, (juce::uint32)numChannels};
+    hardClipper.prepare (processSpec);
+    tanhClipper.prepare (processSpec);
     postGainSmoothed.reset ((int)std::floor (0.1 * sampleRate));
     preGainSmoothed.reset ((int)std::floor (0.1 * sampleRate));
 }
 
-void HighQualityClipper::prepare (const juce::dsp::ProcessSpec& spec)
+void HighQualityClipper::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
     numChannels = 2;
     oversampledRate = oversamplingFactor * sampleRate;
 
@@ -58,10 +58,10 @@ void HighQualityClipper::prepare (const juce::dsp::ProcessSpec& spec)
                                        -90.0f);
     oversampling.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, 0.1f, -80.0f, 0.12f,
                                        -80.0f);
-    oversampling.initProcessing ((size_t)spec.maximumBlockSize);
+    oversampling.initProcessing ((size_t)processSpec.maximumBlockSize);
     oversamplerReady = true;
 
-    const juce::dsp::ProcessSpec curveSpec{oversampledRate, spec.maximumBlockSize, (juce::uint32)numChannels};
+    const juce::dsp::ProcessSpec curveSpec{oversampledRate, processSpec.maximumBlockSize, (juce::uint32)numChannels};
     hardClipper.prepare (curveSpec);
     tanhClipper.prepare (curveSpec);
     reset();

@@ -14,9 +14,9 @@ template <typename Curve>
 class AntiderivativeClipper
 {
 public:
-    void prepare (const juce::dsp::ProcessSpec& spec)
+    void prepare (const juce::dsp::ProcessSpec& processSpec)
     {
-        numChannels = (int)spec.numChannels;
+        numChannels = (int)processSpec.numChannels;
         lastInput.assign ((size_t)numChannels, 0.0f);
         lastAntiderivative.assign ((size_t)numChannels, 0.0f);
     }
@@ -105,7 +105,7 @@ public:
     HighQualityClipper();
 
     // Preparation thread: rebuilds the oversampler for the block size and clears every state.
-    void prepare (const juce::dsp::ProcessSpec& spec);
+    void prepare (const juce::dsp::ProcessSpec& processSpec);
 
     // Oversampler, gains (snapped to their targets) and curve states back to rest.
     void reset() noexcept;

@@ -66,10 +66,10 @@ void PitchShiftDelay::setupOversampling (double rate, int maxBlock)
     oversampling.initProcessing ((size_t)maxBlock);
 }
 
-void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& spec)
+void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    hostRate = spec.sampleRate;
-    const int maxBlock = (int)juce::jmax (1u, spec.maximumBlockSize);
+    hostRate = processSpec.sampleRate;
+    const int maxBlock = (int)juce::jmax (1u, processSpec.maximumBlockSize);
 
     setupOversampling (hostRate, maxBlock);
 

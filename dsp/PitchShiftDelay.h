@@ -14,7 +14,7 @@ public:
     PitchShiftDelay();
 
     // Not real-time safe: sizes every buffer for the rate and block size, then resets.
-    void prepare (const juce::dsp::ProcessSpec& spec);
+    void prepare (const juce::dsp::ProcessSpec& processSpec);
     // Clears lines, filters and the shifter; smoothers jump to their targets.
     void reset() noexcept;
     // Processes the first numSamples of both channels in place.

@@ -12,12 +12,12 @@ SimpleToneEffect::SimpleToneEffect()
     smoothedTone.reset ((int)std::floor (0.1 * sampleRate));
 }
 
-void SimpleToneEffect::prepare (const juce::dsp::ProcessSpec& spec)
+void SimpleToneEffect::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
-    numChannels = (int)spec.numChannels;
-    highPass.prepare (spec);
-    lowPass.prepare (spec);
+    sampleRate = processSpec.sampleRate;
+    numChannels = (int)processSpec.numChannels;
+    highPass.prepare (processSpec);
+    lowPass.prepare (processSpec);
     updateCutoffs (toneTarget);
     highPass.reset();
     lowPass.reset();

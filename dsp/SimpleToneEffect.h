@@ -11,7 +11,7 @@ public:
     SimpleToneEffect();
 
     // Preparation thread. Clears the states and sets the cutoffs of the current target.
-    void prepare (const juce::dsp::ProcessSpec& spec);
+    void prepare (const juce::dsp::ProcessSpec& processSpec);
 
     // Tone in [-1, 1] (clamped); a new value starts a glide.
     void setTone (float newTone) noexcept;

@@ -12,7 +12,7 @@ public:
 
     ThraskCompressor();
 
-    // Detector 2, rate, stereo flag and key filters for the given spec, then update() and reset().
+    // Detector 2, rate, stereo flag and key filters for the given processSpec, then update() and reset().
     void prepare (const juce::dsp::ProcessSpec& processSpec);
 
     // Derived values, smoother targets, attack and release coefficients and key filter cutoffs.
