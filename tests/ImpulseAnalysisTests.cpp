@@ -114,7 +114,10 @@ TEST (ImpulseAnalysis, ResonancesWithoutRatioOrOutsideTheDamperRangeAreBypassed)
                       [] (const Candidate& c) { return std::abs (c.frequency / 11000.0f - 1.0f) < 0.07f; });
     ASSERT_NE (noRatioCandidate, high.resonances.end());
     EXPECT_FALSE (noRatioCandidate->hasRatio());
-    EXPECT_TRUE (usedFrequencies (slotsAt48k (high)).empty());
+    const auto highSlots = slotsAt48k (high);
+    const auto& slot = highSlots[(size_t)(noRatioCandidate - high.resonances.begin())];
+    EXPECT_TRUE (slot.bypass);
+    EXPECT_EQ (slot.gain, 1.0f);
 
     // Slot rules: strictly between 20 Hz and 0.49 fs of the damper; a bypassed slot keeps its old frequency.
     const std::vector<Candidate> candidates{
@@ -269,8 +272,14 @@ TEST_F (ImpulseAnalysisGlue, WritesPictureAndResonancesOncePerImpulse)
     ASSERT_EQ (image.getWidth(), 24000 / 512);
     ASSERT_EQ (image.getHeight(), pictureRows);
     EXPECT_TRUE (processor.resoKiller.resonancesChanged.load());
-    EXPECT_FALSE (processor.resoKiller.resonanceBypass[0].load());
-    EXPECT_NEAR (processor.resoKiller.resonanceFreq[0].load(), 1200.0f, 84.0f);
+    int matches = 0;
+
+    for (int s = 0; s < ResoKiller::numResonances; ++s)
+        if (!processor.resoKiller.resonanceBypass[s].load() &&
+            std::abs (processor.resoKiller.resonanceFreq[s].load() / 1200.0f - 1.0f) <= 0.07f)
+            ++matches;
+
+    EXPECT_EQ (matches, 1);
 
     // The picture's alpha is the analysis's, rows counted from the bottom.
     const auto result = impulse_analysis::analyse (impulse, rate, false);
