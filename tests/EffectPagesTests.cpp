@@ -239,6 +239,12 @@ TEST_F (EffectPages, DelayStyleButtonsSetTheModeAndLightInStep)
     settle();
     EXPECT_EQ (lit(), (std::pair{true, false}));
 
+    // The style switch scales with the page, like the sync switch.
+    delay.scale = 2.0f;
+    delay.setBounds (0, 0, 1628, 510);
+    EXPECT_EQ (delay.modeToggle.button.getWidth(), 50);
+    EXPECT_EQ (delay.syncToggle.button.getWidth(), 50);
+
     for (const auto value : {false, true})
     {
         hostSets (p.dlyMode, value ? 1.0f : 0.0f);
