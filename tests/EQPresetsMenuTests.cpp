@@ -144,12 +144,12 @@ TEST_F (EQPresetsMenuTest, ResetGivesDefaultsOrOpensEndFilters)
         choose ("Reset");
 
         for (int b = 0; b < 5; ++b)
-            expectBand (b, defaultOf (band (b).freq), defaultOf (band (b).q), defaultOf (band (b).gain));
-
-        if (c.lowMode != 0)
-            expectBand (0, 20.0f, 0.707f, 0.0f);
-        if (c.highMode != 0)
-            expectBand (4, 19000.0f, 0.707f, 0.0f);
+        {
+            const auto filterMode = (b == 0 && c.lowMode != 0) || (b == 4 && c.highMode != 0);
+            const auto openFrequency = b == 0 ? 20.0f : 19000.0f;
+            expectBand (b, filterMode ? openFrequency : defaultOf (band (b).freq),
+                        filterMode ? 0.707f : defaultOf (band (b).q), defaultOf (band (b).gain));
+        }
 
         // Only the knobs: switches, modes and AMOUNT stay.
         EXPECT_EQ (params.eqLowMode.getIndex(), c.lowMode);
