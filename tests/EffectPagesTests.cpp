@@ -372,6 +372,8 @@ TEST_F (PagesTest, HandlesFollowFrequencyGainAndEndBandQ)
     EXPECT_EQ (centreY (0), plotH);
     hostSets (params.eqLowQ, 10.0f);
     EXPECT_EQ (centreY (0), 0);
+    hostSets (params.eqLowQ, 0.1f + 9.9f / 8.0f); // a cube-root axis: an eighth of the range is half-way up
+    EXPECT_NEAR (centreY (0), plotH / 2, 1);
     hostSets (params.eqLowMode, 1.0f);
     hostSets (params.eqLowGain, 12.0f);
     EXPECT_EQ (centreY (0), plotH / 2);
