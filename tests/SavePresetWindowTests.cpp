@@ -280,7 +280,13 @@ TEST_F (SaveWindow, AddNewClearsTheCategoryForTyping)
 
 TEST_F (SaveWindow, LayoutAtTheDesignSize)
 {
+    // Opened at half size, then resized: the name already shown takes the new font size.
+    window.setBounds (0, 0, 497, 336);
+    bar.onSave();
     window.setBounds (0, 0, 994, 673);
+    const auto& name = window.nameEditor;
+    EXPECT_EQ (name.getTextBounds ({0, name.getTotalNumChars()}).getBounds().getHeight(), 14);
+
     EXPECT_EQ (window.titleLabel.getBounds(), juce::Rectangle<int> (347, 225, 300, 222));
     EXPECT_EQ (window.closeButton.getBounds(), juce::Rectangle<int> (619, 230, 20, 20));
     EXPECT_EQ (window.categoryLabel.getBounds(), juce::Rectangle<int> (397, 255, 200, 20));
@@ -292,7 +298,6 @@ TEST_F (SaveWindow, LayoutAtTheDesignSize)
     EXPECT_NEAR (window.warningLabel.getWidth(), 275 * 62 / 66, 1);
 
     // The panel picture covers the panel; outside it the editor shows through the veil.
-    window.setVisible (true);
     const auto image = UiTest::snapshot (window);
     EXPECT_EQ (image.getPixelAt (10, 10).getAlpha(), 0x80);
     EXPECT_GT (image.getPixelAt (360, 400).getAlpha(), 0xf0);

@@ -240,7 +240,8 @@ void SavePresetWindow::resized()
 
     categoryLabel.setFont (juce::Font (14.0f * s, juce::Font::bold));
     nameCaptionLabel.setFont (juce::Font (14.0f * s, juce::Font::bold));
-    nameEditor.setFont (juce::Font (14.0f * s));
+    // Text typed before a resize takes the new size too.
+    nameEditor.applyFontToAllText (juce::Font (14.0f * s));
     warningLabel.setFont (juce::Font (13.0f * s));
     errorLabel.setFont (juce::Font (13.0f * s));
 }

@@ -49,9 +49,9 @@ public:
     juce::Label errorLabel{"Error", {}};
 
     static inline const juce::String refusedNameMessage =
-        "This name can't be used for a preset. \n [no leading ~, no control characters or line breaks]";
+        "This name can't be used for a preset. \n [no leading ~, no control characters]";
     static inline const juce::String failedWriteMessage =
-        "The preset could not be saved. \n [check that the preset folder can be written]";
+        "The preset could not be saved. \n [is the preset folder writable?]";
 
 private:
     void categoryChanged();
