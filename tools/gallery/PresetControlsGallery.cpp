@@ -8,6 +8,7 @@ SORV_GALLERY_PAGE (PresetControls)
         return;
 
     auto& processor = gallery.processorInstance();
+    const presetgallery::KeepProcessorState keep (processor);
     processor.loadPreset (paths::defaultPresetFile());
     const auto longName =
         presetgallery::writeUserPreset (processor, "Textures/A Very Long User Preset Name For The Bar.kwfx");
@@ -27,6 +28,4 @@ SORV_GALLERY_PAGE (PresetControls)
                          processor.loadPreset (longName);
                          bar.updateCurrentPreset();
                      }}});
-
-    processor.loadPreset (paths::defaultPresetFile());
 }

@@ -32,4 +32,26 @@ inline juce::File writeUserPreset (AmbrelAudioProcessor& processor, const juce::
     processor.savePreset (file);
     return file;
 }
+
+// Puts the gallery's processor back as it was, with its last preset, for the pages that follow.
+struct KeepProcessorState
+{
+    explicit KeepProcessorState (AmbrelAudioProcessor& p)
+        : processor (p), lastPreset (p.lastPreset), wasFactory (p.wasLastPresetFactory)
+    {
+        processor.getStateInformation (state);
+    }
+
+    ~KeepProcessorState()
+    {
+        processor.setStateInformation (state.getData(), (int)state.getSize());
+        processor.lastPreset = lastPreset;
+        processor.wasLastPresetFactory = wasFactory;
+    }
+
+    AmbrelAudioProcessor& processor;
+    juce::MemoryBlock state;
+    juce::File lastPreset;
+    bool wasFactory;
+};
 } // namespace presetgallery

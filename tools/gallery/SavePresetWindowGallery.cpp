@@ -9,6 +9,7 @@ SORV_GALLERY_PAGE (SavePresetWindow)
         return;
 
     auto& processor = gallery.processorInstance();
+    const presetgallery::KeepProcessorState keep (processor);
     presetgallery::writeUserPreset (processor, "Vocals/Airy Voice.kwfx");
     presetgallery::writeUserPreset (processor, "Pads/Slow Bloom.kwfx");
     processor.loadPreset (paths::userPresetFolder().getChildFile ("Vocals/Airy Voice.kwfx"));
@@ -37,6 +38,4 @@ SORV_GALLERY_PAGE (SavePresetWindow)
                          window.nameEditor.setText ("~root", false);
                          window.saveButton.onClick();
                      }}});
-
-    processor.loadPreset (paths::defaultPresetFile());
 }
