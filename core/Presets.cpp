@@ -139,7 +139,8 @@ juce::File userPresetFile (const juce::String& category, const juce::String& nam
 
 juce::File userPresetFile (const juce::File& folder, const juce::String& category, const juce::String& name)
 {
-    if (! isSafeNameComponent (category) || ! isSafeNameComponent (name))
+    // An empty category stands for the user preset folder itself.
+    if ((category.isNotEmpty() && ! isSafeNameComponent (category)) || ! isSafeNameComponent (name))
         return {};
 
     auto fileName = name;

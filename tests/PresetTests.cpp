@@ -298,7 +298,7 @@ TEST (UserPresetNames, NeverLeaveTheUserPresetFolder)
         { "~", "Home", "" },
         { "Vocals", "Line\nBreak", "" },
         { "Vocals", "", "" },
-        { "", "Name", "" },
+        { "", "Name", "Name.kwfx" },
         { "Vocals", " Padded", "" },
     };
 
