@@ -286,8 +286,9 @@ TEST (RobustnessThreads, AudioRunsWhileOtherThreadsHoldEveryLock)
     std::atomic<int> blocks{0};
     std::future<void> audio;
     {
-        const std::lock_guard<std::mutex> source (p.impulseBufferLock);
+        // In the order the processor takes them.
         const std::lock_guard<std::mutex> preparation (p.preparationLock);
+        const std::lock_guard<std::mutex> source (p.impulseBufferLock);
         const juce::ScopedLock engine (EngineLock::of (p.mainConvolver));
         const juce::ScopedLock reverb (EngineLock::of (p.reverbConvolver));
 
