@@ -13,6 +13,7 @@
 // that stands in for the user's data folder.
 
 #include "../tests/ChainScenarios.h"
+#include "../tests/TemporaryHome.h"
 #include "FactoryLibrary.h"
 #include "processor/StretcherThread.h"
 
@@ -175,16 +176,10 @@ int main (int argc, char** argv)
             onlyScenario = argv[i + 1];
 
     // A folder of its own stands in for the user's folders; the generated library is the factory's.
-    char pattern[] = "/tmp/sorv-chain-bench-XXXXXX";
-    const char* home = mkdtemp (pattern);
+    const std::string root = useTemporaryHome ("sorv-chain-bench");
 
-    if (home == nullptr)
+    if (root.empty())
         return 1;
-
-    const std::string root (home);
-    setenv ("HOME", root.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
-    setenv ("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
 
     int status = 0;
     {
