@@ -386,6 +386,18 @@ struct AudioThread
     std::atomic<bool> finite{true};
 };
 
+void waitForBlocks (const AudioThread& audio, int count);
+
+// Once the other threads are quiet and the pitch shifter's first chunks after any change are past,
+// the audio thread allocates nothing (worker starts aside).
+void expectQuietBlocksAllocateNothing (AudioThread& audio)
+{
+    waitForBlocks (audio, 40);
+    audio.allocations = 0;
+    waitForBlocks (audio, 40);
+    EXPECT_EQ (audio.allocations.load(), 0u) << "in blocks after the other threads went quiet";
+}
+
 void waitForBlocks (const AudioThread& audio, int count)
 {
     const int target = audio.blocks.load() + count;
@@ -406,7 +418,7 @@ TEST (RobustnessThreads, AutomationFromAnotherThreadStaysFiniteWithoutAllocating
 
     AudioThread audio (h, 64);
     audio.start();
-    waitForBlocks (audio, 10);
+    waitForBlocks (audio, 100); // past the pitch shifter's first chunks
 
     // First every parameter but those that restart the delay's pitch shifter (its pitch, its switch,
     // the master switch, and its times, which choose between its two stretchers): a restart may
@@ -492,7 +504,7 @@ TEST (RobustnessThreads, ImpulsePresetAndReverbStormWhileAudioRuns)
         waitForBlocks (audio, 1 + round % 3);
     }
 
-    waitForBlocks (audio, 10);
+    expectQuietBlocksAllocateNothing (audio);
     audio.stop();
     waitForWorkers (h);
 
@@ -595,6 +607,7 @@ TEST (RobustnessThreads, DamagedStatesAndPresetsWhileAudioRunsLeaveAWorkingProce
         waitForBlocks (audio, 1);
     }
 
+    expectQuietBlocksAllocateNothing (audio);
     audio.stop();
     EXPECT_TRUE (audio.finite);
 
