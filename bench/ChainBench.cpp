@@ -8,7 +8,7 @@
 //
 //   ChainBench [--seconds S] [--speed X] [--scenario idle|typical|worst] [--block N]
 //
-// Blocks are fed at X times real time (default 4) over S seconds of noise (default 8), so the worker
+// Blocks are fed at X times real time (default 1) over S seconds of noise (default 8), so the worker
 // threads have their time as in a host. The factory library is generated into a temporary folder
 // that stands in for the user's data folder.
 
@@ -167,7 +167,7 @@ double argument (int argc, char** argv, const char* name, double fallback)
 int main (int argc, char** argv)
 {
     const double seconds = argument (argc, argv, "--seconds", 8.0);
-    const double speed = argument (argc, argv, "--speed", 4.0);
+    const double speed = argument (argc, argv, "--speed", 1.0);
     const int onlyBlock = (int)argument (argc, argv, "--block", 0.0);
     std::string onlyScenario;
 
