@@ -19,9 +19,7 @@ constexpr int extraPadMultiple = 2;
 
 std::unique_ptr<Stretcher> makeStretcher (double sampleRate, bool shortWindow, int channels)
 {
-    // Resampling after stretching keeps the delay of upward shifts small and steady.
-    int options = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFaster | Stretcher::OptionThreadingNever |
-                  Stretcher::OptionPitchHighConsistency;
+    int options = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFaster | Stretcher::OptionThreadingNever;
 
     if (shortWindow)
         options |= Stretcher::OptionWindowShort;
@@ -37,11 +35,13 @@ float wholeSemitones (float semitones)
                          std::round (audiomath::finiteOr (semitones, 0.0f)));
 }
 
-// Tone bursts at 500 Hz, 1 kHz and 2 kHz under a Gaussian (20 ms wide), centred at the given times.
-std::vector<float> probeSignal (double rate, double seconds, const std::vector<double>& centres)
+// Tone bursts at 500 Hz, 1 kHz and 2 kHz under a Gaussian (20 ms wide) centred at the given times,
+// then noise from noiseStart on, which makes the stretcher's output come in its most uneven chunks.
+std::vector<float> probeSignal (double rate, double seconds, const std::vector<double>& centres, double noiseStart)
 {
     std::vector<float> x ((size_t)(rate * seconds), 0.0f);
     const double sigma = 0.005, pi = juce::MathConstants<double>::pi;
+    juce::Random noise (7);
 
     for (size_t i = 0; i < x.size(); ++i)
     {
@@ -54,39 +54,43 @@ std::vector<float> probeSignal (double rate, double seconds, const std::vector<d
         const double tones = std::sin (2.0 * pi * 500.0 * t) + std::sin (2.0 * pi * 1000.0 * t + 1.0) +
                              std::sin (2.0 * pi * 2000.0 * t + 2.0);
         x[i] = (float)(0.05 * envelope * tones);
+
+        if (t >= noiseStart)
+            x[i] = 0.5f * (noise.nextFloat() - 0.5f);
     }
 
     return x;
 }
 
-// Runs the probe through a fresh stretcher exactly as the shifter feeds it after a restart, and
-// measures where the bursts come out and how far the output falls behind the input.
-RubberBandPitchShifter::Timing measure (double rate, bool shortWindow, float semitones, int& largestChunk)
-{
-    auto stretcher = makeStretcher (rate, shortWindow, 1);
-    constexpr int piece = 16384;
-    stretcher->setMaxProcessSize (piece);
-    stretcher->reset();
-    stretcher->setPitchScale (ratioFor (semitones));
+constexpr int measuringPiece = 16384;
 
-    const int preferredPad = (int)stretcher->getPreferredStartPad();
+// Runs the probe through the stretcher exactly as the shifter feeds it after a restart, and measures
+// where the bursts come out and how far the output falls behind the input. A stretcher reset after
+// use runs behind a fresh one at some pitches, so the same one is used for every pitch.
+RubberBandPitchShifter::Timing measure (Stretcher& stretcher, double rate, float semitones, int& largestChunk)
+{
+    constexpr int piece = measuringPiece;
+    stretcher.reset();
+    stretcher.setPitchScale (ratioFor (semitones));
+
+    const int preferredPad = (int)stretcher.getPreferredStartPad();
     const int pad = preferredPad * (1 + extraPadMultiple);
-    int dropLeft = (int)stretcher->getStartDelay() + preferredPad * extraPadMultiple;
+    int dropLeft = (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple;
     const int baseDrop = dropLeft;
-    largestChunk = std::max ({largestChunk, preferredPad, (int)stretcher->getSamplesRequired()});
+    largestChunk = std::max ({largestChunk, preferredPad, (int)stretcher.getSamplesRequired()});
 
     // Past the stretchers' start-up, and followed by enough silence for the second burst to come out.
     const std::vector<double> centres{0.16, 0.28};
-    const auto probe = probeSignal (rate, 0.5, centres);
+    const auto probe = probeSignal (rate, 0.7, centres, 0.42);
     std::vector<float> zeros ((size_t)piece, 0.0f), scratch ((size_t)piece), out;
     out.reserve (probe.size() + (size_t)piece);
 
     auto collect = [&]
     {
-        for (int available = stretcher->available(); available > 0; available = stretcher->available())
+        for (int available = stretcher.available(); available > 0; available = stretcher.available())
         {
             float* channels[] = {scratch.data()};
-            const int got = (int)stretcher->retrieve (channels, (size_t)std::min (available, piece));
+            const int got = (int)stretcher.retrieve (channels, (size_t)std::min (available, piece));
 
             if (got <= 0)
                 break;
@@ -102,7 +106,7 @@ RubberBandPitchShifter::Timing measure (double rate, bool shortWindow, float sem
     for (int done = 0; done < pad; done += piece)
     {
         const float* channels[] = {zeros.data()};
-        stretcher->process (channels, (size_t)std::min (piece, pad - done), false);
+        stretcher.process (channels, (size_t)std::min (piece, pad - done), false);
     }
 
     collect();
@@ -112,12 +116,12 @@ RubberBandPitchShifter::Timing measure (double rate, bool shortWindow, float sem
 
     for (int position = 0; position < (int)probe.size();)
     {
-        const int request = juce::jlimit (1, piece, (int)stretcher->getSamplesRequired());
+        const int request = juce::jlimit (1, piece, (int)stretcher.getSamplesRequired());
         largestChunk = std::max (largestChunk, request);
         const int n = std::min (request, (int)probe.size() - position);
         deficit = std::max (deficit, position + n - 1 - (int)out.size());
         const float* channels[] = {probe.data() + position};
-        stretcher->process (channels, (size_t)n, false);
+        stretcher.process (channels, (size_t)n, false);
         position += n;
         collect();
         deficit = std::max (deficit, position - (int)out.size());
@@ -144,7 +148,9 @@ RubberBandPitchShifter::Timing measure (double rate, bool shortWindow, float sem
 
     // Dropping the offset lines the bursts up with the input; the output then lags by that much more.
     const int shift = std::max (-baseDrop, (int)std::lround (offset / (double)centres.size()));
-    const int margin = (int)stretcher->getSamplesRequired() / 2;
+    // Audio starting right after a restart can make the output fall further behind than the probe
+    // does, by up to about a tenth of a chunk; a whole chunk of margin covers it.
+    const int margin = (int)stretcher.getSamplesRequired();
     return {shift, std::max (0, deficit + shift) + margin};
 }
 } // namespace
@@ -164,6 +170,14 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double s
         return found->second;
 
     TimingTable table;
+    const auto shortStretcher = makeStretcher (sampleRate, true, 1);
+    const auto longStretcher = makeStretcher (sampleRate, false, 1);
+
+    for (auto* stretcher : {shortStretcher.get(), longStretcher.get()})
+    {
+        stretcher->setMaxProcessSize (measuringPiece);
+        measure (*stretcher, sampleRate, (float)highestSemitone, table.largestChunk);
+    }
 
     for (int st = lowestSemitone; st <= highestSemitone; ++st)
     {
@@ -173,8 +187,8 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double s
         if (st == 0)
             continue;
 
-        table.shortTimings[index] = measure (sampleRate, true, (float)st, table.largestChunk);
-        table.longTimings[index] = measure (sampleRate, false, (float)st, table.largestChunk);
+        table.shortTimings[index] = measure (*shortStretcher, sampleRate, (float)st, table.largestChunk);
+        table.longTimings[index] = measure (*longStretcher, sampleRate, (float)st, table.largestChunk);
         table.largestPriming =
             std::max ({table.largestPriming, table.shortTimings[index].priming, table.longTimings[index].priming});
     }

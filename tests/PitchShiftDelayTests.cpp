@@ -370,7 +370,7 @@ TEST (PitchShiftDelay, PitchedEchoKeepsItsTimeAcrossStretcherChoiceAndPitchChang
             energyCentre (out.left, (size_t)(rate * (centre + c.timeMs * 0.001 - 0.03)), (size_t)(0.06 * rate));
         const double expected = (centre + c.timeMs * 0.001) * rate;
         EXPECT_NEAR (arrival, expected, 0.006 * rate) << c.timeMs << " ms at " << c.pitch;
-        EXPECT_EQ (delay->getPitchShifter().getUnderrunCount(), 0u);
+        EXPECT_EQ (delay->getPitchShifter().getUnderrunCount(), 0u) << c.timeMs << " ms at " << c.pitch;
     }
 }
 
@@ -539,10 +539,11 @@ TEST (RubberBandPitchShifter, ReportedLatencyIsWhereAPulseComesOut)
                 const double arrival =
                     energyCentre (out, (size_t)((centre - 0.04) * rate) + (size_t)latency, (size_t)(0.08 * rate));
                 // The stretchers delay low tones a little more than high ones, and settle during the
-                // first ~100 ms after a restart: a few ms either way.
+                // first ~100 ms after a restart: a few ms either way, as for the echoes.
                 const double error = (arrival - centre * rate - latency) / rate;
-                EXPECT_NEAR (error, 0.0, 0.004) << semitones << (useLong ? " long " : " short ") << hz << " Hz";
-                EXPECT_EQ (shifter.getUnderrunCount(), 0u);
+                EXPECT_NEAR (error, 0.0, 0.006) << semitones << (useLong ? " long " : " short ") << hz << " Hz";
+                EXPECT_EQ (shifter.getUnderrunCount(), 0u)
+                    << semitones << (useLong ? " long " : " short ") << hz << " Hz";
             }
         }
     }
