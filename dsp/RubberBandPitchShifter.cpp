@@ -36,7 +36,7 @@ float wholeSemitones (float semitones)
 }
 
 // Tone bursts at 500 Hz, 1 kHz and 2 kHz under a Gaussian (20 ms wide) centred at the given times,
-// then noise from noiseStart on, which makes the stretcher's output come in its most uneven chunks.
+// then noise from noiseStart on.
 std::vector<float> probeSignal (double rate, double seconds, const std::vector<double>& centres, double noiseStart)
 {
     std::vector<float> x ((size_t)(rate * seconds), 0.0f);
@@ -64,10 +64,10 @@ std::vector<float> probeSignal (double rate, double seconds, const std::vector<d
 
 constexpr int measuringPiece = 16384;
 
-// Runs the probe through the stretcher exactly as the shifter feeds it after a restart, and measures
-// where the bursts come out and how far the output falls behind the input. A stretcher reset after
-// use runs behind a fresh one at some pitches, so the same one is used for every pitch.
-RubberBandPitchShifter::Timing measure (Stretcher& stretcher, double rate, float semitones, int& largestChunk)
+// Runs a signal through the stretcher exactly as the shifter feeds it after a restart. Returns how far
+// the output falls behind the input at worst; the output, after the start delay, goes into out.
+int runAfterRestart (Stretcher& stretcher, float semitones, const std::vector<float>& input, std::vector<float>& out,
+                     int& largestChunk)
 {
     constexpr int piece = measuringPiece;
     stretcher.reset();
@@ -76,14 +76,11 @@ RubberBandPitchShifter::Timing measure (Stretcher& stretcher, double rate, float
     const int preferredPad = (int)stretcher.getPreferredStartPad();
     const int pad = preferredPad * (1 + extraPadMultiple);
     int dropLeft = (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple;
-    const int baseDrop = dropLeft;
     largestChunk = std::max ({largestChunk, preferredPad, (int)stretcher.getSamplesRequired()});
 
-    // Past the stretchers' start-up, and followed by enough silence for the second burst to come out.
-    const std::vector<double> centres{0.16, 0.28};
-    const auto probe = probeSignal (rate, 0.7, centres, 0.42);
-    std::vector<float> zeros ((size_t)piece, 0.0f), scratch ((size_t)piece), out;
-    out.reserve (probe.size() + (size_t)piece);
+    std::vector<float> zeros ((size_t)piece, 0.0f), scratch ((size_t)piece);
+    out.clear();
+    out.reserve (input.size() + (size_t)piece);
 
     auto collect = [&]
     {
@@ -114,18 +111,36 @@ RubberBandPitchShifter::Timing measure (Stretcher& stretcher, double rate, float
     // Sample i is read right after it is queued, once the chunk it completes has been processed.
     int deficit = 0;
 
-    for (int position = 0; position < (int)probe.size();)
+    for (int position = 0; position < (int)input.size();)
     {
         const int request = juce::jlimit (1, piece, (int)stretcher.getSamplesRequired());
         largestChunk = std::max (largestChunk, request);
-        const int n = std::min (request, (int)probe.size() - position);
+        const int n = std::min (request, (int)input.size() - position);
         deficit = std::max (deficit, position + n - 1 - (int)out.size());
-        const float* channels[] = {probe.data() + position};
+        const float* channels[] = {input.data() + position};
         stretcher.process (channels, (size_t)n, false);
         position += n;
         collect();
         deficit = std::max (deficit, position - (int)out.size());
     }
+
+    return deficit;
+}
+
+// Where tone bursts come out of the stretcher after a restart, and how far its output falls behind
+// with tones and with noise from the first sample on. One stretcher serves every pitch, reset in
+// between as in use.
+RubberBandPitchShifter::Timing measure (Stretcher& stretcher, double rate, float semitones, int& largestChunk)
+{
+    // Past the stretchers' start-up, and followed by enough silence for the second burst to come out.
+    const std::vector<double> centres{0.16, 0.28};
+    std::vector<float> out;
+    const int noiseDeficit =
+        runAfterRestart (stretcher, semitones, probeSignal (rate, 0.3, {}, 0.0), out, largestChunk);
+    const int deficit =
+        std::max (noiseDeficit,
+                  runAfterRestart (stretcher, semitones, probeSignal (rate, 0.48, centres, 0.48), out, largestChunk));
+    const int baseDrop = (int)stretcher.getStartDelay() + (int)stretcher.getPreferredStartPad() * extraPadMultiple;
 
     // Offset of each burst's energy centre from where it went in.
     double offset = 0.0;
@@ -148,8 +163,8 @@ RubberBandPitchShifter::Timing measure (Stretcher& stretcher, double rate, float
 
     // Dropping the offset lines the bursts up with the input; the output then lags by that much more.
     const int shift = std::max (-baseDrop, (int)std::lround (offset / (double)centres.size()));
-    // Audio starting right after a restart can make the output fall further behind than the probe
-    // does, by up to about a tenth of a chunk; a whole chunk of margin covers it.
+    // Other audio can make the output fall a little further behind than either probe does; a whole
+    // chunk of margin covers it.
     const int margin = (int)stretcher.getSamplesRequired();
     return {shift, std::max (0, deficit + shift) + margin};
 }
@@ -173,6 +188,7 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double s
     const auto shortStretcher = makeStretcher (sampleRate, true, 1);
     const auto longStretcher = makeStretcher (sampleRate, false, 1);
 
+    // A first run unmeasured, so that every pitch measured follows a reset after use, as in the shifter.
     for (auto* stretcher : {shortStretcher.get(), longStretcher.get()})
     {
         stretcher->setMaxProcessSize (measuringPiece);
