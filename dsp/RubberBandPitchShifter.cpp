@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -184,30 +185,30 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double s
     if (const auto found = measured.find (key); found != measured.end())
         return found->second;
 
-    TimingTable table;
-    const auto shortStretcher = makeStretcher (sampleRate, true, 1);
-    const auto longStretcher = makeStretcher (sampleRate, false, 1);
-
-    // A first run unmeasured, so that every pitch measured follows a reset after use, as in the shifter.
-    for (auto* stretcher : {shortStretcher.get(), longStretcher.get()})
+    // Each window on its own thread: a table takes about a second per window at 96 kHz.
+    auto measureWindow = [sampleRate] (bool shortWindow, std::array<Timing, numPitches>& timings, int& largestChunk)
     {
+        const auto stretcher = makeStretcher (sampleRate, shortWindow, 1);
         stretcher->setMaxProcessSize (measuringPiece);
-        measure (*stretcher, sampleRate, (float)highestSemitone, table.largestChunk);
-    }
 
-    for (int st = lowestSemitone; st <= highestSemitone; ++st)
-    {
-        const auto index = (size_t)(st - lowestSemitone);
+        // A first run unmeasured, so that every pitch measured follows a reset after use, as in the shifter.
+        measure (*stretcher, sampleRate, (float)highestSemitone, largestChunk);
 
-        // 0 semitones is never shifted; its entries stay empty.
-        if (st == 0)
-            continue;
+        for (int st = lowestSemitone; st <= highestSemitone; ++st)
+            if (st != 0) // never shifted; its entry stays empty
+                timings[(size_t)(st - lowestSemitone)] = measure (*stretcher, sampleRate, (float)st, largestChunk);
+    };
 
-        table.shortTimings[index] = measure (*shortStretcher, sampleRate, (float)st, table.largestChunk);
-        table.longTimings[index] = measure (*longStretcher, sampleRate, (float)st, table.largestChunk);
+    TimingTable table;
+    int longChunk = 1;
+    std::thread longThread (measureWindow, false, std::ref (table.longTimings), std::ref (longChunk));
+    measureWindow (true, table.shortTimings, table.largestChunk);
+    longThread.join();
+    table.largestChunk = std::max (table.largestChunk, longChunk);
+
+    for (size_t i = 0; i < (size_t)numPitches; ++i)
         table.largestPriming =
-            std::max ({table.largestPriming, table.shortTimings[index].priming, table.longTimings[index].priming});
-    }
+            std::max ({table.largestPriming, table.shortTimings[i].priming, table.longTimings[i].priming});
 
     return measured.emplace (key, table).first->second;
 }

@@ -340,7 +340,7 @@ TEST (PitchShiftDelay, PitchedEchoKeepsItsTimeAcrossStretcherChoiceAndPitchChang
         float timeMs, pitch;
         bool changePitchFirst;
     };
-    // 100 ms uses the short stretcher, 400 ms the long one (the threshold lies near 120 ms at +7).
+    // 100 ms uses the short stretcher, 400 ms the long one (the threshold lies near 110 ms at +7).
     const Case cases[] = {{100.0f, 7.0f, false},   {400.0f, 7.0f, false}, {100.0f, -12.0f, false},
                           {400.0f, -12.0f, false}, {100.0f, 7.0f, true},  {400.0f, 12.0f, true}};
 
