@@ -1,6 +1,7 @@
 // CPU of the pitch-shifting delay at 44.1, 48 and 96 kHz, blocks of 512, with the pitch off, on the
-// short stretcher and on the long one. Prints the mean share of one core and the worst single block
-// (its time as a share of the block's duration), with feedback, modulation and Analogue character on.
+// short stretcher and on the long one. Prints the mean share of one core, the worst single block and
+// the block in which the pitch changes (their time as a share of the block's duration), with feedback,
+// modulation and Analogue character on.
 
 #include "../dsp/PitchShiftDelay.h"
 
@@ -22,7 +23,7 @@ double threadSeconds()
 
 struct Result
 {
-    double mean = 0.0, worst = 0.0;
+    double mean = 0.0, worst = 0.0, change = 0.0;
 };
 
 Result run (double rate, float pitch, float timeMs, bool analogue)
@@ -49,8 +50,14 @@ Result run (double rate, float pitch, float timeMs, bool analogue)
     Result result;
     double total = 0.0;
 
+    // Halfway through, the pitch moves by a tone: that block restarts the stretchers.
+    const int changeBlock = pitch != 0.0f ? blocks / 2 : -1;
+
     for (int b = 0; b < blocks; ++b)
     {
+        if (b == changeBlock)
+            delay.setPitch (pitch - 2.0f, true);
+
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
                 buffer.setSample (c, i, random.nextFloat() - 0.5f);
@@ -61,7 +68,9 @@ Result run (double rate, float pitch, float timeMs, bool analogue)
         total += spent;
 
         // The first second holds the stretchers' start-up after the pitch was set.
-        if (b * blockDuration > 1.0)
+        if (b == changeBlock)
+            result.change = spent / blockDuration;
+        else if (b * blockDuration > 1.0)
             result.worst = std::max (result.worst, spent / blockDuration);
     }
 
@@ -83,14 +92,15 @@ int main()
     const Mode modes[] = {{"pitch off", 0.0f, 600.0f}, {"pitch short", 7.0f, 60.0f}, {"pitch long", 7.0f, 600.0f}};
 
     std::printf ("Pitch-shifting delay, blocks of 512, stereo, Analogue, feedback 60 %%, pitch +7 in the loop\n");
-    std::printf ("%-9s %-12s %12s %14s\n", "rate", "mode", "mean CPU %", "worst block %");
+    std::printf ("%-9s %-12s %12s %14s %15s\n", "rate", "mode", "mean CPU %", "worst block %", "pitch change %");
 
     for (const double rate : {44100.0, 48000.0, 96000.0})
     {
         for (const auto& mode : modes)
         {
             const auto r = run (rate, mode.pitch, mode.timeMs, true);
-            std::printf ("%-9.0f %-12s %12.2f %14.1f\n", rate, mode.name, 100.0 * r.mean, 100.0 * r.worst);
+            std::printf ("%-9.0f %-12s %12.2f %14.1f %15.1f\n", rate, mode.name, 100.0 * r.mean, 100.0 * r.worst,
+                         100.0 * r.change);
         }
     }
 

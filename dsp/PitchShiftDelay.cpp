@@ -261,7 +261,9 @@ void PitchShiftDelay::setCuts (float lowCutHz, float highCutHz) noexcept
 
 void PitchShiftDelay::setPitch (float semitones, bool inFeedback) noexcept
 {
-    pitch = juce::jlimit (-24.0f, 24.0f, audiomath::finiteOr (semitones, 0.0f));
+    // The shifter works in whole semitones within an octave either way.
+    pitch = juce::jlimit ((float)RubberBandPitchShifter::lowestSemitone, (float)RubberBandPitchShifter::highestSemitone,
+                          std::round (audiomath::finiteOr (semitones, 0.0f)));
     pitchActive = pitch != 0.0f;
     pitchInFeedback = inFeedback ? 1 : 0;
 }

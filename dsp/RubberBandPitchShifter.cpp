@@ -6,80 +6,245 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace
 {
 using Stretcher = RubberBand::RubberBandStretcher;
 
-std::unique_ptr<Stretcher> makeStretcher (double sampleRate, bool shortWindow)
+// Silence fed at a restart beyond the preferred pad, in preferred pads: without it the first
+// ~100 ms after a restart come out several ms later than the steady state at large downward shifts.
+constexpr int extraPadMultiple = 2;
+
+std::unique_ptr<Stretcher> makeStretcher (double sampleRate, bool shortWindow, int channels)
 {
     int options = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFaster | Stretcher::OptionThreadingNever;
 
     if (shortWindow)
         options |= Stretcher::OptionWindowShort;
 
-    return std::make_unique<Stretcher> ((size_t)std::lround (sampleRate), RubberBandPitchShifter::numChannels, options,
-                                        1.0, 1.0);
+    return std::make_unique<Stretcher> ((size_t)std::lround (sampleRate), (size_t)channels, options, 1.0, 1.0);
 }
 
 double ratioFor (float semitones) { return std::pow (2.0, (double)semitones / 12.0); }
+
+float wholeSemitones (float semitones)
+{
+    return juce::jlimit ((float)RubberBandPitchShifter::lowestSemitone, (float)RubberBandPitchShifter::highestSemitone,
+                         std::round (audiomath::finiteOr (semitones, 0.0f)));
+}
+
+// Tone bursts at 500 Hz, 1 kHz and 2 kHz under a Gaussian (20 ms wide) centred at the given times,
+// then noise from noiseStart on.
+std::vector<float> probeSignal (double rate, double seconds, const std::vector<double>& centres, double noiseStart)
+{
+    std::vector<float> x ((size_t)(rate * seconds), 0.0f);
+    const double sigma = 0.005, pi = juce::MathConstants<double>::pi;
+    juce::Random noise (7);
+
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = (double)i / rate;
+        double envelope = 0.0;
+
+        for (const double centre : centres)
+            envelope += std::exp (-0.5 * ((t - centre) / sigma) * ((t - centre) / sigma));
+
+        const double tones = std::sin (2.0 * pi * 500.0 * t) + std::sin (2.0 * pi * 1000.0 * t + 1.0) +
+                             std::sin (2.0 * pi * 2000.0 * t + 2.0);
+        x[i] = (float)(0.05 * envelope * tones);
+
+        if (t >= noiseStart)
+            x[i] = 0.5f * (noise.nextFloat() - 0.5f);
+    }
+
+    return x;
+}
+
+constexpr int measuringPiece = 16384;
+
+// Runs a signal through the stretcher exactly as the shifter feeds it after a restart. Returns how far
+// the output falls behind the input at worst; the output, after the start delay, goes into out.
+int runAfterRestart (Stretcher& stretcher, float semitones, const std::vector<float>& input, std::vector<float>& out,
+                     int& largestChunk)
+{
+    constexpr int piece = measuringPiece;
+    stretcher.reset();
+    stretcher.setPitchScale (ratioFor (semitones));
+
+    const int preferredPad = (int)stretcher.getPreferredStartPad();
+    const int pad = preferredPad * (1 + extraPadMultiple);
+    int dropLeft = (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple;
+    largestChunk = std::max ({largestChunk, preferredPad, (int)stretcher.getSamplesRequired()});
+
+    std::vector<float> zeros ((size_t)piece, 0.0f), scratch ((size_t)piece);
+    out.clear();
+    out.reserve (input.size() + (size_t)piece);
+
+    auto collect = [&]
+    {
+        for (int available = stretcher.available(); available > 0; available = stretcher.available())
+        {
+            float* channels[] = {scratch.data()};
+            const int got = (int)stretcher.retrieve (channels, (size_t)std::min (available, piece));
+
+            if (got <= 0)
+                break;
+
+            for (int i = 0; i < got; ++i)
+                if (dropLeft > 0)
+                    --dropLeft;
+                else
+                    out.push_back (scratch[(size_t)i]);
+        }
+    };
+
+    for (int done = 0; done < pad; done += piece)
+    {
+        const float* channels[] = {zeros.data()};
+        stretcher.process (channels, (size_t)std::min (piece, pad - done), false);
+    }
+
+    collect();
+
+    // Sample i is read right after it is queued, once the chunk it completes has been processed.
+    int deficit = 0;
+
+    for (int position = 0; position < (int)input.size();)
+    {
+        const int request = juce::jlimit (1, piece, (int)stretcher.getSamplesRequired());
+        largestChunk = std::max (largestChunk, request);
+        const int n = std::min (request, (int)input.size() - position);
+        deficit = std::max (deficit, position + n - 1 - (int)out.size());
+        const float* channels[] = {input.data() + position};
+        stretcher.process (channels, (size_t)n, false);
+        position += n;
+        collect();
+        deficit = std::max (deficit, position - (int)out.size());
+    }
+
+    return deficit;
+}
+
+// Where tone bursts come out of the stretcher after a restart, and how far its output falls behind
+// with tones and with noise from the first sample on. One stretcher serves every pitch, reset in
+// between as in use.
+RubberBandPitchShifter::Timing measure (Stretcher& stretcher, double rate, float semitones, int& largestChunk)
+{
+    // Past the stretchers' start-up, and followed by enough silence for the second burst to come out.
+    const std::vector<double> centres{0.16, 0.28};
+    std::vector<float> out;
+    const int noiseDeficit =
+        runAfterRestart (stretcher, semitones, probeSignal (rate, 0.3, {}, 0.0), out, largestChunk);
+    const int deficit =
+        std::max (noiseDeficit,
+                  runAfterRestart (stretcher, semitones, probeSignal (rate, 0.48, centres, 0.48), out, largestChunk));
+    const int baseDrop = (int)stretcher.getStartDelay() + (int)stretcher.getPreferredStartPad() * extraPadMultiple;
+
+    // Offset of each burst's energy centre from where it went in.
+    double offset = 0.0;
+
+    for (const double centre : centres)
+    {
+        const auto from = (size_t)std::max (0.0, (centre - 0.04) * rate);
+        const auto to = std::min (out.size(), (size_t)((centre + 0.04) * rate));
+        double weighted = 0.0, total = 0.0;
+
+        for (size_t i = from; i < to; ++i)
+        {
+            const double e = (double)out[i] * out[i];
+            weighted += e * (double)i;
+            total += e;
+        }
+
+        offset += total > 0.0 ? weighted / total - centre * rate : 0.0;
+    }
+
+    // Dropping the offset lines the bursts up with the input; the output then lags by that much more.
+    const int shift = std::max (-baseDrop, (int)std::lround (offset / (double)centres.size()));
+    // Other audio can make the output fall a little further behind than either probe does; a whole
+    // chunk of margin covers it.
+    const int margin = (int)stretcher.getSamplesRequired();
+    return {shift, std::max (0, deficit + shift) + margin};
+}
 } // namespace
 
 RubberBandPitchShifter::RubberBandPitchShifter() = default;
 RubberBandPitchShifter::~RubberBandPitchShifter() = default;
 
+RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double sampleRate)
+{
+    static std::mutex lock;
+    static std::map<long, TimingTable> measured;
+
+    const std::scoped_lock scoped (lock);
+    const long key = std::lround (sampleRate);
+
+    if (const auto found = measured.find (key); found != measured.end())
+        return found->second;
+
+    // Each window on its own thread: a table takes about a second per window at 96 kHz.
+    auto measureWindow = [sampleRate] (bool shortWindow, std::array<Timing, numPitches>& timings, int& largestChunk)
+    {
+        const auto stretcher = makeStretcher (sampleRate, shortWindow, 1);
+        stretcher->setMaxProcessSize (measuringPiece);
+
+        // A first run unmeasured, so that every pitch measured follows a reset after use, as in the shifter.
+        measure (*stretcher, sampleRate, (float)highestSemitone, largestChunk);
+
+        for (int st = lowestSemitone; st <= highestSemitone; ++st)
+            if (st != 0) // never shifted; its entry stays empty
+                timings[(size_t)(st - lowestSemitone)] = measure (*stretcher, sampleRate, (float)st, largestChunk);
+    };
+
+    TimingTable table;
+    int longChunk = 1;
+    std::thread longThread (measureWindow, false, std::ref (table.longTimings), std::ref (longChunk));
+    measureWindow (true, table.shortTimings, table.largestChunk);
+    longThread.join();
+    table.largestChunk = std::max (table.largestChunk, longChunk);
+
+    for (size_t i = 0; i < (size_t)numPitches; ++i)
+        table.largestPriming =
+            std::max ({table.largestPriming, table.shortTimings[i].priming, table.longTimings[i].priming});
+
+    return measured.emplace (key, table).first->second;
+}
+
 void RubberBandPitchShifter::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    shortStretch = makeStretcher (sampleRate, true);
-    longStretch = makeStretcher (sampleRate, false);
+    shortStretch = makeStretcher (sampleRate, true, numChannels);
+    longStretch = makeStretcher (sampleRate, false, numChannels);
+    timings = timingsFor (sampleRate);
 
-    // The largest chunk and latency over every pitch decide the queue sizes.
-    int largestRequest = 1, largestLatency = 0;
-
-    for (int st = -12; st <= 12; ++st)
-    {
-        for (auto* stretcher : {shortStretch.get(), longStretch.get()})
-        {
-            stretcher->reset();
-            stretcher->setPitchScale (ratioFor ((float)st));
-            largestRequest = std::max (largestRequest, (int)stretcher->getSamplesRequired());
-            largestRequest = std::max (largestRequest, (int)stretcher->getPreferredStartPad());
-            largestLatency = std::max (largestLatency, computeLatency (*stretcher));
-        }
-    }
-
-    maxChunk = 4 * largestRequest;
+    maxChunk = 4 * timings.largestChunk;
 
     for (auto* stretcher : {shortStretch.get(), longStretch.get()})
         stretcher->setMaxProcessSize ((size_t)maxChunk);
 
     inputQueue.setSize (numChannels, maxChunk);
     scratch.setSize (numChannels, maxChunk);
-    outputQueue.setSize (numChannels, largestLatency + 4 * maxChunk);
+    outputQueue.setSize (numChannels, timings.largestPriming + 4 * maxChunk);
     inputBuffer.setSize (numChannels, 1);
     outputBuffer.setSize (numChannels, 1);
     clearBuffers();
     restart();
 }
 
-int RubberBandPitchShifter::computeLatency (Stretcher& stretcher) const noexcept
+const RubberBandPitchShifter::Timing& RubberBandPitchShifter::timingOf (bool useLong) const noexcept
 {
-    // Deficit bound of the real-time engine fed as soon as it asks: its start delay beyond the pad plus
-    // its request, which grows with the pitch ratio when shifting up. Measured with margin over every
-    // pitch and both windows from 44.1 to 384 kHz.
-    const double pitch = stretcher.getPitchScale();
-    const auto pad = (double)stretcher.getPreferredStartPad();
-    const auto startDelay = (double)stretcher.getStartDelay();
-    const auto request = (double)stretcher.getSamplesRequired();
-    return (int)std::ceil (startDelay - pad + request * (0.4 + std::max (pitch, 1.0)));
+    const auto index = (size_t)juce::jlimit (0, numPitches - 1, (int)semitones - lowestSemitone);
+    return useLong ? timings.longTimings[index] : timings.shortTimings[index];
 }
 
 Stretcher& RubberBandPitchShifter::active() noexcept { return useLongStretch ? *longStretch : *shortStretch; }
 
 void RubberBandPitchShifter::setSemitones (float newSemitones) noexcept
 {
-    semitones = audiomath::finiteOr (newSemitones, 0.0f);
+    semitones = wholeSemitones (newSemitones);
     ratio = ratioFor (semitones);
 
     if (ratio != appliedRatio)
@@ -108,8 +273,8 @@ void RubberBandPitchShifter::restart() noexcept
         stretcher->setPitchScale (ratio);
     }
 
-    shortLatency = computeLatency (*shortStretch);
-    longLatency = computeLatency (*longStretch);
+    shortLatency = timingOf (false).priming;
+    longLatency = timingOf (true).priming;
 
     inputCount = 0;
     outputRead = 0;
@@ -130,16 +295,21 @@ void RubberBandPitchShifter::prime() noexcept
     needsPriming = false;
     auto& stretcher = active();
 
-    // Silence for the whole latency, then the stretcher's output aligned with its input.
+    // Silence for the whole latency, then the stretcher's output lined up with its input.
     const int latency = getLatency();
     outputQueue.clear (0, latency);
     outputRead = 0;
     outputCount = latency;
 
-    const int pad = std::min (maxChunk, (int)stretcher.getPreferredStartPad());
-    inputQueue.clear (0, pad);
-    stretcher.process (inputQueue.getArrayOfReadPointers(), (size_t)pad, false);
-    startDelayLeft = (int)stretcher.getStartDelay();
+    const int preferredPad = (int)stretcher.getPreferredStartPad();
+    const int pad = preferredPad * (1 + extraPadMultiple);
+    inputQueue.clear();
+
+    for (int done = 0; done < pad; done += maxChunk)
+        stretcher.process (inputQueue.getArrayOfReadPointers(), (size_t)std::min (maxChunk, pad - done), false);
+
+    startDelayLeft =
+        (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple + timingOf (useLongStretch).extraDrop;
     collectOutput();
     samplesRequired = juce::jlimit (1, maxChunk, (int)stretcher.getSamplesRequired());
 }

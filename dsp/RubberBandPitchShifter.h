@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -13,7 +14,10 @@ class RubberBandStretcher;
 // Stereo pitch shifter for the delay, fed one sample per channel at a time. Two real-time Rubber Band
 // stretchers: a short-window one with low latency and a standard-window one for long delay times.
 // An input queue hands the stretcher whole chunks; an output queue primed with silence gives one
-// sample out for every sample in, so the latency is exactly that priming.
+// sample out for every sample in, so the latency is exactly that priming. The stretchers' real delay
+// depends on the pitch and differs from what they report, so it is measured per pitch and window when
+// a rate is first prepared: how much output to drop so that tonal material lines up, and how much
+// silence the output queue needs so that it never runs dry.
 class RubberBandPitchShifter
 {
 public:
@@ -22,6 +26,9 @@ public:
 
     // Builds both stretchers for the given rate (the delay's processing rate). Not real-time safe.
     void prepare (double newSampleRate);
+
+    // Whole semitones within an octave either way.
+    static constexpr int lowestSemitone = -12, highestSemitone = 12;
 
     // A change of pitch restarts both stretchers and primes the queues for the new pitch.
     void setSemitones (float newSemitones) noexcept;
@@ -50,9 +57,25 @@ public:
 
     static constexpr int numChannels = 2;
 
+    // Measured timing of one stretcher at one pitch, in samples at the prepared rate.
+    struct Timing
+    {
+        int extraDrop = 0; // output dropped beyond the stretcher's own start delay
+        int priming = 0;   // silence the output queue starts with: the latency
+    };
+    static constexpr int numPitches = highestSemitone - lowestSemitone + 1;
+    struct TimingTable
+    {
+        std::array<Timing, numPitches> shortTimings, longTimings;
+        int largestChunk = 1, largestPriming = 0;
+    };
+
+    // Timing of both stretchers at every pitch for a rate; measured once per rate and process.
+    static TimingTable timingsFor (double sampleRate);
+
 private:
     RubberBand::RubberBandStretcher& active() noexcept;
-    int computeLatency (RubberBand::RubberBandStretcher& stretcher) const noexcept;
+    const Timing& timingOf (bool useLong) const noexcept;
     void prime() noexcept;
     void feedStretcher() noexcept;
     void collectOutput() noexcept;
@@ -66,6 +89,7 @@ private:
     bool useLongStretch = false;
     std::unique_ptr<RubberBand::RubberBandStretcher> shortStretch, longStretch;
 
+    TimingTable timings;
     int shortLatency = 0, longLatency = 0;
     bool needsPriming = true;
     int maxChunk = 0;
