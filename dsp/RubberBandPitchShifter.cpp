@@ -176,6 +176,9 @@ RubberBandPitchShifter::~RubberBandPitchShifter() = default;
 
 RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double sampleRate)
 {
+    if (const auto* stored = storedTimings (sampleRate))
+        return *stored;
+
     static std::mutex lock;
     static std::map<long, TimingTable> measured;
 
@@ -185,6 +188,11 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double s
     if (const auto found = measured.find (key); found != measured.end())
         return found->second;
 
+    return measured.emplace (key, measureTimings (sampleRate)).first->second;
+}
+
+RubberBandPitchShifter::TimingTable RubberBandPitchShifter::measureTimings (double sampleRate)
+{
     // Each window on its own thread: a table takes about a second per window at 96 kHz.
     auto measureWindow = [sampleRate] (bool shortWindow, std::array<Timing, numPitches>& timings, int& largestChunk)
     {
@@ -210,7 +218,7 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double s
         table.largestPriming =
             std::max ({table.largestPriming, table.shortTimings[i].priming, table.longTimings[i].priming});
 
-    return measured.emplace (key, table).first->second;
+    return table;
 }
 
 void RubberBandPitchShifter::prepare (double newSampleRate)

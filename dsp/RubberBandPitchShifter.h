@@ -17,7 +17,7 @@ class RubberBandStretcher;
 // sample out for every sample in, so the latency is exactly that priming. The stretchers' real delay
 // depends on the pitch and differs from what they report, so it is measured per pitch and window when
 // a rate is first prepared: how much output to drop so that tonal material lines up, and how much
-// silence the output queue needs so that it never runs dry.
+// silence the output queue needs so that it never runs dry. Common rates have the measurement stored.
 class RubberBandPitchShifter
 {
 public:
@@ -70,8 +70,13 @@ public:
         int largestChunk = 1, largestPriming = 0;
     };
 
-    // Timing of both stretchers at every pitch for a rate; measured once per rate and process.
+    // Timing of both stretchers at every pitch for a rate: the stored table of a common rate, otherwise
+    // measured once per rate and process.
     static TimingTable timingsFor (double sampleRate);
+    // Runs the measurement (about a second per window at 96 kHz).
+    static TimingTable measureTimings (double sampleRate);
+    // The table stored for a common rate (tools/PitchShifterTimings writes them), or null.
+    static const TimingTable* storedTimings (double sampleRate) noexcept;
 
 private:
     RubberBand::RubberBandStretcher& active() noexcept;

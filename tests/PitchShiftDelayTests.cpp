@@ -549,6 +549,27 @@ TEST (RubberBandPitchShifter, ReportedLatencyIsWhereAPulseComesOut)
     }
 }
 
+// The tables stored for the common rates must be what the measurement gives today (a new Rubber Band
+// or a changed measurement needs tools/PitchShifterTimings run again).
+TEST (RubberBandPitchShifter, StoredTimingsMatchAFreshMeasurement)
+{
+    const auto* stored = RubberBandPitchShifter::storedTimings (96000.0);
+    ASSERT_NE (stored, nullptr);
+    const auto measured = RubberBandPitchShifter::measureTimings (96000.0);
+
+    for (size_t i = 0; i < (size_t)RubberBandPitchShifter::numPitches; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_NEAR (stored->shortTimings[i].extraDrop, measured.shortTimings[i].extraDrop, 2);
+        EXPECT_NEAR (stored->shortTimings[i].priming, measured.shortTimings[i].priming, 2);
+        EXPECT_NEAR (stored->longTimings[i].extraDrop, measured.longTimings[i].extraDrop, 2);
+        EXPECT_NEAR (stored->longTimings[i].priming, measured.longTimings[i].priming, 2);
+    }
+
+    EXPECT_EQ (stored->largestChunk, measured.largestChunk);
+    EXPECT_EQ (RubberBandPitchShifter::storedTimings (12345.0), nullptr);
+}
+
 TEST (RubberBandPitchShifter, LongStretcherHasLongerLatency)
 {
     RubberBandPitchShifter shifter;
