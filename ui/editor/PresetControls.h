@@ -1,0 +1,35 @@
+#pragma once
+
+#include "../../core/PluginProcessor.h"
+
+#include <functional>
+
+// Stand-in preset bar until the real one lands.
+class PresetControls : public juce::Component
+{
+public:
+    explicit PresetControls (AmbrelAudioProcessor& processorToUse) : processor (processorToUse)
+    {
+        addAndMakeVisible (presetNameLabel);
+        updateCurrentPreset();
+    }
+
+    void updateCurrentPreset()
+    {
+        currentPresetFile = processor.lastPreset;
+        currentIsFactory = processor.wasLastPresetFactory;
+        currentPresetName = currentPresetFile.getFileNameWithoutExtension();
+        presetNameLabel.setText (currentPresetName, juce::dontSendNotification);
+    }
+
+    void resized() override { presetNameLabel.setBounds (getLocalBounds()); }
+
+    std::function<void()> onSave;
+    std::function<void()> onPresetLoaded;
+    juce::Label presetNameLabel{"Preset Name", "[Preset Name]"};
+    float scale = 1.0f;
+    juce::File currentPresetFile;
+    juce::String currentPresetName;
+    bool currentIsFactory = true;
+    AmbrelAudioProcessor& processor;
+};
