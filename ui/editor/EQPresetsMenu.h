@@ -3,4 +3,7 @@
 #include "EQPage.h"
 
 // Stand-in until the equaliser presets menu lands.
-inline void showEqPresetsMenu (EQPage&, juce::Component&) {}
+namespace eqpresets
+{
+inline void showMenu (EQPage&, juce::Component&) {}
+} // namespace eqpresets

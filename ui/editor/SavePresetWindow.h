@@ -9,8 +9,19 @@ class SavePresetWindow : public juce::Component
 public:
     SavePresetWindow() { addAndMakeVisible (saveButton); }
 
+    void connect (AmbrelAudioProcessor& processor, PresetControls& bar)
+    {
+        bar.onSave = [this, &processor] { open (processor); };
+        saveButton.onClick = [this, &processor, &bar] { save (processor, bar); };
+    }
+
     void open (AmbrelAudioProcessor&) { setVisible (true); }
-    void save (PresetControls&, AmbrelAudioProcessor&) { setVisible (false); }
+
+    bool save (AmbrelAudioProcessor&, PresetControls&)
+    {
+        setVisible (false);
+        return false;
+    }
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black.withAlpha (0.5f)); }
     void resized() override { saveButton.setBounds (getLocalBounds().withSizeKeepingCentre (100, 20)); }
