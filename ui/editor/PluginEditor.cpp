@@ -1,7 +1,9 @@
 #include "PluginEditor.h"
 
 #include "../../core/FolderOpener.h"
+#include "AnalyserUpdate.h"
 #include "EQPresetsMenu.h"
+#include "ImpulseAnalysisGlue.h"
 
 #include <BinaryData.h>
 
@@ -231,7 +233,7 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     addChildComponent (eqPresetsButton);
     eqPresetsButton.setTooltip ("EQ PRESETS :  This menu contains options to RESET the EQ, or load automatic "
                                 "settings based on the loaded impulse response.");
-    eqPresetsButton.onClick = [this] { showEqPresetsMenu (eqPage, eqPresetsButton); };
+    eqPresetsButton.onClick = [this] { eqpresets::showMenu (eqPage, eqPresetsButton); };
 
     waveformDisplay.browseButton.onClick = [this] { toggleBrowser(); };
     waveformDisplay.nameButton.onClick = [this] { toggleBrowser(); };
@@ -242,9 +244,8 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     addChildComponent (impulseBrowser);
     addAndMakeVisible (presetControls);
     addChildComponent (savePresetWindow);
-    presetControls.onSave = [this] { savePresetWindow.open (audioProcessor); };
+    savePresetWindow.connect (audioProcessor, presetControls);
     presetControls.onPresetLoaded = [this] { presetLoaded(); };
-    savePresetWindow.saveButton.onClick = [this] { savePresetWindow.save (presetControls, audioProcessor); };
     addChildComponent (aboutScreen);
 
     // Window.
@@ -481,7 +482,7 @@ juce::PopupMenu AmbrelAudioProcessorEditor::createMainMenu()
                       const auto folder = paths::userDocumentsFolder();
 
                       if (folder.isDirectory())
-                          folderopener::openFolder (folder);
+                          FolderOpener::openFolder (folder);
                   });
     menu.addItem ("About",
                   [editor]
@@ -907,3 +908,11 @@ void AmbrelAudioProcessorEditor::heavyTick()
     // Last: every accumulator above has been read.
     p.meterResetRequested.exchange (true);
 }
+
+//==============================================================================
+void AmbrelAudioProcessorEditor::processFile (bool detectResonances)
+{
+    analyseLoadedImpulse (audioProcessor, waveformDisplay, lastAnalysedPath, lastAnalysedLength, detectResonances);
+}
+
+void AmbrelAudioProcessorEditor::updateSpectrumAnalyser() { updateAnalyser (audioProcessor, fftDisplay); }
