@@ -364,6 +364,9 @@ void AmbrelAudioProcessorEditor::resized()
 
     impulseBrowser.scale = s;
     impulseBrowser.table.font = impulseBrowser.table.font.withHeight (15.0f * s);
+    // Rows and header grow with the font, so large scales keep their lines apart.
+    impulseBrowser.table.listBox.setRowHeight (juce::jmax (1, scaled (22, s)));
+    impulseBrowser.table.listBox.setHeaderHeight (juce::jmax (1, scaled (28, s)));
     setFontIfChanged (impulseBrowser.typeFilterLabel, juce::Font (16.0f * s, juce::Font::bold));
     impulseBrowser.setBounds (lower);
 
