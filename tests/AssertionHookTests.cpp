@@ -1,9 +1,10 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
 
-#if JUCE_DEBUG && JUCE_LOG_ASSERTIONS
+#if JUCE_LOG_ASSERTIONS
 
 namespace
 {
@@ -18,6 +19,7 @@ TEST (AssertionHook, FrameworkAssertionFailsTheRunningTest)
     EXPECT_NONFATAL_FAILURE (jassertfalse, "JUCE Assertion failure");
 }
 
+#if JUCE_CHECK_MEMORY_LEAKS
 TEST (AssertionHook, LeakedObjectFailsTheProcessAtExit)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
@@ -28,6 +30,7 @@ TEST (AssertionHook, LeakedObjectFailsTheProcessAtExit)
         },
         ::testing::ExitedWithCode (1), "Leaked objects detected: 1 instance\\(s\\) of class LeakProbe");
 }
+#endif
 
 #else
 

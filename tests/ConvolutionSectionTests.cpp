@@ -46,7 +46,7 @@ protected:
     void prepare (double rate, int block)
     {
         blockSize = block;
-        processor->preparedSampleRate = (float) rate;
+        processor->preparedSampleRate = (float)rate;
         processor->updateConvFXParameters();
         processor->prepareToPlay (rate, block);
     }
@@ -63,10 +63,11 @@ protected:
         outLeft.assign (left.size(), 0.0f);
         outRight.assign (left.size(), 0.0f);
 
-        for (size_t start = 0; start < left.size(); start += (size_t) blockSize)
+        for (size_t start = 0; start < left.size(); start += (size_t)blockSize)
         {
-            const int n = (int) std::min ((size_t) blockSize, left.size() - start);
-            renderBlock (left.data() + start, right.data() + start, outLeft.data() + start, outRight.data() + start, n, k);
+            const int n = (int)std::min ((size_t)blockSize, left.size() - start);
+            renderBlock (left.data() + start, right.data() + start, outLeft.data() + start, outRight.data() + start, n,
+                         k);
         }
     }
 
@@ -84,14 +85,14 @@ protected:
 
     void renderSilence (int samples)
     {
-        Signal zeros ((size_t) samples, 0.0f), l, r;
+        Signal zeros ((size_t)samples, 0.0f), l, r;
         render (zeros, zeros, l, r);
     }
 
     static Signal noise (int length, int seed, float level = 0.5f)
     {
         juce::Random random (seed);
-        Signal x ((size_t) length);
+        Signal x ((size_t)length);
 
         for (auto& v : x)
             v = level * (random.nextFloat() * 2.0f - 1.0f);
@@ -112,13 +113,13 @@ struct PreDelayCase
 };
 
 const PreDelayCase preDelayCases[] = {
-    { 44100.0, false, 0, 250.0f, 120.0f, 11025 },  // free 250 ms
-    { 48000.0, false, 0, 5000.0f, 120.0f, 96000 }, // free, limited to the line
-    { 48000.0, true, 11, 0.0f, 120.0f, 24000 },    // "1/4" at 120 BPM
-    { 48000.0, true, 14, 0.0f, 60.0f, 96000 },     // "1/1" at 60 BPM would be 192000
-    { 48000.0, true, 0, 300.0f, 120.0f, 0 },       // "off"
-    { 48000.0, true, 99, 0.0f, 240.0f, 48000 },    // index past the table: "1/1"
-    { 48000.0, true, -4, 300.0f, 120.0f, 0 },      // negative index: "off"
+    {44100.0, false, 0, 250.0f, 120.0f, 11025},  // free 250 ms
+    {48000.0, false, 0, 5000.0f, 120.0f, 96000}, // free, limited to the line
+    {48000.0, true, 11, 0.0f, 120.0f, 24000},    // "1/4" at 120 BPM
+    {48000.0, true, 14, 0.0f, 60.0f, 96000},     // "1/1" at 60 BPM would be 192000
+    {48000.0, true, 0, 300.0f, 120.0f, 0},       // "off"
+    {48000.0, true, 99, 0.0f, 240.0f, 48000},    // index past the table: "1/1"
+    {48000.0, true, -4, 300.0f, 120.0f, 0},      // negative index: "off"
 };
 
 TEST_F (ConvolutionSection, PreDelayTable)
@@ -135,16 +136,17 @@ TEST_F (ConvolutionSection, PreDelayTable)
         prepare (c.rate, 512);
 
         const int length = c.expected + 2048;
-        Signal left ((size_t) length, 0.0f), right ((size_t) length, 0.0f), outLeft, outRight;
+        Signal left ((size_t)length, 0.0f), right ((size_t)length, 0.0f), outLeft, outRight;
         left[0] = 1.0f;
         right[0] = 0.5f;
         render (left, right, outLeft, outRight);
 
-        const auto peak = std::max_element (outLeft.begin(), outLeft.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
-        EXPECT_EQ ((int) std::distance (outLeft.begin(), peak), c.expected);
+        const auto peak = std::max_element (outLeft.begin(), outLeft.end(),
+                                            [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        EXPECT_EQ ((int)std::distance (outLeft.begin(), peak), c.expected);
         // The section's gain at 0 dB is 2.
         EXPECT_NEAR (*peak, 2.0f, 1.0e-3f);
-        EXPECT_NEAR (outRight[(size_t) c.expected], 1.0f, 1.0e-3f);
+        EXPECT_NEAR (outRight[(size_t)c.expected], 1.0f, 1.0e-3f);
     }
 }
 
@@ -188,11 +190,11 @@ std::complex<double> amplitudeAt (const Signal& x, size_t start, size_t length, 
 
     for (size_t i = 0; i < length; ++i)
     {
-        const double phase = juce::MathConstants<double>::twoPi * f * (double) (start + i) / rate;
-        sum += (double) x[start + i] * std::polar (1.0, -phase);
+        const double phase = juce::MathConstants<double>::twoPi * f * (double)(start + i) / rate;
+        sum += (double)x[start + i] * std::polar (1.0, -phase);
     }
 
-    return sum * 2.0 / (double) length;
+    return sum * 2.0 / (double)length;
 }
 
 // Response of the first-order low-pass split (bilinear, pre-warped at 1 kHz).
@@ -207,10 +209,10 @@ std::complex<double> splitLowPass (double f, double rate)
 std::pair<double, double> bandGains (float width)
 {
     if (width == 0.0f)
-        return { 1.0, 0.0 };
+        return {1.0, 0.0};
     if (width == 1.0f)
-        return { 1.0, 1.0 };
-    return { 0.0, 1.5 };
+        return {1.0, 1.0};
+    return {0.0, 1.5};
 }
 } // namespace
 
@@ -220,23 +222,23 @@ TEST_F (ConvolutionSection, WidthTableActsPerBand)
     const double lowTone = 100.0, highTone = 5000.0;
 
     const int length = 24000;
-    Signal left ((size_t) length), right ((size_t) length);
+    Signal left ((size_t)length), right ((size_t)length);
 
     for (int i = 0; i < length; ++i)
     {
-        const double t = (double) i / rate;
+        const double t = (double)i / rate;
         const double low = std::sin (juce::MathConstants<double>::twoPi * lowTone * t);
         const double high = std::sin (juce::MathConstants<double>::twoPi * highTone * t);
-        left[(size_t) i] = (float) (0.5 * low + 0.3 * high);
-        right[(size_t) i] = (float) (0.1 * low - 0.2 * high);
+        left[(size_t)i] = (float)(0.5 * low + 0.3 * high);
+        right[(size_t)i] = (float)(0.1 * low - 0.2 * high);
     }
 
     // Measured over the last 0.1 s, after the 0.1 s width ramp.
     const size_t start = 12000, window = 4800;
 
-    for (float lowWidth : { 0.0f, 1.0f, 2.0f })
+    for (float lowWidth : {0.0f, 1.0f, 2.0f})
     {
-        for (float highWidth : { 0.0f, 1.0f, 2.0f })
+        for (float highWidth : {0.0f, 1.0f, 2.0f})
         {
             SCOPED_TRACE (testing::Message() << "low " << lowWidth << ", high " << highWidth);
             setNeutral();
@@ -250,12 +252,14 @@ TEST_F (ConvolutionSection, WidthTableActsPerBand)
             const auto [midLow, sideLow] = bandGains (lowWidth);
             const auto [midHigh, sideHigh] = bandGains (highWidth);
 
-            for (double f : { lowTone, highTone })
+            for (double f : {lowTone, highTone})
             {
                 const auto lp = splitLowPass (f, rate);
                 const auto hp = 1.0 - lp;
-                const auto inMid = 0.5 * (amplitudeAt (left, start, window, f, rate) + amplitudeAt (right, start, window, f, rate));
-                const auto inSide = 0.5 * (amplitudeAt (left, start, window, f, rate) - amplitudeAt (right, start, window, f, rate));
+                const auto inMid =
+                    0.5 * (amplitudeAt (left, start, window, f, rate) + amplitudeAt (right, start, window, f, rate));
+                const auto inSide =
+                    0.5 * (amplitudeAt (left, start, window, f, rate) - amplitudeAt (right, start, window, f, rate));
                 const auto outL = amplitudeAt (outLeft, start, window, f, rate) * 0.5; // undo the gain of 2
                 const auto outR = amplitudeAt (outRight, start, window, f, rate) * 0.5;
 
@@ -271,7 +275,7 @@ TEST_F (ConvolutionSection, WidthTableActsPerBand)
             {
                 for (size_t i = start; i < start + window; ++i)
                 {
-                    const float mid = left[i] + right[i];  // times the gain of 2, halved
+                    const float mid = left[i] + right[i]; // times the gain of 2, halved
                     const float side = left[i] - right[i];
 
                     if (lowWidth == 0.0f)
@@ -310,7 +314,7 @@ void setEverythingOn (AmbrelAudioProcessor& p)
 
     for (int r = 0; r < ResoKiller::numResonances; ++r)
     {
-        p.resoKiller.resonanceFreq[r] = 300.0f * (float) (r + 1);
+        p.resoKiller.resonanceFreq[r] = 300.0f * (float)(r + 1);
         p.resoKiller.resonanceGain[r] = 0.3f;
         p.resoKiller.resonanceBypass[r] = false;
     }
@@ -382,7 +386,7 @@ TEST_F (ConvolutionSection, MixZeroGoesInactiveAfterOneBlock)
 
 TEST_F (ConvolutionSection, GainFloorSilencesBeforeTheMix)
 {
-    for (float mix : { 100.0f, 50.0f })
+    for (float mix : {100.0f, 50.0f})
     {
         SCOPED_TRACE (mix);
         setNeutral();
@@ -396,7 +400,7 @@ TEST_F (ConvolutionSection, GainFloorSilencesBeforeTheMix)
         render (input, input, outLeft, outRight);
 
         // Only the dry path of the sine 3 dB rule remains.
-        const float dryGain = (float) std::sin (0.5 * juce::MathConstants<double>::pi * (1.0 - mix * 0.01));
+        const float dryGain = (float)std::sin (0.5 * juce::MathConstants<double>::pi * (1.0 - mix * 0.01));
 
         for (size_t i = 0; i < input.size(); ++i)
         {
@@ -411,7 +415,7 @@ TEST_F (ConvolutionSection, SoloElsewherePassesUntouched)
     setNeutral();
     setEverythingOn (*processor);
     prepare (48000.0, 512);
-    processor->activeSoloIndex = (int) EffectType::delay;
+    processor->activeSoloIndex = (int)EffectType::delay;
 
     const auto input = noise (2048, 4);
     Signal outLeft, outRight;
@@ -419,7 +423,7 @@ TEST_F (ConvolutionSection, SoloElsewherePassesUntouched)
     EXPECT_EQ (outLeft, input);
     EXPECT_TRUE (processor->convActive);
 
-    processor->activeSoloIndex = (int) EffectType::convolution;
+    processor->activeSoloIndex = (int)EffectType::convolution;
     render (input, input, outLeft, outRight);
     EXPECT_NE (outLeft, input);
 }
@@ -459,7 +463,7 @@ TEST_F (ConvolutionSection, ZeroSampleBlocksAdvanceNothing)
         {
             if (pass == 1)
             {
-                float dummy[1] {};
+                float dummy[1]{};
                 renderBlock (dummy, dummy, dummy, dummy, 0);
             }
 
@@ -523,9 +527,9 @@ TEST_F (ConvolutionSection, NoAllocationWhileProcessing)
             setParameter ("convOnOff", 1.0f);
         if (block % 7 == 0)
         {
-            processor->resoDampAmount = (float) (block % 3);
-            processor->convStereoWidth = (float) (block % 3);
-            processor->convGain = (float) -block;
+            processor->resoDampAmount = (float)(block % 3);
+            processor->convStereoWidth = (float)(block % 3);
+            processor->convGain = (float)-block;
             processor->convFXDirty = true;
             processor->resoKiller.resonancesChanged = true;
         }
@@ -578,7 +582,7 @@ TEST_F (ConvolutionSection, ConvolvesAfterPreDelayAndBeforeTheGain)
 
 TEST_F (ConvolutionSection, ConvolverRunsOnSilenceWhileTheSectionIsAway)
 {
-    for (bool bySolo : { false, true })
+    for (bool bySolo : {false, true})
     {
         SCOPED_TRACE (bySolo ? "soloed away" : "switched off");
         recreate();
@@ -595,7 +599,7 @@ TEST_F (ConvolutionSection, ConvolverRunsOnSilenceWhileTheSectionIsAway)
         EXPECT_NEAR (l[0], 1.0f, 1.0e-5f);
 
         if (bySolo)
-            processor->activeSoloIndex = (int) EffectType::compressor;
+            processor->activeSoloIndex = (int)EffectType::compressor;
         else
             setParameter ("convOnOff", 0.0f);
 
@@ -613,4 +617,96 @@ TEST_F (ConvolutionSection, ConvolverRunsOnSilenceWhileTheSectionIsAway)
             EXPECT_LT (juce::FloatVectorOperations::findMaximum (l.data(), 512), 1.0e-6f) << block;
         }
     }
+}
+
+namespace
+{
+// Diffuser, movement, convolver and the gain of 2, run as standalone modules in the given order.
+Signal renderReferenceChain (const Signal& left, const Signal& right, juce::AudioBuffer<float> impulse,
+                             bool diffuserFirst, Signal& outRight)
+{
+    const juce::dsp::ProcessSpec spec{48000.0, 512, 2};
+    diffusion::DiffuserHalfLengths diffuser;
+    diffuser.setAmount (1.0f);
+    diffuser.prepare (spec);
+    diffuser.setAmount (1.0f);
+    diffuser.reset();
+
+    MovementModule movement;
+    movement.amount = 1.0f;
+    movement.update();
+    movement.prepare (spec);
+
+    ROVUConvolver convolver;
+    convolver.prepare (spec);
+    convolver.loadImpulseResponse (impulse);
+
+    Signal outLeft (left.size());
+    outRight.assign (left.size(), 0.0f);
+    juce::AudioBuffer<float> work (2, 512);
+
+    for (size_t start = 0; start < left.size(); start += 512)
+    {
+        work.copyFrom (0, 0, left.data() + start, 512);
+        work.copyFrom (1, 0, right.data() + start, 512);
+
+        if (diffuserFirst)
+        {
+            diffuser.process (work, 512);
+            movement.process (work, 512);
+        }
+        else
+        {
+            movement.process (work, 512);
+            diffuser.process (work, 512);
+        }
+
+        convolver.process (work, 512);
+        work.applyGain (2.0f);
+        std::copy_n (work.getReadPointer (0), 512, outLeft.data() + start);
+        std::copy_n (work.getReadPointer (1), 512, outRight.data() + start);
+    }
+
+    return outLeft;
+}
+
+float largestDifference (const Signal& a, const Signal& b)
+{
+    float worst = 0.0f;
+
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max (worst, std::abs (a[i] - b[i]));
+
+    return worst;
+}
+} // namespace
+
+TEST_F (ConvolutionSection, DiffusesThenMovesThenConvolvesLikeTheModulesInThatOrder)
+{
+    setNeutral();
+    processor->convDiffusionAmt = 1.0f;
+    processor->convLushAmount = 1.0f;
+    prepare (48000.0, 512);
+
+    juce::AudioBuffer<float> impulse (2, 300);
+    juce::Random random (12);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < impulse.getNumSamples(); ++i)
+            impulse.setSample (c, i, 0.4f * (random.nextFloat() - 0.5f) * std::exp (-0.02f * (float)i));
+
+    processor->mainConvolver.loadImpulseResponse (impulse);
+    processor->impulseFileFound = true;
+
+    const auto left = noise (16384, 3, 0.25f), right = noise (16384, 5, 0.25f);
+    Signal outLeft, outRight, referenceRight, swappedRight;
+    render (left, right, outLeft, outRight);
+
+    const auto referenceLeft = renderReferenceChain (left, right, impulse, true, referenceRight);
+    const auto swappedLeft = renderReferenceChain (left, right, impulse, false, swappedRight);
+
+    EXPECT_LT (largestDifference (outLeft, referenceLeft), 1.0e-4f);
+    EXPECT_LT (largestDifference (outRight, referenceRight), 1.0e-4f);
+    // The order is audible: the swapped chain is far from the section's output.
+    EXPECT_GT (largestDifference (outLeft, swappedLeft), 1.0e-2f);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -10,7 +12,7 @@ void prepareModule (MovementModule& module, float amount, double rate = 48000.0,
 {
     module.amount = amount;
     module.update();
-    module.prepare ({ rate, (juce::uint32) block, 2 });
+    module.prepare ({rate, (juce::uint32)block, 2});
 }
 } // namespace
 
@@ -23,7 +25,7 @@ TEST (MovementModule, FirstLfoOutputsAfterReset)
 
     for (size_t i = 0; i < module.lfos.size(); ++i)
     {
-        const float offset = (float) ((int) (i % 3) - 1) * pi * 0.333f;
+        const float offset = (float)((int)(i % 3) - 1) * pi * 0.333f;
         EXPECT_NEAR (module.lfos[i].processSample(), std::sin (-pi + offset), 1.0e-6f) << "LFO " << i;
     }
 
@@ -34,31 +36,32 @@ TEST (MovementModule, FirstLfoOutputsAfterReset)
 
 TEST (MovementModule, TapDelaysStayWithinTheirBounds)
 {
-    for (double rate : { 48000.0, 44100.0 })
+    for (double rate : {48000.0, 44100.0})
     {
         MovementModule module;
         prepareModule (module, 1.0f, rate);
 
         juce::AudioBuffer<float> work (2, 512);
-        const float q = (float) rate * 0.001f;
+        const float q = (float)rate * 0.001f;
         const float upper = 1.68f * q + 1.0e-3f;
         float lowest = 1.0e9f, highest = 0.0f;
 
         // Three seconds cover every phase relation of the 1 Hz and 5.1 Hz groups many times over.
-        for (int block = 0; block < (int) (3.0 * rate / 512); ++block)
+        for (int block = 0; block < (int)(3.0 * rate / 512); ++block)
         {
             work.clear();
             module.process (work, 512);
 
             for (int c = 0; c < 4; ++c)
             {
-                const auto range = juce::FloatVectorOperations::findMinAndMax (module.modulationBuffer.getReadPointer (c), 512);
+                const auto range =
+                    juce::FloatVectorOperations::findMinAndMax (module.modulationBuffer.getReadPointer (c), 512);
                 lowest = std::min (lowest, range.getStart());
                 highest = std::max (highest, range.getEnd());
             }
 
-            ASSERT_TRUE (juce::FloatVectorOperations::findMinAndMax (module.modulationBuffer.getReadPointer (3), 512)
-                         == juce::FloatVectorOperations::findMinAndMax (module.modulationBuffer.getReadPointer (0), 512));
+            ASSERT_TRUE (juce::FloatVectorOperations::findMinAndMax (module.modulationBuffer.getReadPointer (3), 512) ==
+                         juce::FloatVectorOperations::findMinAndMax (module.modulationBuffer.getReadPointer (0), 512));
         }
 
         SCOPED_TRACE (rate);
@@ -72,7 +75,7 @@ TEST (MovementModule, TapDelaysStayWithinTheirBounds)
 
 TEST (MovementModule, AmountZeroIsTheInputAndAmountOneSumsTwoTaps)
 {
-    for (float amount : { 0.0f, 1.0f })
+    for (float amount : {0.0f, 1.0f})
     {
         MovementModule module;
         prepareModule (module, amount);
@@ -138,5 +141,97 @@ TEST (MovementModule, MonoBufferMatchesTheLeftChannelOfStereo)
 
         for (int i = 0; i < 256; ++i)
             ASSERT_EQ (monoWork.getSample (0, i), stereoWork.getSample (0, i));
+    }
+}
+
+namespace
+{
+// The taps rebuilt from the LFO formulas alone: phase in single precision as the oscillators keep it,
+// delay lines read with linear interpolation between floor (d) and floor (d) + 1 samples back.
+struct ReferenceTaps
+{
+    double rate;
+    std::array<float, 6> phases{};
+
+    float lfo (int k)
+    {
+        constexpr float pi = juce::MathConstants<float>::pi;
+        const float offset = (float)(k % 3 - 1) * pi * 0.333f;
+        const float out = std::sin (phases[(size_t)k] - pi + offset);
+        phases[(size_t)k] += juce::MathConstants<float>::twoPi * (k < 3 ? 5.1f : 1.0f) / (float)rate;
+
+        while (phases[(size_t)k] >= juce::MathConstants<float>::twoPi)
+            phases[(size_t)k] -= juce::MathConstants<float>::twoPi;
+
+        return out;
+    }
+
+    // Delays in samples of lines 0, 1 and 2 for the next sample; line 3 reads line 0's.
+    std::array<double, 3> nextDelays()
+    {
+        std::array<double, 3> d{};
+        const double q = rate * 0.001;
+
+        for (int j = 0; j < 3; ++j)
+        {
+            const float fast = lfo (j) * 0.33f;
+            const float slow = lfo (j + 3) * 0.51f;
+            d[(size_t)j] = std::max (1.0, ((double)fast + (double)slow + 0.84) * q);
+        }
+
+        return d;
+    }
+
+    static float tap (const std::vector<float>& x, int i, double delay)
+    {
+        const int whole = (int)std::floor (delay);
+        const double frac = delay - whole;
+        auto at = [&x] (int n) { return n >= 0 ? (double)x[(size_t)n] : 0.0; };
+        return (float)(at (i - whole) * (1.0 - frac) + at (i - whole - 1) * frac);
+    }
+};
+} // namespace
+
+TEST (MovementModule, TapsFollowTheLfoFormulasOnNoiseAndSine)
+{
+    for (const bool sine : {false, true})
+    {
+        SCOPED_TRACE (sine ? "sine" : "noise");
+        const double rate = 48000.0;
+        const int length = 24576;
+        MovementModule module;
+        prepareModule (module, 1.0f, rate);
+
+        std::vector<float> left ((size_t)length), right ((size_t)length);
+        juce::Random random (4);
+
+        for (int i = 0; i < length; ++i)
+        {
+            left[(size_t)i] = sine ? 0.5f * std::sin (0.05f * (float)i) : random.nextFloat() - 0.5f;
+            right[(size_t)i] = sine ? 0.5f * std::cos (0.031f * (float)i) : random.nextFloat() - 0.5f;
+        }
+
+        juce::AudioBuffer<float> work (2, 512);
+        ReferenceTaps reference{rate};
+        double worst = 0.0;
+
+        for (int start = 0; start < length; start += 512)
+        {
+            work.copyFrom (0, 0, left.data() + start, 512);
+            work.copyFrom (1, 0, right.data() + start, 512);
+            module.process (work, 512);
+
+            for (int i = start; i < start + 512; ++i)
+            {
+                const auto d = reference.nextDelays();
+                // Left: lines 0 and 1; right: line 2 and line 3, which follows line 0.
+                const float expectedLeft = ReferenceTaps::tap (left, i, d[0]) + ReferenceTaps::tap (left, i, d[1]);
+                const float expectedRight = ReferenceTaps::tap (right, i, d[2]) + ReferenceTaps::tap (right, i, d[0]);
+                worst = std::max (worst, (double)std::abs (work.getSample (0, i - start) - expectedLeft));
+                worst = std::max (worst, (double)std::abs (work.getSample (1, i - start) - expectedRight));
+            }
+        }
+
+        EXPECT_LT (worst, 2.0e-4);
     }
 }

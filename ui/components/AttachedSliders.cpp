@@ -84,12 +84,12 @@ void FineTuneSilderBi::paint (juce::Graphics& g)
     LookAndFeelDrawing::drawThumb (g, {thumbX, cy}, thumbSize);
 }
 
-AttachedSliderVert::AttachedSliderVert (juce::RangedAudioParameter& parameter) : attachment (parameter, slider)
+AttachedSliderVert::AttachedSliderVert (juce::RangedAudioParameter& parameter) : attachment (parameter, slider), gestureCloser (slider, parameter)
 {
     setUpAttachedSlider (*this, slider, juce::Slider::RotaryVerticalDrag, parameter);
 }
 
-AttachedSliderBi::AttachedSliderBi (juce::RangedAudioParameter& parameter) : attachment (parameter, slider)
+AttachedSliderBi::AttachedSliderBi (juce::RangedAudioParameter& parameter) : attachment (parameter, slider), gestureCloser (slider, parameter)
 {
     setUpAttachedSlider (*this, slider, juce::Slider::RotaryHorizontalDrag, parameter);
 }

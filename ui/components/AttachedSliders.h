@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FineTuneSilder.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -57,6 +59,7 @@ public:
 
     FineTuneSilderVert slider;
     juce::SliderParameterAttachment attachment;
+    DragGestureCloser gestureCloser;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AttachedSliderVert)
@@ -73,6 +76,7 @@ public:
 
     FineTuneSilderBi slider;
     juce::SliderParameterAttachment attachment;
+    DragGestureCloser gestureCloser;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AttachedSliderBi)

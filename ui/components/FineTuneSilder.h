@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The Shift fine drag of the project's sliders: pressing picks the drag sensitivity (pixels for the full
@@ -34,6 +35,37 @@ inline void drag (juce::Slider& slider, const juce::MouseEvent& e, bool& fine, i
         slider.juce::Slider::mouseDrag (e);
 }
 } // namespace FineDrag
+
+// Ends the change gesture of a slider destroyed mid-drag. Declared after the slider's parameter attachment,
+// so it goes first and the host sees the gesture end while the attachment is still there.
+class DragGestureCloser : private juce::Slider::Listener
+{
+public:
+    DragGestureCloser (juce::Slider& sliderToWatch, juce::AudioProcessorParameter& parameterOfSlider)
+        : slider (sliderToWatch), parameter (parameterOfSlider)
+    {
+        slider.addListener (this);
+    }
+
+    ~DragGestureCloser() override
+    {
+        slider.removeListener (this);
+
+        if (dragging)
+            parameter.endChangeGesture();
+    }
+
+private:
+    void sliderValueChanged (juce::Slider*) override {}
+    void sliderDragStarted (juce::Slider*) override { dragging = true; }
+    void sliderDragEnded (juce::Slider*) override { dragging = false; }
+
+    juce::Slider& slider;
+    juce::AudioProcessorParameter& parameter;
+    bool dragging = false;
+
+    JUCE_DECLARE_NON_COPYABLE (DragGestureCloser)
+};
 
 // The framework slider with the Shift fine drag; its look comes from the look-and-feel and its style.
 class FineTuneSilder : public juce::Slider

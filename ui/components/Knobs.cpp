@@ -207,6 +207,7 @@ MainKnob::MainKnob (juce::RangedAudioParameter& parameter, const juce::String& n
     : name ((nameText.isEmpty() ? parameter.getName (100) : nameText).toUpperCase())
     , unit (parameter.getLabel())
     , attachment (parameter, knob)
+    , gestureCloser (knob, parameter)
     , nameBeside (isNameBeside)
 {
     nameLabel.setText (name, juce::dontSendNotification);

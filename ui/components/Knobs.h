@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FineTuneSilder.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -68,6 +70,7 @@ public:
     juce::String name;
     juce::String unit;
     juce::SliderParameterAttachment attachment;
+    DragGestureCloser gestureCloser;
     bool useValueTextMode = false;
     int valueTextMode = -1;
     float scale = 1.0f;

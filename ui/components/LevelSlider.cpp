@@ -63,7 +63,7 @@ void LevelMeter::paint (juce::Graphics& g)
 }
 
 LevelSlider::LevelSlider (juce::RangedAudioParameter& parameter, const juce::String& name)
-    : attachment (parameter, slider)
+    : attachment (parameter, slider), gestureCloser (slider, parameter)
 {
     FineDrag::setUpRelativeDrag (slider, juce::Slider::RotaryVerticalDrag);
     nameLabel.setText (parameter.getName (100).toUpperCase(), juce::dontSendNotification);

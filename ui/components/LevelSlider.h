@@ -49,6 +49,7 @@ public:
     LevelMeter meter;
     FineTuneSilder slider;
     juce::SliderParameterAttachment attachment;
+    DragGestureCloser gestureCloser;
     juce::Label nameLabel;
     float scale = 1.0f;
 
