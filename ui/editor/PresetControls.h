@@ -16,8 +16,9 @@ public:
 
     void updateCurrentPreset()
     {
-        currentPresetFile = processor.lastPreset;
-        currentIsFactory = processor.wasLastPresetFactory;
+        const auto snapshot = processor.editorSnapshot();
+        currentPresetFile = snapshot.lastPreset;
+        currentIsFactory = snapshot.wasLastPresetFactory;
         currentPresetName = currentPresetFile.getFileNameWithoutExtension();
         presetNameLabel.setText (currentPresetName, juce::dontSendNotification);
     }
