@@ -33,6 +33,7 @@ void AmbrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void AmbrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const std::lock_guard<std::mutex> loading (stateLoadLock);
     auto document = statedoc::readHostCarrier (data, sizeInBytes);
 
     if (document == nullptr || ! document->hasTagName (valueTreeState.state.getType().toString()))

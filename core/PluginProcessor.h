@@ -453,6 +453,8 @@ public:
     };
     EditorSnapshot editorSnapshot() const;
     mutable std::mutex editorStateLock;
+    // A host may restore its state on any thread while the editor loads a preset: one load at a time.
+    std::mutex stateLoadLock;
     juce::String pluginID { "Sorv" };
     int pluginVersion = 100;
     // Last member: its destructor waits for a running load before the convolver goes.

@@ -103,6 +103,8 @@ bool isSafeNameComponent (const juce::String& text)
 
 void AmbrelAudioProcessor::loadPreset (const juce::File& file)
 {
+    const std::lock_guard<std::mutex> loading (stateLoadLock);
+
     if (auto document = readPresetDocument (file, pluginID, valueTreeState.state.getType()))
         applyPresetDocument (*this, *document, file, PresetKind::chosen);
 }

@@ -111,7 +111,11 @@ void loadStateImpulse (AmbrelAudioProcessor& p, const statedoc::ImpulseLocation&
     p.impulseFileFound = false;
 }
 
-bool impulseHoldsAudio (const AmbrelAudioProcessor& p) { return ! p.impulseBuffer.hasBeenCleared(); }
+bool impulseHoldsAudio (AmbrelAudioProcessor& p)
+{
+    const std::lock_guard<std::mutex> lock (p.impulseBufferLock);
+    return ! p.impulseBuffer.hasBeenCleared();
+}
 
 void requestImpulseRender (AmbrelAudioProcessor& p)
 {

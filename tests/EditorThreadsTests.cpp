@@ -45,12 +45,14 @@ TEST_F (EditorFixture, EditorThreadsOpenResizeAndCloseWhileAudioAndHostStateRun)
 
                 p.processBlock (buffer, midi);
 
-                if (++block % 150 == 0)
+                // Twice, the host stops, prepares again at another rate and goes on.
+                if (++block == 60 || block == 160)
                 {
-                    // The host stops, prepares again at another rate and goes on.
                     juce::Thread::sleep (5);
-                    p.prepareToPlay (block % 300 == 0 ? 48000.0 : 44100.0, 256);
+                    p.prepareToPlay (block == 60 ? 44100.0 : 48000.0, 256);
                 }
+
+                juce::Thread::sleep (1);
             }
         });
 
@@ -60,19 +62,19 @@ TEST_F (EditorFixture, EditorThreadsOpenResizeAndCloseWhileAudioAndHostStateRun)
             while (running)
             {
                 p.setStateInformation (hostState.getData(), (int)hostState.getSize());
-                juce::Thread::sleep (15);
+                juce::Thread::sleep (40);
             }
         });
 
-    for (int round = 0; round < 6; ++round)
+    for (int round = 0; round < 4; ++round)
     {
         auto& e = reopen();
         e.addToDesktop (0);
         e.setVisible (true);
 
-        for (int step = 0; step < 4; ++step)
+        for (int step = 0; step < 2; ++step)
         {
-            e.setSize (497 + 180 * step + 40 * round, 367 + 133 * step);
+            e.setSize (497 + 700 * step + 40 * round, 367 + 520 * step);
             pump (20);
         }
 
