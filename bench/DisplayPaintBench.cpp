@@ -1,6 +1,7 @@
 // Paint cost of the waveform display, the history displays and the spectrum display at the editor's
-// sizes, and the cost of one wave-animation step. Prints milliseconds per call and the share of one
-// core that 60 calls per second take.
+// sizes, and the cost of one wave-animation step. Prints milliseconds of this thread's CPU time per call
+// (so other work on a shared machine does not count) and the share of one core that 60 calls per second
+// take.
 
 #include "core/PluginProcessor.h"
 #include "ui/components/FFTDisplay.h"
@@ -10,18 +11,23 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <vector>
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1.0e6;
+}
 
-// Median milliseconds per call over several rounds.
+// Median milliseconds of CPU time per call over several rounds.
 double millisecondsPerCall (int callsPerRound, const std::function<void()>& call)
 {
     for (int i = 0; i < callsPerRound / 4 + 1; ++i)
@@ -31,12 +37,12 @@ double millisecondsPerCall (int callsPerRound, const std::function<void()>& call
 
     for (int round = 0; round < 7; ++round)
     {
-        const auto start = Clock::now();
+        const auto start = threadMilliseconds();
 
         for (int i = 0; i < callsPerRound; ++i)
             call();
 
-        rounds.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count() / callsPerRound);
+        rounds.push_back ((threadMilliseconds() - start) / callsPerRound);
     }
 
     std::sort (rounds.begin(), rounds.end());
@@ -50,63 +56,103 @@ void report (const char* what, double ms, double targetMs)
                  targetMs, ms / targetMs);
 }
 
-juce::Image paintInto (juce::Component& component, juce::Image& image)
+// Paints the component, or only the part of it that `dirty` (in its own coordinates) covers, as the
+// window would after a repaint of that area.
+void paintInto (juce::Component& component, juce::Image& image, juce::Rectangle<int> dirty = {})
 {
-    image.clear (image.getBounds());
+    if (dirty.isEmpty())
+        dirty = component.getLocalBounds();
+
+    image.clear (dirty);
     juce::Graphics g (image);
+    g.reduceClipRegion (dirty);
     component.paintEntireComponent (g, false);
-    return image;
 }
 
-// A closed spectrum outline on the shared frequency axis: 20 Hz at the left, about 19.1 kHz at the right.
-juce::Path spectrumPath (const std::vector<float>& decibels, float width, float height)
+// One analyser frame of noise with a pink tilt: levels 0..1 over a 72 dB range, per bin of a
+// 2048-point transform at 48 kHz.
+std::vector<float> noiseLevels (std::mt19937& random)
 {
-    juce::Path path;
-    path.startNewSubPath (0.0f, height);
-    const auto numBins = (int)decibels.size();
+    std::normal_distribution<float> spread (0.0f, 6.0f);
+    std::vector<float> levels (1024);
 
-    for (int bin = 1; bin < numBins; ++bin)
+    for (size_t bin = 0; bin < levels.size(); ++bin)
     {
-        const float frequency = (float)bin * 24000.0f / (float)numBins;
-        const float x = width * std::log2 (frequency / 20.0f) / 9.9f;
-
-        if (x < 0.0f || x > width)
-            continue;
-
-        const float y = height * (1.0f - (decibels[(size_t)bin] + 90.0f) / 90.0f);
-        path.lineTo (x, juce::jlimit (0.0f, height, y));
+        const float decibels = -20.0f - 10.0f * std::log10 (1.0f + (float)bin) + spread (random);
+        levels[bin] = juce::jlimit (0.0f, 1.0f, (decibels + 72.0f) / 72.0f);
     }
 
-    path.lineTo (width, height);
+    return levels;
+}
+
+// The analyser's time smoothing over a run of frames: fast rise, slow fall.
+std::vector<float> timeSmoothedLevels (std::mt19937& random)
+{
+    std::vector<float> smoothed (1024, 0.0f);
+
+    for (int frame = 0; frame < 40; ++frame)
+    {
+        const auto levels = noiseLevels (random);
+
+        for (size_t bin = 0; bin < smoothed.size(); ++bin)
+            smoothed[bin] = smoothed[bin] < levels[bin] ? 0.5f * smoothed[bin] + 0.5f * levels[bin]
+                                                        : 0.85f * smoothed[bin] + 0.15f * levels[bin];
+    }
+
+    return smoothed;
+}
+
+// The outline the editor's analyser update gives the display: one point per pixel column on the
+// 20 Hz .. 19.1 kHz axis, interpolated between bins, with the one-pole smoothing across the columns
+// when `acrossColumns` is set, closed down to the bottom edge.
+juce::Path spectrumPath (const std::vector<float>& levels, int width, int height, bool acrossColumns)
+{
+    juce::Path path;
+    const auto w = (float)width, h = (float)height;
+    path.preallocateSpace (3 * width + 6);
+    path.startNewSubPath (0.0f, h);
+    float y = 0.0f;
+
+    for (int x = 0; x < width; ++x)
+    {
+        float b = 20.0f * std::pow (2.0f, 9.9f * (float)x / w) * 2048.0f / 48000.0f;
+
+        if (b >= 1024.0f)
+            b = 1023.0f;
+
+        const auto i = (size_t)b;
+        const float t = b - (float)i;
+        const float v = levels[i] + t * (levels[std::min<size_t> (i + 1, 1023)] - levels[i]);
+        const float yNew = h - v * h;
+        y = x == 0 || !acrossColumns ? yNew : 0.75f * y + 0.25f * yNew;
+        path.lineTo ((float)x, y);
+    }
+
+    path.lineTo (w, h);
     path.closeSubPath();
     return path;
 }
 
-std::vector<float> noiseSpectrum (std::mt19937& random, bool smoothed)
+// Paint cost of the spectrum display with a new pair of outlines every frame, as the analyser delivers.
+double spectrumFrameMs (FFTDisplay& display, std::mt19937& random, bool timeSmoothed, bool acrossColumns)
 {
-    std::normal_distribution<float> spread (0.0f, 6.0f);
-    std::vector<float> decibels (1024);
+    std::vector<juce::Path> paths;
 
-    for (size_t bin = 0; bin < decibels.size(); ++bin)
-        decibels[bin] = -30.0f - 10.0f * std::log10 (1.0f + (float)bin) + spread (random);
+    for (int i = 0; i < 16; ++i)
+        paths.push_back (spectrumPath (timeSmoothed ? timeSmoothedLevels (random) : noiseLevels (random),
+                                       display.getWidth(), display.getHeight(), acrossColumns));
 
-    if (smoothed)
-    {
-        auto copy = decibels;
+    juce::Image frame (juce::Image::ARGB, display.getWidth(), display.getHeight(), true);
+    size_t next = 0;
 
-        for (size_t bin = 0; bin < decibels.size(); ++bin)
-        {
-            const size_t from = bin < 4 ? 0 : bin - 4, to = std::min (decibels.size() - 1, bin + 4);
-            float sum = 0.0f;
-
-            for (size_t k = from; k <= to; ++k)
-                sum += copy[k];
-
-            decibels[bin] = sum / (float)(to - from + 1);
-        }
-    }
-
-    return decibels;
+    return millisecondsPerCall (100,
+                                [&]
+                                {
+                                    display.spectrumPathA = paths[next % paths.size()];
+                                    display.spectrumPathB = paths[(next + 7) % paths.size()];
+                                    ++next;
+                                    paintInto (display, frame);
+                                });
 }
 } // namespace
 
@@ -136,14 +182,24 @@ int main()
 
         juce::Image frame (juce::Image::ARGB, 944, 178, true);
         int step = 0;
-        const auto ms =
+        // A step repaints the animation only, so a frame redraws what lies over its bounds.
+        const auto dirtyMs =
+            millisecondsPerCall (120,
+                                 [&]
+                                 {
+                                     display.animation.setLevel (0.5f + 0.5f * std::sin ((float)++step * 0.05f));
+                                     paintInto (display, frame, display.animation.getBoundsInParent());
+                                 });
+        report ("WaveformDisplay 944x178, setLevel + paint of what it changed", dirtyMs, 1.0);
+
+        const auto wholeMs =
             millisecondsPerCall (120,
                                  [&]
                                  {
                                      display.animation.setLevel (0.5f + 0.5f * std::sin ((float)++step * 0.05f));
                                      paintInto (display, frame);
                                  });
-        report ("WaveformDisplay 944x178, setLevel + paint per frame", ms, 1.0);
+        report ("WaveformDisplay 944x178, setLevel + paint of the whole display", wholeMs, 1.0);
 
         auto& animation = display.animation;
         animation.setSize (929, 152);
@@ -194,17 +250,13 @@ int main()
     {
         FFTDisplay display;
         display.setSize (944, 178);
-        juce::Image frame (juce::Image::ARGB, 944, 178, true);
 
-        display.spectrumPathA = spectrumPath (noiseSpectrum (random, true), 944.0f, 178.0f);
-        display.spectrumPathB = spectrumPath (noiseSpectrum (random, true), 944.0f, 178.0f);
-        report ("FFTDisplay 944x178, two smoothed 1024-point spectra",
-                millisecondsPerCall (100, [&] { paintInto (display, frame); }), 3.0);
-
-        display.spectrumPathA = spectrumPath (noiseSpectrum (random, false), 944.0f, 178.0f);
-        display.spectrumPathB = spectrumPath (noiseSpectrum (random, false), 944.0f, 178.0f);
-        report ("FFTDisplay 944x178, two unsmoothed noise spectra",
-                millisecondsPerCall (100, [&] { paintInto (display, frame); }), 3.0);
+        report ("FFTDisplay 944x178, two smoothed 1024-point spectra", spectrumFrameMs (display, random, true, true),
+                3.0);
+        report ("FFTDisplay 944x178, two unsmoothed noise spectra", spectrumFrameMs (display, random, false, true),
+                3.0);
+        // Worst case: raw noise with no smoothing at all, a jagged edge in every column.
+        report ("FFTDisplay 944x178, two raw noise outlines", spectrumFrameMs (display, random, false, false), 3.0);
     }
 
     return 0;

@@ -2,24 +2,18 @@
 
 #include <juce_core/juce_core.h>
 
-#include <memory>
-#include <thread>
-
-// Stand-in until the folder opener lands: hands an existing folder to xdg-open as one argument.
+// Shows a folder in the desktop's file manager. The folder's path goes to xdg-open as one argument
+// (no shell), and the started process is reaped later on the message thread, never waited for.
 class FolderOpener
 {
 public:
-    static bool openFolder (const juce::File& folder)
-    {
-        if (! folder.isDirectory())
-            return false;
+    // Starts xdg-open for an existing folder. Does nothing for anything else, or when xdg-open is not
+    // on the PATH; returns whether a process was started.
+    static bool openFolder (const juce::File& folder);
 
-        auto process = std::make_shared<juce::ChildProcess>();
+    // The xdg-open found on the PATH, or an invalid file.
+    static juce::File findXdgOpen();
 
-        if (! process->start (juce::StringArray{"xdg-open", folder.getFullPathName()}, 0))
-            return false;
-
-        std::thread ([process] { process->waitForProcessToFinish (60000); }).detach();
-        return true;
-    }
+    // Processes started and not yet reaped.
+    static int pendingProcesses();
 };

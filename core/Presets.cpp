@@ -25,7 +25,22 @@ std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, co
     if (file.getSize() > presets::maxPresetFileBytes)
         return {};
 
-    auto document = statedoc::parseDocument (file.loadFileAsString());
+    // Text that is not UTF-8 is no preset of ours.
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes))
+        return {};
+
+    auto* text = static_cast<const char*> (bytes.getData());
+    auto length = (int) bytes.getSize();
+
+    if (length >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
+        text += 3, length -= 3;
+
+    if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (text, length))
+        return {};
+
+    auto document = statedoc::parseDocument (juce::String::fromUTF8 (text, length));
 
     if (document == nullptr || document->getStringAttribute ("pluginID") != pluginID)
         return {};
@@ -147,7 +162,8 @@ juce::File userPresetFile (const juce::String& category, const juce::String& nam
 
 juce::File userPresetFile (const juce::File& folder, const juce::String& category, const juce::String& name)
 {
-    if (! isSafeNameComponent (category) || ! isSafeNameComponent (name))
+    // An empty category stands for the user preset folder itself.
+    if ((category.isNotEmpty() && ! isSafeNameComponent (category)) || ! isSafeNameComponent (name))
         return {};
 
     auto fileName = name;

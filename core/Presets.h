@@ -10,7 +10,8 @@ inline constexpr const char* fileExtension = ".kwfx";
 inline constexpr juce::int64 maxPresetFileBytes = 4 * 1024 * 1024;
 
 // The user preset file for a category and a name, or an invalid file when either could lead
-// outside the user preset folder (separators, a leading '~', control characters, only dots).
+// outside the user preset folder (separators, a leading '~', control characters, only dots). An empty
+// category is the user preset folder itself.
 juce::File userPresetFile (const juce::String& category, const juce::String& name);
 juce::File userPresetFile (const juce::File& userPresetFolder, const juce::String& category, const juce::String& name);
 } // namespace presets

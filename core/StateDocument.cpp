@@ -366,6 +366,17 @@ void makeParametersSafe (juce::XmlElement& document, const juce::AudioProcessor&
 }
 
 //==============================================================================
+namespace
+{
+void removeTextElements (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+
+    for (auto* child : element.getChildIterator())
+        removeTextElements (*child);
+}
+} // namespace
+
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
 {
     if (! text.trimEnd().endsWithChar ('>'))
@@ -377,7 +388,13 @@ std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
     if (! nestsWithin (text.toRawUTF8(), maxDocumentDepth))
         return {};
 
-    return juce::parseXML (text);
+    auto document = juce::parseXML (text);
+
+    // No element of ours holds text; a value tree cannot take any.
+    if (document != nullptr)
+        removeTextElements (*document);
+
+    return document;
 }
 
 void writeHostCarrier (const juce::XmlElement& document, juce::MemoryBlock& destination)
@@ -416,7 +433,7 @@ std::unique_ptr<juce::XmlElement> readHostCarrier (const void* data, int sizeInB
     if (const auto* zero = static_cast<const char*> (std::memchr (bytes + 8, 0, length)))
         length = (size_t) (zero - (bytes + 8));
 
-    if (length == 0)
+    if (length == 0 || ! juce::CharPointer_UTF8::isValidString (bytes + 8, (int) length))
         return {};
 
     return parseDocument (juce::String::fromUTF8 (bytes + 8, (int) length));

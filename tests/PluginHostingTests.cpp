@@ -2,13 +2,23 @@
 
 #include "tools/HeadlessDisplay.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <iostream>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 // Loads the built plug-in binaries through the framework's own hosting, as a host would.
 namespace
@@ -104,7 +114,579 @@ void checkAudio (juce::AudioPluginInstance& instance)
 
     instance.releaseResources();
 }
+} // namespace
 
+TEST (PluginHosting, Vst3LoadsWithItsParametersAndProcesses)
+{
+    juce::VST3PluginFormat format;
+    const juce::File bundle (SORV_VST3_PATH);
+    ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+
+    auto instance = load (format, bundle.getFullPathName());
+    ASSERT_NE (instance, nullptr);
+    checkVst3Parameters (*instance);
+    checkAudio (*instance);
+    instance.reset();
+}
+
+TEST (PluginHosting, Lv2LoadsWithItsParametersAndProcesses)
+{
+    juce::LV2PluginFormat format;
+    const juce::File folder (SORV_LV2_DIR);
+    ASSERT_TRUE (folder.isDirectory()) << folder.getFullPathName();
+
+    const auto uris = format.searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), true, false);
+    ASSERT_TRUE (uris.contains (SORV_LV2_URI)) << uris.joinIntoString (", ");
+
+    auto instance = load (format, SORV_LV2_URI);
+    ASSERT_NE (instance, nullptr);
+    checkLv2Parameters (*instance, folder.getChildFile ("Sorv.lv2"));
+    checkAudio (*instance);
+    instance.reset();
+}
+
+//==============================================================================
+// The whole plug-in with its factory content: the generated library is installed where the plug-in
+// looks for it (the test's own XDG data folder), so each new instance applies the default preset
+// with its impulse.
+namespace
+{
+constexpr double hostRate = 48000.0;
+constexpr int hostBlock = 512;
+
+juce::File factoryRoot()
+{
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {})).getChildFile ("Kallowen/Sorv");
+}
+
+bool installFactoryLibrary()
+{
+    static const bool installed = []
+    {
+        juce::ChildProcess tool;
+
+        if (!tool.start (juce::StringArray{SORV_FACTORY_TOOL, factoryRoot().getFullPathName()}))
+            return false;
+
+        tool.readAllProcessOutput();
+        return tool.getExitCode() == 0 &&
+               factoryRoot().getChildFile ("Presets/Creative Textures/Lush Synth Hall.kwfx").existsAsFile();
+    }();
+
+    return installed;
+}
+
+// Stereo noise at -12 dBFS for `noiseSeconds` after `leadSeconds` of silence, then silence.
+juce::AudioBuffer<float> testSignal (double leadSeconds, double noiseSeconds, double totalSeconds)
+{
+    juce::AudioBuffer<float> signal (2, (int)(totalSeconds * hostRate));
+    signal.clear();
+    juce::Random random (17);
+    const int start = (int)(leadSeconds * hostRate);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = start; i < start + (int)(noiseSeconds * hostRate); ++i)
+            signal.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.25f);
+
+    return signal;
+}
+
+// Runs input through the instance in host-sized blocks; the side-chain gets silence.
+juce::AudioBuffer<float> renderHosted (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input)
+{
+    juce::AudioBuffer<float> output (2, input.getNumSamples());
+    juce::AudioBuffer<float> buffer (
+        juce::jmax (4, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()), hostBlock);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < input.getNumSamples(); start += hostBlock)
+    {
+        const int n = juce::jmin (hostBlock, input.getNumSamples() - start);
+        buffer.clear();
+        buffer.setSize (buffer.getNumChannels(), n, true, false, true);
+
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input, ch, start, n);
+
+        instance.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, buffer, ch, 0, n);
+    }
+
+    return output;
+}
+
+// Silence in real-time pace for a while, so the impulse render and the reverb load finish.
+void settle (juce::AudioPluginInstance& instance)
+{
+    const auto silence = testSignal (0.0, 0.0, hostBlock / hostRate);
+
+    for (int block = 0; block < 150; ++block)
+    {
+        renderHosted (instance, silence);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite (buffer.getSample (ch, i)))
+                return false;
+
+    return true;
+}
+
+double rmsOf (const juce::AudioBuffer<float>& buffer, int start, int length)
+{
+    start = juce::jlimit (0, buffer.getNumSamples(), start);
+    length = juce::jlimit (0, buffer.getNumSamples() - start, length);
+    double sum = 0.0;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = start; i < start + length; ++i)
+            sum += (double)buffer.getSample (ch, i) * buffer.getSample (ch, i);
+
+    return std::sqrt (sum / juce::jmax (1, 2 * length));
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (100) == name)
+            return parameter;
+
+    return nullptr;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPrepared (juce::AudioPluginFormat& format,
+                                                         const juce::String& identifier)
+{
+    auto instance = load (format, identifier);
+
+    if (instance != nullptr)
+        instance->prepareToPlay (hostRate, hostBlock);
+
+    return instance;
+}
+
+// A fresh instance plays the default preset with its impulse; its state, changed by the host, restores
+// into another fresh instance with identical bytes and identical output.
+void checkFactoryImpulseAndStateRoundTrip (juce::AudioPluginFormat& format, const juce::String& identifier)
+{
+    ASSERT_TRUE (installFactoryLibrary());
+    const auto input = testSignal (0.1, 0.5, 2.0);
+    const int inputEnd = (int)(0.6 * hostRate);
+
+    // Both instances are prepared and hear the same silence before and after the state moves, so
+    // their histories match.
+    const auto handOver = testSignal (0.0, 0.0, 0.1); // hosts hand parameter changes over with audio
+    auto original = loadPrepared (format, identifier);
+    auto restored = loadPrepared (format, identifier);
+    ASSERT_NE (original, nullptr);
+    ASSERT_NE (restored, nullptr);
+
+    // The host changes two parameters before it saves.
+    auto* output = parameterNamed (*original, "Output");
+    auto* tone = parameterNamed (*original, "Reverb Tone");
+    ASSERT_NE (output, nullptr);
+    ASSERT_NE (tone, nullptr);
+    output->setValueNotifyingHost (0.45f);
+    tone->setValueNotifyingHost (0.3f);
+    renderHosted (*original, handOver);
+
+    juce::MemoryBlock saved;
+    original->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 100u);
+
+    renderHosted (*restored, handOver);
+    restored->setStateInformation (saved.getData(), (int)saved.getSize());
+    renderHosted (*original, handOver);
+    renderHosted (*restored, handOver);
+
+    juce::MemoryBlock savedAgain;
+    restored->getStateInformation (savedAgain);
+    EXPECT_TRUE (savedAgain == saved) << "the restored instance saves other bytes";
+
+    settle (*original);
+    settle (*restored);
+
+    const auto a = renderHosted (*original, input);
+    const auto b = renderHosted (*restored, input);
+    ASSERT_TRUE (allFinite (a));
+    ASSERT_TRUE (allFinite (b));
+
+    // The factory impulse is heard: the output rings on after the input has stopped.
+    const double during = rmsOf (a, (int)(0.1 * hostRate), (int)(0.5 * hostRate));
+    const double tail = rmsOf (a, inputEnd + 2400, (int)(0.3 * hostRate));
+    EXPECT_GT (during, 1.0e-3);
+    EXPECT_GT (tail, 1.0e-4) << "no reverberation after the input stopped";
+
+    float largestDifference = 0.0f;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largestDifference = juce::jmax (largestDifference, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+
+    EXPECT_LT (largestDifference, 1.0e-5f);
+
+    original->releaseResources();
+    restored->releaseResources();
+}
+} // namespace
+
+TEST (PluginHosting, Vst3PlaysTheFactoryImpulseAndRestoresItsState)
+{
+    juce::VST3PluginFormat format;
+    checkFactoryImpulseAndStateRoundTrip (format, juce::File (SORV_VST3_PATH).getFullPathName());
+}
+
+TEST (PluginHosting, Lv2PlaysTheFactoryImpulseAndRestoresItsState)
+{
+    juce::LV2PluginFormat format;
+    format.searchPathsForPlugins (juce::FileSearchPath (SORV_LV2_DIR), true, false);
+    checkFactoryImpulseAndStateRoundTrip (format, SORV_LV2_URI);
+}
+
+//==============================================================================
+// The LV2 in a third-party host: Debian's jalv on a JACK server of the test's own, with the dummy
+// driver; the test signal is played in with jack-play and the output recorded with jack-record.
+namespace
+{
+juce::File findProgram (const juce::String& name)
+{
+    for (const auto& folder :
+         juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
+        if (const auto file = juce::File::createFileWithoutCheckingPath (folder).getChildFile (name);
+            file.existsAsFile())
+            return file;
+
+    return {};
+}
+
+// A child process that is always stopped: SIGTERM, then SIGKILL when it does not end in time.
+class Program
+{
+public:
+    Program (const juce::StringArray& arguments, const juce::File& log)
+    {
+        std::vector<std::string> storage;
+        for (const auto& argument : arguments)
+            storage.push_back (argument.toStdString());
+
+        std::vector<char*> argv;
+        for (auto& argument : storage)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND,
+                                          0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+
+        if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~Program() { stop(); }
+
+    bool started() const { return pid > 0; }
+
+    // Waits up to timeoutMs for the process to end by itself; true when it ended with status 0.
+    bool waitForExit (int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (pid > 0)
+        {
+            int status = 0;
+
+            if (waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+            }
+
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        return false;
+    }
+
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+
+        ::kill (pid, SIGTERM);
+
+        if (!waitForExit (5000) && pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+// Output of a short command, or nothing when it failed.
+juce::String outputOf (const juce::StringArray& arguments)
+{
+    juce::ChildProcess process;
+
+    if (!process.start (arguments))
+        return {};
+
+    auto text = process.readAllProcessOutput();
+    return process.getExitCode() == 0 ? text : juce::String();
+}
+
+bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (condition())
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+
+    return false;
+}
+
+bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    auto stream = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        stream != nullptr ? wav.createWriterFor (stream.get(), hostRate, 2, 32, {}, 0) : nullptr);
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr || reader->numChannels < 2)
+        return {};
+
+    juce::AudioBuffer<float> audio (2, (int)reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+// First sample of either channel above the threshold, or -1.
+int onsetOf (const juce::AudioBuffer<float>& audio, float threshold)
+{
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        if (std::abs (audio.getSample (0, i)) > threshold || std::abs (audio.getSample (1, i)) > threshold)
+            return i;
+
+    return -1;
+}
+
+// The plug-in's own state property out of the framework's LV2 host state (a Turtle document).
+juce::String pluginStateProperty (const juce::MemoryBlock& hostState)
+{
+    const auto text = hostState.toString();
+    return text.fromFirstOccurrenceOf ("StateString>", false, false)
+        .fromFirstOccurrenceOf ("\"", false, false)
+        .upToFirstOccurrenceOf ("\"", false, false);
+}
+
+// A jalv state folder carrying the plug-in's state property as the framework's LV2 client stores it.
+void writeJalvState (const juce::File& folder, const juce::String& property)
+{
+    folder.createDirectory();
+    const juce::String uri (SORV_LV2_URI);
+    folder.getChildFile ("manifest.ttl")
+        .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+                          "<state.ttl>\n\ta pset:Preset ;\n\tlv2:appliesTo <" +
+                          uri + "> ;\n\trdfs:seeAlso <state.ttl> .\n");
+    folder.getChildFile ("state.ttl")
+        .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
+                          "<>\n\ta pset:Preset ;\n\tlv2:appliesTo <" +
+                          uri +
+                          "> ;\n"
+                          "\tstate:state [\n\t\t<" +
+                          uri + ":StateString> \"" + property + "\"\n\t] .\n");
+}
+
+struct JackSession
+{
+    JackSession (const juce::File& folderToUse) : folder (folderToUse)
+    {
+        setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
+        setenv ("JACK_NO_START_SERVER", "1", 1);
+        setenv ("LV2_PATH", juce::File (SORV_LV2_DIR).getFullPathName().toRawUTF8(), 1);
+        setenv ("JACK_PLAY_CONNECT_TO", (client + ":audio_in_%d").toRawUTF8(), 1);
+        jackd = std::make_unique<Program> (juce::StringArray{"jackd", "-n", server, "--no-realtime", "-d", "dummy",
+                                                             "-r", "48000", "-p", juce::String (hostBlock)},
+                                           folder.getChildFile ("jackd.log"));
+        running =
+            jackd->started() && waitFor ([] { return outputOf ({"jack_lsp"}).contains ("system:playback_1"); }, 10000);
+    }
+
+    ~JackSession() { jackd.reset(); }
+
+    // jalv with the plug-in (and a state folder, when given) turns the input file into the recording.
+    juce::AudioBuffer<float> record (const juce::File& input, double seconds, const juce::File& stateFolder = {})
+    {
+        juce::StringArray jalvArguments{"jalv", "-i", "-x", "-n", client};
+
+        if (stateFolder != juce::File())
+            jalvArguments.addArray ({"-l", stateFolder.getFullPathName()});
+
+        jalvArguments.add (SORV_LV2_URI);
+        Program jalv (jalvArguments, folder.getChildFile ("jalv.log"));
+        EXPECT_TRUE (jalv.started());
+
+        if (!waitFor ([this] { return outputOf ({"jack_lsp"}).contains (client + ":audio_out_2"); }, 20000))
+        {
+            ADD_FAILURE() << "jalv did not come up: " << folder.getChildFile ("jalv.log").loadFileAsString();
+            return {};
+        }
+
+        // The impulse render and the reverb load finish while jalv runs on silence.
+        std::this_thread::sleep_for (std::chrono::milliseconds (2000));
+
+        const auto recording = folder.getChildFile ("recording.wav");
+        recording.deleteFile();
+        Program recorder (
+            {"jack-record", "-p", client + ":audio_out_%d", "-t", juce::String (seconds), recording.getFullPathName()},
+            folder.getChildFile ("jack-record.log"));
+        EXPECT_TRUE (waitFor ([this] { return outputOf ({"jack_lsp", "-c"}).contains ("jack-record"); }, 5000));
+
+        Program player ({"jack-play", input.getFullPathName()}, folder.getChildFile ("jack-play.log"));
+        EXPECT_TRUE (player.waitForExit ((int)(seconds * 1000) + 10000))
+            << folder.getChildFile ("jack-play.log").loadFileAsString();
+        EXPECT_TRUE (recorder.waitForExit ((int)(seconds * 1000) + 10000));
+        jalv.stop();
+
+        return readWav (recording);
+    }
+
+    const juce::String server = "sorv-test-" + juce::String (getpid());
+    const juce::String client = "sorv" + juce::String (getpid());
+    juce::File folder;
+    std::unique_ptr<Program> jackd;
+    bool running = false;
+};
+} // namespace
+
+TEST (PluginHosting, Lv2InJalvPlaysTheFactoryImpulseAndRestoresAState)
+{
+    for (const auto* program : {"jackd", "jalv", "jack-play", "jack-record", "jack_lsp"})
+        if (findProgram (program) == juce::File())
+            GTEST_SKIP() << program << " is not installed: JACK cannot start here";
+
+    ASSERT_TRUE (installFactoryLibrary());
+    const auto folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorv-jalv", "");
+    folder.createDirectory();
+
+    // 0.5 s of noise after 0.5 s of silence, then 2 s for the reverberation.
+    const auto input = testSignal (0.5, 0.5, 3.0);
+    const auto inputFile = folder.getChildFile ("input.wav");
+    ASSERT_TRUE (writeFloatWav (inputFile, input));
+
+    // A state with a much lower output than the default preset's, saved by an in-process instance, which
+    // also renders the reference.
+    juce::LV2PluginFormat format;
+    format.searchPathsForPlugins (juce::FileSearchPath (SORV_LV2_DIR), true, false);
+    auto reference = loadPrepared (format, SORV_LV2_URI);
+    ASSERT_NE (reference, nullptr);
+    auto* output = parameterNamed (*reference, "Output");
+    ASSERT_NE (output, nullptr);
+    output->setValueNotifyingHost (0.55f); // about 20 dB down
+    renderHosted (*reference, testSignal (0.0, 0.0, 0.1));
+
+    juce::MemoryBlock state;
+    reference->getStateInformation (state);
+    const auto property = pluginStateProperty (state);
+    ASSERT_GT (property.length(), 100) << state.toString();
+    writeJalvState (folder.getChildFile ("state"), property);
+    folder.getChildFile ("host-state.ttl").replaceWithData (state.getData(), state.getSize());
+    settle (*reference);
+    const auto expected = renderHosted (*reference, input);
+    reference.reset();
+
+    JackSession jack (folder);
+
+    if (!jack.running)
+    {
+        GTEST_SKIP() << "JACK could not start with the dummy driver: "
+                     << folder.getChildFile ("jackd.log").loadFileAsString();
+    }
+
+    const auto plain = jack.record (inputFile, 3.5);
+    const auto restored = jack.record (inputFile, 3.5, folder.getChildFile ("state"));
+    ASSERT_GT (plain.getNumSamples(), (int)(3.0 * hostRate));
+    ASSERT_GT (restored.getNumSamples(), (int)(3.0 * hostRate));
+    EXPECT_TRUE (allFinite (plain));
+    EXPECT_TRUE (allFinite (restored));
+
+    // Aligned at the onset of the noise: heard while it plays, and ringing on after it stopped.
+    const int expectedOnset = onsetOf (expected, 1.0e-3f);
+    ASSERT_GE (expectedOnset, 0);
+
+    for (const auto* recording : {&plain, &restored})
+    {
+        const int onset = onsetOf (*recording, 1.0e-3f);
+        ASSERT_GE (onset, 0) << "the recording is silent";
+        EXPECT_GT (rmsOf (*recording, onset, (int)(0.5 * hostRate)), 1.0e-3);
+        EXPECT_GT (rmsOf (*recording, onset + (int)(0.55 * hostRate), (int)(0.3 * hostRate)), 1.0e-4)
+            << "no reverberation after the input stopped";
+    }
+
+    // The restored state is what plays: its level matches the in-process render of the same state and
+    // lies well below the default preset's.
+    const auto levelDb = [] (const juce::AudioBuffer<float>& audio)
+    {
+        const int onset = onsetOf (audio, 1.0e-3f);
+        return juce::Decibels::gainToDecibels (rmsOf (audio, onset, (int)(1.5 * hostRate)));
+    };
+
+    std::cout << "levels: default " << levelDb (plain) << " dB, restored " << levelDb (restored) << " dB, in-process "
+              << levelDb (expected) << " dB\n";
+    EXPECT_NEAR (levelDb (restored), levelDb (expected), 1.5);
+    EXPECT_LT (levelDb (restored), levelDb (plain) - 6.0);
+
+    if (!HasFailure())
+        folder.deleteRecursively();
+}
+
+//==============================================================================
+// The editor as a plug-in validator exercises it.
+
+namespace
+{
 void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
 // What a plug-in validator does with the editor: open it in a window, resize it to both limits, close it,
@@ -189,35 +771,6 @@ void checkEditor (std::unique_ptr<juce::AudioPluginInstance>& instance)
     pumpMessages (50);
 }
 } // namespace
-
-TEST (PluginHosting, Vst3LoadsWithItsParametersAndProcesses)
-{
-    juce::VST3PluginFormat format;
-    const juce::File bundle (SORV_VST3_PATH);
-    ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
-
-    auto instance = load (format, bundle.getFullPathName());
-    ASSERT_NE (instance, nullptr);
-    checkVst3Parameters (*instance);
-    checkAudio (*instance);
-    instance.reset();
-}
-
-TEST (PluginHosting, Lv2LoadsWithItsParametersAndProcesses)
-{
-    juce::LV2PluginFormat format;
-    const juce::File folder (SORV_LV2_DIR);
-    ASSERT_TRUE (folder.isDirectory()) << folder.getFullPathName();
-
-    const auto uris = format.searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), true, false);
-    ASSERT_TRUE (uris.contains (SORV_LV2_URI)) << uris.joinIntoString (", ");
-
-    auto instance = load (format, SORV_LV2_URI);
-    ASSERT_NE (instance, nullptr);
-    checkLv2Parameters (*instance, folder.getChildFile ("Sorv.lv2"));
-    checkAudio (*instance);
-    instance.reset();
-}
 
 TEST (PluginHosting, Vst3EditorOpensResizesClosesAndKeepsState)
 {

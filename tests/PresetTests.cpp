@@ -157,12 +157,22 @@ TEST_F (PresetFixture, RejectedFilesChangeNothing)
     const auto nested = hostile ("Nested.kwfx", "<Parameters pluginID=\"Sorv\">" + juce::String::repeatedString ("<a>", 40000)
                                                     + juce::String::repeatedString ("</a>", 40000) + "</Parameters>");
 
+    // A preset of this product with one byte that is no UTF-8.
+    auto notUtf8 = writePreset ("Not UTF-8.kwfx", impulse.getFullPathName(), "0");
+    {
+        juce::MemoryBlock bytes;
+        notUtf8.loadFileAsData (bytes);
+        bytes[bytes.getSize() / 2] = (char) 0xff;
+        notUtf8.replaceWithData (bytes.getData(), bytes.getSize());
+    }
+
     const struct
     {
         const char* name;
         juce::File file;
     } cases[] = {
         { "missing", presetFolder.getChildFile ("Nothing.kwfx") },
+        { "not UTF-8", notUtf8 },
         { "folder", presetFolder.getChildFile ("Folder.kwfx") },
         { "not XML", notXml },
         { "pluginID absent", foreign ("Absent.kwfx", [] (auto& d) { d.removeAttribute ("pluginID"); }) },
@@ -298,7 +308,7 @@ TEST (UserPresetNames, NeverLeaveTheUserPresetFolder)
         { "~", "Home", "" },
         { "Vocals", "Line\nBreak", "" },
         { "Vocals", "", "" },
-        { "", "Name", "" },
+        { "", "Name", "Name.kwfx" },
         { "Vocals", " Padded", "" },
     };
 

@@ -109,6 +109,13 @@ TEST_F (HostStateFixture, UnusableBytesChangeNothing)
         return block;
     };
 
+    auto withByte = [&] (int offset, char value)
+    {
+        juce::MemoryBlock block (valid);
+        block[(size_t) offset] = value;
+        return block;
+    };
+
     auto carrierOfText = [&] (const juce::String& text)
     {
         juce::MemoryBlock block;
@@ -146,6 +153,7 @@ TEST_F (HostStateFixture, UnusableBytesChangeNothing)
         { "truncated", juce::MemoryBlock (bytes, valid.getSize() / 2) },
         { "truncated inside the root tag", juce::MemoryBlock (bytes, 70) },
         { "not XML", carrierOfText ("this is not XML at all") },
+        { "text that is not UTF-8", withByte ((int) valid.getSize() / 2, (char) 0xff) },
         { "another root element", otherRoot },
         { "recursive entity", carrierOfText (recursiveEntity) },
         { "document type", carrierOfText (validText.replace ("<Parameters ", "<!DOCTYPE Parameters><Parameters ")) },
@@ -169,6 +177,13 @@ TEST_F (HostStateFixture, UnusableBytesChangeNothing)
         EXPECT_FALSE (anyFlagRaised (*target));
         EXPECT_EQ (target->effectOrder[0], 6);
     }
+
+    // Text between the elements is no part of the state: it is left out and the rest applies.
+    auto p3 = makeProcessor();
+    const auto withText = withInside ("stray text<Extra>more text</Extra>");
+    p3->setStateInformation (withText.getData(), (int) withText.getSize());
+    EXPECT_TRUE (p3->stateChanged);
+    EXPECT_EQ (p3->uiPage, 4);
 
     // A length word larger than the block reads what is there.
     auto p2 = makeProcessor();

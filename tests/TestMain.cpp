@@ -1,3 +1,5 @@
+#include "TemporaryHome.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -57,18 +59,10 @@ int main (int argc, char** argv)
     // Never deleted: leak reports arrive after main returns.
     juce::Logger::setCurrentLogger (new AssertionLogger());
 
-    char pattern[] = "/tmp/sorv-test-home-XXXXXX";
-    const char* home = mkdtemp (pattern);
+    const std::string root = useTemporaryHome ("sorv-test-home");
 
-    if (home == nullptr)
+    if (root.empty())
         return 1;
-
-    const std::string root (home);
-    setenv ("HOME", root.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
-    setenv ("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
-    setenv ("XDG_CACHE_HOME", (root + "/.cache").c_str(), 1);
-    unsetenv ("XDG_DOCUMENTS_DIR");
 
     int result = 0;
     {

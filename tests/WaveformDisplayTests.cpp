@@ -7,8 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 using display_test::mouseAt;
 using display_test::sameArgb;
@@ -650,5 +653,105 @@ TEST (WaveformDisplayLifetime, DestroyedMidDragOrWhileAnimatingLeavesNothingBehi
 
         display.reset();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+}
+
+TEST_F (WaveformDisplayTest, CachedLayersFollowNewPicturesSizesAndMirroring)
+{
+    // The reference draws the background and the pictures straight through their transforms.
+    WaveformDisplay direct (processor());
+    direct.setSize (944, 178);
+
+    for (juce::Component* layer : {(juce::Component*)direct.background.get(), (juce::Component*)&direct.waveformImage,
+                                   (juce::Component*)&direct.spectrumImage})
+        layer->setCachedComponentImage (nullptr);
+
+    const auto burstAt = [] (int from)
+    {
+        auto buffer = silence (1, 48000);
+        for (int i = from; i < from + 6000; ++i)
+            buffer.setSample (0, i, i % 2 == 0 ? 0.9f : -0.5f);
+        return buffer;
+    };
+
+    const auto gradientPicture = [] (juce::Colour from, juce::Colour to)
+    {
+        juce::Image picture (juce::Image::ARGB, 300, 90, true);
+        juce::Graphics g (picture);
+        g.setGradientFill (juce::ColourGradient (from, 0.0f, 0.0f, to, 300.0f, 90.0f, false));
+        g.fillAll();
+        return picture;
+    };
+
+    const auto spectrumA = gradientPicture (juce::Colours::orange, juce::Colours::blue.withAlpha (0.3f));
+    const auto spectrumB = gradientPicture (juce::Colours::green.withAlpha (0.5f), juce::Colours::white);
+
+    const std::pair<const char*, std::function<void (WaveformDisplay&)>> steps[] = {
+        {"first impulse",
+         [&] (WaveformDisplay& d)
+         {
+             processor().impulseFilePath = "/impulses/early.wav";
+             auto impulse = burstAt (0);
+             d.updateWaveform (impulse, 48000.0f, false);
+         }},
+        {"another impulse",
+         [&] (WaveformDisplay& d)
+         {
+             processor().impulseFilePath = "/impulses/late.wav";
+             auto impulse = burstAt (40000);
+             d.updateWaveform (impulse, 48000.0f, false);
+         }},
+        {"smaller", [] (WaveformDisplay& d) { d.setSize (701, 133); }},
+        {"mirrored",
+         [] (WaveformDisplay& d)
+         {
+             d.imageMirrored = true;
+             d.resized();
+         }},
+        {"spectrum",
+         [&] (WaveformDisplay& d)
+         {
+             d.spectrumImage.setImage (spectrumA);
+             d.spectrumImage.setBoundingBox (d.imageArea);
+             d.switchDisplayMode (true);
+         }},
+        {"new spectrum", [&] (WaveformDisplay& d) { d.spectrumImage.setImage (spectrumB); }},
+        {"larger", [] (WaveformDisplay& d) { d.setSize (1888, 356); }},
+        {"plain again",
+         [] (WaveformDisplay& d)
+         {
+             d.imageMirrored = false;
+             d.resized();
+             d.switchDisplayMode (false);
+         }},
+    };
+
+    for (const auto& [name, apply] : steps)
+    {
+        SCOPED_TRACE (name);
+        int worst = 0;
+        juce::Image images[2];
+        int index = 0;
+
+        for (auto* d : {&display, &direct})
+        {
+            apply (*d);
+            // The animation's texture is random; it is not what is compared here.
+            d->animation.setVisible (false);
+            images[index++] = display_test::opaqueSnapshot (*d);
+        }
+
+        ASSERT_EQ (images[0].getBounds(), images[1].getBounds());
+
+        for (int y = 0; y < images[0].getHeight(); ++y)
+            for (int x = 0; x < images[0].getWidth(); ++x)
+            {
+                const auto a = images[0].getPixelAt (x, y), b = images[1].getPixelAt (x, y);
+                worst = std::max ({worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                   std::abs (a.getBlue() - b.getBlue())});
+            }
+
+        // Rounding of the transform may move a channel by a step or two, never more.
+        EXPECT_LE (worst, 2);
     }
 }

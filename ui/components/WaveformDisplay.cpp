@@ -24,6 +24,91 @@ std::unique_ptr<juce::Drawable> drawableFrom (const void* data, int size)
 {
     return juce::Drawable::createFromImageData (data, (size_t)size);
 }
+
+// Caches a scaled or mirrored drawable as an image on the parent's pixel grid, so a repaint copies the
+// pixels instead of resampling the drawable (or a cache in its own space) through its transform every time.
+class PixelAlignedCache : public juce::CachedComponentImage
+{
+public:
+    explicit PixelAlignedCache (juce::Component& c) : owner (c) {}
+
+    void paint (juce::Graphics& g) override
+    {
+        const auto toParent =
+            juce::AffineTransform::translation (owner.getPosition().toFloat()).followedBy (owner.getTransform());
+
+        if (toParent.isSingularity())
+            return;
+
+        // The drawn area in the parent, where the parent clips it anyway.
+        auto area = owner.getLocalBounds().toFloat().transformedBy (toParent).getSmallestIntegerContainer();
+
+        if (auto* parent = owner.getParentComponent())
+            area = area.getIntersection (parent->getLocalBounds());
+
+        if (area.isEmpty())
+            return;
+
+        juce::Graphics::ScopedSaveState state (g);
+        g.addTransform (toParent.inverted());
+
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
+
+        if (!valid || image.getWidth() != pixels.getWidth() || image.getHeight() != pixels.getHeight() ||
+            cachedArea != area || cachedScale != scale || cachedTransform != owner.getTransform())
+        {
+            if (image.getWidth() != pixels.getWidth() || image.getHeight() != pixels.getHeight())
+                image = juce::Image (juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), true);
+            else
+                image.clear (image.getBounds());
+
+            juce::Graphics ig (image);
+            ig.addTransform (juce::AffineTransform::translation (-area.toFloat().getPosition()).scaled (scale));
+            ig.addTransform (owner.getTransform());
+
+            // As the parent paints a transformed child: clipped to its bounds, drawn from its origin.
+            if (ig.reduceClipRegion (owner.getBounds()))
+            {
+                ig.setOrigin (owner.getPosition());
+                owner.paintEntireComponent (ig, true);
+            }
+
+            cachedArea = area;
+            cachedScale = scale;
+            cachedTransform = owner.getTransform();
+            valid = true;
+        }
+
+        g.setColour (juce::Colours::black.withAlpha (owner.getAlpha()));
+        g.drawImageTransformed (image,
+                                juce::AffineTransform::scale (1.0f / scale).translated (area.toFloat().getPosition()));
+    }
+
+    bool invalidateAll() override
+    {
+        valid = false;
+        return true;
+    }
+
+    bool invalidate (const juce::Rectangle<int>&) override { return invalidateAll(); }
+
+    void releaseResources() override
+    {
+        image = {};
+        valid = false;
+    }
+
+private:
+    juce::Component& owner;
+    juce::Image image;
+    juce::Rectangle<int> cachedArea;
+    float cachedScale = 1.0f;
+    juce::AffineTransform cachedTransform;
+    bool valid = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PixelAlignedCache)
+};
 } // namespace
 
 //==============================================================================
@@ -266,7 +351,7 @@ WaveformDisplay::WaveformDisplay (AmbrelAudioProcessor& processorToUse)
     if (background != nullptr)
     {
         background->setInterceptsMouseClicks (false, false);
-        background->setBufferedToImage (true);
+        background->setCachedComponentImage (new PixelAlignedCache (*background));
         addAndMakeVisible (*background);
     }
 
@@ -279,6 +364,7 @@ WaveformDisplay::WaveformDisplay (AmbrelAudioProcessor& processorToUse)
     for (auto* image : {&spectrumImage, &waveformImage})
     {
         image->setInterceptsMouseClicks (false, false);
+        image->setCachedComponentImage (new PixelAlignedCache (*image));
         addChildComponent (*image);
     }
 

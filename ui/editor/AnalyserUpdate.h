@@ -3,12 +3,8 @@
 #include "../../core/PluginProcessor.h"
 #include "../components/FFTDisplay.h"
 
-// Stand-in until the analyser update lands: hands the frames back.
-inline bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay&)
-{
-    if (! processor.analyserFrameReady.load (std::memory_order_acquire))
-        return false;
-
-    processor.analyserFrameReady.store (false, std::memory_order_release);
-    return true;
-}
+// Turns the processor's latest pair of analyser frames (before and after the equaliser) into the two
+// spectrum outlines of the display. Runs on the message thread; does nothing until the audio thread has
+// published a new pair, and hands the frames back when done. The smoothed spectra stay in the processor,
+// so a reopened editor continues where the last one stopped. Returns whether a new pair was used.
+bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display);

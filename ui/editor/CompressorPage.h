@@ -1,31 +1,45 @@
 #pragma once
 
 #include "../../core/PluginProcessor.h"
+#include "../components/AttachedControls.h"
 #include "../components/ControlBackground.h"
+#include "../components/FFTDisplay.h"
 #include "../components/HistoryDisplays.h"
 #include "../components/Knobs.h"
 
-// Stand-in page until the compressor page lands.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The compressor's tab: detector source with its HP and LP filter knobs, a three-column grid of the dynamics
+// knobs, and the compressor's level and gain history on the right.
 class CompressorPage : public juce::Component
 {
 public:
-    explicit CompressorPage (const AmbrelAudioProcessor::ParameterReferences& references)
-    {
-        addAndMakeVisible (background);
-        addAndMakeVisible (knobs.add (new MainKnob (references.compThreshold, "THRESHOLD", false)));
-        addAndMakeVisible (compDisplay);
-    }
+    explicit CompressorPage (const AmbrelAudioProcessor::ParameterReferences& parameterRefs);
+    ~CompressorPage() override = default;
 
-    void resized() override
-    {
-        background.setBounds (getLocalBounds());
-        auto area = getLocalBounds().reduced (15);
-        knobs[0]->setBounds (area.removeFromLeft (100));
-        compDisplay.setBounds (area);
-    }
+    void paint (juce::Graphics&) override {}
+    void resized() override;
 
-    ControlBackground background{juce::Colour (0x80868686), juce::Colour (0x80484747), true};
+    enum KnobIndex
+    {
+        threshold,
+        ratio,
+        attack,
+        release,
+        makeup,
+        mix,
+        highPass,
+        lowPass
+    };
+
     float scale = 1.0f;
+    ControlBackground background;
+    juce::DrawableRectangle divider;
     juce::OwnedArray<MainKnob> knobs;
+    AttachedCombo detectorCombo;
+    GradientBackground compDisplayBackground;
     CompDisplay compDisplay;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompressorPage)
 };

@@ -5,43 +5,51 @@
 #include "../components/ControlBackground.h"
 #include "../components/Knobs.h"
 
-// Stand-in page until the convolution page lands.
+// The convolution section's page, where the impulse response is shaped. Its ten knobs, the tempo sync switch
+// and the pre-delay controls write the processor's convolutionSettings and section amounts directly (value
+// first, then reprocessImpulse or convFXDirty); only MIX is a host parameter.
 class ConvolutionPage : public juce::Component
 {
 public:
-    ConvolutionPage (AmbrelAudioProcessor& processorToUse, const AmbrelAudioProcessor::ParameterReferences& references,
-                     AmbrelAudioProcessor::ConvolutionSettings& settings)
-        : mixKnob (references.convMix, "MIX", false), syncSwitch ("TEMPO SYNC"), convolutionSettings (settings),
-          processor (processorToUse)
+    struct KnobInfo
     {
-        addAndMakeVisible (background);
-        addAndMakeVisible (knobs.add (new BasicKnob ("SIZE", 0, "%")));
-        addAndMakeVisible (mixKnob);
-        addAndMakeVisible (syncSwitch);
-        addChildComponent (preDelayCombo);
-        addAndMakeVisible (preDelaySlider);
-    }
+        juce::String name;
+        double minimum, maximum, interval;
+        int decimalPlaces;
+        double defaultValue;
+        juce::String helpText;
+        juce::String unit;
+    };
 
-    void updateKnobValues() {}
+    ConvolutionPage (AmbrelAudioProcessor& processor, const AmbrelAudioProcessor::ParameterReferences& parameterRefs,
+                     AmbrelAudioProcessor::ConvolutionSettings& settings);
+    ~ConvolutionPage() override = default;
 
-    void resized() override
-    {
-        background.setBounds (getLocalBounds());
-        auto area = getLocalBounds().reduced (15);
-        knobs[0]->setBounds (area.removeFromLeft (100));
-        mixKnob.setBounds (area.removeFromLeft (100));
-        syncSwitch.setBounds (area.removeFromLeft (100).withSizeKeepingCentre (50, 50));
-        preDelayCombo.setBounds (area.removeFromTop (30));
-        preDelaySlider.setBounds (preDelayCombo.getBounds());
-    }
+    void paint (juce::Graphics&) override {}
+    void resized() override;
 
-    ControlBackground background{juce::Colour (0x80868686), juce::Colour (0x80484747), true};
+    // Copies the processor's settings into the knobs and the pre-delay slider; writes and raises nothing.
+    void updateKnobValues();
+    // Shows the stored tempo sync: the switch, Size snapping, the stored note value and which pre-delay
+    // control is visible.
+    void updateTempoSyncDisplay();
+
     float scale = 1.0f;
+    juce::uint64 numKnobs = 10;
+    KnobInfo knobInfo[10];
+    ControlBackground background;
+    juce::DrawableRectangle dividers[2];
     juce::OwnedArray<BasicKnob> knobs;
     MainKnob mixKnob;
-    BasicSwitch syncSwitch;
+    BasicSwitch syncSwitch{"TEMPO SYNC"};
     juce::ComboBox preDelayCombo{"Pre-Delay"};
     juce::Slider preDelaySlider;
+    juce::Label preDelayLabel{"PRE-DELAY", "PRE-DEL: "};
     AmbrelAudioProcessor::ConvolutionSettings& convolutionSettings;
     AmbrelAudioProcessor& processor;
+
+private:
+    void showTempoSync (bool synced);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionPage)
 };

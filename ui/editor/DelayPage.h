@@ -2,31 +2,39 @@
 
 #include "../../core/PluginProcessor.h"
 #include "../components/AttachedControls.h"
+#include "../components/AttachedSliders.h"
+#include "../components/BasicTextButton.h"
 #include "../components/ControlBackground.h"
 #include "../components/Knobs.h"
 
-// Stand-in page until the delay page lands.
+// The pitch-shifting delay's page: ten knobs, the tempo sync switch (which of the two TIME knobs shows),
+// the ANA/DIGI style selector, the pitch feedback button and the SPREAD slider. Every control is bound to
+// a delay parameter; the page writes no processor field.
 class DelayPage : public juce::Component
 {
 public:
-    explicit DelayPage (const AmbrelAudioProcessor::ParameterReferences& references)
-        : pitchFeedbackButton (references.dlyPitchFbk, ">> FBK")
-    {
-        addAndMakeVisible (background);
-        addAndMakeVisible (knobs.add (new MainKnob (references.dlyFeedback, "FEEDBACK", false)));
-        addAndMakeVisible (pitchFeedbackButton);
-    }
+    explicit DelayPage (const AmbrelAudioProcessor::ParameterReferences& parameterRefs);
+    ~DelayPage() override = default;
 
-    void resized() override
-    {
-        background.setBounds (getLocalBounds());
-        auto area = getLocalBounds().reduced (15);
-        knobs[0]->setBounds (area.removeFromLeft (100));
-        pitchFeedbackButton.setBounds (area.removeFromLeft (100).withSizeKeepingCentre (80, 24));
-    }
+    void paint (juce::Graphics&) override {}
+    void resized() override;
 
-    ControlBackground background{juce::Colour (0x80868686), juce::Colour (0x80484747), true};
     float scale = 1.0f;
+    ControlBackground background;
+    AttachedToggle modeToggle;
+    AttachedToggle syncToggle;
+    AttachedSliderBi spreadSlider;
+    juce::Label widthLabel{"Width Label", "SPREAD"};
     juce::OwnedArray<MainKnob> knobs;
     AttachedTextButton pitchFeedbackButton;
+    BasicTextButton digitalButton;
+    BasicTextButton analogueButton;
+    juce::Label modeLabel{"CharacterLbl", "MODE"};
+    juce::DrawableRectangle dividers[3];
+
+private:
+    void showTimeKnob (bool synced);
+    void showStyle();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DelayPage)
 };

@@ -2,58 +2,49 @@
 
 #include "../../core/PluginProcessor.h"
 #include "../components/AttachedControls.h"
+#include "../components/AttachedSliders.h"
 #include "../components/ControlBackground.h"
 #include "../components/CurveEditor.h"
 #include "../components/Knobs.h"
+#include "../components/LowHighModeSlector.h"
 
-// Stand-in page until the equaliser page lands: the members the editor uses.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// The equaliser tab: five band columns (switch, title, FREQ, Q and GAIN knobs, a mode selector on the end
+// bands) and the AMOUNT slider. Keeps the curve editor's bands and handles in step with its controls.
 class EQPage : public juce::Component
 {
 public:
-    EQPage (const AmbrelAudioProcessor::ParameterReferences& references, CurveEditor& curveEditorToUse,
-            ResoKiller& resoKillerToUse)
-        : curveEditor (curveEditorToUse), resoKiller (resoKillerToUse)
-    {
-        addAndMakeVisible (background);
-        juce::RangedAudioParameter* bandParameters[] = {
-            &references.eqLowFreq,     &references.eqLowQ,     &references.eqLowGain,
-            &references.eqLowMidFreq,  &references.eqLowMidQ,  &references.eqLowMidGain,
-            &references.eqMidFreq,     &references.eqMidQ,     &references.eqMidGain,
-            &references.eqHighMidFreq, &references.eqHighMidQ, &references.eqHighMidGain,
-            &references.eqHighFreq,    &references.eqHighQ,    &references.eqHighGain};
-        const char* names[] = {"FREQ", "Q", "GAIN"};
+    EQPage (const AmbrelAudioProcessor::ParameterReferences& parameterRefs, CurveEditor& curveEditorToUse,
+            ResoKiller& resoKillerToUse);
+    ~EQPage() override;
 
-        for (int i = 0; i < 15; ++i)
-            addAndMakeVisible (knobs.add (new MainKnob (*bandParameters[i], names[i % 3], true)));
+    void paint (juce::Graphics&) override {}
+    void resized() override;
 
-        juce::RangedAudioParameter* switches[] = {&references.eqLowOnOff, &references.eqLowMidOnOff,
-                                                  &references.eqMidOnOff, &references.eqHighMidOnOff,
-                                                  &references.eqHighOnOff};
-        for (auto* parameter : switches)
-            addAndMakeVisible (powerButtons.add (new AttachedPowerButton (*parameter)));
-    }
+    // Copies one band's controls (0 LOW ... 4 HIGH) into the curve editor and moves its handle there.
+    void updateEditor (int band);
 
-    void updateEditor (int) {}
+    static constexpr int bandCount = 5;
 
-    void resized() override
-    {
-        background.setBounds (getLocalBounds());
-        auto area = getLocalBounds().reduced (15);
-        const int w = area.getWidth() / 5;
-
-        for (int b = 0; b < 5; ++b)
-        {
-            auto column = area.removeFromLeft (w);
-            powerButtons[b]->setBounds (column.removeFromTop (20).withSizeKeepingCentre (20, 20));
-            for (int j = 0; j < 3; ++j)
-                knobs[3 * b + j]->setBounds (column.removeFromTop (column.getHeight() / (3 - j)));
-        }
-    }
-
-    ControlBackground background{juce::Colour (0x80868686), juce::Colour (0x80484747), true};
+    ControlBackground background;
     float scale = 1.0f;
-    juce::OwnedArray<MainKnob> knobs;
+    juce::OwnedArray<MainKnob> knobs; // band b: 3b FREQ, 3b + 1 Q, 3b + 2 GAIN
     juce::OwnedArray<AttachedPowerButton> powerButtons;
+    juce::OwnedArray<juce::Label> bandLabels;
+    LowHighModeSlector lowModeSelector;
+    LowHighModeSlector highModeSelector;
+    std::unique_ptr<juce::ComboBoxParameterAttachment> lowModeAttachment;
+    std::unique_ptr<juce::ComboBoxParameterAttachment> highModeAttachment;
+    AttachedSliderVert amountSlider;
+    juce::Label amountLabel;
     CurveEditor& curveEditor;
     ResoKiller& resoKiller;
+    juce::StringArray bandNames;
+    juce::DrawableRectangle dividers[bandCount];
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQPage)
 };

@@ -1,31 +1,47 @@
 #pragma once
 
 #include "../../core/PluginProcessor.h"
+#include "../components/AttachedControls.h"
 #include "../components/ControlBackground.h"
+#include "../components/FFTDisplay.h"
 #include "../components/HistoryDisplays.h"
 #include "../components/Knobs.h"
 
-// Stand-in page until the gate page lands.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The noise gate's tab: detector source, threshold/ratio/attack/release, the key's RATE and WIDTH (tempo
+// sources) or HP and LP (the others) in one place, and the gate's level history on the right.
 class GatePage : public juce::Component
 {
 public:
-    explicit GatePage (const AmbrelAudioProcessor::ParameterReferences& references)
-    {
-        addAndMakeVisible (background);
-        addAndMakeVisible (knobs.add (new MainKnob (references.gateThreshold, "THRESHOLD", false)));
-        addAndMakeVisible (gateDisplay);
-    }
+    explicit GatePage (const AmbrelAudioProcessor::ParameterReferences& parameterRefs);
+    ~GatePage() override;
 
-    void resized() override
-    {
-        background.setBounds (getLocalBounds());
-        auto area = getLocalBounds().reduced (15);
-        knobs[0]->setBounds (area.removeFromLeft (100));
-        gateDisplay.setBounds (area);
-    }
+    void paint (juce::Graphics&) override {}
+    void resized() override;
 
-    ControlBackground background{juce::Colour (0x80868686), juce::Colour (0x80484747), true};
+    enum KnobIndex
+    {
+        threshold,
+        ratio,
+        attack,
+        release,
+        rate,
+        width,
+        highPass,
+        lowPass
+    };
+
     float scale = 1.0f;
+    ControlBackground background;
+    juce::DrawableRectangle divider;
     juce::OwnedArray<MainKnob> knobs;
+    AttachedCombo detectorCombo;
+    GradientBackground gateDisplayBackground;
     GateDisplay gateDisplay;
+
+private:
+    void applyKeyVisibility();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GatePage)
 };

@@ -1,30 +1,68 @@
 #pragma once
 
 #include "../../core/PluginProcessor.h"
+#include "../components/AttachedControls.h"
+#include "../components/BasicTextButton.h"
 #include "../components/ControlBackground.h"
 #include "../components/Knobs.h"
 
-// Stand-in page until the output page lands.
+#include <atomic>
+
+// The output stage's page: REVERB (type, tone, mix), TONE (shelf or filter mode with HIGH and LOW) and
+// CLIPPING (mode and threshold), each headed by its power button. The reverb type is not a parameter: the
+// page stores it into the processor's reverbImpulseIndex.
 class OutputPage : public juce::Component
 {
 public:
-    OutputPage (AmbrelAudioProcessor& processorToUse, const AmbrelAudioProcessor::ParameterReferences& references)
-        : processor (processorToUse)
-    {
-        addAndMakeVisible (background);
-        addAndMakeVisible (knobs.add (new MainKnob (references.outClipHeadroom, "HEADROOM", false)));
-    }
+    OutputPage (AmbrelAudioProcessor& processor, const AmbrelAudioProcessor::ParameterReferences& parameterRefs);
+    ~OutputPage() override;
 
-    void resetReverbIndex() {}
+    void paint (juce::Graphics&) override {}
+    void resized() override;
 
-    void resized() override
-    {
-        background.setBounds (getLocalBounds());
-        knobs[0]->setBounds (getLocalBounds().reduced (15).removeFromLeft (100));
-    }
+    // Shows the processor's reverbImpulseIndex in the type box without notification.
+    void resetReverbIndex();
+    // Lights SHELF or FILTER and gives HIGH and LOW the formats of that mode.
+    void updateToneControls (bool filterMode, juce::NotificationType notification);
 
     AmbrelAudioProcessor& processor;
-    ControlBackground background{juce::Colour (0x80868686), juce::Colour (0x80484747), true};
+    ControlBackground background;
     float scale = 1.0f;
+    juce::uint64 numKnobs = 5;
+    juce::uint64 numPowerButtons = 3;
     juce::OwnedArray<MainKnob> knobs;
+    juce::OwnedArray<AttachedPowerButton> powerButtons;
+    AttachedCombo clipModeCombo;
+    juce::Label modeLabel{"MODE", "MODE"};
+    AttachedToggle modeToggle;
+    bool shownFilterMode = false;
+    BasicTextButton shelfButton;
+    BasicTextButton filterButton;
+    BasicCombo reverbTypeCombo{"TYPE"};
+    juce::Label reverbLabel{"REVERB", "REVERB"};
+    juce::Label toneLabel{"TONE", "TONE"};
+    juce::Label clippingLabel{"CLIPPING", "CLIPPING"};
+    juce::DrawableRectangle dividers[2];
+
+private:
+    // Notes that a change gesture of the tone mode began, which only a control of an editor starts: the
+    // neutral HIGH/LOW values follow only such a user change, never automation, presets or host state.
+    struct ToneModeGestureWatch : public juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override
+        {
+            if (starting)
+                userChange = true;
+        }
+        std::atomic<bool> userChange{false};
+    };
+
+    void setNeutralToneValues (bool filterMode);
+    void toneModeClicked();
+
+    juce::AudioParameterBool& toneMode;
+    ToneModeGestureWatch toneModeGestures;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OutputPage)
 };

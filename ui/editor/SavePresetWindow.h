@@ -1,30 +1,62 @@
 #pragma once
 
 #include "../../core/PluginProcessor.h"
-#include "PresetControls.h"
 
-// Stand-in save window until the real one lands.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class PresetControls;
+
+// The panel that saves the current state as a user preset: a category (a folder of the user preset folder, or a
+// new one typed in), a name, SAVE with an overwrite confirmation, and a message when a name is refused or the
+// file cannot be written. Lies over the editor's body, hidden until the preset menu's "Save" opens it.
 class SavePresetWindow : public juce::Component
 {
 public:
-    SavePresetWindow() { addAndMakeVisible (saveButton); }
+    SavePresetWindow();
+    ~SavePresetWindow() override;
 
-    void connect (AmbrelAudioProcessor& processor, PresetControls& bar)
-    {
-        bar.onSave = [this, &processor] { open (processor); };
-        saveButton.onClick = [this, &processor, &bar] { save (processor, bar); };
-    }
+    void paint (juce::Graphics& g) override;
+    void resized() override;
 
-    void open (AmbrelAudioProcessor&) { setVisible (true); }
+    // Refills the category box from the folders of the user preset folder.
+    void populateCategoryMenu();
 
-    bool save (AmbrelAudioProcessor&, PresetControls&)
-    {
-        setVisible (false);
-        return false;
-    }
+    // Sets the bar's "Save" to open this window and SAVE to save into the bar's user preset folder.
+    void connect (AmbrelAudioProcessor& processor, PresetControls& bar);
 
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black.withAlpha (0.5f)); }
-    void resized() override { saveButton.setBounds (getLocalBounds().withSizeKeepingCentre (100, 20)); }
+    // Opens the window with the name (and, for a user preset, the category) of the processor's last preset.
+    void open (AmbrelAudioProcessor& processor);
 
+    // SAVE: writes the preset and makes it the bar's current one; true when a file was written.
+    bool save (AmbrelAudioProcessor& processor, PresetControls& bar);
+
+    // The ten characters removed from typed names and categories.
+    static juce::String withoutReservedCharacters (const juce::String& text);
+
+    juce::TextEditor nameEditor;
     juce::TextButton saveButton{"SAVE"};
+    juce::DrawableButton closeButton{"Close", juce::DrawableButton::ImageFitted};
+    juce::ComboBox categoryBox;
+    juce::StringArray categoryNames;
+    juce::Label warningLabel{"Warning", "Warning! Preset already exists. Overwrite? \n [click save again to confirm]"};
+    juce::Label titleLabel{"Save Preset", "SAVE PRESET"};
+    juce::Label categoryLabel{"Category Label", "CATEGORY"};
+    juce::Label nameCaptionLabel{"Name Label", "PRESET NAME"};
+    juce::DrawableImage windowBackground;
+    float designWidth = 994.0f;
+
+    // Why the last SAVE wrote nothing; shown where the warning goes.
+    juce::Label errorLabel{"Error", {}};
+
+    static inline const juce::String refusedNameMessage =
+        "This name can't be used for a preset. \n [no leading ~, no control characters]";
+    static inline const juce::String failedWriteMessage =
+        "The preset could not be saved. \n [is the preset folder writable?]";
+
+private:
+    void categoryChanged();
+    void hideMessages();
+    void showError (const juce::String& message);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SavePresetWindow)
 };

@@ -1,0 +1,231 @@
+// The whole chain at 48 kHz, blocks of 64 and 512, in three scenarios:
+//   idle     every module off,
+//   typical  the default factory preset with its impulse,
+//   worst    every module on: high-quality clipper, pitch delay with the pitch in its loop, five
+//            resonances, diffusion and movement at maximum, a 10 s impulse, the built-in reverb.
+// Prints the CPU time of all threads as a share of one core, and the audio calls' wall time (p99 and
+// largest) as a share of the block's budget, with the targets' ratios.
+//
+//   ChainBench [--seconds S] [--speed X] [--scenario idle|typical|worst] [--block N]
+//
+// Blocks are fed at X times real time (default 1) over S seconds of noise (default 8), so the worker
+// threads have their time as in a host. The factory library is generated into a temporary folder
+// that stands in for the user's data folder.
+
+#include "../tests/ChainScenarios.h"
+#include "../tests/TemporaryHome.h"
+#include "FactoryLibrary.h"
+#include "processor/StretcherThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+using Clock = std::chrono::steady_clock;
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec * 1.0e-6 + (double)usage.ru_stime.tv_sec +
+           (double)usage.ru_stime.tv_usec * 1.0e-6;
+}
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1.0e-9;
+}
+
+enum class Scenario
+{
+    idle,
+    typical,
+    worst
+};
+
+const char* nameOf (Scenario s)
+{
+    switch (s)
+    {
+    case Scenario::idle:
+        return "idle";
+    case Scenario::typical:
+        return "typical";
+    case Scenario::worst:
+        return "worst";
+    }
+
+    return "";
+}
+
+struct Result
+{
+    double cpuShare = 0.0, audioShare = 0.0, p99 = 0.0, largest = 0.0;
+};
+
+bool workersIdle (AmbrelAudioProcessor& p)
+{
+    const bool renderIdle =
+        p.stretcherThread == nullptr || (!p.stretcherThread->isThreadRunning() && !p.reprocessImpulse.load());
+    return renderIdle && !p.reverbLoader.isThreadRunning() && p.loadedReverbIndex.load() == p.reverbImpulseIndex.load();
+}
+
+Result run (Scenario scenario, int blockSize, double seconds, double speed, const juce::File& longImpulse)
+{
+    AmbrelAudioProcessor processor; // applies the default factory preset
+
+    if (scenario == Scenario::idle)
+        chainscenario::everyModuleOff (processor);
+    else if (scenario == Scenario::worst)
+        chainscenario::everyModuleOn (processor, longImpulse);
+
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (4, blockSize);
+    juce::MidiBuffer midi;
+    const double blockSeconds = blockSize / sampleRate;
+
+    // Silence until the impulse is rendered and the reverb loaded.
+    for (int block = 0; block < 40 || !workersIdle (processor); ++block)
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        std::this_thread::sleep_for (std::chrono::duration<double> (blockSeconds / speed));
+    }
+
+    std::vector<float> noise ((size_t)blockSize * 64 + 4);
+    std::mt19937 random (1);
+    std::uniform_real_distribution<float> dist (-0.3f, 0.3f);
+    for (auto& x : noise)
+        x = dist (random);
+
+    const int blocks = (int)(seconds / blockSeconds);
+    std::vector<double> callSeconds;
+    callSeconds.reserve ((size_t)blocks);
+
+    // The plug-in's CPU: its calls on this thread plus everything its own threads do; this thread's
+    // feeding and sleeping is the host's.
+    double callCpu = 0.0;
+    const double cpuStart = processCpuSeconds();
+    const double hostThreadStart = threadCpuSeconds();
+    const auto start = Clock::now();
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        const float* source = noise.data() + (size_t)(block % 63) * (size_t)blockSize;
+
+        for (int ch = 0; ch < 4; ++ch)
+            buffer.copyFrom (ch, 0, source + ch, blockSize);
+
+        const double cpuBefore = threadCpuSeconds();
+        const auto before = Clock::now();
+        processor.processBlock (buffer, midi);
+        callSeconds.push_back (std::chrono::duration<double> (Clock::now() - before).count());
+        callCpu += threadCpuSeconds() - cpuBefore;
+
+        std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (
+                                                   std::chrono::duration<double> ((block + 1) * blockSeconds / speed)));
+    }
+
+    const double otherThreads = (processCpuSeconds() - cpuStart) - (threadCpuSeconds() - hostThreadStart);
+    const double cpu = callCpu + juce::jmax (0.0, otherThreads);
+    std::sort (callSeconds.begin(), callSeconds.end());
+
+    Result r;
+    r.cpuShare = cpu / (blocks * blockSeconds);
+    r.audioShare = callCpu / (blocks * blockSeconds);
+    r.p99 = callSeconds[(size_t)((double)(callSeconds.size() - 1) * 0.99)] / blockSeconds;
+    r.largest = callSeconds.back() / blockSeconds;
+    return r;
+}
+
+double argument (int argc, char** argv, const char* name, double fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp (argv[i], name) == 0)
+            return std::atof (argv[i + 1]);
+
+    return fallback;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const double seconds = argument (argc, argv, "--seconds", 8.0);
+    const double speed = argument (argc, argv, "--speed", 1.0);
+    const int onlyBlock = (int)argument (argc, argv, "--block", 0.0);
+    std::string onlyScenario;
+
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp (argv[i], "--scenario") == 0)
+            onlyScenario = argv[i + 1];
+
+    // A folder of its own stands in for the user's folders; the generated library is the factory's.
+    const std::string root = useTemporaryHome ("sorv-chain-bench");
+
+    if (root.empty())
+        return 1;
+
+    int status = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        const juce::File base (root);
+
+        if (!factorylibrary::generate (base.getChildFile (".local/share/Kallowen/Sorv")).ok ||
+            !chainscenario::writeNoiseImpulse (base.getChildFile ("long.wav"), 10.0))
+        {
+            std::fprintf (stderr, "cannot write the factory library or the impulse\n");
+            status = 1;
+        }
+        else
+        {
+            std::printf ("Whole chain, 48 kHz, %.0f s of noise per case at %.0fx real time\n", seconds, speed);
+            std::printf ("%-8s %6s %13s %13s %13s %13s   %s\n", "scenario", "block", "CPU (% core)", "audio thread",
+                         "call p99 (%)", "call max (%)", "against targets");
+
+            for (const auto scenario : {Scenario::idle, Scenario::typical, Scenario::worst})
+            {
+                for (const int blockSize : onlyBlock > 0 ? std::vector<int>{onlyBlock} : std::vector<int>{64, 512})
+                {
+                    if (!onlyScenario.empty() && onlyScenario != nameOf (scenario))
+                        continue;
+
+                    const auto r = run (scenario, blockSize, seconds, speed, base.getChildFile ("long.wav"));
+                    // The CPU targets hold for both block sizes (worst: at 512); the call target at 64.
+                    const double target = scenario == Scenario::idle      ? 0.005
+                                          : scenario == Scenario::typical ? 0.05
+                                                                          : 0.15;
+                    char ratios[128];
+                    int used = std::snprintf (ratios, sizeof (ratios), "CPU %.2f x its %.1f %%", r.cpuShare / target,
+                                              target * 100.0);
+
+                    if (scenario == Scenario::typical && blockSize == 64)
+                        std::snprintf (ratios + used, sizeof (ratios) - (size_t)used, ", max call %.2f x its 50 %%",
+                                       r.largest / 0.5);
+
+                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %13.1f   %s\n", nameOf (scenario), blockSize,
+                                 r.cpuShare * 100.0, r.audioShare * 100.0, r.p99 * 100.0, r.largest * 100.0, ratios);
+                    std::fflush (stdout);
+                }
+            }
+        }
+    }
+
+    juce::File (root).deleteRecursively();
+    return status;
+}

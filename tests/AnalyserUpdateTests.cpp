@@ -1,0 +1,260 @@
+#include "ProcessorFixture.h"
+
+#include "ui/editor/AnalyserUpdate.h"
+
+#include <cmath>
+#include <vector>
+
+using namespace sorvtest;
+
+namespace
+{
+constexpr int bins = AmbrelAudioProcessor::analyserSize / 2;
+
+// The y of each pixel column of an outline, in path order (start point and closing corner left out).
+std::vector<float> outlineYs (const juce::Path& path)
+{
+    std::vector<float> ys;
+
+    for (juce::Path::Iterator it (path); it.next();)
+        if (it.elementType == juce::Path::Iterator::lineTo)
+            ys.push_back (it.y1);
+
+    if (!ys.empty())
+        ys.pop_back(); // (w, h)
+
+    return ys;
+}
+
+struct AnalyserTest : public ::testing::Test
+{
+    explicit AnalyserTest (double sampleRate = 48000.0) : harness ({}, sampleRate, 512)
+    {
+        harness.makeTransparent();
+        harness.settle();
+        display.setSize (944, 178);
+    }
+
+    // Renders blocks of 512 samples of the signal through processBlock, running the update after each, until
+    // `updates` new frame pairs were used.
+    void render (int updates, const std::function<float (int)>& signal)
+    {
+        int used = 0;
+
+        while (used < updates)
+        {
+            auto buffer = harness.makeBuffer (512);
+
+            for (int i = 0; i < 512; ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, signal (sampleIndex + i));
+
+            sampleIndex += 512;
+            harness.process (buffer);
+
+            if (updateAnalyser (*harness.processor, display))
+                ++used;
+        }
+    }
+
+    std::function<float (int)> sine (float frequency, float amplitude = 1.0f) const
+    {
+        const auto rate = harness.processor->preparedSampleRate;
+        return [=] (int n)
+        { return amplitude * std::sin (juce::MathConstants<float>::twoPi * frequency * (float)n / rate); };
+    }
+
+    static float silence (int) { return 0.0f; }
+
+    AmbrelAudioProcessor& processor() { return *harness.processor; }
+
+    ProcessorHarness harness;
+    FFTDisplay display;
+    int sampleIndex = 0;
+};
+
+struct AnalyserAt32k : public AnalyserTest
+{
+    AnalyserAt32k() : AnalyserTest (32000.0) {}
+};
+} // namespace
+
+TEST_F (AnalyserTest, SilenceSinksByTheFallFactorEveryUpdate)
+{
+    for (int k = 0; k < bins; ++k)
+        processor().analyserSpectrumPre[k] = processor().analyserSpectrumPost[k] = 0.8f;
+
+    render (1, silence);
+
+    for (int k = 0; k < bins; k += 97)
+    {
+        EXPECT_FLOAT_EQ (processor().analyserSpectrumPre[k], 0.8f * 0.85f) << k;
+        EXPECT_FLOAT_EQ (processor().analyserSpectrumPost[k], 0.8f * 0.85f) << k;
+    }
+
+    const auto h = (float)display.getHeight();
+    EXPECT_NEAR (outlineYs (display.spectrumPathA)[400], h - 0.68f * h, 1.0e-3f);
+
+    render (60, silence);
+
+    for (const auto* path : {&display.spectrumPathA, &display.spectrumPathB})
+    {
+        const auto ys = outlineYs (*path);
+        ASSERT_EQ ((int)ys.size(), display.getWidth());
+
+        for (auto y : ys)
+            EXPECT_GT (y, h - 0.01f * h);
+
+        EXPECT_TRUE (path->getBounds().getBottom() <= h);
+    }
+}
+
+TEST_F (AnalyserTest, FullScaleSinePeaksOnTheLogAxisAndBuildsUpByHalves)
+{
+    const auto peakBin = [this]
+    {
+        int best = 0;
+
+        for (int k = 1; k < bins; ++k)
+            if (processor().analyserSpectrumPre[k] > processor().analyserSpectrumPre[best])
+                best = k;
+
+        return best;
+    };
+
+    const auto tone = sine (1000.0f);
+    render (1, tone); // a first frame that may still hold earlier silence
+    std::fill (std::begin (processor().analyserSpectrumPre), std::end (processor().analyserSpectrumPre), 0.0f);
+    render (1, tone);
+    const auto k = peakBin();
+    EXPECT_NEAR (k, 1000.0 * 2048.0 / 48000.0, 1.0);
+    const auto n = 2.0f * processor().analyserSpectrumPre[k]; // first update from 0: half the level
+    EXPECT_NEAR (n, (72.0f - 6.02f) / 72.0f, 0.02f);
+    EXPECT_LE (n, 0.92f);
+
+    float expected = 0.5f * n;
+
+    for (int update = 0; update < 5; ++update)
+    {
+        render (1, tone);
+        expected = 0.5f * expected + 0.5f * n;
+        EXPECT_NEAR (processor().analyserSpectrumPre[k], expected, 2.0e-3f) << update;
+    }
+
+    const auto h = (float)display.getHeight();
+    const auto w = display.getWidth();
+
+    for (const auto* path : {&display.spectrumPathA, &display.spectrumPathB})
+    {
+        const auto ys = outlineYs (*path);
+        const auto peak = (int)std::distance (ys.begin(), std::min_element (ys.begin(), ys.end()));
+        EXPECT_NEAR ((float)peak / (float)w, std::log2 (50.0f) / 9.9f, 0.02f);
+        EXPECT_GE (ys[(size_t)peak], h - 0.92f * h); // the smoothing across pixels only lowers it
+        EXPECT_LT (ys[(size_t)peak], h - 0.5f * h);
+        EXPECT_GT (ys[(size_t)(w / 4)], h - 0.3f * h); // far from the tone: low
+    }
+
+    // The sine stops: the stored level falls by the factor 0.85 per update.
+    const auto held = processor().analyserSpectrumPre[k];
+    render (1, silence); // the first silent frame may still hold the tone's tail
+    const auto start = processor().analyserSpectrumPre[k];
+    EXPECT_LT (start, held);
+    render (1, silence);
+    EXPECT_NEAR (processor().analyserSpectrumPre[k], 0.85f * start, 1.0e-4f);
+}
+
+TEST_F (AnalyserAt32k, TopOfTheAxisReadsTheLastBin)
+{
+    for (int k = 0; k < bins; ++k)
+        processor().analyserSpectrumPre[k] = 0.0f;
+
+    processor().analyserSpectrumPre[bins - 1] = 0.8f;
+    render (1, silence);
+
+    const auto h = (float)display.getHeight();
+    const auto ys = outlineYs (display.spectrumPathA);
+    EXPECT_NEAR (ys.back(), h - 0.68f * h, 0.01f * h);
+
+    // Below 16 kHz the outline still rests on the silent bins.
+    const auto x15k = (int)(display.getWidth() * std::log2 (15000.0f / 20.0f) / 9.9f);
+    EXPECT_NEAR (ys[(size_t)(x15k - 30)], h, 1.0e-3f);
+}
+
+TEST_F (AnalyserTest, ZeroWidthGivesTwoClosedPathsAtTheBottomCorner)
+{
+    display.setSize (0, 100);
+    processor().analyserFrameReady.store (true);
+    ASSERT_TRUE (updateAnalyser (processor(), display));
+
+    for (const auto* path : {&display.spectrumPathA, &display.spectrumPathB})
+    {
+        std::vector<int> types;
+        std::vector<juce::Point<float>> points;
+
+        for (juce::Path::Iterator it (*path); it.next();)
+        {
+            types.push_back (it.elementType);
+            points.push_back ({it.x1, it.y1});
+        }
+
+        ASSERT_EQ (types.size(), 3u);
+        EXPECT_EQ (types[0], juce::Path::Iterator::startNewSubPath);
+        EXPECT_EQ (types[1], juce::Path::Iterator::lineTo);
+        EXPECT_EQ (types[2], juce::Path::Iterator::closePath);
+        EXPECT_EQ (points[0], juce::Point<float> (0.0f, 100.0f));
+        EXPECT_EQ (points[1], juce::Point<float> (0.0f, 100.0f));
+    }
+}
+
+TEST_F (AnalyserTest, FramesAreOnlyReadWhileTheFlagIsUp)
+{
+    render (1, sine (440.0f, 0.5f));
+    const auto pathBefore = display.spectrumPathA;
+    const std::vector<float> spectrumBefore (processor().analyserSpectrumPre, processor().analyserSpectrumPre + bins);
+
+    // Flag down: whatever lies in the frames is not touched, nothing changes.
+    ASSERT_FALSE (processor().analyserFrameReady.load());
+    std::fill (std::begin (processor().analyserFramePre), std::end (processor().analyserFramePre),
+               std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FALSE (updateAnalyser (processor(), display));
+    EXPECT_TRUE (std::isnan (processor().analyserFramePre[0]));
+    EXPECT_EQ (display.spectrumPathA, pathBefore);
+    EXPECT_TRUE (std::equal (spectrumBefore.begin(), spectrumBefore.end(), processor().analyserSpectrumPre));
+
+    // While the flag is up the audio thread leaves the frames alone; the update clears it when done.
+    processor().analyserFrameReady.store (true);
+    auto buffer = harness.makeBuffer (4096);
+    harness.process (buffer);
+    EXPECT_TRUE (std::isnan (processor().analyserFramePre[0]));
+    std::fill (std::begin (processor().analyserFramePre), std::end (processor().analyserFramePre), 0.0f);
+    EXPECT_TRUE (updateAnalyser (processor(), display));
+    EXPECT_FALSE (processor().analyserFrameReady.load());
+}
+
+TEST_F (AnalyserTest, BoostedBandLiftsThePostOutlineOverThePreOutline)
+{
+    harness.set ("eqOnOff", 1.0f);
+    harness.set ("eqAmount", 100.0f);
+    harness.set ("eqMidFreq", 1000.0f);
+    harness.set ("eqMidGain", 12.0f);
+    harness.set ("eqMidQ", 1.0f);
+
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
+    std::vector<float> samples (48000 * 2);
+
+    for (auto& s : samples)
+        s = noise (random);
+
+    render (20, [&samples] (int n) { return samples[(size_t)n % samples.size()]; });
+
+    const auto pre = outlineYs (display.spectrumPathA);
+    const auto post = outlineYs (display.spectrumPathB);
+    const auto h = (float)display.getHeight();
+    const auto xAt = [this] (float frequency)
+    { return (size_t)(display.getWidth() * std::log2 (frequency / 20.0f) / 9.9f); };
+
+    // 12 dB of a 72 dB range lifts the outline by about a sixth of the height at the centre.
+    EXPECT_LT (post[xAt (1000.0f)], pre[xAt (1000.0f)] - 0.1f * h);
+    EXPECT_NEAR (post[xAt (60.0f)], pre[xAt (60.0f)], 0.04f * h);
+}

@@ -1,0 +1,359 @@
+#include "PresetControls.h"
+
+#include "../../core/FolderOpener.h"
+#include "../../core/Paths.h"
+
+namespace
+{
+const char* const presetPattern = "*.kwfx";
+const char* const presetMenuTip = "PRESET MENU :  click to open the present menu to save and load presets.";
+
+juce::File entryOf (const juce::Array<juce::File>& list, int index)
+{
+    return juce::isPositiveAndBelow (index, list.size()) ? list.getReference (index) : juce::File();
+}
+} // namespace
+
+namespace presetlisting
+{
+juce::Array<juce::File> childrenByName (const juce::File& folder, int whatToLookFor, const juce::String& pattern)
+{
+    if (!folder.isDirectory())
+        return {};
+
+    auto children = folder.findChildFiles (whatToLookFor, false, pattern);
+
+    struct ByName
+    {
+        static int compareElements (const juce::File& a, const juce::File& b)
+        {
+            const auto byName = a.getFileName().compareIgnoreCase (b.getFileName());
+            return byName != 0 ? byName : a.getFileName().compare (b.getFileName());
+        }
+    } byName;
+
+    children.sort (byName);
+    return children;
+}
+} // namespace presetlisting
+
+PresetControls::PresetControls (AmbrelAudioProcessor& processorToUse)
+    : factoryPresetRoot (paths::factoryPresetFolder())
+    , userPresetRoot (paths::userPresetFolder())
+    , processor (processorToUse)
+{
+    // Clicks on the texts reach the menu button below them.
+    presetLabel.setInterceptsMouseClicks (false, false);
+    presetNameLabel.setInterceptsMouseClicks (false, false);
+
+    addAndMakeVisible (menuButton);
+    addAndMakeVisible (presetLabel);
+    addAndMakeVisible (presetNameLabel);
+    addAndMakeVisible (previousButton);
+    addAndMakeVisible (nextButton);
+
+    if (!userPresetRoot.isDirectory())
+        userPresetRoot.createDirectory();
+
+    if (factoryPresetRoot.isDirectory() && !factoryCategories.isEmpty())
+        scanFactoryPresets();
+
+    populateUserPresets();
+    updateCurrentPreset();
+
+    nextButton.onClick = [this] { loadNextPreset(); };
+    previousButton.onClick = [this] { loadPreviousPreset(); };
+    menuButton.onClick = [this] { showPresetMenu(); };
+
+    nextButton.setTooltip ("NEXT PRESET :  click to cycle to the next preset.");
+    previousButton.setTooltip ("PREVIOUS PRESET :  click to cycle to the previous preset.");
+    menuButton.setTooltip (presetMenuTip);
+    presetLabel.setTooltip (presetMenuTip);
+    presetNameLabel.setTooltip (presetMenuTip);
+}
+
+PresetControls::~PresetControls() = default;
+
+void PresetControls::scanFactoryPresets()
+{
+    juce::StringArray folders;
+
+    for (const auto& subfolder : reverbSubfolders)
+        folders.add (factoryCategories[0] + "/" + subfolder);
+
+    for (int i = 1; i < factoryCategories.size(); ++i)
+        folders.add (factoryCategories[i]);
+
+    for (const auto& folder : folders)
+    {
+        const auto files = presetlisting::childrenByName (factoryPresetRoot.getChildFile (folder),
+                                                          juce::File::findFiles, presetPattern);
+        factoryFolderSizes.add (files.size());
+
+        for (const auto& file : files)
+        {
+            factoryPresetFiles.add (file);
+            factoryPresetNames.add (file.getFileNameWithoutExtension());
+        }
+    }
+}
+
+void PresetControls::populateUserPresets()
+{
+    userPresetFiles.clear();
+    userFolderNames.clear();
+    userPresetNames.clear();
+    userFolderSizes.clear();
+
+    const auto addFolder = [this] (const juce::File& folder, const juce::String& name)
+    {
+        const auto files = presetlisting::childrenByName (folder, juce::File::findFiles, presetPattern);
+        userFolderNames.add (name);
+        userFolderSizes.add (files.size());
+
+        for (const auto& file : files)
+        {
+            userPresetFiles.add (file);
+            userPresetNames.add (file.getFileNameWithoutExtension());
+        }
+    };
+
+    addFolder (userPresetRoot, "top");
+
+    for (const auto& folder : presetlisting::childrenByName (userPresetRoot, juce::File::findDirectories, "*"))
+        addFolder (folder, folder.getFileName());
+
+    // Files added or removed since the last scan move the current preset's place in the list.
+    if (!currentIsFactory)
+        currentIndex = userPresetFiles.indexOf (currentPresetFile);
+}
+
+const juce::Array<juce::File>& PresetControls::activeList() const
+{
+    return currentIsFactory ? factoryPresetFiles : userPresetFiles;
+}
+
+bool PresetControls::addPresetsToMenu (juce::PopupMenu& menu, int& index, int& end, bool factory)
+{
+    const auto& names = factory ? factoryPresetNames : userPresetNames;
+    const auto& files = factory ? factoryPresetFiles : userPresetFiles;
+    bool holdsCurrent = false;
+
+    for (; index < end; ++index)
+    {
+        auto text = names[index];
+
+        if (factory == currentIsFactory && index == currentIndex)
+        {
+            text = currentMark + text;
+            holdsCurrent = true;
+        }
+
+        juce::PopupMenu::Item item (text);
+        // The menu's result is not used; the framework wants an id on every item all the same.
+        item.itemID = (factory ? 100000 : 200000) + index + 1;
+        item.action = [safeThis = juce::Component::SafePointer<PresetControls> (this), file = entryOf (files, index)]
+        {
+            if (safeThis != nullptr)
+                safeThis->loadFromMenu (file);
+        };
+        menu.addItem (std::move (item));
+    }
+
+    return holdsCurrent;
+}
+
+juce::PopupMenu PresetControls::createPresetMenu()
+{
+    populateUserPresets();
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel());
+
+    const auto plainItem = [] (const juce::String& text, int id, std::function<void()> action)
+    {
+        juce::PopupMenu::Item item (text);
+        item.itemID = id;
+        item.action = std::move (action);
+        return item;
+    };
+
+    const juce::Component::SafePointer<PresetControls> safeThis (this);
+
+    menu.addSectionHeader ("Presets");
+    menu.addItem (plainItem ("Save", 1,
+                             [save = onSave]
+                             {
+                                 if (save)
+                                     save();
+                             }));
+    menu.addItem (plainItem ("Reload", 2,
+                             [safeThis]
+                             {
+                                 if (safeThis != nullptr)
+                                     safeThis->reloadCurrentPreset();
+                             }));
+
+    menu.addSeparator();
+    menu.addSectionHeader ("Factory");
+
+    if (!factoryPresetFiles.isEmpty())
+    {
+        int start = 0, end = 0;
+        juce::PopupMenu reverbs;
+        bool reverbsHoldCurrent = false;
+
+        for (int i = 0; i < 6; ++i)
+        {
+            end += factoryFolderSizes[i];
+            juce::PopupMenu folderMenu;
+            const bool holdsCurrent = addPresetsToMenu (folderMenu, start, end, true);
+            reverbsHoldCurrent = reverbsHoldCurrent || holdsCurrent;
+            reverbs.addSubMenu ((holdsCurrent ? currentMark : juce::String()) + reverbSubfolders[i], folderMenu);
+        }
+
+        menu.addSubMenu ((reverbsHoldCurrent ? currentMark : juce::String()) + factoryCategories[0], reverbs);
+
+        for (int k = 6; k < factoryFolderSizes.size(); ++k)
+        {
+            end += factoryFolderSizes[k];
+            juce::PopupMenu folderMenu;
+            const bool holdsCurrent = addPresetsToMenu (folderMenu, start, end, true);
+            menu.addSubMenu ((holdsCurrent ? currentMark : juce::String()) + factoryCategories[k - 5], folderMenu);
+        }
+    }
+    else
+    {
+        menu.addItem (plainItem ("Presets Not Found", 3, {}));
+    }
+
+    menu.addSeparator();
+    menu.addSectionHeader ("User");
+
+    if (!userPresetFiles.isEmpty())
+    {
+        int start = 0, end = userFolderSizes[0];
+        addPresetsToMenu (menu, start, end, false);
+
+        for (int i = 1; i < userFolderNames.size(); ++i)
+        {
+            end += userFolderSizes[i];
+            juce::PopupMenu folderMenu;
+            const bool holdsCurrent = addPresetsToMenu (folderMenu, start, end, false);
+            menu.addSubMenu ((holdsCurrent ? currentMark : juce::String()) + userFolderNames[i], folderMenu);
+        }
+    }
+
+    menu.addItem (plainItem ("Show in folder", 4,
+                             [safeThis]
+                             {
+                                 if (safeThis != nullptr)
+                                     safeThis->showUserPresetFolder();
+                             }));
+
+    return menu;
+}
+
+void PresetControls::showPresetMenu()
+{
+    createPresetMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
+                                      juce::ModalCallbackFunction::forComponent (presetMenuClosed, &menuButton));
+}
+
+void PresetControls::presetMenuClosed (int, juce::TextButton*) { juce::PopupMenu::dismissAllActiveMenus(); }
+
+void PresetControls::loadFile (const juce::File& file)
+{
+    // A load asked for while another one through the bar runs is dropped.
+    if (!readyToLoad.exchange (false))
+        return;
+
+    if (file.existsAsFile())
+    {
+        processor.loadPreset (file);
+
+        if (onPresetLoaded)
+            onPresetLoaded();
+    }
+
+    readyToLoad = true;
+}
+
+void PresetControls::loadFromMenu (const juce::File& file)
+{
+    loadFile (file);
+    // The bar shows what the processor applied, not what was asked for.
+    updateCurrentPreset();
+}
+
+void PresetControls::loadPresetByIndex (int index) { loadFile (entryOf (activeList(), index)); }
+
+void PresetControls::loadNextPreset()
+{
+    if (const auto n = activeList().size(); n > 0)
+        loadPresetByIndex ((currentIndex + 1) % n);
+
+    updateCurrentPreset();
+}
+
+void PresetControls::loadPreviousPreset()
+{
+    if (const auto n = activeList().size(); n > 0)
+        loadPresetByIndex ((currentIndex > 0 ? currentIndex : n) - 1);
+
+    updateCurrentPreset();
+}
+
+void PresetControls::reloadCurrentPreset()
+{
+    if (currentPresetFile.existsAsFile())
+    {
+        processor.loadPreset (currentPresetFile);
+
+        if (onPresetLoaded)
+            onPresetLoaded();
+    }
+}
+
+void PresetControls::showUserPresetFolder()
+{
+    if (userPresetRoot.isDirectory())
+        FolderOpener::openFolder (userPresetRoot);
+}
+
+void PresetControls::updateCurrentPreset()
+{
+    const auto snapshot = processor.editorSnapshot();
+    currentPresetFile = snapshot.lastPreset;
+    currentIsFactory = snapshot.wasLastPresetFactory;
+    currentPresetName = currentPresetFile.getFileNameWithoutExtension();
+    presetNameLabel.setText (currentPresetName, juce::dontSendNotification);
+    currentIndex = activeList().indexOf (currentPresetFile);
+}
+
+void PresetControls::resized()
+{
+    const int w = juce::jmax (0, getWidth() - 8);
+    const int h = juce::jmax (0, getHeight() - 8);
+    const int textWidth = juce::jmax (0, w - 2 * h);
+
+    presetLabel.setSize (textWidth, h);
+    presetNameLabel.setSize (textWidth, h);
+    menuButton.setSize (textWidth, h);
+    previousButton.setSize (h, h);
+    nextButton.setSize (h, h);
+
+    const juce::Font labelFont (12.0f * scale);
+    presetLabel.setFont (labelFont);
+    presetNameLabel.setFont (juce::Font (16.0f * scale, juce::Font::bold));
+    presetNameLabel.setBorderSize (
+        {2, labelFont.getStringWidth (presetLabel.getText()) + juce::roundToInt (7.0f * scale), 2, 2});
+
+    const juce::Point<int> centre (w / 2 + 4, h / 2 + 4);
+    presetLabel.setCentrePosition (centre);
+    presetNameLabel.setCentrePosition (centre);
+    menuButton.setCentrePosition (centre);
+
+    previousButton.setTopLeftPosition (menuButton.getX() - previousButton.getWidth() + 2, menuButton.getY());
+    nextButton.setTopLeftPosition (menuButton.getRight() - 2, menuButton.getY());
+}

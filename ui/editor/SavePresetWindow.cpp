@@ -1,0 +1,248 @@
+#include "SavePresetWindow.h"
+
+#include "../../core/Paths.h"
+#include "../../core/Presets.h"
+#include "PresetControls.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+const char* const reservedCharacters = "\"*/:<>?\\|.";
+
+// The component's own size placed in the row, shrunk with its proportions kept only when it does not fit.
+juce::Rectangle<int> placeInRow (juce::Rectangle<int> row, int width, int height, int placementFlags)
+{
+    const juce::RectanglePlacement placement (placementFlags | juce::RectanglePlacement::onlyReduceInSize);
+    return placement.appliedTo (juce::Rectangle<int> (width, height), row);
+}
+} // namespace
+
+SavePresetWindow::SavePresetWindow()
+{
+    nameEditor.setInputRestrictions (96);
+    categoryBox.setEditableText (true);
+
+    if (const auto icon =
+            juce::Drawable::createFromImageData (BinaryData::closeIcon_svg, BinaryData::closeIcon_svgSize))
+        closeButton.setImages (icon.get());
+
+    closeButton.setSize (20, 20);
+
+    warningLabel.setJustificationType (juce::Justification::centred);
+    warningLabel.setColour (juce::Label::textColourId, juce::Colours::indianred);
+    errorLabel.setJustificationType (juce::Justification::centred);
+    errorLabel.setColour (juce::Label::textColourId, juce::Colours::indianred);
+    titleLabel.setJustificationType (juce::Justification::topLeft);
+    categoryLabel.setJustificationType (juce::Justification::centredBottom);
+    nameCaptionLabel.setJustificationType (juce::Justification::centredBottom);
+
+    windowBackground.setImage (juce::ImageCache::getFromMemory (BinaryData::savePresetBackgroundImage_png,
+                                                                BinaryData::savePresetBackgroundImage_pngSize));
+
+    addAndMakeVisible (windowBackground);
+    addAndMakeVisible (titleLabel);
+    addAndMakeVisible (closeButton);
+    addAndMakeVisible (nameCaptionLabel);
+    addAndMakeVisible (nameEditor);
+    addAndMakeVisible (saveButton);
+    populateCategoryMenu();
+    addAndMakeVisible (categoryLabel);
+    addAndMakeVisible (categoryBox);
+    addChildComponent (warningLabel);
+    addChildComponent (errorLabel);
+
+    closeButton.onClick = [this] { setVisible (false); };
+    categoryBox.onChange = [this] { categoryChanged(); };
+    nameEditor.onTextChange = [this] { hideMessages(); };
+
+    nameEditor.setTooltip ("PRESET NAME :  enter a name for the preset.");
+    saveButton.setTooltip ("SAVE :  click here to save the preset.");
+    closeButton.setTooltip ("CLOSE :  click to close the window.");
+    categoryBox.setTooltip (
+        "CATEGORY :  select a category to save the preset into, or create a new one by selecting ADD NEW...");
+}
+
+SavePresetWindow::~SavePresetWindow() = default;
+
+juce::String SavePresetWindow::withoutReservedCharacters (const juce::String& text)
+{
+    return text.removeCharacters (reservedCharacters);
+}
+
+void SavePresetWindow::populateCategoryMenu()
+{
+    categoryBox.clear (juce::dontSendNotification);
+    categoryNames.clear();
+
+    for (const auto& folder :
+         presetlisting::childrenByName (paths::userPresetFolder(), juce::File::findDirectories, "*"))
+        if (const auto name = folder.getFileNameWithoutExtension(); name.isNotEmpty())
+            categoryNames.add (name);
+
+    categoryBox.addItemList (categoryNames, 1);
+    categoryBox.addItem ("Add New...", categoryNames.size() + 1001);
+}
+
+void SavePresetWindow::connect (AmbrelAudioProcessor& processor, PresetControls& bar)
+{
+    bar.onSave = [this, &processor] { open (processor); };
+    saveButton.onClick = [this, &processor, &bar] { save (processor, bar); };
+}
+
+void SavePresetWindow::open (AmbrelAudioProcessor& processor)
+{
+    hideMessages();
+
+    const auto snapshot = processor.editorSnapshot();
+    const auto lastPreset = snapshot.lastPreset;
+    // A one-line editor shows line breaks as spaces, as it does for pasted text.
+    nameEditor.setText (lastPreset.getFileNameWithoutExtension().replaceCharacters ("\r\n", "  "), true);
+
+    if (!snapshot.wasLastPresetFactory && lastPreset.getParentDirectory() != paths::userPresetFolder())
+    {
+        const auto index = categoryNames.indexOf (lastPreset.getParentDirectory().getFileNameWithoutExtension());
+
+        if (index >= 0)
+            categoryBox.setSelectedId (index + 1, juce::dontSendNotification);
+    }
+
+    setVisible (true);
+
+    if (isShowing())
+        nameEditor.grabKeyboardFocus();
+}
+
+void SavePresetWindow::categoryChanged()
+{
+    hideMessages();
+
+    if (categoryBox.getSelectedId() == categoryNames.size() + 1001)
+    {
+        categoryBox.setText ({}, juce::dontSendNotification);
+
+        // The text field can only take the focus on screen.
+        if (categoryBox.isShowing())
+        {
+            categoryBox.grabKeyboardFocus();
+            categoryBox.showEditor();
+        }
+    }
+}
+
+bool SavePresetWindow::save (AmbrelAudioProcessor& processor, PresetControls& bar)
+{
+    const auto category = withoutReservedCharacters (categoryBox.getText()).trim();
+    const auto name = withoutReservedCharacters (nameEditor.getText()).trim();
+
+    if (name.isEmpty())
+        return false;
+
+    const auto file = presets::userPresetFile (bar.userPresetRoot, category, name);
+
+    if (file == juce::File())
+    {
+        showError (refusedNameMessage);
+        return false;
+    }
+
+    const bool existed = file.existsAsFile();
+
+    if (existed && !warningLabel.isVisible())
+    {
+        errorLabel.setVisible (false);
+        warningLabel.setVisible (true);
+        return false;
+    }
+
+    // Something other than a file in the way (a folder of that name) counts as a failed write.
+    const bool created = !existed && !file.exists() && file.create().wasOk();
+
+    if (!existed && !created)
+    {
+        showError (failedWriteMessage);
+        return false;
+    }
+
+    if (!processor.savePreset (file))
+    {
+        // Leaves no empty file behind; an existing preset stays as it was.
+        if (created)
+            file.deleteFile();
+
+        showError (failedWriteMessage);
+        return false;
+    }
+
+    bar.populateUserPresets();
+    populateCategoryMenu();
+
+    bar.currentPresetFile = file;
+    bar.currentIsFactory = false;
+    bar.currentPresetName = file.getFileNameWithoutExtension();
+    bar.presetNameLabel.setText (bar.currentPresetName, juce::dontSendNotification);
+    bar.currentIndex = bar.userPresetFiles.indexOf (file);
+
+    hideMessages();
+    setVisible (false);
+    return true;
+}
+
+void SavePresetWindow::hideMessages()
+{
+    warningLabel.setVisible (false);
+    errorLabel.setVisible (false);
+}
+
+void SavePresetWindow::showError (const juce::String& message)
+{
+    warningLabel.setVisible (false);
+    errorLabel.setText (message, juce::dontSendNotification);
+    errorLabel.setVisible (true);
+}
+
+void SavePresetWindow::paint (juce::Graphics& g) { g.fillAll (juce::Colours::black.withAlpha (0.5f)); }
+
+void SavePresetWindow::resized()
+{
+    const float s = (float)getWidth() / designWidth;
+    const auto scaled = [s] (float measure) { return juce::roundToInt (measure * s); };
+
+    const int panelWidth = scaled (300.0f), panelHeight = scaled (222.0f);
+    auto panel = juce::Rectangle<int> (getWidth() / 2 - panelWidth / 2, getHeight() / 2 - panelHeight / 2, panelWidth,
+                                       panelHeight);
+
+    windowBackground.setTransformToFit (panel.toFloat(), juce::RectanglePlacement::stretchToFit);
+
+    titleLabel.setBounds (panel);
+    titleLabel.setBorderSize ({scaled (5.0f), scaled (8.0f), 0, 0});
+    titleLabel.setFont (juce::Font (16.0f * s, juce::Font::bold));
+
+    using Placement = juce::RectanglePlacement;
+    auto rows = panel;
+
+    closeButton.setSize (20, 20);
+    closeButton.setBounds (placeInRow (rows.removeFromTop (scaled (30.0f)).withTrimmedRight (scaled (8.0f)), 20, 20,
+                                       Placement::xRight | Placement::yMid));
+
+    const auto centred = [&] (juce::Component& component, float rowHeight, float width, float height)
+    {
+        component.setBounds (
+            placeInRow (rows.removeFromTop (scaled (rowHeight)), scaled (width), scaled (height), Placement::centred));
+    };
+
+    centred (categoryLabel, 20.0f, 200.0f, 20.0f);
+    centred (categoryBox, 30.0f, 200.0f, 20.0f);
+    centred (nameCaptionLabel, 20.0f, 200.0f, 20.0f);
+    centred (nameEditor, 30.0f, 200.0f, 20.0f);
+    centred (saveButton, 30.0f, 100.0f, 20.0f);
+    centred (warningLabel, 66.0f, 275.0f, 66.0f);
+    errorLabel.setBounds (warningLabel.getBounds());
+
+    categoryLabel.setFont (juce::Font (14.0f * s, juce::Font::bold));
+    nameCaptionLabel.setFont (juce::Font (14.0f * s, juce::Font::bold));
+    // Text typed before a resize takes the new size too.
+    nameEditor.applyFontToAllText (juce::Font (14.0f * s));
+    warningLabel.setFont (juce::Font (13.0f * s));
+    errorLabel.setFont (juce::Font (13.0f * s));
+}
