@@ -143,16 +143,23 @@ inline void collectControls (juce::Component& parent, std::map<juce::Component*,
         else if (auto* button = dynamic_cast<juce::Button*> (child))
             states[child] = button->getToggleState() ? 1.0 : 0.0;
         else if (auto* combo = dynamic_cast<juce::ComboBox*> (child))
-            states[child] = combo->getSelectedItemIndex();
+            states[child] = (double)combo->getText().hashCode() * 100.0 + combo->getSelectedItemIndex();
 
         collectControls (*child, states);
     }
 }
 
-inline std::map<juce::Component*, double> controlStates (juce::Component& editor)
+// The tabbed component holds only its current page as a child, so every page is walked as well.
+inline std::map<juce::Component*, double> controlStates (AmbrelAudioProcessorEditor& editor)
 {
     std::map<juce::Component*, double> states;
     collectControls (editor, states);
+
+    for (juce::Component* page : {(juce::Component*)&editor.eqPage, (juce::Component*)&editor.gatePage,
+                                  (juce::Component*)&editor.compressorPage, (juce::Component*)&editor.delayPage,
+                                  (juce::Component*)&editor.convolutionPage, (juce::Component*)&editor.outputPage})
+        collectControls (*page, states);
+
     return states;
 }
 
@@ -184,9 +191,11 @@ inline bool followsParameter (juce::Component& control, juce::RangedAudioParamet
     if (auto* button = dynamic_cast<juce::Button*> (&control))
         return button->getToggleState() == (normalised >= 0.5f);
 
+    // A combo box may show its item in capitals, which leaves no item selected.
     if (auto* combo = dynamic_cast<juce::ComboBox*> (&control))
         return combo->getNumItems() > 1 &&
-               combo->getSelectedItemIndex() == juce::roundToInt (normalised * (float)(combo->getNumItems() - 1));
+               (combo->getSelectedItemIndex() == juce::roundToInt (normalised * (float)(combo->getNumItems() - 1)) ||
+                combo->getText().equalsIgnoreCase (parameter.getCurrentValueAsText()));
 
     return false;
 }

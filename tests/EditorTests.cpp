@@ -471,9 +471,10 @@ TEST_F (EditorFixture, ShowDocumentationHandsTheFolderOverVerbatim)
     const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
     setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
 
+    // The preset bar makes the user folders when it is built; take them away after.
+    auto showDocumentation = menuItems (editor().createMainMenu())[3].action;
     const auto documents = paths::userDocumentsFolder();
     documents.deleteRecursively();
-    auto showDocumentation = menuItems (editor().createMainMenu())[3].action;
 
     // Missing folder: nothing starts.
     showDocumentation();
@@ -517,6 +518,7 @@ TEST_F (EditorFixture, EveryControlledParameterFollowsTheHostAndReportsGestures)
         ASSERT_NE (ranged, nullptr);
         SCOPED_TRACE (ranged->getParameterID());
 
+        pump (20);
         const auto before = controlStates (e);
         const float target = differentValue (*ranged);
         std::thread host ([ranged, target] { ranged->setValueNotifyingHost (target); });
@@ -524,25 +526,33 @@ TEST_F (EditorFixture, EveryControlledParameterFollowsTheHostAndReportsGestures)
         pump (30);
         const auto after = controlStates (e);
 
-        juce::Component* control = nullptr;
+        std::vector<juce::Component*> followers;
         for (const auto& [component, value] : after)
             if (before.count (component) != 0 && before.at (component) != value &&
                 followsParameter (*component, *ranged))
-                control = component;
+                followers.push_back (component);
 
-        if (control == nullptr)
+        if (followers.empty())
         {
             uncontrolled.add (ranged->getParameterID());
             continue;
         }
 
-        UiTest::GestureCounter gestures (*ranged);
-        const float valueBefore = ranged->getValue();
-        operate (*control);
-        pump (30);
-        EXPECT_EQ (gestures.begins, 1);
-        EXPECT_EQ (gestures.ends, 1);
-        EXPECT_NE (ranged->getValue(), valueBefore);
+        // Some values show on two controls (a switch and the lit label beside it): every one keeps the
+        // gestures balanced, and at least one changes the value inside one gesture.
+        bool changedInOneGesture = false;
+
+        for (auto* control : followers)
+        {
+            UiTest::GestureCounter gestures (*ranged);
+            const float valueBefore = ranged->getValue();
+            operate (*control);
+            pump (30);
+            EXPECT_EQ (gestures.begins, gestures.ends);
+            changedInOneGesture |= gestures.begins == 1 && gestures.ends == 1 && ranged->getValue() != valueBefore;
+        }
+
+        EXPECT_TRUE (changedInOneGesture);
     }
 
     EXPECT_EQ (uncontrolled.joinIntoString (","), expectedUncontrolled());
