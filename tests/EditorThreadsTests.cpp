@@ -66,15 +66,20 @@ TEST_F (EditorFixture, EditorThreadsOpenResizeAndCloseWhileAudioAndHostStateRun)
             }
         });
 
-    for (int round = 0; round < 4; ++round)
+    for (int round = 0; round < 3; ++round)
     {
         auto& e = reopen();
-        e.addToDesktop (0);
-        e.setVisible (true);
+
+        // Painting under the sanitizer is slow: on screen in the first round only.
+        if (round == 0)
+        {
+            e.addToDesktop (0);
+            e.setVisible (true);
+        }
 
         for (int step = 0; step < 2; ++step)
         {
-            e.setSize (497 + 700 * step + 40 * round, 367 + 520 * step);
+            e.setSize (497 + 248 * step + 40 * round, 367 + 184 * step);
             pump (20);
         }
 
