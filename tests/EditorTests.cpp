@@ -52,6 +52,14 @@ TEST_F (EditorFixture, OpensAtTheSizeItsProcessorRemembers)
         EXPECT_FLOAT_EQ (processor->uiSizeRatio.load(), editor->editorScale);
         EXPECT_FLOAT_EQ (editor->lookAndFeel.scale, editor->editorScale);
     }
+
+    // A ratio written around the state load is made safe too.
+    for (const auto& [ratio, width] : {std::pair{std::nanf (""), 994}, std::pair{7.0f, 1988}, std::pair{0.1f, 497}})
+    {
+        AmbrelAudioProcessor processor;
+        processor.uiSizeRatio = ratio;
+        EXPECT_EQ (openEditor (processor)->getWidth(), width) << ratio;
+    }
 }
 
 TEST_F (EditorFixture, LaysOutEveryElementAtTheDesignSize)

@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "../../core/FolderOpener.h"
+#include "../../core/StateDocument.h"
 #include "AnalyserUpdate.h"
 #include "EQPresetsMenu.h"
 #include "ImpulseAnalysisGlue.h"
@@ -121,7 +122,7 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
         if (logo != nullptr)
             addAndMakeVisible (logo);
 
-    editorScale = audioProcessor.uiSizeRatio.load();
+    editorScale = statedoc::safeUiSizeRatio ((double)audioProcessor.uiSizeRatio.load());
     lastSourceBpm = audioProcessor.convolutionSettings.sourceBpm.load();
 
     // Waveform area.
@@ -707,7 +708,7 @@ void AmbrelAudioProcessorEditor::refreshState()
 
     copyImpulse();
     const bool missing = !audioProcessor.impulseFileFound.load();
-    waveformDisplay.updateWaveform (impulseCopy, audioProcessor.preparedSampleRate.load(), missing);
+    waveformDisplay.updateWaveform (impulseCopy, impulseCopyRate, missing);
 
     lastSourceBpm = cs.sourceBpm.load();
     sourceTempoLabel.setText (juce::String (lastSourceBpm, 1), juce::dontSendNotification);
