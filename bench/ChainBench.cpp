@@ -1,5 +1,5 @@
 // The whole chain at 48 kHz, blocks of 64 and 512, in three scenarios:
-//   idle     every module off,
+//   idle     every module off, once the switched-off convolution section has flushed its engine,
 //   typical  the default factory preset with its impulse,
 //   worst    every module on: high-quality clipper, pitch delay with the pitch in its loop, five
 //            resonances, diffusion and movement at maximum, a 10 s impulse, the built-in reverb.
@@ -107,6 +107,14 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
         processor.processBlock (buffer, midi);
         std::this_thread::sleep_for (std::chrono::duration<double> (blockSeconds / speed));
     }
+
+    // Idle means settled: the switched-off section has flushed its engine, which then rests.
+    if (scenario == Scenario::idle)
+        for (int block = 0; block < 100000 && processor.mainConvolverSilenceRemaining > 0; ++block)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+        }
 
     std::vector<float> noise ((size_t)blockSize * 64 + 4);
     std::mt19937 random (1);

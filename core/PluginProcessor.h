@@ -351,6 +351,8 @@ public:
     float impulseSampleRate = 48000.0f; // the rate impulseBuffer was converted to
 
     ROVUConvolver mainConvolver;
+    int mainConvolverSilenceRemaining = 0; // audio thread: silence still to feed while the section is away
+    unsigned mainConvolverLoadsSeen = 0;   // audio thread: the engine's load count at the last check
     // [stretcherThread]
     std::atomic<float> renderedSegmentSeconds { 0.0f }; // the last render's segment length, for the editor
     std::unique_ptr<StretcherThread> stretcherThread;

@@ -29,13 +29,13 @@ ROVUConvolver::~ROVUConvolver()
 
 void ROVUConvolver::prepare (const juce::dsp::ProcessSpec& setup)
 {
-    const int maxBlock = (int) setup.maximumBlockSize;
+    const int maxBlock = (int)setup.maximumBlockSize;
     const int head = maxBlock <= 1 ? 1 : juce::nextPowerOfTwo (maxBlock);
     headBlockSize.store (head);
     tailBlockSize.store (juce::jmax (2 * head, 8192));
 
     // Two channels at least, so a stereo block always has room whatever the declared layout.
-    const int channels = juce::jmax (2, (int) setup.numChannels);
+    const int channels = juce::jmax (2, (int)setup.numChannels);
     const int samples = juce::jmax (1, maxBlock);
 
     if (mixBuffer.getNumChannels() != channels || mixBuffer.getNumSamples() != samples)
@@ -55,7 +55,7 @@ void ROVUConvolver::prepare (const juce::dsp::ProcessSpec& setup)
 
 void ROVUConvolver::loadImpulseResponse (juce::AudioBuffer<float>& impulse)
 {
-    if (! prepared.load() || impulse.getNumSamples() < 1 || impulse.getNumChannels() < 1)
+    if (!prepared.load() || impulse.getNumSamples() < 1 || impulse.getNumChannels() < 1)
         return;
 
     const int head = headBlockSize.load();
@@ -113,6 +113,8 @@ void ROVUConvolver::loadImpulseResponse (juce::AudioBuffer<float>& impulse)
 
     // The new pair is heard whenever a later load holds the lock, until that load publishes anew.
     fallbackPair.store (newLeft);
+    loadedLength.store (length, std::memory_order_release);
+    loadCount.fetch_add (1, std::memory_order_acq_rel);
 }
 
 void ROVUConvolver::waitUntilFallbackIsFree() const
@@ -123,7 +125,7 @@ void ROVUConvolver::waitUntilFallbackIsFree() const
 
 void ROVUConvolver::process (juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    if (! prepared.load())
+    if (!prepared.load())
         return;
 
     const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
@@ -146,7 +148,7 @@ void ROVUConvolver::processChunk (juce::AudioBuffer<float>& buffer, int startSam
 {
     auto& lock = convolvers.getLock();
 
-    if (! lock.tryEnter())
+    if (!lock.tryEnter())
     {
         processFallback (buffer, startSample, n, numChannels);
         return;
@@ -166,14 +168,14 @@ void ROVUConvolver::processChunk (juce::AudioBuffer<float>& buffer, int startSam
         if (ch < numChannels)
         {
             float* out = convolverOutput.getWritePointer (ch);
-            convolver->process (buffer.getReadPointer (ch, startSample), out, (size_t) n);
+            convolver->process (buffer.getReadPointer (ch, startSample), out, (size_t)n);
 
             if (state == ConvolverState::fading)
             {
                 // Gain 1 - k / n at sample k: 1 at the first sample, 1 / n at the last.
-                const float step = 1.0f / (float) n;
+                const float step = 1.0f / (float)n;
                 for (int k = 0; k < n; ++k)
-                    out[k] *= 1.0f - (float) k * step;
+                    out[k] *= 1.0f - (float)k * step;
             }
 
             mixBuffer.addFrom (ch, 0, out, n);
@@ -205,7 +207,7 @@ void ROVUConvolver::processFallback (juce::AudioBuffer<float>& buffer, int start
         }
 
         float* out = convolverOutput.getWritePointer (ch);
-        convolver->process (buffer.getReadPointer (ch, startSample), out, (size_t) n);
+        convolver->process (buffer.getReadPointer (ch, startSample), out, (size_t)n);
         buffer.copyFrom (ch, startSample, out, n);
     }
 

@@ -29,6 +29,11 @@ public:
     void process (juce::AudioBuffer<float>& buffer, int numSamples);
 
     int getHeadBlockSize() const noexcept { return headBlockSize.load(); }
+    // Length of the last impulse loaded, and how many loads have been published so far.
+    int getLoadedLength() const noexcept { return loadedLength.load (std::memory_order_acquire); }
+    unsigned getLoadCount() const noexcept { return loadCount.load (std::memory_order_acquire); }
+    // Samples of silence after which the engine holds nothing of earlier input and no fade is pending.
+    int getSamplesToFlush() const noexcept { return getLoadedLength() + 3 * getTailBlockSize() + getHeadBlockSize(); }
     int getTailBlockSize() const noexcept { return tailBlockSize.load(); }
 
     // Takes the lock; for tests and diagnostics off the audio thread.
@@ -48,9 +53,11 @@ private:
     void processFallback (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
     void waitUntilFallbackIsFree() const;
 
-    std::atomic<int> headBlockSize { 1 };
-    std::atomic<int> tailBlockSize { 8192 };
-    std::atomic<bool> prepared { false };
+    std::atomic<int> headBlockSize{1};
+    std::atomic<int> tailBlockSize{8192};
+    std::atomic<bool> prepared{false};
+    std::atomic<int> loadedLength{0};
+    std::atomic<unsigned> loadCount{0};
 
     juce::AudioBuffer<float> mixBuffer;
     juce::AudioBuffer<float> convolverOutput;
@@ -58,8 +65,8 @@ private:
     // The left convolver of the pair played when the lock is taken (its partner is the right one).
     // Only changed under the lock; a convolver is deleted only while the audio thread is outside
     // its fallback section and the convolver is not the published pair.
-    std::atomic<ThreadedConvolver*> fallbackPair { nullptr };
-    std::atomic<bool> audioInFallback { false };
+    std::atomic<ThreadedConvolver*> fallbackPair{nullptr};
+    std::atomic<bool> audioInFallback{false};
 
     JUCE_DECLARE_NON_COPYABLE (ROVUConvolver)
 };

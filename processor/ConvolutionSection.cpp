@@ -29,7 +29,7 @@ void computeWidthGains (float w, float (&gains)[2]) noexcept
 
 void snapSmoothed (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoothed, double sampleRate)
 {
-    smoothed.reset ((int) std::floor (0.1 * sampleRate));
+    smoothed.reset ((int)std::floor (0.1 * sampleRate));
     audiomath::snapRamp (smoothed);
 }
 } // namespace
@@ -41,10 +41,10 @@ void AmbrelAudioProcessor::updateConvFXParameters()
     const auto& settings = convolutionSettings;
 
     preDelaySynced = settings.bpmSync.load();
-    const int rateIndex = juce::jlimit (0, (int) preDelayFactor.size() - 1, settings.preDelay.load());
-    preDelayBeats = preDelayFactor[(size_t) rateIndex];
+    const int rateIndex = juce::jlimit (0, (int)preDelayFactor.size() - 1, settings.preDelay.load());
+    preDelayBeats = preDelayFactor[(size_t)rateIndex];
 
-    if (! preDelaySynced)
+    if (!preDelaySynced)
         applyFreePreDelay();
 
     movementModule.amount = finiteOr (convLushAmount.load(), 0.0f);
@@ -74,7 +74,7 @@ void AmbrelAudioProcessor::updateConvFXParameters()
         convSwitchedOff = false;
         convEffectiveMix = mix;
     }
-    else if (! on && ! convSwitchedOff)
+    else if (!on && !convSwitchedOff)
     {
         convSwitchedOff = true;
         convEffectiveMix = 0.0f;
@@ -92,9 +92,9 @@ void AmbrelAudioProcessor::updateConvFXParameters()
 
 void AmbrelAudioProcessor::applyFreePreDelay() noexcept
 {
-    const double ms = (double) finiteOr (convolutionSettings.preDelayFree.load(), 0.0f);
-    const double d = ms * (double) preparedSampleRate / 1000.0;
-    preDelayLine.setDelay ((float) juce::jlimit (0.0, (double) preDelayLine.getMaximumDelayInSamples(), d));
+    const double ms = (double)finiteOr (convolutionSettings.preDelayFree.load(), 0.0f);
+    const double d = ms * (double)preparedSampleRate / 1000.0;
+    preDelayLine.setDelay ((float)juce::jlimit (0.0, (double)preDelayLine.getMaximumDelayInSamples(), d));
 }
 
 void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSpec& processSpec)
@@ -116,7 +116,7 @@ void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSp
     computeWidthGains (highWidthSmoothed.getCurrentValue(), highWidthGains);
     computeWidthGains (lowWidthSmoothed.getCurrentValue(), lowWidthGains);
 
-    inputLevelFollower.prepare ({ fs, processSpec.maximumBlockSize, 1 });
+    inputLevelFollower.prepare ({fs, processSpec.maximumBlockSize, 1});
     inputLevelFollower.setAttackTime (30.0f);
     inputLevelFollower.setReleaseTime (500.0f);
 
@@ -126,11 +126,14 @@ void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSp
     preDelayLine.reset();
 
     // A free pre-delay is a time: at a new rate it needs a new length in samples.
-    if (! preDelaySynced)
+    if (!preDelaySynced)
         applyFreePreDelay();
 }
 
-void AmbrelAudioProcessor::prepareResoKiller (const juce::dsp::ProcessSpec& processSpec) { resoKiller.prepare (processSpec); }
+void AmbrelAudioProcessor::prepareResoKiller (const juce::dsp::ProcessSpec& processSpec)
+{
+    resoKiller.prepare (processSpec);
+}
 
 void AmbrelAudioProcessor::snapConvolutionRamps (int steps)
 {
@@ -148,9 +151,9 @@ void AmbrelAudioProcessor::processConvolutionSlot (int numSamples)
 void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numProcessedChannels) noexcept
 {
     const int n = juce::jlimit (0, workBuffer.getNumSamples(), numSamples);
-    const bool soloedAway = activeSoloIndex != -1 && activeSoloIndex != (int) EffectType::convolution;
+    const bool soloedAway = activeSoloIndex != -1 && activeSoloIndex != (int)EffectType::convolution;
 
-    if (! convActive || soloedAway)
+    if (!convActive || soloedAway)
     {
         runMainConvolverOnSilence (n);
         convInputLevel.store (convRunningLevel);
@@ -172,10 +175,9 @@ void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numPro
 
         if (audiomath::isUsableTempo (bpm))
         {
-            const double d = preDelayBeats > -1.0f
-                                 ? (double) preDelayBeats * ((double) preparedSampleRate * 60.0 / (double) bpm)
-                                 : 0.0;
-            preDelayLine.setDelay ((float) juce::jlimit (0.0, (double) preDelayLine.getMaximumDelayInSamples(), d));
+            const double d =
+                preDelayBeats > -1.0f ? (double)preDelayBeats * ((double)preparedSampleRate * 60.0 / (double)bpm) : 0.0;
+            preDelayLine.setDelay ((float)juce::jlimit (0.0, (double)preDelayLine.getMaximumDelayInSamples(), d));
         }
     }
 
@@ -288,16 +290,31 @@ void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numPro
 
 void AmbrelAudioProcessor::runMainConvolver (int numSamples) noexcept
 {
-    if (! impulseFileFound || numSamples < 1)
+    if (!impulseFileFound || numSamples < 1)
         return;
 
     mainConvolver.process (workBuffer, numSamples);
+    mainConvolverSilenceRemaining = mainConvolver.getSamplesToFlush();
 }
 
 void AmbrelAudioProcessor::runMainConvolverOnSilence (int numSamples) noexcept
 {
-    if (! impulseFileFound || numSamples < 1)
+    if (!impulseFileFound || numSamples < 1)
+        return;
+
+    // Silence only until the tails have decayed and fades ended; after that it would change nothing.
+    // A load restarts it, so a pair replaced while away still fades out.
+    const auto loads = mainConvolver.getLoadCount();
+
+    if (loads != mainConvolverLoadsSeen)
+    {
+        mainConvolverLoadsSeen = loads;
+        mainConvolverSilenceRemaining = mainConvolver.getSamplesToFlush();
+    }
+
+    if (mainConvolverSilenceRemaining <= 0)
         return;
 
     mainConvolver.process (mainConvolver.silenceBuffer, numSamples);
+    mainConvolverSilenceRemaining -= numSamples;
 }

@@ -619,6 +619,71 @@ TEST_F (ConvolutionSection, ConvolverRunsOnSilenceWhileTheSectionIsAway)
     }
 }
 
+TEST_F (ConvolutionSection, AwayEngineStopsOnceFlushedAndALoadWakesItUntilTheOldPairFaded)
+{
+    setNeutral();
+    prepare (48000.0, 512);
+
+    auto first = twoTapImpulse (1500);
+    processor->mainConvolver.loadImpulseResponse (first);
+    processor->impulseFileFound = true;
+
+    const auto input = noise (512, 8);
+    Signal silence (512, 0.0f), l (512), r (512);
+
+    for (int block = 0; block < 4; ++block)
+        renderBlock (input.data(), input.data(), l.data(), r.data(), 512);
+
+    setParameter ("convOnOff", 0.0f);
+
+    // Fed silence for the impulse, the engine's deferred tail and one more block, then left alone.
+    auto renderUntilFlushed = [&]
+    {
+        const int limit = processor->mainConvolver.getSamplesToFlush() / 512 + 3;
+        int blocks = 0;
+
+        do
+        {
+            renderBlock (silence.data(), silence.data(), l.data(), r.data(), 512);
+            ++blocks;
+        } while (processor->mainConvolverSilenceRemaining > 0 && blocks <= limit);
+
+        EXPECT_GT (blocks, processor->mainConvolver.getSamplesToFlush() / 512 - 1);
+        EXPECT_LE (processor->mainConvolverSilenceRemaining, 0);
+    };
+
+    renderUntilFlushed();
+
+    // A load while away wakes the engine again.
+    auto second = twoTapImpulse (700);
+    processor->mainConvolver.loadImpulseResponse (second);
+    renderBlock (silence.data(), silence.data(), l.data(), r.data(), 512);
+    EXPECT_GT (processor->mainConvolverSilenceRemaining, 0);
+    renderUntilFlushed();
+
+    // Back on: only the new impulse answers, nothing of the noise or of the old taps.
+    setParameter ("convOnOff", 1.0f);
+    Signal click (512, 0.0f);
+    click[0] = 1.0f;
+    Signal out;
+
+    for (int block = 0; block < 6; ++block)
+    {
+        renderBlock (block == 0 ? click.data() : silence.data(), silence.data(), l.data(), r.data(), 512);
+        out.insert (out.end(), l.begin(), l.end());
+    }
+
+    for (size_t i = 1; i < out.size(); ++i)
+    {
+        if (i == 700)
+            continue;
+
+        ASSERT_LT (std::abs (out[i]), 1.0e-5f) << i;
+    }
+
+    EXPECT_GT (out[700], 0.1f);
+}
+
 namespace
 {
 // Diffuser, movement, convolver and the gain of 2, run as standalone modules in the given order.

@@ -7,11 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// A factory impulse folder and a cache file made by the tests below a temporary folder.
+// A factory impulse folder and a cache file made by the tests below the process's own temporary HOME
+// (the shared temporary folder would let two test processes pick the same name).
 struct ImpulseFolderFixture
 {
     ImpulseFolderFixture()
-        : base (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorv-ir", ""))
+        : base (juce::File ("~").getNonexistentChildFile ("sorv-ir", ""))
         , impulseFolder (base.getChildFile ("Impulse Responses"))
         , metadataFile (base.getChildFile ("settings").getChildFile ("metadata.xml"))
     {

@@ -313,7 +313,7 @@ struct CommaDecimalLocale
         return locale.isNotEmpty();
     }
 
-    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorv-locale", {}) };
+    juce::File folder { juce::File ("~").getNonexistentChildFile ("sorv-locale", {}) };
     juce::String locale;
 };
 } // namespace
