@@ -1,5 +1,11 @@
 #include "StateAccess.h"
 
+AmbrelAudioProcessor::EditorSnapshot AmbrelAudioProcessor::editorSnapshot() const
+{
+    const std::lock_guard<std::mutex> editorState (editorStateLock);
+    return { impulseFilePath, lastPreset, wasLastPresetFactory };
+}
+
 std::unique_ptr<juce::XmlElement> AmbrelAudioProcessor::createStateDocument()
 {
     auto document = valueTreeState.copyState().createXml();
@@ -17,15 +23,17 @@ std::unique_ptr<juce::XmlElement> AmbrelAudioProcessor::createStateDocument()
 void AmbrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto document = createStateDocument();
-    document->setAttribute ("lastPreset", lastPreset.getFullPathName());
-    document->setAttribute ("wasLastPresetFactory", wasLastPresetFactory ? 1 : 0);
-    document->setAttribute ("uiSizeRatio", (double) uiSizeRatio);
+    const auto snapshot = editorSnapshot();
+    document->setAttribute ("lastPreset", snapshot.lastPreset.getFullPathName());
+    document->setAttribute ("wasLastPresetFactory", snapshot.wasLastPresetFactory ? 1 : 0);
+    document->setAttribute ("uiSizeRatio", (double) uiSizeRatio.load());
     document->setAttribute ("uiPage", uiPage);
     statedoc::writeHostCarrier (*document, destData);
 }
 
 void AmbrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const std::lock_guard<std::mutex> loading (stateLoadLock);
     auto document = statedoc::readHostCarrier (data, sizeInBytes);
 
     if (document == nullptr || ! document->hasTagName (valueTreeState.state.getType().toString()))
@@ -53,12 +61,16 @@ void AmbrelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (reverbIndex)
         reverbImpulseIndex.store (statedoc::limitReverbIndex (reverbIndex->getIntValue()));
 
-    if (lastPresetPath && juce::File::isAbsolutePath (*lastPresetPath))
-        if (const juce::File file (*lastPresetPath); file.existsAsFile())
-            lastPreset = file;
+    {
+        const std::lock_guard<std::mutex> editorState (editorStateLock);
 
-    if (lastPresetFactory)
-        wasLastPresetFactory = statedoc::readFlag (*lastPresetFactory);
+        if (lastPresetPath && juce::File::isAbsolutePath (*lastPresetPath))
+            if (const juce::File file (*lastPresetPath); file.existsAsFile())
+                lastPreset = file;
+
+        if (lastPresetFactory)
+            wasLastPresetFactory = statedoc::readFlag (*lastPresetFactory);
+    }
 
     uiSizeRatio = sizeRatio ? statedoc::safeUiSizeRatio (sizeRatio->getDoubleValue()) : 1.0f;
     uiPage = page ? statedoc::safeUiPage (page->getIntValue()) : 0;

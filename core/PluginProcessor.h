@@ -296,10 +296,10 @@ public:
     std::atomic<int> reverbImpulseIndex { 0 };
     std::atomic<bool> effectOrderChanged { false };
     std::atomic<int> effectOrder[numEffectTypes] { 0, 1, 2, 3, 4, 5, 6 };
-    float uiSizeRatio = 1.0f;
+    std::atomic<float> uiSizeRatio { 1.0f };
     int uiPage = 0;
     std::atomic<bool> stateChanged { false };
-    float preparedSampleRate = 48000.0f;
+    std::atomic<float> preparedSampleRate { 48000.0f };
     bool hostIsPlaying = false;
     bool hostPositionChanged = false;
     double hostPpqPosition = 0.0;
@@ -445,6 +445,18 @@ public:
     juce::File lastPreset { paths::defaultPresetFile() };
     juce::File factoryImpulseFolder { paths::factoryImpulseFolder() };
     bool wasLastPresetFactory = true;
+    // The editor's view of the three fields above and impulseFilePath: a host may restore state on any
+    // thread, so writers and the editor take this lock.
+    struct EditorSnapshot
+    {
+        juce::String impulseFilePath;
+        juce::File lastPreset;
+        bool wasLastPresetFactory = true;
+    };
+    EditorSnapshot editorSnapshot() const;
+    mutable std::mutex editorStateLock;
+    // A host may restore its state on any thread while the editor loads a preset: one load at a time.
+    std::mutex stateLoadLock;
     juce::String pluginID { "Sorv" };
     int pluginVersion = 100;
     // Last member: its destructor waits for a running load before the convolver goes.

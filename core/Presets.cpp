@@ -73,6 +73,8 @@ void applyPresetDocument (AmbrelAudioProcessor& p, juce::XmlElement& document, c
     if (reverbIndex)
         p.reverbImpulseIndex.store (statedoc::limitReverbIndex (reverbIndex->getIntValue()));
 
+    std::unique_lock<std::mutex> editorState (p.editorStateLock);
+
     if (kind == PresetKind::chosen)
     {
         p.lastPreset = file;
@@ -83,7 +85,10 @@ void applyPresetDocument (AmbrelAudioProcessor& p, juce::XmlElement& document, c
         p.wasLastPresetFactory = true;
     }
 
-    stateaccess::loadStateImpulse (p, p.wasLastPresetFactory
+    const bool factoryImpulse = p.wasLastPresetFactory;
+    editorState.unlock();
+
+    stateaccess::loadStateImpulse (p, factoryImpulse
                                           ? statedoc::resolveFactoryImpulsePath (impulseName, p.factoryImpulseFolder)
                                           : statedoc::resolveImpulsePath (impulseName, p.factoryImpulseFolder));
 
@@ -113,6 +118,8 @@ bool isSafeNameComponent (const juce::String& text)
 
 void AmbrelAudioProcessor::loadPreset (const juce::File& file)
 {
+    const std::lock_guard<std::mutex> loading (stateLoadLock);
+
     if (auto document = readPresetDocument (file, pluginID, valueTreeState.state.getType()))
         applyPresetDocument (*this, *document, file, PresetKind::chosen);
 }
@@ -140,6 +147,7 @@ bool AmbrelAudioProcessor::savePreset (const juce::File& file)
     if (! document->writeTo (file))
         return false;
 
+    const std::lock_guard<std::mutex> editorState (editorStateLock);
     lastPreset = file;
     wasLastPresetFactory = false;
     return true;

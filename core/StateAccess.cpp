@@ -9,7 +9,7 @@ statedoc::ConvolutionValues currentConvolutionValues (const AmbrelAudioProcessor
     const auto& s = p.convolutionSettings;
 
     statedoc::ConvolutionValues v;
-    v.impulseFileName = p.impulseFilePath;
+    v.impulseFileName = p.editorSnapshot().impulseFilePath;
     v.bpmSync = s.bpmSync.load();
     v.reverse = s.reverse.load();
     v.sourceBpm = s.sourceBpm.load();
@@ -104,11 +104,18 @@ void loadStateImpulse (AmbrelAudioProcessor& p, const statedoc::ImpulseLocation&
     }
 
     const std::lock_guard<std::mutex> preparing (p.preparationLock);
-    p.impulseFilePath = location.path;
+    {
+        const std::lock_guard<std::mutex> editorState (p.editorStateLock);
+        p.impulseFilePath = location.path;
+    }
     p.impulseFileFound = false;
 }
 
-bool impulseHoldsAudio (const AmbrelAudioProcessor& p) { return ! p.impulseBuffer.hasBeenCleared(); }
+bool impulseHoldsAudio (AmbrelAudioProcessor& p)
+{
+    const std::lock_guard<std::mutex> lock (p.impulseBufferLock);
+    return ! p.impulseBuffer.hasBeenCleared();
+}
 
 void requestImpulseRender (AmbrelAudioProcessor& p)
 {

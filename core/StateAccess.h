@@ -24,7 +24,7 @@ void storeOrderAndResonances (AmbrelAudioProcessor& processor, const statedoc::S
 // Opens the impulse only when the location allows it; otherwise records its path as not found.
 void loadStateImpulse (AmbrelAudioProcessor& processor, const statedoc::ImpulseLocation& location);
 
-bool impulseHoldsAudio (const AmbrelAudioProcessor& processor);
+bool impulseHoldsAudio (AmbrelAudioProcessor& processor);
 
 // Asks the stretcher (when it exists) and the audio thread for a new render.
 void requestImpulseRender (AmbrelAudioProcessor& processor);

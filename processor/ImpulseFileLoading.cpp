@@ -8,13 +8,16 @@ void AmbrelAudioProcessor::loadImpulseFile (juce::File& file, bool isNewChoice)
     using namespace impulse_loading;
     const std::lock_guard<std::mutex> preparing (preparationLock);
 
-    impulseFilePath = file.getFullPathName();
+    {
+        const std::lock_guard<std::mutex> editorState (editorStateLock);
+        impulseFilePath = file.getFullPathName();
+    }
     impulseFileFound.store (isRegularFile (file));
 
     if (! impulseFileFound.load())
         return;
 
-    const auto targetRate = preparedSampleRate;
+    const float targetRate = preparedSampleRate;
     auto read = readImpulseFile (formatManager, file, (double) targetRate);
 
     if (read.status != ReadStatus::loaded)

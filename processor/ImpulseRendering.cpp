@@ -96,9 +96,20 @@ void AmbrelAudioProcessor::prepareStretcherThread()
         }
     }
 
-    if (! hasImpulse && ! impulseBuffer.hasBeenCleared() && impulseBuffer.getNumSamples() > 0)
+    juce::AudioBuffer<float> source;
+
+    if (! hasImpulse)
     {
-        converted = impulse_loading::resample (impulseBuffer, (double) impulseSampleRate, (double) rate);
+        // The editor copies the buffer under the lock meanwhile; resampling marks its source as written.
+        const std::lock_guard<std::mutex> lock (impulseBufferLock);
+
+        if (! impulseBuffer.hasBeenCleared() && impulseBuffer.getNumSamples() > 0)
+            source.makeCopyOf (impulseBuffer);
+    }
+
+    if (! hasImpulse && source.getNumSamples() > 0)
+    {
+        converted = impulse_loading::resample (source, (double) impulseSampleRate, (double) rate);
         impulse_loading::normalisePeak (converted);
         hasImpulse = true;
     }

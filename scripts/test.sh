@@ -53,4 +53,5 @@ cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$root/build/release" --parallel "$jobs"
 # Every control painted once, at three scales, into PNG files to look at.
 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/release/tools/SorvGallery" "$root/build/release/gallery"
+xvfb-run -a -s "-screen 0 2048x1600x24" "$root/build/release/tools/SorvEditorScreenshots" "$root/build/release/screenshots"
 run_ctest "$root/build/release" -LE "tsan"

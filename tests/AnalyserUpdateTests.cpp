@@ -59,7 +59,7 @@ struct AnalyserTest : public ::testing::Test
 
     std::function<float (int)> sine (float frequency, float amplitude = 1.0f) const
     {
-        const auto rate = harness.processor->preparedSampleRate;
+        const float rate = harness.processor->preparedSampleRate;
         return [=] (int n)
         { return amplitude * std::sin (juce::MathConstants<float>::twoPi * frequency * (float)n / rate); };
     }

@@ -1,30 +1,774 @@
-#include "core/PluginProcessor.h"
-#include "ui/editor/PluginEditor.h"
+#include "EditorTestSupport.h"
+#include "ImpulseTestFiles.h"
+#include "MouseTestHelpers.h"
 
-#include <gtest/gtest.h>
+#include "core/StateDocument.h"
 
-TEST (Editor, CreatedAndDeletedRepeatedly)
+#include <cmath>
+#include <thread>
+
+using namespace editortest;
+
+//==============================================================================
+// Window size, scale and layout.
+
+// A processor whose host state carried the given uiSizeRatio text (nullptr: no attribute).
+static std::unique_ptr<AmbrelAudioProcessor> processorWithRatio (const char* ratio)
 {
-    AmbrelAudioProcessor processor;
+    auto processor = std::make_unique<AmbrelAudioProcessor>();
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    auto document = statedoc::readHostCarrier (state.getData(), (int)state.getSize());
 
-    for (int i = 0; i < 5; ++i)
+    if (ratio == nullptr)
+        document->removeAttribute ("uiSizeRatio");
+    else
+        document->setAttribute ("uiSizeRatio", ratio);
+
+    statedoc::writeHostCarrier (*document, state);
+    processor->setStateInformation (state.getData(), (int)state.getSize());
+    return processor;
+}
+
+TEST_F (EditorFixture, OpensAtTheSizeItsProcessorRemembers)
+{
+    struct Case
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-        ASSERT_NE (editor, nullptr);
-        editor->setVisible (true);
-        editor->setSize (700 + 20 * i, 500);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        const char* ratio;
+        int width, height;
+    };
+    // 735 x 0.5 = 367.5 rounds to the even 368.
+    const Case cases[] = {{"0.5", 497, 368},   {"1", 994, 735},   {"2", 1988, 1470},
+                          {nullptr, 994, 735}, {"nan", 994, 735}, {"7", 1988, 1470}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.ratio == nullptr ? "absent" : c.ratio);
+        auto processor = processorWithRatio (c.ratio);
+        auto editor = openEditor (*processor);
+        EXPECT_EQ (editor->getWidth(), c.width);
+        EXPECT_EQ (editor->getHeight(), c.height);
+        EXPECT_FLOAT_EQ (editor->editorScale, (float)c.width / 994.0f);
+        EXPECT_FLOAT_EQ (processor->uiSizeRatio.load(), editor->editorScale);
+        EXPECT_FLOAT_EQ (editor->lookAndFeel.scale, editor->editorScale);
+    }
+
+    // A ratio written around the state load is made safe too.
+    for (const auto& [ratio, width] : {std::pair{std::nanf (""), 994}, std::pair{7.0f, 1988}, std::pair{0.1f, 497}})
+    {
+        AmbrelAudioProcessor processor;
+        processor.uiSizeRatio = ratio;
+        EXPECT_EQ (openEditor (processor)->getWidth(), width) << ratio;
     }
 }
 
-TEST (Editor, ReadsItsSettingsKeys)
+TEST_F (EditorFixture, LaysOutEveryElementAtTheDesignSize)
 {
-    AmbrelAudioProcessor processor;
-    processor.settingsFile.setValue ("TipsHidden", true);
+    auto& e = editor();
+    ASSERT_EQ (e.getBounds().getWidth(), 994);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-    auto* sorvEditor = dynamic_cast<AmbrelAudioProcessorEditor*> (editor.get());
-    ASSERT_NE (sorvEditor, nullptr);
-    EXPECT_TRUE (sorvEditor->tipsHidden);
-    EXPECT_FALSE (sorvEditor->useGL);
+    struct Case
+    {
+        const char* name;
+        juce::Component* component;
+        juce::Rectangle<int> bounds;
+    };
+    const Case cases[] = {
+        {"presetControls", &e.presetControls, {248, 0, 498, 32}},
+        {"mainMenuButton", &e.mainMenuButton, {4, 6, 27, 22}},
+        {"savePresetWindow", &e.savePresetWindow, {0, 32, 994, 673}},
+        {"waveformDisplay", &e.waveformDisplay, {25, 120, 944, 178}},
+        {"curveEditor", &e.curveEditor, {25, 120, 944, 178}},
+        {"fftDisplay", &e.fftDisplay, {25, 120, 944, 178}},
+        {"spectrumBackground", &e.spectrumBackground, {25, 120, 944, 178}},
+        {"eqPresetsButton", &e.eqPresetsButton, {30, 125, 20, 20}},
+        {"reverseButton", &e.reverseButton, {30, 121, 28, 22}},
+        {"spectrumButton", &e.spectrumButton, {892, 95, 77, 25}},
+        {"displayModeSwitch", &e.displayModeSwitch, {860, 95, 32, 25}},
+        {"waveButton", &e.waveButton, {805, 95, 55, 25}},
+        {"inputGainSlider", &e.inputGainSlider, {0, 323, 90, 364}},
+        {"outputGainSlider", &e.outputGainSlider, {904, 323, 90, 364}},
+        {"impulseBrowser", &e.impulseBrowser, {90, 323, 814, 364}},
+        {"chainEditor", &e.chainEditor, {100, 323, 794, 125}},
+        {"pageTabs", &e.pageTabs, {90, 432, 814, 255}},
+        {"aboutScreen", &e.aboutScreen, {0, 0, 994, 735}},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.component->getBounds(), c.bounds) << c.name;
+
+    EXPECT_EQ (e.sourceTempoLabel.getRight(), 969);
+    EXPECT_EQ (e.sourceTempoLabel.getY(), 120);
+    EXPECT_EQ (e.sourceTempoLabel.getHeight(), 25);
+    EXPECT_EQ (e.sourceTempoTitle.getRight(), e.sourceTempoLabel.getX());
+    EXPECT_EQ (e.sourceTempoTitle.getY(), 120);
+
+    // Logos fitted and centred in their boxes.
+    for (const auto& [logo, box] : {std::pair{e.wordmarkDrawable.get(), juce::Rectangle<int> (0, 710, 994, 20)},
+                                    std::pair{e.logoDrawable.get(), juce::Rectangle<int> (0, 44, 994, 64)}})
+    {
+        ASSERT_NE (logo, nullptr);
+        const auto bounds = logo->getBoundsInParent();
+        EXPECT_TRUE (box.expanded (1).contains (bounds)) << bounds.toString();
+        EXPECT_NEAR (bounds.getCentreX(), box.getCentreX(), 1);
+        EXPECT_NEAR (bounds.getCentreY(), box.getCentreY(), 1);
+        EXPECT_GE (bounds.getHeight(), box.getHeight() - 2);
+    }
+
+    // Odd widths: the preset bar keeps W / 4 on both sides.
+    for (const auto& [width, x, w] : {std::tuple{995, 248, 499}, std::tuple{996, 249, 498}})
+    {
+        e.setSize (width, 736);
+        EXPECT_EQ (e.presetControls.getX(), x);
+        EXPECT_EQ (e.presetControls.getWidth(), w);
+    }
+}
+
+TEST_F (EditorFixture, ScalePropagatesToPagesAndKnobsAndStaysInsideTheLimits)
+{
+    auto& e = editor();
+    e.setSize (1491, 1102);
+    const float s = 1491.0f / 994.0f;
+    EXPECT_FLOAT_EQ (e.editorScale, s);
+    EXPECT_FLOAT_EQ (processor().uiSizeRatio.load(), s);
+
+    const auto checkPage = [s] (const char* name, float pageScale, const auto& knobs)
+    {
+        EXPECT_FLOAT_EQ (pageScale, s) << name;
+
+        for (auto* knob : knobs)
+            EXPECT_FLOAT_EQ (knob->scale, s) << name;
+    };
+    checkPage ("eq", e.eqPage.scale, e.eqPage.knobs);
+    checkPage ("gate", e.gatePage.scale, e.gatePage.knobs);
+    checkPage ("compressor", e.compressorPage.scale, e.compressorPage.knobs);
+    checkPage ("delay", e.delayPage.scale, e.delayPage.knobs);
+    checkPage ("convolution", e.convolutionPage.scale, e.convolutionPage.knobs);
+    checkPage ("output", e.outputPage.scale, e.outputPage.knobs);
+    EXPECT_FLOAT_EQ (e.presetControls.scale, s);
+    EXPECT_FLOAT_EQ (e.impulseBrowser.scale, s);
+    EXPECT_FLOAT_EQ (e.inputGainSlider.scale, s);
+
+    // The constrainer keeps the aspect ratio and the limits.
+    auto* constrainer = e.getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 497);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 367);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 1988);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1470);
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 994.0 / 735.0);
+
+    // A window too small for the fixed strips gives zero sizes, never negative ones.
+    e.setBounds (0, 0, 40, 30);
+    for (auto* child : e.getChildren())
+    {
+        EXPECT_GE (child->getWidth(), 0);
+        EXPECT_GE (child->getHeight(), 0);
+    }
+}
+
+TEST_F (EditorFixture, ChildrenStackInOrderWithTheOverlaysHidden)
+{
+    auto& e = editor();
+    const juce::Component* expected[] = {
+        &e.backgroundImage,  e.wordmarkDrawable.get(), e.logoDrawable.get(), &e.waveformDisplay,
+        &e.sourceTempoTitle, &e.sourceTempoLabel,      &e.reverseButton,     &e.spectrumButton,
+        &e.waveButton,       &e.displayModeSwitch,     &e.inputGainSlider,   &e.outputGainSlider,
+        &e.chainEditor,      &e.mainMenuButton,        &e.pageTabs,          &e.spectrumBackground,
+        &e.fftDisplay,       &e.curveEditor,           &e.eqPresetsButton,   &e.impulseBrowser,
+        &e.presetControls,   &e.savePresetWindow,      &e.aboutScreen};
+    const auto children = e.getChildren();
+    int next = 0;
+
+    for (auto* child : children)
+        if (next < (int)std::size (expected) && child == expected[next])
+            ++next;
+
+    EXPECT_EQ (next, (int)std::size (expected)) << "order broken at " << next;
+
+    for (const juce::Component* hidden :
+         {(const juce::Component*)&e.spectrumBackground, (const juce::Component*)&e.fftDisplay,
+          (const juce::Component*)&e.curveEditor, (const juce::Component*)&e.eqPresetsButton,
+          (const juce::Component*)&e.impulseBrowser, (const juce::Component*)&e.savePresetWindow,
+          (const juce::Component*)&e.aboutScreen})
+        EXPECT_FALSE (hidden->isVisible());
+
+    EXPECT_TRUE (e.waveformDisplay.isVisible());
+    EXPECT_TRUE (e.pageTabs.isVisible());
+    EXPECT_EQ (e.pageTabs.getCurrentTabIndex(), 2);
+    EXPECT_EQ (e.pageTabs.getCurrentContentComponent(), &e.convolutionPage);
+    EXPECT_EQ (e.chainEditor.selectedIndex, 2);
+    EXPECT_TRUE (e.waveButton.getToggleState());
+    EXPECT_FALSE (e.spectrumButton.getToggleState());
+}
+
+//==============================================================================
+// Callbacks.
+
+TEST_F (EditorFixture, ChainLinkPressesShowTheirPage)
+{
+    auto& e = editor();
+    auto& strip = e.chainEditor;
+    juce::Component* const pages[] = {&e.eqPage,         &e.gatePage, &e.convolutionPage, &e.delayPage,
+                                      &e.compressorPage, nullptr,     &e.outputPage};
+
+    // From the last selection, the mix link changes nothing.
+    for (int link : {0, 1, 3, 4, 6, 2, 0, 5})
+    {
+        SCOPED_TRACE (link);
+        const int tabBefore = e.pageTabs.getCurrentTabIndex();
+        sorvtest::press (strip, strip.links[link]->getBounds().getCentre().toFloat());
+        sorvtest::release (strip, strip.links[link]->getBounds().getCentre().toFloat(),
+                           strip.links[link]->getBounds().getCentre().toFloat());
+
+        if (pages[link] == nullptr)
+        {
+            EXPECT_EQ (e.pageTabs.getCurrentTabIndex(), tabBefore);
+            continue;
+        }
+
+        EXPECT_EQ (e.pageTabs.getCurrentTabIndex(), link);
+        EXPECT_EQ (e.pageTabs.getCurrentContentComponent(), pages[link]);
+        EXPECT_TRUE (pages[link]->isVisible());
+        const bool eq = link == 0;
+        EXPECT_EQ (e.curveEditor.isVisible(), eq);
+        EXPECT_EQ (e.fftDisplay.isVisible(), eq);
+        EXPECT_EQ (e.eqPresetsButton.isVisible(), eq);
+        EXPECT_EQ (e.waveformDisplay.isVisible(), !eq);
+        EXPECT_EQ (e.sourceTempoLabel.isVisible(), !eq);
+        EXPECT_EQ (e.reverseButton.isVisible(), !eq);
+    }
+}
+
+TEST_F (EditorFixture, BrowserOpensAndClosesFromTheWaveformAndAPresetLoadClosesIt)
+{
+    auto& e = editor();
+    auto& display = e.waveformDisplay;
+    const auto browsing = [&e]
+    { return e.impulseBrowser.isVisible() && !e.pageTabs.isVisible() && !e.chainEditor.isVisible(); };
+    const auto normal = [&e]
+    { return !e.impulseBrowser.isVisible() && e.pageTabs.isVisible() && e.chainEditor.isVisible(); };
+    const auto doubleClick = [&display] (juce::Point<float> at)
+    { display.mouseDoubleClick (sorvtest::mouseEvent (display, at, juce::ModifierKeys::leftButtonModifier, at)); };
+
+    ASSERT_TRUE (normal());
+    doubleClick (display.getLocalBounds().getCentre().toFloat());
+    EXPECT_TRUE (browsing());
+    doubleClick (display.getLocalBounds().getCentre().toFloat());
+    EXPECT_TRUE (normal());
+
+    // Never from a flag's grab column.
+    doubleClick (display.startHitArea.getCentre().toFloat());
+    doubleClick (display.endHitArea.getCentre().toFloat());
+    EXPECT_TRUE (normal());
+
+    // The browse and name buttons, the browser's close button, a preset load.
+    display.browseButton.onClick();
+    EXPECT_TRUE (browsing());
+    e.impulseBrowser.closeButton.triggerClick();
+    pump();
+    EXPECT_TRUE (normal());
+    display.nameButton.onClick();
+    ASSERT_TRUE (browsing());
+    e.presetControls.onPresetLoaded();
+    EXPECT_TRUE (normal());
+    e.presetControls.onPresetLoaded();
+    EXPECT_TRUE (normal());
+}
+
+TEST_F (EditorFixture, ChosenAndDroppedImpulsesRefreshTheWaveformArea)
+{
+    auto& e = editor();
+    tick();
+
+    // No impulse path: the drag-and-drop hint, not the missing-file message.
+    EXPECT_TRUE (e.waveformDisplay.messageShown);
+    EXPECT_FALSE (e.waveformDisplay.fileMissing);
+    EXPECT_TRUE (e.waveformDisplay.messageLabel.getText().startsWith ("Drag and Drop"));
+
+    const auto file = folder.getChildFile ("Dark Hall.wav");
+    ASSERT_TRUE (
+        impulse_test_files::writeWav (file, impulse_test_files::sine (2, 24000, 48000.0, 440.0, 0.5f), 48000.0, 24));
+    e.impulseBrowser.setVisible (true);
+    e.impulseBrowser.table.chosenFile = folder.getChildFile ("missing.wav");
+    e.impulseBrowser.table.onFileChosen();
+    EXPECT_TRUE (processor().editorSnapshot().impulseFilePath.isEmpty());
+
+    e.impulseBrowser.table.chosenFile = file;
+    e.impulseBrowser.table.onFileChosen();
+    EXPECT_EQ (processor().editorSnapshot().impulseFilePath, file.getFullPathName());
+    EXPECT_FALSE (e.waveformDisplay.messageShown);
+    EXPECT_EQ (e.waveformDisplay.fileName, "Dark Hall");
+    EXPECT_NEAR (e.waveformDisplay.impulseSeconds, 0.5f, 1.0e-3f);
+    EXPECT_TRUE (e.rulerUpdatePending);
+    EXPECT_EQ (e.lastAnalysedPath, file.getFullPathName());
+    EXPECT_TRUE (e.impulseBrowser.isVisible()) << "a choice keeps the browser open";
+
+    // A drop that loaded nothing still refreshes from the processor.
+    processor().convolutionSettings.sourceBpm.store (97.5f);
+    e.waveformDisplay.onFileDropped();
+    EXPECT_EQ (e.sourceTempoLabel.getText(), "97.5");
+    EXPECT_FLOAT_EQ (e.lastSourceBpm, 97.5f);
+}
+
+TEST_F (EditorFixture, SourceTempoAcceptsOnlyTempiAbove25UpTo500)
+{
+    auto& e = editor();
+    struct Case
+    {
+        const char* typed;
+        float shown;
+        bool accepted;
+    };
+    const Case cases[] = {{"25", 120.0f, false},    {"25.1", 25.1f, true}, {"500", 500.0f, true},
+                          {"500.5", 500.0f, false}, {"", 500.0f, false},   {"abc", 500.0f, false},
+                          {"60", 60.0f, true}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        processor().reprocessImpulse.store (false);
+        const float before = processor().convolutionSettings.sourceBpm.load();
+        e.sourceTempoLabel.setText (c.typed, juce::sendNotificationSync);
+        EXPECT_EQ (e.sourceTempoLabel.getText(), juce::String (c.shown, 1));
+        EXPECT_EQ (processor().reprocessImpulse.load(), c.accepted);
+        EXPECT_FLOAT_EQ (processor().convolutionSettings.sourceBpm.load(), c.accepted ? c.shown : before);
+    }
+
+    // The label's editor takes at most five characters of digits and points.
+    e.addToDesktop (0);
+    e.setVisible (true);
+    e.sourceTempoLabel.showEditor();
+    auto* textEditor = e.sourceTempoLabel.getCurrentTextEditor();
+    ASSERT_NE (textEditor, nullptr);
+    textEditor->setText ({});
+    textEditor->insertTextAtCaret ("12a3.456");
+    EXPECT_EQ (textEditor->getText(), "123.4");
+    e.sourceTempoLabel.hideEditor (true);
+}
+
+TEST_F (EditorFixture, ReverseSwapsTheFlagsAndFadesAndBack)
+{
+    auto& e = editor();
+    auto& cs = processor().convolutionSettings;
+    cs.start = 0.2f;
+    cs.end = 0.9f;
+    cs.fadeIn = 0.3f;
+    cs.fadeOut = 0.1f;
+
+    for (const auto& [on, start, end, fadeIn, fadeOut] :
+         {std::tuple{true, 0.1f, 0.8f, 0.1f, 0.3f}, std::tuple{false, 0.2f, 0.9f, 0.3f, 0.1f}})
+    {
+        processor().reprocessImpulse.store (false);
+        e.reverseButton.setToggleState (on, juce::sendNotificationSync);
+        EXPECT_EQ (cs.reverse.load(), on);
+        EXPECT_NEAR (cs.start.load(), start, 1.0e-6f);
+        EXPECT_NEAR (cs.end.load(), end, 1.0e-6f);
+        EXPECT_NEAR (e.waveformDisplay.startPosition, start, 1.0e-6f);
+        EXPECT_NEAR (e.waveformDisplay.endPosition, end, 1.0e-6f);
+        EXPECT_FLOAT_EQ (cs.fadeIn.load(), fadeIn);
+        EXPECT_FLOAT_EQ (cs.fadeOut.load(), fadeOut);
+        EXPECT_TRUE (processor().reprocessImpulse.load());
+    }
+}
+
+TEST_F (EditorFixture, DisplayModeControlsStayInStep)
+{
+    auto& e = editor();
+    struct Case
+    {
+        juce::Button* clicked;
+        bool spectrum;
+    };
+    const Case cases[] = {{&e.spectrumButton, true}, {&e.spectrumButton, true},    {&e.waveButton, false},
+                          {&e.waveButton, false},    {&e.displayModeSwitch, true}, {&e.displayModeSwitch, false}};
+
+    for (const auto& c : cases)
+    {
+        c.clicked->triggerClick();
+        pump();
+        EXPECT_EQ (e.displayModeSwitch.getToggleState(), c.spectrum);
+        EXPECT_EQ (e.spectrumButton.getToggleState(), c.spectrum);
+        EXPECT_EQ (e.waveButton.getToggleState(), !c.spectrum);
+        EXPECT_EQ (e.waveformDisplay.spectrumMode, c.spectrum);
+    }
+}
+
+//==============================================================================
+// Main menu and settings.
+
+TEST_F (EditorFixture, MainMenuFollowsTheSettingsAndRunsItsActions)
+{
+    processor().settingsFile.setValue ("tipsHidden", true);
+    processor().settingsFile.setValue ("useGL", false);
+    auto& e = reopen();
+    EXPECT_TRUE (e.tooltipWindow.tooltipsHidden);
+    EXPECT_FALSE (e.openGLEnabled);
+
+    auto items = menuItems (e.createMainMenu());
+    ASSERT_EQ (items.size(), 5u);
+    EXPECT_EQ (items[0].text, "Show Tooltips");
+    EXPECT_EQ (items[1].text, "Use OpenGL Graphics (requires restart)");
+    EXPECT_EQ (items[2].text, "Reset Size");
+    EXPECT_EQ (items[3].text, "Show Documentation");
+    EXPECT_EQ (items[4].text, "About");
+
+    items[0].action();
+    EXPECT_FALSE (e.tooltipWindow.tooltipsHidden);
+    EXPECT_FALSE (processor().settingsFile.getBoolValue ("tipsHidden", true));
+    EXPECT_EQ (menuItems (e.createMainMenu())[0].text, "Hide Tooltips");
+    menuItems (e.createMainMenu())[0].action();
+    EXPECT_TRUE (e.tooltipWindow.tooltipsHidden);
+    EXPECT_EQ (e.tooltipWindow.getTipFor (e.mainMenuButton), juce::String());
+
+    items[1].action();
+    EXPECT_TRUE (e.openGLEnabled);
+    EXPECT_TRUE (processor().settingsFile.getBoolValue ("useGL", false));
+    EXPECT_FALSE (e.openGLContext.isAttached()) << "takes effect with the next editor";
+    EXPECT_EQ (menuItems (e.createMainMenu())[1].text, "Use CPU Graphics (requires restart)");
+
+    e.setBounds (30, 40, 1491, 1102);
+    items[2].action();
+    EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (30, 40, 994, 735));
+    EXPECT_FLOAT_EQ (e.editorScale, 1.0f);
+
+    items[4].action();
+    EXPECT_TRUE (e.aboutScreen.isVisible());
+
+    // The menu's actions outlive the editor safely.
+    auto late = menuItems (e.createMainMenu());
+    closeEditor();
+    for (auto& item : late)
+        if (item.text != "Show Documentation")
+            item.action();
+}
+
+TEST_F (EditorFixture, OpenGLSettingAttachesTheNextEditorWhichDraws)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // JUCE 7's OpenGL attachment on Linux never frees what libX11 and the driver hand it; the Release
+    // build runs this test.
+    GTEST_SKIP() << "OpenGL leaks inside the framework";
+#endif
+    processor().settingsFile.setValue ("useGL", true);
+    auto& e = reopen();
+    EXPECT_TRUE (e.openGLEnabled);
+    EXPECT_EQ (menuItems (e.createMainMenu())[1].text, "Use CPU Graphics (requires restart)");
+
+    EXPECT_FALSE (e.openGLContext.isAttached()) << "attached once on screen";
+    e.addToDesktop (0);
+    e.setVisible (true);
+    pump (300);
+    EXPECT_TRUE (e.openGLContext.isAttached());
+    const auto image = e.createComponentSnapshot (e.getLocalBounds());
+    EXPECT_GT (editortest::distinctColours (image), 20);
+    closeEditor();
+}
+
+TEST_F (EditorFixture, ShowDocumentationHandsTheFolderOverVerbatim)
+{
+    const auto bin = folder.getChildFile ("bin");
+    const auto record = folder.getChildFile ("opened.txt");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto stub = bin.getChildFile ("xdg-open");
+    ASSERT_TRUE (stub.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                           record.getFullPathName() + ".tmp\"\nmv \"" + record.getFullPathName() +
+                                           ".tmp\" \"" + record.getFullPathName() + "\"\n",
+                                       false, false, "\n"));
+    ASSERT_TRUE (stub.setExecutePermission (true));
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+
+    // The preset bar makes the user folders when it is built; take them away after.
+    auto showDocumentation = menuItems (editor().createMainMenu())[3].action;
+    const auto documents = paths::userDocumentsFolder();
+    documents.deleteRecursively();
+
+    // Missing folder: nothing starts.
+    showDocumentation();
+    juce::Thread::sleep (300);
+    EXPECT_FALSE (record.exists());
+
+    // Spaces, quotes and a command substitution arrive as one argument, untouched.
+    const auto oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    const auto odd = folder.getChildFile ("my \"docs\" $(touch pwned)");
+    ASSERT_TRUE (odd.createDirectory());
+    setenv ("HOME", odd.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_DOCUMENTS_DIR");
+    const auto oddDocuments = paths::userDocumentsFolder();
+    ASSERT_TRUE (oddDocuments.createDirectory());
+    showDocumentation();
+
+    for (int i = 0; i < 200 && !record.exists(); ++i)
+        juce::Thread::sleep (10);
+
+    setenv ("HOME", oldHome.toRawUTF8(), 1);
+    setenv ("PATH", oldPath.toRawUTF8(), 1);
+    ASSERT_TRUE (record.exists());
+    EXPECT_EQ (record.loadFileAsString(), oddDocuments.getFullPathName() + "\n");
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("pwned").exists());
+    EXPECT_FALSE (odd.getChildFile ("pwned").exists());
+}
+
+//==============================================================================
+// Every host parameter that has a control: the control follows the host, and a drag reaches the host as
+// one gesture.
+
+TEST_F (EditorFixture, EveryControlledParameterFollowsTheHostAndReportsGestures)
+{
+    auto& e = editor();
+    pump();
+    juce::StringArray uncontrolled;
+
+    for (auto* parameter : processor().getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        SCOPED_TRACE (ranged->getParameterID());
+
+        pump (20);
+        const auto before = controlStates (e);
+        const float target = differentValue (*ranged);
+        std::thread host ([ranged, target] { ranged->setValueNotifyingHost (target); });
+        host.join();
+        pump (30);
+        const auto after = controlStates (e);
+
+        std::vector<juce::Component*> followers;
+        for (const auto& [component, value] : after)
+            if (before.count (component) != 0 && before.at (component) != value &&
+                followsParameter (*component, *ranged))
+                followers.push_back (component);
+
+        if (followers.empty())
+        {
+            uncontrolled.add (ranged->getParameterID());
+            continue;
+        }
+
+        // Some values show on two controls (a switch and the lit label beside it): every one keeps the
+        // gestures balanced, and at least one changes the value inside one gesture.
+        bool changedInOneGesture = false;
+
+        for (auto* control : followers)
+        {
+            UiTest::GestureCounter gestures (*ranged);
+            const float valueBefore = ranged->getValue();
+            operate (*control);
+            pump (30);
+            EXPECT_EQ (gestures.begins, gestures.ends);
+            changedInOneGesture |= gestures.begins == 1 && gestures.ends == 1 && ranged->getValue() != valueBefore;
+        }
+
+        EXPECT_TRUE (changedInOneGesture);
+    }
+
+    EXPECT_EQ (uncontrolled.joinIntoString (","), expectedUncontrolled());
+}
+
+//==============================================================================
+// Refresh timer.
+
+TEST_F (EditorFixture, InputMeterHoldsItsPeakFor60HeavyTicksThenFalls)
+{
+    auto& e = editor();
+    auto& meter = e.inputGainSlider.meter;
+    const auto feed = [this] (float peak)
+    {
+        std::thread audio (
+            [this, peak]
+            {
+                processor().inputPeakLeft.store (peak);
+                processor().inputPeakRight.store (peak);
+            });
+        audio.join();
+    };
+
+    feed (1.0f);
+    e.heavyTick();
+    EXPECT_FLOAT_EQ (meter.displayLevels[0], 1.0f);
+    EXPECT_FLOAT_EQ (meter.peakLevels[0], 1.0f);
+    EXPECT_TRUE (processor().meterResetRequested.load());
+
+    for (int i = 0; i < 60; ++i)
+    {
+        feed (0.0f);
+        e.heavyTick();
+        ASSERT_FLOAT_EQ (meter.peakLevels[0], 1.0f) << i;
+    }
+
+    feed (0.0f);
+    e.heavyTick();
+    EXPECT_FLOAT_EQ (meter.peakLevels[1], 0.95f);
+    EXPECT_NEAR (meter.displayLevels[1], std::sqrt (std::pow (0.95f, 61.0f)), 1.0e-4f);
+}
+
+TEST_F (EditorFixture, HeavyTickSetsThresholdMarkSmallMetersAndHistories)
+{
+    auto& e = editor();
+    auto& refs = processor().parameterReferences;
+    auto& out = e.outputGainSlider.meter;
+    UiTest::hostSets (refs.outFXOnOff, 1.0f);
+    UiTest::hostSets (refs.outClipOnOff, 1.0f);
+
+    for (const auto& [headroom, shown, threshold] :
+         {std::tuple{0.0f, false, 1.0f}, std::tuple{-6.0f, true, 0.70795f}, std::tuple{0.0f, false, 1.0f}})
+    {
+        UiTest::hostSets (refs.outClipHeadroom, headroom);
+        e.heavyTick();
+        EXPECT_EQ (out.showThreshold, shown) << headroom;
+        EXPECT_NEAR (out.threshold, threshold, 1.0e-4f) << headroom;
+    }
+
+    UiTest::hostSets (refs.outClipHeadroom, -6.0f);
+    UiTest::hostSets (refs.outClipOnOff, 0.0f);
+    e.heavyTick();
+    EXPECT_FALSE (out.showThreshold);
+
+    auto& gateMeter = e.chainEditor.links[(int)EffectType::gate]->smallMeter;
+    auto& compMeter = e.chainEditor.links[(int)EffectType::compressor]->smallMeter;
+
+    for (const auto& [gain, db] : {std::tuple{0.0f, -60.0f}, std::tuple{1.0f, 0.0f}, std::tuple{0.5f, -6.0206f},
+                                   std::tuple{1.0e-6f, -60.0f}, std::tuple{-1.0f, -60.0f}})
+    {
+        processor().gateMinGain.store (gain);
+        processor().compMinGain.store (gain);
+        e.heavyTick();
+        EXPECT_NEAR (gateMeter.levelDb, db, 1.0e-3f) << gain;
+        EXPECT_NEAR (compMeter.levelDb, db, 1.0e-3f) << gain;
+    }
+
+    processor().gateInputPeak.store (0.25f);
+    processor().compMinGain.store (0.64f);
+    e.heavyTick();
+    EXPECT_FLOAT_EQ (e.gatePage.gateDisplay.inputHistory[0], 0.5f);
+    EXPECT_FLOAT_EQ (e.compressorPage.compDisplay.gainHistory[0], 0.8f);
+    e.heavyTick();
+    EXPECT_FLOAT_EQ (e.gatePage.gateDisplay.inputHistory[1], 0.5f);
+}
+
+TEST_F (EditorFixture, RulerCountsBeatsOfTheSourceTempoOrSeconds)
+{
+    auto& e = editor();
+    setImpulse (96000, 48000.0f); // 2 s
+    auto& cs = processor().convolutionSettings;
+    cs.sourceBpm = 120.0f;
+
+    for (const auto& [sync, beatMode, divisions, step] :
+         {std::tuple{true, true, 4.0f, 1.0f / 32.0f}, std::tuple{false, false, 2.0f, 0.005f}})
+    {
+        cs.bpmSync = sync;
+        processor().stateChanged = true;
+        e.timerCallback();
+        EXPECT_EQ (e.waveformDisplay.ruler.beatMode, beatMode);
+        EXPECT_FLOAT_EQ (e.waveformDisplay.ruler.divisions, divisions);
+        EXPECT_FLOAT_EQ (e.waveformDisplay.snapStep, step);
+    }
+
+    // A new host tempo recomputes; the grid still counts source beats.
+    cs.bpmSync = true;
+    processor().stateChanged = true;
+    e.timerCallback();
+    e.waveformDisplay.ruler.divisions = 0.0f;
+    processor().hostBpm = 90.0f;
+    e.timerCallback();
+    EXPECT_FLOAT_EQ (e.waveformDisplay.ruler.divisions, 4.0f);
+}
+
+TEST_F (EditorFixture, APresetLoadRefreshesTheEditorInOneTick)
+{
+    auto& e = editor();
+    tick();
+
+    const auto impulse = folder.getChildFile ("Plate.wav");
+    ASSERT_TRUE (
+        impulse_test_files::writeWav (impulse, impulse_test_files::sine (1, 12000, 48000.0, 220.0, 0.5f), 48000.0, 24));
+    auto& p = processor();
+    auto file = impulse;
+    p.loadImpulseFile (file, true);
+    p.convolutionSettings.reverse = true;
+    p.convolutionSettings.sourceBpm = 87.5f;
+    p.convolutionSettings.start = 0.25f;
+    p.convolutionSettings.bpmSync = false;
+    const int order[] = {4, 3, 2, 1, 0, 5, 6};
+    p.publishActiveOrder (order);
+
+    const auto preset = folder.getChildFile ("Mine.kwfx");
+    ASSERT_TRUE (preset.create().wasOk());
+    ASSERT_TRUE (p.savePreset (preset));
+
+    // Back to something else, then load the preset as the bar would.
+    p.convolutionSettings.reverse = false;
+    p.convolutionSettings.sourceBpm = 120.0f;
+    p.publishActiveOrder (effectorder::defaultOrder);
+    for (int i = 0; i < 7; ++i)
+        p.effectOrder[i] = i;
+    p.resoKiller.resonanceFreq[0] = 1234.0f;
+    p.loadPreset (preset);
+    p.resoKiller.resonanceFreq[0] = 1234.0f;
+    ASSERT_TRUE (p.stateChanged.load());
+
+    e.timerCallback();
+    EXPECT_FALSE (p.stateChanged.load());
+    EXPECT_EQ (e.presetControls.currentPresetName, "Mine");
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ (e.chainEditor.linkAtSlot[i], order[i]);
+    EXPECT_TRUE (e.reverseButton.getToggleState());
+    EXPECT_EQ (e.sourceTempoLabel.getText(), "87.5");
+    EXPECT_FALSE (e.convolutionPage.syncSwitch.button.getToggleState());
+    EXPECT_TRUE (e.convolutionPage.preDelaySlider.isVisible());
+    EXPECT_FALSE (e.convolutionPage.preDelayCombo.isVisible());
+    EXPECT_NEAR (e.waveformDisplay.startPosition, 0.25f, 1.0e-6f);
+    EXPECT_EQ (e.waveformDisplay.fileName, "Plate");
+    EXPECT_FALSE (e.waveformDisplay.messageShown);
+    EXPECT_EQ (e.lastAnalysedPath, impulse.getFullPathName());
+    EXPECT_FLOAT_EQ (p.resoKiller.resonanceFreq[0].load(), 1234.0f) << "a refresh detects no resonances";
+}
+
+TEST_F (EditorFixture, WaveAnimationSpeedIsBoundedAndMirroringFollowsReverse)
+{
+    auto& e = editor();
+    setImpulse (4800, 48000.0f);
+    processor().stateChanged = true;
+    e.timerCallback();
+    auto& display = e.waveformDisplay;
+    ASSERT_FALSE (display.messageShown);
+
+    // A one-sample rendered segment would ask for a scroll far wider than the animation.
+    processor().renderedSegmentSeconds = 1.0f / 48000.0f;
+    processor().convInputLevel = 5.0f;
+    e.heavyTick();
+    EXPECT_LE (display.animation.speed, (float)display.animation.getWidth());
+    EXPECT_GT (display.animation.speed, 0.0f);
+
+    const auto width = display.imageArea.getWidth();
+    e.reverseButton.setToggleState (true, juce::dontSendNotification);
+    e.heavyTick();
+    EXPECT_TRUE (display.imageMirrored);
+    EXPECT_FLOAT_EQ (display.imageArea.getWidth(), -width);
+    e.reverseButton.setToggleState (false, juce::dontSendNotification);
+    e.heavyTick();
+    EXPECT_FLOAT_EQ (display.imageArea.getWidth(), width);
+}
+
+//==============================================================================
+// Lifecycle.
+
+TEST_F (EditorFixture, FiftyOpenCloseCyclesLeaveNothingBehind)
+{
+    closeEditor();
+
+    for (int i = 0; i < 50; ++i)
+    {
+        auto& e = reopen();
+        e.addToDesktop (0);
+        e.setVisible (true);
+        e.setSize (497 + 30 * i, 367 + 22 * i);
+        if (i % 10 == 0)
+            e.showMainMenu();
+        pump (5);
+        closeEditor();
+    }
+
+    SUCCEED();
 }

@@ -1,10 +1,13 @@
 #include "ExpectedParameters.h"
 
+#include "tools/HeadlessDisplay.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -677,4 +680,112 @@ TEST (PluginHosting, Lv2InJalvPlaysTheFactoryImpulseAndRestoresAState)
 
     if (!HasFailure())
         folder.deleteRecursively();
+}
+
+//==============================================================================
+// The editor as a plug-in validator exercises it.
+
+namespace
+{
+void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+// What a plug-in validator does with the editor: open it in a window, resize it to both limits, close it,
+// twenty times while audio runs; save and restore the state with the editor open; and release the
+// instance right after closing its editor, in the same turn of the message loop.
+void checkEditor (std::unique_ptr<juce::AudioPluginInstance>& instance)
+{
+    ignoreX11Errors();
+    ASSERT_TRUE (instance->hasEditor());
+    instance->prepareToPlay (48000.0, 512);
+
+    std::atomic<bool> running{true};
+    auto* processor = instance.get();
+    std::thread audio (
+        [processor, &running]
+        {
+            juce::AudioBuffer<float> buffer (
+                juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()), 512);
+            juce::MidiBuffer midi;
+            juce::Random random (3);
+
+            while (running)
+            {
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                        buffer.setSample (ch, i, random.nextFloat() * 0.2f - 0.1f);
+
+                processor->processBlock (buffer, midi);
+                juce::Thread::sleep (2);
+            }
+        });
+
+    for (int round = 0; round < 20; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        pumpMessages (10);
+        EXPECT_GT (editor->getWidth(), 0);
+
+        for (const auto& [w, h] : {std::pair{497, 367}, std::pair{1988, 1470}, std::pair{994, 735}})
+        {
+            editor->setSize (w, h);
+            pumpMessages (10);
+        }
+
+        if (round == 0)
+        {
+            // State saved and restored with the editor open comes back byte for byte, also after a change.
+            juce::MemoryBlock saved, again;
+            instance->getStateInformation (saved);
+            auto* gain = instance->getParameters()[2];
+            const float before = gain->getValue();
+            gain->setValueNotifyingHost (before < 0.5f ? 0.9f : 0.1f);
+            pumpMessages (20);
+            instance->setStateInformation (saved.getData(), (int)saved.getSize());
+            pumpMessages (50);
+            EXPECT_NEAR (gain->getValue(), before, 1.0e-6f);
+            instance->getStateInformation (again);
+            EXPECT_TRUE (saved == again);
+        }
+
+        // JUCE 7's X11 embedding posts a call holding its window for every resize event: let those run
+        // before the window goes.
+        pumpMessages (100);
+        editor.reset();
+        pumpMessages (5);
+    }
+
+    // Closed and released in one turn, audio still running until the release.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pumpMessages (50);
+    editor.reset();
+    running = false;
+    audio.join();
+    instance->releaseResources();
+    instance.reset();
+    pumpMessages (50);
+}
+} // namespace
+
+TEST (PluginHosting, Vst3EditorOpensResizesClosesAndKeepsState)
+{
+    juce::VST3PluginFormat format;
+    auto instance = load (format, juce::File (SORV_VST3_PATH).getFullPathName());
+    ASSERT_NE (instance, nullptr);
+    checkEditor (instance);
+}
+
+TEST (PluginHosting, Lv2EditorOpensResizesClosesAndKeepsState)
+{
+    juce::LV2PluginFormat format;
+    const juce::File folder (SORV_LV2_DIR);
+    format.searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), true, false);
+    auto instance = load (format, SORV_LV2_URI);
+    ASSERT_NE (instance, nullptr);
+    checkEditor (instance);
 }

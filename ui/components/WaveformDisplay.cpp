@@ -409,11 +409,11 @@ void WaveformDisplay::switchDisplayMode (bool showSpectrum)
 void WaveformDisplay::setFileName (const juce::String& name, bool missing)
 {
     // An empty path means that nothing is loaded, which is not a missing file.
-    fileMissing = missing && processor.impulseFilePath.isNotEmpty();
+    fileMissing = missing && processor.editorSnapshot().impulseFilePath.isNotEmpty();
 
     if (fileMissing)
     {
-        messageLabel.setText (messages[1] + processor.impulseFilePath + "\r\n" + "\r\n" + messages[0],
+        messageLabel.setText (messages[1] + processor.editorSnapshot().impulseFilePath + "\r\n" + "\r\n" + messages[0],
                               juce::dontSendNotification);
 
         if (!messageShown)
@@ -433,7 +433,7 @@ void WaveformDisplay::setFileName (const juce::String& name, bool missing)
 
 void WaveformDisplay::updateWaveform (juce::AudioBuffer<float>& impulse, float sampleRate, bool missing)
 {
-    fileMissing = missing && processor.impulseFilePath.isNotEmpty();
+    fileMissing = missing && processor.editorSnapshot().impulseFilePath.isNotEmpty();
 
     const int numSamples = impulse.getNumSamples();
     const bool empty = impulse.getNumChannels() == 0 || numSamples == 0 || impulse.hasBeenCleared();
@@ -449,11 +449,11 @@ void WaveformDisplay::updateWaveform (juce::AudioBuffer<float>& impulse, float s
     if (messageShown || fileMissing)
         return;
 
-    if (numSamples == lastWaveformLength && processor.impulseFilePath.equalsIgnoreCase (lastWaveformPath))
+    if (numSamples == lastWaveformLength && processor.editorSnapshot().impulseFilePath.equalsIgnoreCase (lastWaveformPath))
         return;
 
     lastWaveformLength = numSamples;
-    lastWaveformPath = processor.impulseFilePath;
+    lastWaveformPath = processor.editorSnapshot().impulseFilePath;
     impulseSeconds = sampleRate > 0.0f ? (float)numSamples / sampleRate : 0.0f;
 
     computeColumns (impulse);

@@ -61,7 +61,7 @@ bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display)
     startOutline (pathPre, w, h);
     startOutline (pathPost, w, h);
 
-    const float binsPerHz = (float)frameSize / processor.preparedSampleRate;
+    const float binsPerHz = (float)frameSize / processor.preparedSampleRate.load();
     float yPre = h, yPost = h;
 
     for (int x = 0; x < w; ++x)

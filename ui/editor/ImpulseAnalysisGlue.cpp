@@ -62,11 +62,13 @@ bool analyseLoadedImpulse (AmbrelAudioProcessor& processor, WaveformDisplay& dis
         const std::lock_guard<std::mutex> lock (processor.impulseBufferLock);
         const auto n = processor.impulseBuffer.getNumSamples();
 
-        if (n == lastAnalysedLength && processor.impulseFilePath.equalsIgnoreCase (lastAnalysedPath))
+        const auto path = processor.editorSnapshot().impulseFilePath;
+
+        if (n == lastAnalysedLength && path.equalsIgnoreCase (lastAnalysedPath))
             return false;
 
         lastAnalysedLength = n;
-        lastAnalysedPath = processor.impulseFilePath;
+        lastAnalysedPath = path;
         cleared = processor.impulseBuffer.hasBeenCleared();
 
         if (n > 0 && processor.impulseBuffer.getNumChannels() > 0 && !cleared)

@@ -1,39 +1,922 @@
 #include "PluginEditor.h"
 
+#include "../../core/FolderOpener.h"
+#include "../../core/StateDocument.h"
+#include "AnalyserUpdate.h"
+#include "EQPresetsMenu.h"
+#include "ImpulseAnalysisGlue.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+
+namespace
+{
+const juce::String displayModeTip{"DISPLAY MODE :  Switch between viewing the amplitude waveform, or the frequency "
+                                  "spectrum of the impulse response."};
+
+std::unique_ptr<juce::Drawable> drawableFrom (const char* data, int size)
+{
+    return juce::Drawable::createFromImageData (data, (size_t)size);
+}
+
+// k × s rounded, each measure on its own.
+int scaled (float k, float s) { return juce::roundToInt (k * s); }
+
+juce::Rectangle<int> takeTop (juce::Rectangle<int>& area, int amount)
+{
+    return area.removeFromTop (juce::jlimit (0, area.getHeight(), amount));
+}
+
+juce::Rectangle<int> takeBottom (juce::Rectangle<int>& area, int amount)
+{
+    return area.removeFromBottom (juce::jlimit (0, area.getHeight(), amount));
+}
+
+juce::Rectangle<int> takeLeft (juce::Rectangle<int>& area, int amount)
+{
+    return area.removeFromLeft (juce::jlimit (0, area.getWidth(), amount));
+}
+
+juce::Rectangle<int> takeRight (juce::Rectangle<int>& area, int amount)
+{
+    return area.removeFromRight (juce::jlimit (0, area.getWidth(), amount));
+}
+
+juce::Rectangle<int> shrink (juce::Rectangle<int> area, int left, int top, int right, int bottom)
+{
+    const int w = juce::jmax (0, area.getWidth() - left - right);
+    const int h = juce::jmax (0, area.getHeight() - top - bottom);
+    return {area.getX() + left, area.getY() + top, w, h};
+}
+
+float decibelsFloored (float gain) { return gain > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (gain)) : -60.0f; }
+
+template <size_t capacity>
+void pushHistory (float (&history)[capacity], int historySize, float newest)
+{
+    const int size = juce::jmin (historySize, (int)capacity);
+
+    if (size <= 0)
+        return;
+
+    std::memmove (history + 1, history, sizeof (float) * (size_t)(size - 1));
+    history[0] = newest;
+}
+} // namespace
+
+//==============================================================================
 AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& processorToUse,
                                                         const AmbrelAudioProcessor::ParameterReferences& references)
     : juce::AudioProcessorEditor (processorToUse)
     , audioProcessor (processorToUse)
-    , parameterReferences (references)
-    , genericEditor (processorToUse)
+    , parameterRefs (references)
+    , waveformDisplay (processorToUse)
+    , curveEditor (references)
+    , inputGainSlider (references.inputGain, {})
+    , outputGainSlider (references.outputGain, {})
+    , chainEditor (processorToUse)
+    , eqPage (references, curveEditor, processorToUse.resoKiller)
+    , gatePage (references)
+    , compressorPage (references)
+    , delayPage (references)
+    , convolutionPage (processorToUse, references, processorToUse.convolutionSettings)
+    , outputPage (processorToUse, references)
+    , presetControls (processorToUse)
 {
-    auto& settings = audioProcessor.settingsFile;
-
-    if (settings.isValidFile())
-    {
-        tipsHidden = settings.getBoolValue ("tipsHidden", false);
-        useGL = settings.getBoolValue ("useGL", false);
-    }
-
     setLookAndFeel (&lookAndFeel);
     tooltipWindow.setLookAndFeel (&lookAndFeel);
-    tooltipWindow.tooltipsHidden = tipsHidden;
 
-    addAndMakeVisible (genericEditor);
+    spectrumBackground.topColour = juce::Colour (0x801e1e1e);
+    spectrumBackground.bottomColour = juce::Colour (0x80000000);
+    spectrumBackground.radial = true;
+    spectrumBackground.drawOutline = true;
+    spectrumBackground.cornerRadius = 3.0f;
+    spectrumBackground.setBufferedToImage (true);
+    fftDisplay.setBufferedToImage (true);
+    curveEditor.setBufferedToImage (true);
+
+    // Settings.
+    settings = &audioProcessor.settingsFile;
+
+    if (settings->isValidFile())
+    {
+        tooltipWindow.tooltipsHidden = settings->getBoolValue ("tipsHidden", false);
+        openGLEnabled = settings->getBoolValue ("useGL", false);
+    }
+
+    if (openGLEnabled)
+        openGLContext.attachTo (*this);
+    else
+        openGLContext.detach();
+
+    // Background and logos.
+    const auto background = juce::ImageCache::getFromMemory (BinaryData::editorBackgroundImage_png,
+                                                             BinaryData::editorBackgroundImage_pngSize);
+    backgroundImage.setImage (background);
+    addAndMakeVisible (backgroundImage);
+    wordmarkDrawable = drawableFrom (BinaryData::wordmarkLogo_svg, BinaryData::wordmarkLogo_svgSize);
+    logoDrawable = drawableFrom (BinaryData::productLogo_svg, BinaryData::productLogo_svgSize);
+
+    for (auto* logo : {wordmarkDrawable.get(), logoDrawable.get()})
+        if (logo != nullptr)
+            addAndMakeVisible (logo);
+
+    editorScale = statedoc::safeUiSizeRatio ((double)audioProcessor.uiSizeRatio.load());
+    lastSourceBpm = audioProcessor.convolutionSettings.sourceBpm.load();
+
+    // Waveform area.
+    addAndMakeVisible (waveformDisplay);
+    waveformDisplay.onFileDropped = [this] { impulseDropped(); };
+    waveformDisplay.onDoubleClick = [this] { toggleBrowser(); };
+
+    sourceTempoTitle.setText ("SOURCE BPM: ", juce::dontSendNotification);
+    sourceTempoTitle.setJustificationType (juce::Justification::centredRight);
+    sourceTempoTitle.setBorderSize (juce::BorderSize<int> (1));
+    sourceTempoLabel.setTooltip ("SOURCE TEMPO :  Double-click to manually input the bpm of the impulse response.");
+    sourceTempoLabel.setJustificationType (juce::Justification::centred);
+    sourceTempoLabel.setEditable (true, true, true);
+    sourceTempoLabel.setText (juce::String (lastSourceBpm, 1), juce::dontSendNotification);
+    sourceTempoLabel.setBorderSize (juce::BorderSize<int> (1));
+    sourceTempoLabel.onTextChange = [this] { sourceTempoChanged(); };
+    sourceTempoLabel.onEditorShow = [this] { sourceTempoEditorShown(); };
+    addAndMakeVisible (sourceTempoTitle);
+    addAndMakeVisible (sourceTempoLabel);
+
+    {
+        auto forward = drawableFrom (BinaryData::reverseIconForward_svg, BinaryData::reverseIconForward_svgSize);
+        auto forwardOver =
+            drawableFrom (BinaryData::reverseIconForwardOver_svg, BinaryData::reverseIconForwardOver_svgSize);
+        auto reversed = drawableFrom (BinaryData::reverseIconReversed_svg, BinaryData::reverseIconReversed_svgSize);
+        auto reversedOver =
+            drawableFrom (BinaryData::reverseIconReversedOver_svg, BinaryData::reverseIconReversedOver_svgSize);
+        reverseButton.setImages (forward.get(), forwardOver.get(), nullptr, nullptr, reversed.get(),
+                                 reversedOver.get());
+    }
+    reverseButton.setClickingTogglesState (true);
+    reverseButton.setTooltip (
+        "REVERSE :  Toggles between using the impulse response in its normal state, or reversed.");
+    reverseButton.setToggleState (audioProcessor.convolutionSettings.reverse.load(), juce::dontSendNotification);
+    reverseButton.onClick = [this] { reverseClicked(); };
+    addAndMakeVisible (reverseButton);
+
+    spectrumButton.setButtonText ("SPECTRUM");
+    waveButton.setButtonText ("WAVE");
+    spectrumButton.setClickingTogglesState (true);
+    waveButton.setClickingTogglesState (true);
+    waveButton.setToggleState (true, juce::dontSendNotification);
+    addAndMakeVisible (spectrumButton);
+    addAndMakeVisible (waveButton);
+
+    {
+        auto left = drawableFrom (BinaryData::toggleSwitchLeftOn_svg, BinaryData::toggleSwitchLeftOn_svgSize);
+        auto right = drawableFrom (BinaryData::toggleSwitchOn_svg, BinaryData::toggleSwitchOn_svgSize);
+        displayModeSwitch.setImages (left.get(), nullptr, nullptr, nullptr, right.get());
+    }
+    displayModeSwitch.setSize (29, 19);
+    displayModeSwitch.setClickingTogglesState (true);
+    addAndMakeVisible (displayModeSwitch);
+
+    for (auto* control :
+         {(juce::Button*)&displayModeSwitch, (juce::Button*)&spectrumButton, (juce::Button*)&waveButton})
+        control->setTooltip (displayModeTip);
+
+    waveButton.onClick = [this] { displayModeClicked (DisplayControl::wave); };
+    spectrumButton.onClick = [this] { displayModeClicked (DisplayControl::spectrum); };
+    displayModeSwitch.onClick = [this] { displayModeClicked (DisplayControl::modeSwitch); };
+
+    inputGainSlider.slider.setTooltip (
+        "INPUT GAIN :  Controls the level of the input signal before it reaches any effects processes.");
+    outputGainSlider.slider.setTooltip ("OUTPUT GAIN :  Controls the final output level of the plugin.");
+    addAndMakeVisible (inputGainSlider);
+    addAndMakeVisible (outputGainSlider);
+
+    // Chain strip.
+    chainEditor.setLinkOrder (audioProcessor.effectOrder);
+    chainEditor.onLinkSelected = [this] { linkSelected(); };
+    chainEditor.selectedIndex = (int)EffectType::convolution;
+    chainEditor.updateLinkSelection();
+    addAndMakeVisible (chainEditor);
+
+    setMenuImage();
+    mainMenuButton.setTooltip ("MAIN MENU :  General options for the plugin");
+    addAndMakeVisible (mainMenuButton);
+    mainMenuButton.onClick = [this] { showMainMenu(); };
+
+    // Pages: tab indexes are the EffectType values; the mix link shares the convolution page.
+    const std::pair<const char*, juce::Component*> tabs[] = {{"Equalizer", &eqPage},
+                                                             {"Gate", &gatePage},
+                                                             {"Convolution", &convolutionPage},
+                                                             {"Delay", &delayPage},
+                                                             {"Compressor", &compressorPage},
+                                                             {"Convolution", &convolutionPage},
+                                                             {"Output", &outputPage}};
+
+    for (int i = 0; i < (int)std::size (tabs); ++i)
+        pageTabs.addTab (tabs[i].first, juce::Colours::transparentBlack, tabs[i].second, false, i);
+
+    pageTabs.setTabBarDepth (0);
+    pageTabs.setOutline (0);
+    pageTabs.getTabbedButtonBar().setCurrentTabIndex ((int)EffectType::convolution, false);
+    addAndMakeVisible (pageTabs);
+
+    // EQ group, hidden until the EQ link is selected.
+    spectrumBackground.outlineColour = juce::Colour (0xbf000000);
+    spectrumBackground.cornerRadius = 3.0f;
+    spectrumBackground.drawOutline = true;
+    addChildComponent (spectrumBackground);
+    addChildComponent (fftDisplay);
+    addChildComponent (curveEditor);
+    {
+        auto menu = drawableFrom (BinaryData::menuIcon_svg, BinaryData::menuIcon_svgSize);
+        eqPresetsButton.setImages (menu.get());
+    }
+    addChildComponent (eqPresetsButton);
+    eqPresetsButton.setTooltip ("EQ PRESETS :  This menu contains options to RESET the EQ, or load automatic "
+                                "settings based on the loaded impulse response.");
+    eqPresetsButton.onClick = [this] { eqpresets::showMenu (eqPage, eqPresetsButton); };
+
+    waveformDisplay.browseButton.onClick = [this] { toggleBrowser(); };
+    waveformDisplay.nameButton.onClick = [this] { toggleBrowser(); };
+    impulseBrowser.onClose = [this] { browserClosed(); };
+    impulseBrowser.table.onFileChosen = [this] { impulseChosen(); };
+
+    // Overlays.
+    addChildComponent (impulseBrowser);
+    addAndMakeVisible (presetControls);
+    addChildComponent (savePresetWindow);
+    savePresetWindow.connect (audioProcessor, presetControls);
+    presetControls.onPresetLoaded = [this] { presetLoaded(); };
+    addChildComponent (aboutScreen);
+
+    // Window.
     setResizable (true, true);
-    setSize (994, 735);
+    getConstrainer()->setFixedAspectRatio ((double)designWidth / (double)designHeight);
+    // Limits first: the constrainer would round a limit-sized height through the aspect ratio. Setting
+    // them lays the window out at the smallest size, so the stored scale is taken before.
+    const int width = juce::roundToInt ((float)designWidth * editorScale);
+    const int height = juce::roundToInt ((float)designHeight * editorScale);
+    setResizeLimits (designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
+    setSize (width, height);
+    heavyTickDivider = refreshRateHz / heavyRateHz;
+    startTimerHz (refreshRateHz);
 }
 
 AmbrelAudioProcessorEditor::~AmbrelAudioProcessorEditor()
 {
+    // The render thread must not draw members that are about to go.
+    openGLContext.detach();
+    stopTimer();
+    juce::PopupMenu::dismissAllActiveMenus();
     tooltipWindow.setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
 }
 
-void AmbrelAudioProcessorEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colours::black); }
+void AmbrelAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+//==============================================================================
+void AmbrelAudioProcessorEditor::applyPageScales (float s)
+{
+    const auto scaleKnobs = [s] (auto& page)
+    {
+        page.scale = s;
+
+        for (auto* knob : page.knobs)
+        {
+            knob->scale = page.scale;
+            knob->setTextSize (knob->textSize);
+        }
+    };
+
+    scaleKnobs (compressorPage);
+    scaleKnobs (gatePage);
+    scaleKnobs (delayPage);
+    delayPage.pitchFeedbackButton.font = juce::Font (15.0f * s, juce::Font::plain);
+    delayPage.pitchFeedbackButton.button.font = delayPage.pitchFeedbackButton.font;
+    scaleKnobs (convolutionPage);
+    scaleKnobs (eqPage);
+
+    for (auto* button : eqPage.powerButtons)
+        button->scale = s;
+
+    scaleKnobs (outputPage);
+}
 
 void AmbrelAudioProcessorEditor::resized()
 {
-    lookAndFeel.scale = (float)getWidth() / 994.0f;
-    genericEditor.setBounds (getLocalBounds());
+    const int W = getWidth();
+    const int H = getHeight();
+    const float s = (float)W / (float)designWidth;
+
+    editorScale = s;
+    lookAndFeel.scale = s;
+    audioProcessor.uiSizeRatio.store (s);
+    applyPageScales (s);
+
+    backgroundImage.setBoundingBox (
+        juce::Parallelogram<float> (juce::Rectangle<float> (0.0f, 0.0f, (float)W, (float)H)));
+    aboutScreen.setBounds (0, 0, W, H);
+
+    auto rest = getLocalBounds();
+    const auto footer = takeBottom (rest, scaled (30, s));
+
+    if (wordmarkDrawable != nullptr)
+        wordmarkDrawable->setTransformToFit (footer.toFloat().reduced (0.0f, 5.0f * s),
+                                             juce::RectanglePlacement::centred);
+
+    auto header = takeTop (rest, scaled (32, s));
+    presetControls.scale = s;
+    presetControls.setBounds (W / 4, 0, W - 2 * (W / 4), header.getHeight());
+
+    {
+        auto menuArea = takeLeft (header, scaled (35, s));
+        takeTop (menuArea, scaled (2, s));
+        const int m = scaled (4, s);
+        mainMenuButton.setBounds (shrink (menuArea, m, m, m, m));
+    }
+
+    savePresetWindow.setBounds (0, rest.getY(), W, rest.getHeight());
+
+    const auto logoBand = takeTop (rest, scaled (88, s));
+
+    if (logoDrawable != nullptr)
+        logoDrawable->setTransformToFit (logoBand.toFloat().reduced (0.0f, 12.0f * s),
+                                         juce::RectanglePlacement::centred);
+
+    {
+        auto waveArea = takeTop (rest, scaled (178, s));
+        const int side = scaled (25, s);
+        waveArea = shrink (waveArea, side, 0, side, 0);
+        layOutWaveformArea (waveArea, s);
+    }
+
+    takeTop (rest, scaled (25, s));
+    takeBottom (rest, scaled (18, s));
+    auto lower = rest;
+
+    inputGainSlider.scale = s;
+    outputGainSlider.scale = s;
+    const int leftWidth = juce::jmin (scaled (90, s), W);
+    inputGainSlider.setBounds (takeLeft (lower, leftWidth));
+    outputGainSlider.setBounds (takeRight (lower, juce::jmin (scaled (90, s), W - leftWidth)));
+
+    impulseBrowser.scale = s;
+    impulseBrowser.table.font = impulseBrowser.table.font.withHeight (15.0f * s);
+    // Rows and header grow with the font, so large scales keep their lines apart.
+    impulseBrowser.table.listBox.setRowHeight (juce::jmax (1, scaled (22, s)));
+    impulseBrowser.table.listBox.setHeaderHeight (juce::jmax (1, scaled (28, s)));
+    setFontIfChanged (impulseBrowser.typeFilterLabel, juce::Font (16.0f * s, juce::Font::bold));
+    impulseBrowser.setBounds (lower);
+
+    auto middle = lower;
+    {
+        auto strip = takeTop (middle, juce::jmin (scaled (125, s), middle.getHeight()));
+        const int side = scaled (10, s);
+        chainEditor.setBounds (shrink (strip, side, 0, side, 0));
+    }
+    pageTabs.setBounds (middle.withTop (middle.getY() - scaled (16, s)));
+
+    setFontIfChanged (inputGainSlider.nameLabel, juce::Font (16.0f * s, juce::Font::bold));
+    setFontIfChanged (outputGainSlider.nameLabel, juce::Font (16.0f * s, juce::Font::bold));
 }
+
+void AmbrelAudioProcessorEditor::layOutWaveformArea (juce::Rectangle<int> area, float s)
+{
+    for (juce::Component* c : {(juce::Component*)&waveformDisplay, (juce::Component*)&spectrumBackground,
+                               (juce::Component*)&fftDisplay, (juce::Component*)&curveEditor})
+        c->setBounds (area);
+
+    {
+        auto corner = area.withWidth (juce::jmin (area.getWidth(), scaled (30, s)))
+                          .withHeight (juce::jmin (area.getHeight(), scaled (30, s)));
+        const int m = scaled (5, s);
+        eqPresetsButton.setBounds (shrink (corner, m, m, m, m));
+    }
+
+    reverseButton.setBounds (area.getX() + scaled (5, s), area.getY() + scaled (1, s), scaled (28, s), scaled (22, s));
+
+    const auto boldFont = juce::Font (15.0f * s, juce::Font::bold);
+    setFontIfChanged (sourceTempoTitle, boldFont);
+    setFontIfChanged (sourceTempoLabel, juce::Font (15.0f * s, juce::Font::plain));
+
+    const int labelWidth = juce::roundToInt (boldFont.getStringWidthFloat (" 888.8 ")) + 8;
+    const int rowHeight = scaled (25, s);
+    sourceTempoLabel.setBounds (area.getRight() - labelWidth, area.getY(), labelWidth, rowHeight);
+    const int titleWidth = juce::roundToInt (boldFont.getStringWidthFloat (sourceTempoTitle.getText())) + 4;
+    sourceTempoTitle.setBounds (sourceTempoLabel.getX() - titleWidth, area.getY(), titleWidth, rowHeight);
+
+    juce::Rectangle<int> row (area.getX(), area.getY() - rowHeight, area.getWidth(),
+                              juce::jmin (rowHeight, area.getHeight()));
+    spectrumButton.setBounds (takeRight (row, juce::jmin (scaled (77, s), row.getWidth())));
+    displayModeSwitch.setBounds (takeRight (row, juce::jmin (scaled (32, s), row.getWidth())));
+    waveButton.setBounds (takeRight (row, juce::jmin (scaled (55, s), row.getWidth())));
+
+    const auto buttonFont = juce::Font (15.0f * s, juce::Font::plain);
+    setFontIfChanged (waveButton, buttonFont);
+    setFontIfChanged (spectrumButton, buttonFont);
+}
+
+void AmbrelAudioProcessorEditor::setFontIfChanged (juce::Label& label, const juce::Font& font)
+{
+    if (label.getFont() != font)
+    {
+        label.setFont (font);
+        label.repaint();
+    }
+}
+
+void AmbrelAudioProcessorEditor::setFontIfChanged (BasicTextButton& button, const juce::Font& font)
+{
+    if (button.font != font)
+    {
+        button.font = font;
+        button.repaint();
+    }
+}
+
+//==============================================================================
+void AmbrelAudioProcessorEditor::setMenuImage()
+{
+    auto icon = drawableFrom (BinaryData::menuIcon_svg, BinaryData::menuIcon_svgSize);
+    mainMenuButton.setImages (icon.get());
+}
+
+void AmbrelAudioProcessorEditor::mainMenuClosed (int, juce::DrawableButton*)
+{
+    juce::PopupMenu::dismissAllActiveMenus();
+}
+
+juce::PopupMenu AmbrelAudioProcessorEditor::createMainMenu()
+{
+    juce::PopupMenu menu;
+    juce::Component::SafePointer<AmbrelAudioProcessorEditor> editor (this);
+    const bool hidden = tooltipWindow.tooltipsHidden;
+
+    menu.addItem (hidden ? "Show Tooltips" : "Hide Tooltips",
+                  [editor, hidden]
+                  {
+                      if (editor == nullptr)
+                          return;
+
+                      editor->tooltipWindow.tooltipsHidden = !hidden;
+                      editor->tooltipWindow.hideTip();
+                      editor->settings->setValue ("tipsHidden", !hidden);
+                  });
+    menu.addItem (openGLEnabled ? "Use CPU Graphics (requires restart)" : "Use OpenGL Graphics (requires restart)",
+                  [editor]
+                  {
+                      if (editor == nullptr)
+                          return;
+
+                      editor->openGLEnabled = !editor->openGLEnabled;
+                      editor->settings->setValue ("useGL", editor->openGLEnabled);
+                  });
+    menu.addItem ("Reset Size",
+                  [editor]
+                  {
+                      if (editor != nullptr)
+                          editor->setBounds (editor->getX(), editor->getY(), editor->designWidth, editor->designHeight);
+                  });
+    menu.addItem ("Show Documentation",
+                  []
+                  {
+                      const auto folder = paths::userDocumentsFolder();
+
+                      if (folder.isDirectory())
+                          FolderOpener::openFolder (folder);
+                  });
+    menu.addItem ("About",
+                  [editor]
+                  {
+                      if (editor != nullptr)
+                          editor->aboutScreen.setVisible (true);
+                  });
+    return menu;
+}
+
+void AmbrelAudioProcessorEditor::showMainMenu()
+{
+    createMainMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&mainMenuButton),
+                                    juce::ModalCallbackFunction::forComponent (mainMenuClosed, &mainMenuButton));
+}
+
+//==============================================================================
+void AmbrelAudioProcessorEditor::sourceTempoEditorShown()
+{
+    if (auto* editor = sourceTempoLabel.getCurrentTextEditor())
+    {
+        editor->setInputRestrictions (5, "1234567890.");
+        editor->setSelectAllWhenFocused (true);
+    }
+}
+
+void AmbrelAudioProcessorEditor::sourceTempoChanged()
+{
+    auto v = (float)sourceTempoLabel.getText().getDoubleValue();
+
+    if (v > 25.0f && v <= 500.0f)
+    {
+        audioProcessor.convolutionSettings.sourceBpm.store (v);
+        audioProcessor.reprocessImpulse.store (true);
+        lastSourceBpm = v;
+    }
+    else
+    {
+        v = lastSourceBpm;
+    }
+
+    sourceTempoLabel.setText (juce::String (v, 1), juce::dontSendNotification);
+}
+
+void AmbrelAudioProcessorEditor::reverseClicked()
+{
+    auto& cs = audioProcessor.convolutionSettings;
+    const bool reversed = reverseButton.getToggleState();
+    cs.reverse.store (reversed);
+
+    const float a = cs.start.load();
+    const float b = cs.end.load();
+    cs.start.store (1.0f - b);
+    cs.end.store (1.0f - a);
+    waveformDisplay.startPosition = 1.0f - b;
+    waveformDisplay.endPosition = 1.0f - a;
+    waveformDisplay.resizeStartAndEnd();
+
+    const float fadeIn = cs.fadeIn.load();
+    const float fadeOut = cs.fadeOut.load();
+    cs.fadeIn.store (fadeOut);
+    cs.fadeOut.store (fadeIn);
+    convolutionPage.updateKnobValues();
+    audioProcessor.reprocessImpulse.store (true);
+}
+
+void AmbrelAudioProcessorEditor::displayModeClicked (DisplayControl control)
+{
+    bool spectrum = false;
+
+    switch (control)
+    {
+    case DisplayControl::wave:
+        spectrum = false;
+        break;
+    case DisplayControl::spectrum:
+        spectrum = true;
+        break;
+    case DisplayControl::modeSwitch:
+        spectrum = displayModeSwitch.getToggleState();
+        break;
+    }
+
+    displayModeSwitch.setToggleState (spectrum, juce::dontSendNotification);
+    spectrumButton.setToggleState (spectrum, juce::dontSendNotification);
+    waveButton.setToggleState (!spectrum, juce::dontSendNotification);
+    waveformDisplay.switchDisplayMode (spectrum);
+}
+
+void AmbrelAudioProcessorEditor::toggleBrowser()
+{
+    impulseBrowser.setVisible (!impulseBrowser.isVisible());
+    pageTabs.setVisible (!pageTabs.isVisible());
+    chainEditor.setVisible (!chainEditor.isVisible());
+}
+
+void AmbrelAudioProcessorEditor::browserClosed()
+{
+    pageTabs.setVisible (!pageTabs.isVisible());
+    chainEditor.setVisible (!chainEditor.isVisible());
+}
+
+void AmbrelAudioProcessorEditor::presetLoaded()
+{
+    if (impulseBrowser.isVisible())
+    {
+        impulseBrowser.setVisible (false);
+        pageTabs.setVisible (true);
+        chainEditor.setVisible (true);
+    }
+}
+
+void AmbrelAudioProcessorEditor::impulseChosen()
+{
+    auto file = impulseBrowser.table.chosenFile;
+
+    if (!file.existsAsFile())
+        return;
+
+    waveformDisplay.startPosition = 0.0f;
+    waveformDisplay.endPosition = 1.0f;
+    waveformDisplay.resizeStartAndEnd();
+    audioProcessor.loadImpulseFile (file, true);
+    waveformDisplay.setFileName (
+        juce::File::createFileWithoutCheckingPath (audioProcessor.editorSnapshot().impulseFilePath)
+            .getFileNameWithoutExtension(),
+        false);
+    refreshAfterImpulseChange();
+}
+
+void AmbrelAudioProcessorEditor::impulseDropped() { refreshAfterImpulseChange(); }
+
+void AmbrelAudioProcessorEditor::copyImpulse()
+{
+    const std::lock_guard<std::mutex> lock (audioProcessor.impulseBufferLock);
+    const auto& source = audioProcessor.impulseBuffer;
+    impulseCopy.setSize (source.getNumChannels(), source.getNumSamples(), false, false, true);
+
+    if (source.hasBeenCleared())
+        impulseCopy.clear();
+    else
+        for (int ch = 0; ch < source.getNumChannels(); ++ch)
+            impulseCopy.copyFrom (ch, 0, source, ch, 0, source.getNumSamples());
+
+    impulseCopyRate = audioProcessor.impulseSampleRate;
+}
+
+void AmbrelAudioProcessorEditor::refreshAfterImpulseChange()
+{
+    copyImpulse();
+    waveformDisplay.updateWaveform (impulseCopy, impulseCopyRate, !audioProcessor.impulseFileFound.load());
+    lastSourceBpm = audioProcessor.convolutionSettings.sourceBpm.load();
+    sourceTempoLabel.setText (juce::String (lastSourceBpm, 1), juce::dontSendNotification);
+    rulerUpdatePending = true;
+    processFile (true);
+}
+
+void AmbrelAudioProcessorEditor::showEqGroup (bool show)
+{
+    for (juce::Component* c : {(juce::Component*)&spectrumBackground, (juce::Component*)&fftDisplay,
+                               (juce::Component*)&curveEditor, (juce::Component*)&eqPresetsButton})
+        c->setVisible (show);
+
+    for (juce::Component* c :
+         {(juce::Component*)&waveformDisplay, (juce::Component*)&reverseButton, (juce::Component*)&sourceTempoTitle,
+          (juce::Component*)&sourceTempoLabel, (juce::Component*)&displayModeSwitch, (juce::Component*)&spectrumButton,
+          (juce::Component*)&waveButton})
+        c->setVisible (!show);
+}
+
+void AmbrelAudioProcessorEditor::linkSelected()
+{
+    const int index = chainEditor.selectedIndex;
+    pageTabs.getTabbedButtonBar().setCurrentTabIndex (index, false);
+    pageTabs.setCurrentTabIndex (index, false);
+    showEqGroup (index == (int)EffectType::eq);
+}
+
+//==============================================================================
+void AmbrelAudioProcessorEditor::timerCallback()
+{
+    if (audioProcessor.stateChanged.load() || refreshPending)
+        refreshState();
+
+    updateRuler();
+
+    if (tickCounter == 0)
+        heavyTick();
+
+    tickCounter = (tickCounter + 1) % juce::jmax (1, heavyTickDivider);
+}
+
+void AmbrelAudioProcessorEditor::refreshState()
+{
+    audioProcessor.stateChanged.exchange (false);
+    refreshPending = false;
+
+    presetControls.updateCurrentPreset();
+    chainEditor.setLinkOrder (audioProcessor.effectOrder);
+
+    for (int band = 0; band < 5; ++band)
+        eqPage.updateEditor (band);
+
+    outputPage.resetReverbIndex();
+    convolutionPage.updateKnobValues();
+
+    auto& cs = audioProcessor.convolutionSettings;
+    const bool sync = cs.bpmSync.load();
+    convolutionPage.syncSwitch.button.setToggleState (sync, juce::dontSendNotification);
+
+    if (!convolutionPage.knobs.isEmpty())
+        convolutionPage.knobs[0]->knob.snapEnabled = sync;
+
+    convolutionPage.preDelayCombo.setSelectedItemIndex (cs.preDelay.load(), juce::dontSendNotification);
+    convolutionPage.preDelaySlider.setVisible (!sync);
+    convolutionPage.preDelayCombo.setVisible (sync);
+
+    reverseButton.setToggleState (cs.reverse.load(), juce::dontSendNotification);
+
+    copyImpulse();
+    const bool missing = !audioProcessor.impulseFileFound.load();
+    waveformDisplay.updateWaveform (impulseCopy, impulseCopyRate, missing);
+
+    lastSourceBpm = cs.sourceBpm.load();
+    sourceTempoLabel.setText (juce::String (lastSourceBpm, 1), juce::dontSendNotification);
+    rulerUpdatePending = true;
+
+    const auto path = audioProcessor.editorSnapshot().impulseFilePath;
+    waveformDisplay.setFileName (juce::File::createFileWithoutCheckingPath (path).getFileNameWithoutExtension(),
+                                 missing);
+    waveformDisplay.startPosition = cs.start.load();
+    waveformDisplay.endPosition = cs.end.load();
+    waveformDisplay.resizeStartAndEnd();
+
+    processFile (false);
+}
+
+void AmbrelAudioProcessorEditor::updateRuler()
+{
+    // Written as "not equal" so that a NaN always counts as a change.
+    if (!(rulerSourceBpm == lastSourceBpm))
+    {
+        rulerSourceBpm = lastSourceBpm;
+        rulerUpdatePending = true;
+    }
+
+    const float hostBpm = audioProcessor.hostBpm.load();
+
+    if (!(rulerHostBpm == hostBpm))
+    {
+        rulerHostBpm = hostBpm;
+        rulerUpdatePending = true;
+    }
+
+    const bool sync = convolutionPage.syncSwitch.button.getToggleState();
+
+    if (rulerTempoSync != sync)
+    {
+        rulerTempoSync = sync;
+        rulerUpdatePending = true;
+    }
+
+    if (!rulerUpdatePending)
+        return;
+
+    rulerUpdatePending = false;
+    const float seconds = waveformDisplay.impulseSeconds;
+
+    if (!(seconds > 0.0f))
+        return;
+
+    auto& ruler = waveformDisplay.ruler;
+
+    if (rulerTempoSync)
+    {
+        const float beats = seconds / (60.0f / rulerSourceBpm);
+
+        if (beats > 0.0f)
+        {
+            ruler.beatMode = true;
+            ruler.divisions = beats;
+            ruler.repaint();
+            waveformDisplay.snapStep = 1.0f / (beats * 8.0f);
+        }
+    }
+    else
+    {
+        ruler.beatMode = false;
+        ruler.divisions = seconds;
+        ruler.repaint();
+        waveformDisplay.snapStep = 0.005f;
+    }
+}
+
+void AmbrelAudioProcessorEditor::heavyTick()
+{
+    auto& p = audioProcessor;
+
+    // Level meters.
+    const auto feedMeter = [] (LevelMeter& meter, float left, float right)
+    {
+        const float peaks[2] = {left, right};
+
+        for (int c = 0; c < 2; ++c)
+        {
+            meter.levels[c] = peaks[c] > meter.levels[c] ? peaks[c] : meter.levels[c] * meter.decay;
+            meter.displayLevels[c] = juce::jmin (1.0f, std::sqrt (juce::jmax (0.0f, meter.levels[c])));
+
+            if (meter.displayLevels[c] > meter.peakLevels[c])
+            {
+                meter.peakLevels[c] = meter.displayLevels[c];
+                meter.peakHoldCounts[c] = 60;
+            }
+            else if (meter.peakHoldCounts[c] != 0)
+            {
+                --meter.peakHoldCounts[c];
+            }
+            else
+            {
+                meter.peakLevels[c] *= meter.decay;
+            }
+        }
+
+        meter.repaint();
+    };
+
+    feedMeter (inputGainSlider.meter, p.inputPeakLeft.load(), p.inputPeakRight.load());
+    feedMeter (outputGainSlider.meter, p.outputPeakLeft.load(), p.outputPeakRight.load());
+
+    // Tick rate.
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    heavyTicksPerSecond = now > lastTickMs ? 1000.0 / (now - lastTickMs) : heavyTicksPerSecond;
+    lastTickMs = now;
+
+    if (heavyTicksPerSecond < 1.0)
+        heavyTicksPerSecond = 1.0;
+
+    // Wave animation.
+    auto& display = waveformDisplay;
+
+    if (!display.messageShown && !display.fileMissing && display.waveformImage.getImage().isValid() &&
+        display.spectrumImage.getImage().isValid())
+    {
+        const bool reversed = reverseButton.getToggleState();
+
+        if (reversed != display.imageMirrored)
+        {
+            display.imageMirrored = reversed;
+
+            if (!juce::approximatelyEqual (display.imageArea.getWidth(), 0.0f))
+            {
+                auto area = display.imageArea;
+                display.imageArea = {area.getX() + area.getWidth(), area.getY(), -area.getWidth(), area.getHeight()};
+                display.waveformImage.setBoundingBox (display.imageArea);
+                display.spectrumImage.setBoundingBox (display.imageArea);
+            }
+        }
+
+        const double t = heavyTicksPerSecond * (double)p.renderedSegmentSeconds.load();
+
+        if (std::isfinite (t) && std::abs (t) > 1.0e-9)
+        {
+            auto& animation = display.animation;
+            const float width = (float)animation.getWidth();
+            // Bounded: one tick never scrolls further than the animation is wide.
+            const float speed = juce::jmin (width, (float)std::abs ((double)width / t));
+
+            if (speed != animation.speed)
+                animation.speed = speed;
+        }
+
+        display.animation.setLevel (juce::jlimit (0.0f, 1.0f, p.convInputLevel.load()));
+    }
+
+    // Output meter's clip threshold.
+    auto& outMeter = outputGainSlider.meter;
+
+    if (parameterRefs.outClipOnOff.get() && parameterRefs.outFXOnOff.get())
+    {
+        const float headroom = parameterRefs.outClipHeadroom.get();
+        const float g = headroom > -100.0f ? std::pow (10.0f, 0.05f * headroom) : 0.0f;
+
+        if (g != lastThresholdGain)
+        {
+            lastThresholdGain = g;
+            outMeter.threshold = std::sqrt (g);
+            outMeter.showThreshold = !juce::approximatelyEqual (outMeter.threshold, 1.0f);
+        }
+    }
+    else
+    {
+        lastThresholdGain = 1.0f;
+        outMeter.threshold = 1.0f;
+        outMeter.showThreshold = false;
+    }
+
+    // Histories.
+    auto& gate = gatePage.gateDisplay;
+    pushHistory (gate.inputHistory, gate.historySize, std::sqrt (juce::jmax (0.0f, p.gateInputPeak.load())));
+    pushHistory (gate.outputHistory, gate.historySize, std::sqrt (juce::jmax (0.0f, p.gateOutputPeak.load())));
+    gate.repaint();
+
+    auto& comp = compressorPage.compDisplay;
+    pushHistory (comp.inputHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compInputPeak.load())));
+    pushHistory (comp.outputHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compOutputPeak.load())));
+    pushHistory (comp.gainHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compMinGain.load())));
+    comp.repaint();
+
+    // Chain small meters.
+    auto& gateMeter = chainEditor.links[(int)EffectType::gate]->smallMeter;
+    gateMeter.levelDb = decibelsFloored (p.gateMinGain.load());
+    gateMeter.repaint();
+    auto& compMeter = chainEditor.links[(int)EffectType::compressor]->smallMeter;
+    compMeter.levelDb = decibelsFloored (p.compMinGain.load());
+    compMeter.repaint();
+
+    // Spectrum analyser.
+    if (p.analyserFrameReady.load (std::memory_order_acquire))
+        updateSpectrumAnalyser();
+
+    fftDisplay.repaint();
+
+    // Last: every accumulator above has been read.
+    p.meterResetRequested.exchange (true);
+}
+
+//==============================================================================
+void AmbrelAudioProcessorEditor::processFile (bool detectResonances)
+{
+    analyseLoadedImpulse (audioProcessor, waveformDisplay, lastAnalysedPath, lastAnalysedLength, detectResonances);
+}
+
+void AmbrelAudioProcessorEditor::updateSpectrumAnalyser() { updateAnalyser (audioProcessor, fftDisplay); }

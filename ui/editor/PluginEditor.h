@@ -1,11 +1,31 @@
 #pragma once
 
 #include "../../core/PluginProcessor.h"
+#include "../components/BasicTextButton.h"
+#include "../components/CurveEditor.h"
+#include "../components/EffectChainEditor.h"
+#include "../components/FFTDisplay.h"
+#include "../components/ImpulseFileBrowser.h"
+#include "../components/LevelSlider.h"
 #include "../components/SharedLookAndFeel.h"
 #include "../components/ToggleableTooltipWindow.h"
+#include "../components/WaveformDisplay.h"
+#include "AboutScreen.h"
+#include "CompressorPage.h"
+#include "ConvolutionPage.h"
+#include "DelayPage.h"
+#include "EQPage.h"
+#include "GatePage.h"
+#include "OutputPage.h"
+#include "PresetControls.h"
+#include "SavePresetWindow.h"
 
-// Shows the host parameters with the framework's generic controls.
-class AmbrelAudioProcessorEditor : public juce::AudioProcessorEditor
+#include <juce_opengl/juce_opengl.h>
+
+// The plug-in's window: the waveform area, the gain faders, the chain strip, the six pages, the preset
+// bar and the overlays, laid out for any size between half and twice the design size. A 120 Hz timer
+// polls the processor for meters, analyser frames and replaced state.
+class AmbrelAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     AmbrelAudioProcessorEditor (AmbrelAudioProcessor& processorToUse,
@@ -14,20 +34,106 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void timerCallback() override;
 
-    bool tipsHidden = false;
-    bool useGL = false;
+    // Main menu and settings.
+    void setMenuImage();
+    static void mainMenuClosed (int result, juce::DrawableButton* button);
+    juce::PopupMenu createMainMenu();
+    void showMainMenu();
 
-    // The process's look-and-feel (framework default, resolves typefaces) and this editor's own, whose scale
-    // follows this editor's size.
+    // Spectrogram of the current impulse and, on request, its resonances.
+    void processFile (bool detectResonances);
+
+    // Reactions to the editor's controls and to its children's callbacks.
+    void sourceTempoEditorShown();
+    void sourceTempoChanged();
+    void reverseClicked();
+    enum class DisplayControl
+    {
+        wave,
+        spectrum,
+        modeSwitch
+    };
+    void displayModeClicked (DisplayControl control);
+    void toggleBrowser();
+    void browserClosed();
+    void impulseChosen();
+    void impulseDropped();
+    void presetLoaded();
+    void linkSelected();
+    void refreshAfterImpulseChange();
+
+    // Parts of one timer tick.
+    void refreshState();
+    void updateRuler();
+    void heavyTick();
+    void updateSpectrumAnalyser();
+
+    // Copies the processor's impulse under its lock; the editor never reads the shared buffer otherwise.
+    void copyImpulse();
+
+    juce::OpenGLContext openGLContext;
+    bool openGLEnabled = false;
+    AmbrelAudioProcessor& audioProcessor;
+    const AmbrelAudioProcessor::ParameterReferences& parameterRefs;
+    juce::PropertiesFile* settings = nullptr;
+    const int designWidth = 994, designHeight = 735;
+    float editorScale = 1.0f;
+    int heavyRateHz = 60, refreshRateHz = 120, tickCounter = 0, heavyTickDivider = 0;
+    bool refreshPending = true;
+    double lastTickMs = 0.0, heavyTicksPerSecond = 60.0;
+
+    // The process's look-and-feel (framework default, resolves typefaces) and this editor's own, whose
+    // scale follows this editor's size.
     juce::SharedResourcePointer<SharedLookAndFeel> sharedLookAndFeel;
     MainLnF lookAndFeel;
     ToggleableTooltipWindow tooltipWindow;
+    juce::DrawableImage backgroundImage;
+    std::unique_ptr<juce::Drawable> wordmarkDrawable;
+    std::unique_ptr<juce::Drawable> logoDrawable;
+    WaveformDisplay waveformDisplay;
+    GradientBackground spectrumBackground;
+    FFTDisplay fftDisplay;
+    CurveEditor curveEditor;
+    juce::DrawableButton eqPresetsButton{"EQ Menu", juce::DrawableButton::ImageFitted};
+    juce::Label sourceTempoTitle;
+    juce::Label sourceTempoLabel;
+    juce::DrawableButton reverseButton{"Reverse", juce::DrawableButton::ImageFitted};
+    BasicTextButton waveButton;
+    BasicTextButton spectrumButton;
+    juce::DrawableButton displayModeSwitch{"Display Mode", juce::DrawableButton::ImageFitted};
+    LevelSlider inputGainSlider;
+    LevelSlider outputGainSlider;
+    EffectChainEditor chainEditor;
+    juce::DrawableButton mainMenuButton{"Main Menu", juce::DrawableButton::ImageFitted};
+    juce::TabbedComponent pageTabs{juce::TabbedButtonBar::TabsAtTop};
+    EQPage eqPage;
+    GatePage gatePage;
+    CompressorPage compressorPage;
+    DelayPage delayPage;
+    ConvolutionPage convolutionPage;
+    OutputPage outputPage;
+    float rulerSourceBpm = 0.0f, rulerHostBpm = 0.0f;
+    bool rulerTempoSync = false, rulerUpdatePending = false;
+    float lastSourceBpm = 120.0f;
+    juce::String lastAnalysedPath;
+    int lastAnalysedLength = 0;
+    float lastThresholdGain = 1.0f;
+    // The editor's copy of the impulse and the rate it was converted to.
+    juce::AudioBuffer<float> impulseCopy;
+    float impulseCopyRate = 48000.0f;
+    AboutScreen aboutScreen;
+    ImpulseFileBrowser impulseBrowser;
+    SavePresetWindow savePresetWindow;
+    PresetControls presetControls;
 
 private:
-    AmbrelAudioProcessor& audioProcessor;
-    const AmbrelAudioProcessor::ParameterReferences& parameterReferences;
-    juce::GenericAudioProcessorEditor genericEditor;
+    void setFontIfChanged (juce::Label& label, const juce::Font& font);
+    void setFontIfChanged (BasicTextButton& button, const juce::Font& font);
+    void showEqGroup (bool show);
+    void applyPageScales (float s);
+    void layOutWaveformArea (juce::Rectangle<int> area, float s);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmbrelAudioProcessorEditor)
 };

@@ -323,8 +323,9 @@ void PresetControls::showUserPresetFolder()
 
 void PresetControls::updateCurrentPreset()
 {
-    currentPresetFile = processor.lastPreset;
-    currentIsFactory = processor.wasLastPresetFactory;
+    const auto snapshot = processor.editorSnapshot();
+    currentPresetFile = snapshot.lastPreset;
+    currentIsFactory = snapshot.wasLastPresetFactory;
     currentPresetName = currentPresetFile.getFileNameWithoutExtension();
     presetNameLabel.setText (currentPresetName, juce::dontSendNotification);
     currentIndex = activeList().indexOf (currentPresetFile);

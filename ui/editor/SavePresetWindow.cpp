@@ -94,11 +94,12 @@ void SavePresetWindow::open (AmbrelAudioProcessor& processor)
 {
     hideMessages();
 
-    const auto lastPreset = processor.lastPreset;
+    const auto snapshot = processor.editorSnapshot();
+    const auto lastPreset = snapshot.lastPreset;
     // A one-line editor shows line breaks as spaces, as it does for pasted text.
     nameEditor.setText (lastPreset.getFileNameWithoutExtension().replaceCharacters ("\r\n", "  "), true);
 
-    if (!processor.wasLastPresetFactory && lastPreset.getParentDirectory() != paths::userPresetFolder())
+    if (!snapshot.wasLastPresetFactory && lastPreset.getParentDirectory() != paths::userPresetFolder())
     {
         const auto index = categoryNames.indexOf (lastPreset.getParentDirectory().getFileNameWithoutExtension());
 

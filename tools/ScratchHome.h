@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+// A temporary HOME with its XDG folders for a program that opens the editor: settings, the factory folder and
+// the user presets stay out of the user's own folders. Removed again when it goes.
+class ScratchHome
+{
+public:
+    ScratchHome()
+    {
+        char pattern[] = "/tmp/sorv-scratch-home-XXXXXX";
+
+        if (const char* made = mkdtemp (pattern))
+        {
+            root = made;
+            setenv ("HOME", root.c_str(), 1);
+            setenv ("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
+            setenv ("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
+            setenv ("XDG_CACHE_HOME", (root + "/.cache").c_str(), 1);
+            unsetenv ("XDG_DOCUMENTS_DIR");
+        }
+    }
+
+    ~ScratchHome()
+    {
+        std::error_code ignored;
+
+        if (!root.empty())
+            std::filesystem::remove_all (root, ignored);
+    }
+
+    bool ok() const { return !root.empty(); }
+
+    // Where the factory library belongs inside this home.
+    std::string factoryRoot() const { return root + "/.local/share/Kallowen/Sorv"; }
+
+    std::string root;
+
+    ScratchHome (const ScratchHome&) = delete;
+    ScratchHome& operator= (const ScratchHome&) = delete;
+};
