@@ -1,5 +1,5 @@
-// Writes the backgrounds of the save-preset panel (300 x 202) and the about screen (1280 x 720) as PNG files
-// into the given folder. Deterministic: the same bytes on every run and machine. Needs only zlib.
+// Writes the backgrounds of the editor (994 x 735), the save-preset panel (300 x 202) and the about screen
+// (1280 x 720) as PNG files into the given folder. Deterministic: the same bytes on every run and machine. Needs only zlib.
 
 #include "GeneratorNoise.h"
 #include "PngWriter.h"
@@ -165,6 +165,36 @@ Canvas aboutBackground()
     return canvas;
 }
 
+// The editor's dark backdrop: a vertical gradient, a soft blue glow behind the logo band, a darker footer
+// strip and a fine grain.
+Canvas editorBackground()
+{
+    constexpr int w = 994, h = 735;
+    Canvas canvas (w, h);
+    generatornoise::Noise grain{0x9e3779b9u};
+
+    for (int y = 0; y < h; ++y)
+    {
+        const float t = (float)y / (float)(h - 1);
+        const float base = 30.0f - 14.0f * t;
+
+        for (int x = 0; x < w; ++x)
+        {
+            const float gx = ((float)x - (float)w * 0.5f) / 420.0f, gy = ((float)y - 70.0f) / 90.0f;
+            const float glow = 18.0f * std::exp (-(gx * gx + gy * gy));
+            const float g = (grain.next() - 0.5f) * 3.0f;
+            Colour c{base + 0.35f * glow + g, base + 0.5f * glow + 1.0f + g, base + glow + 5.0f + g};
+
+            if (y >= 705)
+                c = {c.r - 5.0f, c.g - 5.0f, c.b - 4.0f};
+
+            canvas.set (x, y, c, 255.0f);
+        }
+    }
+
+    return canvas;
+}
+
 bool write (const std::string& folder, const char* name, const Canvas& canvas)
 {
     const auto path = folder + "/" + name;
@@ -181,7 +211,8 @@ int main (int argc, char** argv)
     }
 
     const std::string folder (argv[1]);
-    const bool ok = write (folder, "savePresetBackgroundImage.png", savePresetBackground()) &&
+    const bool ok = write (folder, "editorBackgroundImage.png", editorBackground()) &&
+                    write (folder, "savePresetBackgroundImage.png", savePresetBackground()) &&
                     write (folder, "aboutBackgroundImage.png", aboutBackground());
     return ok ? 0 : 1;
 }
