@@ -13,7 +13,7 @@
 // that stands in for the user's data folder.
 
 #include "../tests/ChainScenarios.h"
-#include "../tests/TemporaryHome.h"
+#include "../tools/TemporaryHome.h"
 #include "FactoryLibrary.h"
 #include "processor/StretcherThread.h"
 

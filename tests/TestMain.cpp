@@ -1,4 +1,4 @@
-#include "TemporaryHome.h"
+#include "../tools/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>

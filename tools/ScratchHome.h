@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TemporaryHome.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,20 +11,7 @@
 class ScratchHome
 {
 public:
-    ScratchHome()
-    {
-        char pattern[] = "/tmp/sorv-scratch-home-XXXXXX";
-
-        if (const char* made = mkdtemp (pattern))
-        {
-            root = made;
-            setenv ("HOME", root.c_str(), 1);
-            setenv ("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
-            setenv ("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
-            setenv ("XDG_CACHE_HOME", (root + "/.cache").c_str(), 1);
-            unsetenv ("XDG_DOCUMENTS_DIR");
-        }
-    }
+    ScratchHome() : root (useTemporaryHome ("sorv-scratch-home")) {}
 
     ~ScratchHome()
     {

@@ -1,6 +1,7 @@
 #include "Gallery.h"
 
 #include "tools/HeadlessDisplay.h"
+#include "tools/TemporaryHome.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -124,18 +125,10 @@ int main (int argc, char** argv)
     const std::string output = std::filesystem::absolute (argv[1]).string();
 
     // Keep the user's folders out of it: the processor reads settings and the factory folder.
-    char pattern[] = "/tmp/sorv-gallery-home-XXXXXX";
-    const char* home = mkdtemp (pattern);
+    const std::string root = useTemporaryHome ("sorv-gallery-home");
 
-    if (home == nullptr)
+    if (root.empty())
         return 1;
-
-    const std::string root (home);
-    setenv ("HOME", root.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
-    setenv ("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
-    setenv ("XDG_CACHE_HOME", (root + "/.cache").c_str(), 1);
-    unsetenv ("XDG_DOCUMENTS_DIR");
 
     ignoreX11Errors();
     int result = 0;
