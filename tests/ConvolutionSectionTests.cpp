@@ -690,20 +690,20 @@ namespace
 Signal renderReferenceChain (const Signal& left, const Signal& right, juce::AudioBuffer<float> impulse,
                              bool diffuserFirst, Signal& outRight)
 {
-    const juce::dsp::ProcessSpec spec{48000.0, 512, 2};
+    const juce::dsp::ProcessSpec setup{48000.0, 512, 2};
     diffusion::DiffuserHalfLengths diffuser;
     diffuser.setAmount (1.0f);
-    diffuser.prepare (spec);
+    diffuser.prepare (setup);
     diffuser.setAmount (1.0f);
     diffuser.reset();
 
     MovementModule movement;
     movement.amount = 1.0f;
     movement.update();
-    movement.prepare (spec);
+    movement.prepare (setup);
 
     ROVUConvolver convolver;
-    convolver.prepare (spec);
+    convolver.prepare (setup);
     convolver.loadImpulseResponse (impulse);
 
     Signal outLeft (left.size());

@@ -6,19 +6,19 @@
 namespace dynamicspage
 {
 void build (juce::Component& page, ControlBackground& background, juce::DrawableRectangle& divider,
-            juce::OwnedArray<MainKnob>& knobs, std::initializer_list<KnobSpec> knobSpecs, AttachedCombo& combo,
+            juce::OwnedArray<MainKnob>& knobs, std::initializer_list<KnobRow> knobRows, AttachedCombo& combo,
             const char* comboHelp)
 {
     page.addAndMakeVisible (background);
     pagelayout::setUpDivider (page, divider);
 
-    for (const auto& spec : knobSpecs)
-        knobs.add (new MainKnob (spec.parameter, spec.title, false));
+    for (const auto& row : knobRows)
+        knobs.add (new MainKnob (row.parameter, row.title, false));
 
     int k = 0;
 
-    for (const auto& spec : knobSpecs)
-        knobs[k++]->knob.setTooltip (spec.help);
+    for (const auto& row : knobRows)
+        knobs[k++]->knob.setTooltip (row.help);
 
     for (auto* knob : knobs)
     {

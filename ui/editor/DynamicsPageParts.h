@@ -13,7 +13,7 @@
 // their layout (panel, margins and the display in the right third).
 namespace dynamicspage
 {
-struct KnobSpec
+struct KnobRow
 {
     juce::RangedAudioParameter& parameter;
     const char* title;
@@ -22,7 +22,7 @@ struct KnobSpec
 
 // The page's panel and divider, then the knobs (name below, text size 15) and the detector combo.
 void build (juce::Component& page, ControlBackground& background, juce::DrawableRectangle& divider,
-            juce::OwnedArray<MainKnob>& knobs, std::initializer_list<KnobSpec> knobSpecs, AttachedCombo& combo,
+            juce::OwnedArray<MainKnob>& knobs, std::initializer_list<KnobRow> knobRows, AttachedCombo& combo,
             const char* comboHelp);
 
 // The framed gradient panel and the history display above it.
