@@ -85,7 +85,8 @@ void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& processSpec)
     delayTimes.setSize (2, maxBlock);
 
     maxDelaySamples = (int)std::floor (4.0 * oversampledRate);
-    pitchShifter.prepare (oversampledRate);
+    // Oversampled, the shifter stretches at half the rate: the stretchers cost in proportion to it.
+    pitchShifter.prepare (oversampledRate, oversamplingFactor >= 2);
 
     const auto oversampledBlock = (juce::uint32) (maxBlock * oversamplingFactor);
     const juce::dsp::ProcessSpec lineSpec{oversampledRate, oversampledBlock, 1};
@@ -464,6 +465,7 @@ void PitchShiftDelay::snapFiltersToZero() noexcept
     highCutFilter.snapToZero();
     antiAliasFilterA.snapToZero();
     antiAliasFilterB.snapToZero();
+    pitchShifter.snapToZero();
 
     for (auto* filter : {&jitterNoiseFilter, &chainNoiseFilter, &tapNoiseFilter})
         if (std::abs (filter->s) < 1.0e-8f)

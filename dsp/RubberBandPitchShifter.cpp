@@ -221,12 +221,14 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::measureTimings (doub
     return table;
 }
 
-void RubberBandPitchShifter::prepare (double newSampleRate)
+void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRate)
 {
     sampleRate = newSampleRate;
-    shortStretch = makeStretcher (sampleRate, true, numChannels);
-    longStretch = makeStretcher (sampleRate, false, numChannels);
-    timings = timingsFor (sampleRate);
+    halfRate = stretchAtHalfRate;
+    stretcherRate = halfRate ? sampleRate * 0.5 : sampleRate;
+    shortStretch = makeStretcher (stretcherRate, true, numChannels);
+    longStretch = makeStretcher (stretcherRate, false, numChannels);
+    timings = timingsFor (stretcherRate);
 
     maxChunk = 4 * timings.largestChunk;
 
@@ -281,8 +283,12 @@ void RubberBandPitchShifter::restart() noexcept
         stretcher->setPitchScale (ratio);
     }
 
-    shortLatency = timingOf (false).priming;
-    longLatency = timingOf (true).priming;
+    shortLatency = latencyAtFedRate (timingOf (false).priming);
+    longLatency = latencyAtFedRate (timingOf (true).priming);
+    halfBand.reset();
+    halfRatePhase = 0;
+    stretched.fill (0.0f);
+    laterOutput.fill (0.0f);
 
     inputCount = 0;
     outputRead = 0;
@@ -290,6 +296,11 @@ void RubberBandPitchShifter::restart() noexcept
     startDelayLeft = 0;
     // The stretcher is padded at the first sample it gets, so an unused shifter costs nothing.
     needsPriming = true;
+}
+
+int RubberBandPitchShifter::latencyAtFedRate (int priming) const noexcept
+{
+    return halfRate ? 2 * priming + (int)std::lround (halfBand.getLatency()) : priming;
 }
 
 void RubberBandPitchShifter::clearBuffers() noexcept
@@ -304,7 +315,7 @@ void RubberBandPitchShifter::prime() noexcept
     auto& stretcher = active();
 
     // Silence for the whole latency, then the stretcher's output lined up with its input.
-    const int latency = getLatency();
+    const int latency = timingOf (useLongStretch).priming;
     outputQueue.clear (0, latency);
     outputRead = 0;
     outputCount = latency;
@@ -370,11 +381,49 @@ void RubberBandPitchShifter::processStereoSamples (float left, float right) noex
         return;
     }
 
+    left = audiomath::zeroIfNonFinite (left);
+    right = audiomath::zeroIfNonFinite (right);
+
+    if (!halfRate)
+    {
+        processAtStretcherRate (left, right);
+        outputBuffer.setSample (0, 0, stretched[0]);
+        outputBuffer.setSample (1, 0, stretched[1]);
+        return;
+    }
+
+    // Every second sample completes a pair for the stretcher; its two interpolated samples come out
+    // over this sample and the next.
+    if (halfRatePhase == 0)
+    {
+        heldLeft = left;
+        heldRight = right;
+
+        for (int c = 0; c < numChannels; ++c)
+            outputBuffer.setSample (c, 0, laterOutput[(size_t)c]);
+    }
+    else
+    {
+        processAtStretcherRate (halfBand.down (0, heldLeft, left), halfBand.down (1, heldRight, right));
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float earlier = 0.0f;
+            halfBand.up (c, stretched[(size_t)c], earlier, laterOutput[(size_t)c]);
+            outputBuffer.setSample (c, 0, earlier);
+        }
+    }
+
+    halfRatePhase ^= 1;
+}
+
+void RubberBandPitchShifter::processAtStretcherRate (float left, float right) noexcept
+{
     if (needsPriming)
         prime();
 
-    inputQueue.setSample (0, inputCount, audiomath::zeroIfNonFinite (left));
-    inputQueue.setSample (1, inputCount, audiomath::zeroIfNonFinite (right));
+    inputQueue.setSample (0, inputCount, left);
+    inputQueue.setSample (1, inputCount, right);
 
     if (++inputCount >= samplesRequired)
         feedStretcher();
@@ -382,12 +431,12 @@ void RubberBandPitchShifter::processStereoSamples (float left, float right) noex
     if (outputCount == 0)
     {
         ++underruns;
-        outputBuffer.clear();
+        stretched.fill (0.0f);
         return;
     }
 
     for (int c = 0; c < numChannels; ++c)
-        outputBuffer.setSample (c, 0, outputQueue.getSample (c, outputRead));
+        stretched[(size_t)c] = outputQueue.getSample (c, outputRead);
 
     outputRead = (outputRead + 1) % outputQueue.getNumSamples();
     --outputCount;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HalfBandPair.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -18,14 +20,19 @@ class RubberBandStretcher;
 // depends on the pitch and differs from what they report, so it is measured per pitch and window when
 // a rate is first prepared: how much output to drop so that tonal material lines up, and how much
 // silence the output queue needs so that it never runs dry. Common rates have the measurement stored.
+// Optionally the stretchers run at half the rate the shifter is fed at, behind a half-band decimator
+// and interpolator: the delay's oversampling is for its saturation, not for the shifted band.
 class RubberBandPitchShifter
 {
 public:
     RubberBandPitchShifter();
     ~RubberBandPitchShifter();
 
-    // Builds both stretchers for the given rate (the delay's processing rate). Not real-time safe.
-    void prepare (double newSampleRate);
+    // Builds both stretchers for the given rate (the delay's processing rate), or for half of it.
+    // Not real-time safe.
+    void prepare (double newSampleRate, bool stretchAtHalfRate = false);
+    // The rate the stretchers run at.
+    double getStretcherRate() const noexcept { return stretcherRate; }
 
     // Whole semitones within an octave either way.
     static constexpr int lowestSemitone = -12, highestSemitone = 12;
@@ -43,12 +50,14 @@ public:
     void restart() noexcept;
     // Clears the one-sample buffers.
     void clearBuffers() noexcept;
+    // Flushes filter states that have decayed to denormal size.
+    void snapToZero() noexcept { halfBand.snapToZero(); }
 
     // One sample of each channel in; the shifted samples are then in the output buffer.
     void processStereoSamples (float left, float right) noexcept;
     float getOutput (int channel) const noexcept { return outputBuffer.getSample (channel, 0); }
 
-    // Latency in samples at the prepared rate, of the stretcher in use and of the long one.
+    // Latency in samples at the rate fed, of the stretcher in use and of the long one.
     int getLatency() const noexcept { return useLongStretch ? longLatency : shortLatency; }
     int getLongLatency() const noexcept { return longLatency; }
 
@@ -84,8 +93,15 @@ private:
     void prime() noexcept;
     void feedStretcher() noexcept;
     void collectOutput() noexcept;
+    void processAtStretcherRate (float left, float right) noexcept;
+    int latencyAtFedRate (int priming) const noexcept;
 
-    double sampleRate = 96000.0;
+    double sampleRate = 96000.0, stretcherRate = 96000.0;
+    bool halfRate = false;
+    HalfBandPair halfBand;
+    int halfRatePhase = 0;
+    float heldLeft = 0.0f, heldRight = 0.0f;
+    std::array<float, numChannels> stretched{}, laterOutput{};
     juce::AudioBuffer<float> inputBuffer{numChannels, 1};
     juce::AudioBuffer<float> outputBuffer{numChannels, 1};
     double ratio = 1.0;

@@ -505,46 +505,114 @@ TEST (PitchShiftDelay, NoiseSoakWithPitchChangesAndStretcherSwitches)
 TEST (RubberBandPitchShifter, ReportedLatencyIsWhereAPulseComesOut)
 {
     const double rate = 96000.0;
-    RubberBandPitchShifter shifter;
-    shifter.prepare (rate);
 
-    for (const bool useLong : {false, true})
+    // Also with the stretchers at half the rate, behind the half-band filters.
+    for (const bool halfRate : {false, true})
     {
-        shifter.setUseLongStretch (useLong);
+        SCOPED_TRACE (halfRate ? "half rate" : "full rate");
+        RubberBandPitchShifter shifter;
+        shifter.prepare (rate, halfRate);
+        ASSERT_EQ (shifter.getStretcherRate(), halfRate ? rate / 2 : rate);
 
-        for (int semitones = -12; semitones <= 12; ++semitones)
+        for (const bool useLong : {false, true})
         {
-            if (semitones == 0)
-                continue;
+            shifter.setUseLongStretch (useLong);
 
-            shifter.setSemitones ((float)semitones);
-            const int latency = shifter.getLatency();
-
-            for (const double hz : {700.0, 1400.0})
+            for (int semitones = -12; semitones <= 12; ++semitones)
             {
-                // A pitch change restarts from silence; the low pulse comes right after, the high one later.
-                shifter.setSemitones (0.0f);
+                if (semitones == 0)
+                    continue;
+
                 shifter.setSemitones ((float)semitones);
-                const double centre = hz < 1000.0 ? 0.06 : 0.4;
-                const auto input = gaussianTone (rate, centre + 0.1 + latency / rate, centre, 0.02, hz);
-                Signal out (input.size());
+                const int latency = shifter.getLatency();
 
-                for (size_t i = 0; i < input.size(); ++i)
+                for (const double hz : {700.0, 1400.0})
                 {
-                    shifter.processStereoSamples (input[i], input[i]);
-                    out[i] = shifter.getOutput (0);
-                    ASSERT_EQ (shifter.getOutput (1), out[i]);
-                }
+                    // A pitch change restarts from silence; the low pulse comes right after, the high one later.
+                    shifter.setSemitones (0.0f);
+                    shifter.setSemitones ((float)semitones);
+                    const double centre = hz < 1000.0 ? 0.06 : 0.4;
+                    const auto input = gaussianTone (rate, centre + 0.1 + latency / rate, centre, 0.02, hz);
+                    Signal out (input.size());
 
-                const double arrival =
-                    energyCentre (out, (size_t)((centre - 0.04) * rate) + (size_t)latency, (size_t)(0.08 * rate));
-                // The stretchers delay low tones a little more than high ones, and settle during the
-                // first ~100 ms after a restart: a few ms either way, as for the echoes.
-                const double error = (arrival - centre * rate - latency) / rate;
-                EXPECT_NEAR (error, 0.0, 0.006) << semitones << (useLong ? " long " : " short ") << hz << " Hz";
-                EXPECT_EQ (shifter.getUnderrunCount(), 0u)
-                    << semitones << (useLong ? " long " : " short ") << hz << " Hz";
+                    for (size_t i = 0; i < input.size(); ++i)
+                    {
+                        shifter.processStereoSamples (input[i], input[i]);
+                        out[i] = shifter.getOutput (0);
+                        ASSERT_EQ (shifter.getOutput (1), out[i]);
+                    }
+
+                    const double arrival =
+                        energyCentre (out, (size_t)((centre - 0.04) * rate) + (size_t)latency, (size_t)(0.08 * rate));
+                    // The stretchers delay low tones a little more than high ones, and settle during the
+                    // first ~100 ms after a restart: a few ms either way, as for the echoes.
+                    const double error = (arrival - centre * rate - latency) / rate;
+                    // At half the rate the spread is a little wider (low pulses up to ~6.5 ms early at +10 to +12).
+                    EXPECT_NEAR (error, 0.0, halfRate ? 0.007 : 0.006)
+                        << semitones << (useLong ? " long " : " short ") << hz << " Hz";
+                    EXPECT_EQ (shifter.getUnderrunCount(), 0u)
+                        << semitones << (useLong ? " long " : " short ") << hz << " Hz";
+                }
             }
+        }
+    }
+}
+
+// Down then up: a tone in the lower half band comes back whole, at the reported delay for a low tone;
+// one in the upper half band is removed before it could fold into the lower one.
+TEST (HalfBandPair, PassesTheLowerBandAtItsLatencyAndRejectsTheUpper)
+{
+    const double rate = 96000.0;
+    const struct
+    {
+        double hz;
+        double lowestDb, highestDb;
+    } cases[] = {{1000.0, -0.05, 0.05}, {15000.0, -0.05, 0.05}, {30000.0, -200.0, -60.0}, {40000.0, -200.0, -60.0}};
+
+    for (const auto& c : cases)
+    {
+        HalfBandPair pair;
+        const double w = juce::MathConstants<double>::twoPi * c.hz / rate;
+        const int length = 19200;
+        Signal in ((size_t)length), out ((size_t)length + 2, 0.0f);
+
+        for (int k = 0; k < length; ++k)
+            in[(size_t)k] = (float)std::sin (w * k);
+
+        // As the shifter uses it: each completed pair comes out over the next two samples.
+        for (int k = 1; k < length; k += 2)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                float earlier = 0.0f, later = 0.0f;
+                pair.up (ch, pair.down (ch, in[(size_t)k - 1], in[(size_t)k]), earlier, later);
+
+                if (ch == 0)
+                {
+                    out[(size_t)k] = earlier;
+                    out[(size_t)k + 1] = later;
+                }
+            }
+
+        double inEnergy = 0.0, outEnergy = 0.0;
+
+        for (int k = length / 2; k < length; ++k)
+        {
+            inEnergy += (double)in[(size_t)k] * in[(size_t)k];
+            outEnergy += (double)out[(size_t)k] * out[(size_t)k];
+        }
+
+        const double gainDb = 10.0 * std::log10 (std::max (outEnergy, 1.0e-30) / inEnergy);
+        EXPECT_GE (gainDb, c.lowestDb) << c.hz;
+        EXPECT_LE (gainDb, c.highestDb) << c.hz;
+
+        if (c.hz < 2000.0)
+        {
+            double worst = 0.0;
+
+            for (int k = length / 2; k < length; ++k)
+                worst = std::max (worst, std::abs ((double)out[(size_t)k] - std::sin (w * (k - pair.getLatency()))));
+
+            EXPECT_LT (worst, 0.01) << "latency " << pair.getLatency();
         }
     }
 }

@@ -10,8 +10,9 @@
 
 namespace
 {
-// The delay's processing rates: host rates from 8 to 384 kHz after its oversampling.
-constexpr long rates[] = {64000, 88200, 96000, 128000, 176400, 192000, 352800, 384000};
+// The stretchers' rates: host rates from 8 to 384 kHz after the delay's oversampling, halved where it
+// oversamples.
+constexpr long rates[] = {32000, 44100, 48000, 64000, 88200, 96000, 176400, 192000, 352800, 384000};
 
 void writeTimings (std::ostream& out,
                    const std::array<RubberBandPitchShifter::Timing, RubberBandPitchShifter::numPitches>& timings)
