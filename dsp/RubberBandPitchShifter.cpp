@@ -65,21 +65,24 @@ std::vector<float> probeSignal (double rate, double seconds, const std::vector<d
 
 constexpr int measuringPiece = 16384;
 
-// Runs a signal through the stretcher exactly as the shifter feeds it after a restart. Returns how far
-// the output falls behind the input at worst; the output, after the start delay, goes into out.
-int runAfterRestart (Stretcher& stretcher, float semitones, const std::vector<float>& input, std::vector<float>& out,
-                     int& largestChunk)
+// Runs a signal through the resampler and the stretcher exactly as the shifter feeds them after a
+// restart. Returns how far the output falls behind the input at worst; the output, after the start
+// delay, goes into out.
+int runAfterRestart (Stretcher& stretcher, PitchResampler& resampler, float semitones, const std::vector<float>& input,
+                     std::vector<float>& out, int& largestChunk)
 {
     constexpr int piece = measuringPiece;
     stretcher.reset();
-    stretcher.setPitchScale (ratioFor (semitones));
+    stretcher.setTimeRatio (ratioFor (semitones));
+    resampler.setSemitones ((int)semitones);
 
     const int preferredPad = (int)stretcher.getPreferredStartPad();
     const int pad = preferredPad * (1 + extraPadMultiple);
     int dropLeft = (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple;
     largestChunk = std::max ({largestChunk, preferredPad, (int)stretcher.getSamplesRequired()});
 
-    std::vector<float> zeros ((size_t)piece, 0.0f), scratch ((size_t)piece);
+    std::vector<float> zeros ((size_t)piece, 0.0f), scratch ((size_t)piece), scratch2 ((size_t)piece), queue;
+    queue.reserve ((size_t)piece);
     out.clear();
     out.reserve (input.size() + (size_t)piece);
 
@@ -87,7 +90,7 @@ int runAfterRestart (Stretcher& stretcher, float semitones, const std::vector<fl
     {
         for (int available = stretcher.available(); available > 0; available = stretcher.available())
         {
-            float* channels[] = {scratch.data()};
+            float* channels[] = {scratch.data(), scratch2.data()};
             const int got = (int)stretcher.retrieve (channels, (size_t)std::min (available, piece));
 
             if (got <= 0)
@@ -103,26 +106,36 @@ int runAfterRestart (Stretcher& stretcher, float semitones, const std::vector<fl
 
     for (int done = 0; done < pad; done += piece)
     {
-        const float* channels[] = {zeros.data()};
+        const float* channels[] = {zeros.data(), zeros.data()};
         stretcher.process (channels, (size_t)std::min (piece, pad - done), false);
     }
 
     collect();
 
-    // Sample i is read right after it is queued, once the chunk it completes has been processed.
+    int request = juce::jlimit (1, piece, (int)stretcher.getSamplesRequired());
+    largestChunk = std::max (largestChunk, request);
     int deficit = 0;
 
-    for (int position = 0; position < (int)input.size();)
+    for (size_t i = 0; i < input.size(); ++i)
     {
-        const int request = juce::jlimit (1, piece, (int)stretcher.getSamplesRequired());
-        largestChunk = std::max (largestChunk, request);
-        const int n = std::min (request, (int)input.size() - position);
-        deficit = std::max (deficit, position + n - 1 - (int)out.size());
-        const float* channels[] = {input.data() + position};
-        stretcher.process (channels, (size_t)n, false);
-        position += n;
-        collect();
-        deficit = std::max (deficit, position - (int)out.size());
+        resampler.push (input[i], input[i],
+                        [&] (float sample, float)
+                        {
+                            queue.push_back (sample);
+
+                            if ((int)queue.size() < request)
+                                return;
+
+                            const float* channels[] = {queue.data(), queue.data()};
+                            stretcher.process (channels, queue.size(), false);
+                            queue.clear();
+                            collect();
+                            request = juce::jlimit (1, piece, (int)stretcher.getSamplesRequired());
+                            largestChunk = std::max (largestChunk, request);
+                        });
+
+        // Sample i is read right after it is queued, once the chunk it completes has been processed.
+        deficit = std::max (deficit, (int)i + 1 - (int)out.size());
     }
 
     return deficit;
@@ -131,35 +144,48 @@ int runAfterRestart (Stretcher& stretcher, float semitones, const std::vector<fl
 // Where tone bursts come out of the stretcher after a restart, and how far its output falls behind
 // with tones and with noise from the first sample on. One stretcher serves every pitch, reset in
 // between as in use.
-RubberBandPitchShifter::Timing measure (Stretcher& stretcher, double rate, float semitones, int& largestChunk)
+RubberBandPitchShifter::Timing measure (Stretcher& stretcher, PitchResampler& resampler, double rate, float semitones,
+                                        int& largestChunk)
 {
     // Past the stretchers' start-up, and followed by enough silence for the second burst to come out.
     const std::vector<double> centres{0.16, 0.28};
     std::vector<float> out;
     const int noiseDeficit =
-        runAfterRestart (stretcher, semitones, probeSignal (rate, 0.3, {}, 0.0), out, largestChunk);
+        runAfterRestart (stretcher, resampler, semitones, probeSignal (rate, 0.3, {}, 0.0), out, largestChunk);
     const int deficit =
-        std::max (noiseDeficit,
-                  runAfterRestart (stretcher, semitones, probeSignal (rate, 0.48, centres, 0.48), out, largestChunk));
+        std::max (noiseDeficit, runAfterRestart (stretcher, resampler, semitones,
+                                                 probeSignal (rate, 0.48, centres, 0.48), out, largestChunk));
     const int baseDrop = (int)stretcher.getStartDelay() + (int)stretcher.getPreferredStartPad() * extraPadMultiple;
 
-    // Offset of each burst's energy centre from where it went in.
+    // Offset of each burst's energy centre from where it went in. A stretched burst can come out tens of
+    // ms late and smeared, so the window follows the estimate until it sits around the whole burst.
     double offset = 0.0;
 
     for (const double centre : centres)
     {
-        const auto from = (size_t)std::max (0.0, (centre - 0.04) * rate);
-        const auto to = std::min (out.size(), (size_t)((centre + 0.04) * rate));
-        double weighted = 0.0, total = 0.0;
+        double estimate = 0.0;
 
-        for (size_t i = from; i < to; ++i)
+        for (int pass = 0; pass < 4; ++pass)
         {
-            const double e = (double)out[i] * out[i];
-            weighted += e * (double)i;
-            total += e;
+            const double middle = centre * rate + estimate;
+            const auto from = (size_t)std::max (0.0, middle - 0.05 * rate);
+            const auto to = std::min (out.size(), (size_t)std::max (0.0, middle + 0.05 * rate));
+            double weighted = 0.0, total = 0.0;
+
+            for (size_t i = from; i < to; ++i)
+            {
+                const double e = (double)out[i] * out[i];
+                weighted += e * (double)i;
+                total += e;
+            }
+
+            if (total <= 0.0)
+                break;
+
+            estimate = weighted / total - centre * rate;
         }
 
-        offset += total > 0.0 ? weighted / total - centre * rate : 0.0;
+        offset += estimate;
     }
 
     // Dropping the offset lines the bursts up with the input; the output then lags by that much more.
@@ -196,15 +222,18 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::measureTimings (doub
     // Each window on its own thread: a table takes about a second per window at 96 kHz.
     auto measureWindow = [sampleRate] (bool shortWindow, std::array<Timing, numPitches>& timings, int& largestChunk)
     {
-        const auto stretcher = makeStretcher (sampleRate, shortWindow, 1);
+        const auto stretcher = makeStretcher (sampleRate, shortWindow, numChannels);
         stretcher->setMaxProcessSize (measuringPiece);
+        PitchResampler resampler;
+        resampler.prepare();
 
         // A first run unmeasured, so that every pitch measured follows a reset after use, as in the shifter.
-        measure (*stretcher, sampleRate, (float)highestSemitone, largestChunk);
+        measure (*stretcher, resampler, sampleRate, (float)highestSemitone, largestChunk);
 
         for (int st = lowestSemitone; st <= highestSemitone; ++st)
             if (st != 0) // never shifted; its entry stays empty
-                timings[(size_t)(st - lowestSemitone)] = measure (*stretcher, sampleRate, (float)st, largestChunk);
+                timings[(size_t)(st - lowestSemitone)] =
+                    measure (*stretcher, resampler, sampleRate, (float)st, largestChunk);
     };
 
     TimingTable table;
@@ -229,6 +258,7 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
     shortStretch = makeStretcher (stretcherRate, true, numChannels);
     longStretch = makeStretcher (stretcherRate, false, numChannels);
     timings = timingsFor (stretcherRate);
+    resampler.prepare();
 
     maxChunk = 4 * timings.largestChunk;
 
@@ -280,8 +310,10 @@ void RubberBandPitchShifter::restart() noexcept
     for (auto* stretcher : {shortStretch.get(), longStretch.get()})
     {
         stretcher->reset();
-        stretcher->setPitchScale (ratio);
+        stretcher->setTimeRatio (ratio);
     }
+
+    resampler.setSemitones ((int)semitones);
 
     shortLatency = latencyAtFedRate (timingOf (false).priming);
     longLatency = latencyAtFedRate (timingOf (true).priming);
@@ -422,11 +454,16 @@ void RubberBandPitchShifter::processAtStretcherRate (float left, float right) no
     if (needsPriming)
         prime();
 
-    inputQueue.setSample (0, inputCount, left);
-    inputQueue.setSample (1, inputCount, right);
+    // The input read faster or slower by the ratio, then stretched back to its length by the same ratio.
+    resampler.push (left, right,
+                    [this] (float l, float r)
+                    {
+                        inputQueue.setSample (0, inputCount, l);
+                        inputQueue.setSample (1, inputCount, r);
 
-    if (++inputCount >= samplesRequired)
-        feedStretcher();
+                        if (++inputCount >= samplesRequired)
+                            feedStretcher();
+                    });
 
     if (outputCount == 0)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HalfBandPair.h"
+#include "PitchResampler.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -13,13 +14,14 @@ namespace RubberBand
 class RubberBandStretcher;
 }
 
-// Stereo pitch shifter for the delay, fed one sample per channel at a time. Two real-time Rubber Band
-// stretchers: a short-window one with low latency and a standard-window one for long delay times.
-// An input queue hands the stretcher whole chunks; an output queue primed with silence gives one
-// sample out for every sample in, so the latency is exactly that priming. The stretchers' real delay
-// depends on the pitch and differs from what they report, so it is measured per pitch and window when
-// a rate is first prepared: how much output to drop so that tonal material lines up, and how much
-// silence the output queue needs so that it never runs dry. Common rates have the measurement stored.
+// Stereo pitch shifter for the delay, fed one sample per channel at a time. The input is read faster or
+// slower by the pitch ratio (PitchResampler), then stretched back to its length by the same ratio by one
+// of two real-time Rubber Band stretchers: a short-window one with low latency and a standard-window one
+// for long delay times (the library's own pitch mode resamples at several times the cost). An input queue hands the
+// stretcher whole chunks; an output queue primed with silence gives one sample out for every sample in, so the latency
+// is exactly that priming. The stretchers' real delay depends on the pitch and differs from what they report, so it is
+// measured per pitch and window when a rate is first prepared: how much output to drop so that tonal material lines up,
+// and how much silence the output queue needs so that it never runs dry. Common rates have the measurement stored.
 // Optionally the stretchers run at half the rate the shifter is fed at, behind a half-band decimator
 // and interpolator: the delay's oversampling is for its saturation, not for the shifted band.
 class RubberBandPitchShifter
@@ -99,6 +101,7 @@ private:
     double sampleRate = 96000.0, stretcherRate = 96000.0;
     bool halfRate = false;
     HalfBandPair halfBand;
+    PitchResampler resampler;
     int halfRatePhase = 0;
     float heldLeft = 0.0f, heldRight = 0.0f;
     std::array<float, numChannels> stretched{}, laterOutput{};

@@ -547,14 +547,65 @@ TEST (RubberBandPitchShifter, ReportedLatencyIsWhereAPulseComesOut)
                     // The stretchers delay low tones a little more than high ones, and settle during the
                     // first ~100 ms after a restart: a few ms either way, as for the echoes.
                     const double error = (arrival - centre * rate - latency) / rate;
-                    // At half the rate the spread is a little wider (low pulses up to ~6.5 ms early at +10 to +12).
-                    EXPECT_NEAR (error, 0.0, halfRate ? 0.007 : 0.006)
+                    // At half the rate a low pulse right after a restart can come up to ~8 ms early at +10 to +12.
+                    EXPECT_NEAR (error, 0.0, halfRate ? 0.008 : 0.006)
                         << semitones << (useLong ? " long " : " short ") << hz << " Hz";
                     EXPECT_EQ (shifter.getUnderrunCount(), 0u)
                         << semitones << (useLong ? " long " : " short ") << hz << " Hz";
                 }
             }
         }
+    }
+}
+
+// Read at 2^(semitones / 12) input samples per output: a tone in the band both rates share comes out
+// at the shifted frequency, whole, getDelay() input samples late; one that would fold is removed.
+TEST (PitchResampler, ShiftsTonesWholeAndRemovesWhatWouldFold)
+{
+    const struct
+    {
+        int semitones;
+        double cyclesPerSample; // of the input
+        bool passes;
+    } cases[] = {{7, 0.02, true},  {7, 0.15, true},   {12, 0.1, true}, {-12, 0.2, true},
+                 {-7, 0.33, true}, {12, 0.35, false}, {7, 0.45, false}};
+
+    PitchResampler resampler;
+    resampler.prepare();
+
+    for (const auto& c : cases)
+    {
+        resampler.setSemitones (c.semitones);
+        const double speed = std::pow (2.0, c.semitones / 12.0);
+        const double w = juce::MathConstants<double>::twoPi * c.cyclesPerSample;
+        std::vector<float> left, right;
+
+        for (int k = 0; k < 20000; ++k)
+            resampler.push ((float)std::sin (w * k), (float)std::cos (w * k),
+                            [&] (float l, float r)
+                            {
+                                left.push_back (l);
+                                right.push_back (r);
+                            });
+
+        // As many outputs as the speed allows, less the kernel's look-ahead.
+        EXPECT_NEAR ((double)left.size(), (20000.0 - resampler.getDelay()) / speed, 2.0) << c.semitones;
+
+        double worst = 0.0, energy = 0.0;
+        const size_t from = left.size() / 4;
+
+        for (size_t n = from; n < left.size(); ++n)
+        {
+            const double t = (double)n * speed;
+            worst = std::max ({worst, std::abs (left[n] - std::sin (w * t)), std::abs (right[n] - std::cos (w * t))});
+            energy += (double)left[n] * left[n];
+        }
+
+        if (c.passes)
+            EXPECT_LT (worst, 2.0e-3) << c.semitones << " at " << c.cyclesPerSample;
+        else
+            EXPECT_LT (10.0 * std::log10 (energy / (0.5 * (double)(left.size() - from)) + 1.0e-30), -60.0)
+                << c.semitones << " at " << c.cyclesPerSample;
     }
 }
 
