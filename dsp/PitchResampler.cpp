@@ -26,6 +26,13 @@ constexpr double kaiserBeta = 9.0; // about -90 dB side lobes
 
 void PitchResampler::prepare()
 {
+    // The kernels depend on the pitch only, not on the rate.
+    if (!kernels.back().coefficients.empty())
+    {
+        setSemitones (0);
+        return;
+    }
+
     const double pi = 3.14159265358979323846;
     const double windowNorm = besselI0 (kaiserBeta);
 

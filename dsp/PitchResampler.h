@@ -12,7 +12,7 @@ class PitchResampler
 public:
     static constexpr int lowestSemitone = -12, highestSemitone = 12;
 
-    // Builds every table. Not real-time safe.
+    // Builds every table once. Not real-time safe.
     void prepare();
 
     // Selects the speed 2^(semitones / 12) and clears the history; the first output is aligned with
