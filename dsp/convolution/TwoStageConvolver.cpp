@@ -44,17 +44,18 @@ bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const 
 
     const size_t partition = std::min (std::max (headSize, minimumHeadPartition), tailSize);
     size_t split = partition;
-    while (split * split < 2 * partition * tailSize)
+    while (split * split < partition * tailSize)
         split <<= 1;
     if (split < 4 * partition || split >= tailSize)
         split = tailSize;
 
-    const size_t headLength = std::min (impulseLength, split);
+    const size_t headLength = std::min (impulseLength, 2 * split);
     const size_t nearEnd = std::min (impulseLength, 2 * tailSize);
+    const size_t nearLength = nearEnd > 2 * split ? nearEnd - 2 * split : 0;
     const size_t farLength = impulseLength > 2 * tailSize ? impulseLength - 2 * tailSize : 0;
 
     head.init ((int) partition, h, headLength);
-    nearStage.init ((int) split, nearEnd > split ? h + split : nullptr, nearEnd > split ? nearEnd - split : 0);
+    nearStage.init ((int)split, nearLength > 0 ? h + 2 * split : nullptr, nearLength);
     farStage.init ((int) tailSize, farLength > 0 ? h + 2 * tailSize : nullptr, farLength);
 
     const size_t farBuffers = farLength > 0 ? tailSize : 0;
@@ -85,7 +86,7 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
     const bool hasNear = ! nearStage.isSilent();
     const bool hasFar = ! farStage.isSilent();
 
-    if (! hasNear)
+    if (!hasNear && !hasFar)
     {
         head.process (in, out, length);
         return;
@@ -95,18 +96,22 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
 
     while (done < length)
     {
-        // Steps never cross a block boundary of the near part; its block divides the tail block.
-        const size_t chunk = std::min (length - done, nearStage.samplesToBoundary());
+        // Steps never cross a block boundary of the near or the far part (the one divides the other).
+        const size_t chunk =
+            std::min (length - done, hasNear ? nearStage.samplesToBoundary() : tailSize - tailPosition);
         const float* src = in + done;
         float* dst = out + done;
 
         // Inputs are taken before the head writes dst, which may be the input itself.
-        nearStage.push (src, chunk);
+        if (hasNear)
+            nearStage.push (src, chunk);
         if (hasFar)
             spectrum::copyFinite (tailInput.data() + tailPosition, src, chunk);
 
         head.process (src, dst, chunk);
-        nearStage.addOutput (dst, chunk);
+
+        if (hasNear)
+            nearStage.addOutput (dst, chunk);
 
         if (hasFar)
         {

@@ -7,13 +7,15 @@
 #include <cstddef>
 
 // Zero-latency convolution in three parts that share one impulse response of length L:
-//   head:  [0, split)        small blocks, on every call;
-//   near:  [split, 2 tail)   blocks of split samples, computed inline whenever such a block of input
-//                            is complete (its output is due one block later);
-//   far:   [2 tail, L)       tail-sized blocks, one background step per complete tail block,
-//                            whose result is due two tail blocks later.
-// split is the tail block when head and tail blocks are close; otherwise a power of two near the
-// geometric mean of the two, which keeps the inline work per call small.
+//   head:  [0, 2 split)        small blocks, on every call;
+//   near:  [2 split, 2 tail)   blocks of split samples; the work for a complete block of input is
+//                              spread over the calls of the next block, its output plays over the
+//                              block after that;
+//   far:   [2 tail, L)         tail-sized blocks, one background step per complete tail block,
+//                              whose result is due two tail blocks later.
+// split is the tail block when head and tail blocks are close (the near part is then empty);
+// otherwise a power of two near the geometric mean of the two, which balances the head's and the
+// near part's work per sample.
 // The background step runs inside startBackgroundProcessing() here; a subclass may run it
 // elsewhere, provided waitForBackgroundProcessing() returns only once it has finished.
 class TwoStageConvolver
