@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -165,13 +166,17 @@ void expectEquivalence (const std::vector<BlockPair>& pairs, InputFor inputFor, 
             const size_t head = std::min (roundUp (pair.head), roundUp (pair.tail));
             ASSERT_EQ (std::max (roundUp (pair.head), roundUp (pair.tail)), tail);
 
-            for (Calls calls : {Calls::constant, Calls::random, Calls::single, Calls::varying})
+            // Tail offsets put the far part's boundaries half a tail block away, and off the near part's.
+            const std::pair<Calls, size_t> patterns[] = {
+                {Calls::constant, 0}, {Calls::random, tail / 2}, {Calls::single, 0}, {Calls::varying, tail / 2 + 37}};
+
+            for (const auto& [calls, tailOffset] : patterns)
             {
                 if (calls == Calls::single && head > singleCallLimit)
                     continue;
 
                 TwoStageConvolver convolver;
-                convolver.init (pair.head, pair.tail, h.data(), h.size());
+                convolver.init (pair.head, pair.tail, h.data(), h.size(), tailOffset);
                 ASSERT_EQ (convolver.getHeadBlockSize(), head);
                 ASSERT_EQ (convolver.getTailBlockSize(), tail);
 
@@ -179,7 +184,8 @@ void expectEquivalence (const std::vector<BlockPair>& pairs, InputFor inputFor, 
                 const bool variable = calls == Calls::random || calls == Calls::varying;
                 const auto y = render (convolver, x, calls, variable ? std::max<size_t> (maxCall, 300) : maxCall,
                                        (unsigned)(length + head));
-                EXPECT_LT (relativeError (y, reference, h), tolerance) << describe (pair, length, calls);
+                EXPECT_LT (relativeError (y, reference, h), tolerance)
+                    << describe (pair, length, calls) << ", tail offset " << tailOffset;
             }
         }
     }

@@ -21,7 +21,8 @@ size_t nextPowerOfTwo (size_t n) noexcept
 constexpr size_t minimumHeadPartition = 32;
 } // namespace
 
-bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const float* ir, size_t irLength)
+bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const float* ir, size_t irLength,
+                              size_t tailOffset)
 {
     // No background step may be outstanding while the stages are rebuilt.
     waitForBackgroundProcessing();
@@ -30,7 +31,8 @@ bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const 
     const size_t b = nextPowerOfTwo (std::max<size_t> (tailBlockSize, 1));
     headSize = std::min (a, b);
     tailSize = std::max (a, b);
-    tailPosition = 0;
+    tailStart = tailOffset % tailSize;
+    tailPosition = tailStart;
 
     impulseLength = ir != nullptr ? irLength : 0;
     while (impulseLength > 0 && ! (std::fabs (ir[impulseLength - 1]) >= 1.0e-6f))
@@ -78,7 +80,7 @@ void TwoStageConvolver::reset()
     farOutput.clear();
     backgroundInput.clear();
     backgroundOutput.clear();
-    tailPosition = 0;
+    tailPosition = tailStart;
 }
 
 void TwoStageConvolver::process (const float* in, float* out, size_t length)
@@ -96,9 +98,13 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
 
     while (done < length)
     {
-        // Steps never cross a block boundary of the near or the far part (the one divides the other).
-        const size_t chunk =
-            std::min (length - done, hasNear ? nearStage.samplesToBoundary() : tailSize - tailPosition);
+        // Steps never cross a block boundary of the near or the far part.
+        size_t chunk = length - done;
+        if (hasNear)
+            chunk = std::min (chunk, nearStage.samplesToBoundary());
+        if (hasFar)
+            chunk = std::min (chunk, tailSize - tailPosition);
+
         const float* src = in + done;
         float* dst = out + done;
 
@@ -126,7 +132,8 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
                 tailPosition = 0;
                 waitForBackgroundProcessing();
                 farOutput.swapWith (backgroundOutput);
-                std::memcpy (backgroundInput.data(), tailInput.data(), tailSize * sizeof (float));
+                // Every sample of the next block is written before it is handed over in turn.
+                tailInput.swapWith (backgroundInput);
                 startBackgroundProcessing();
             }
         }

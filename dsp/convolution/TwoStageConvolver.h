@@ -30,13 +30,16 @@ public:
     // Block sizes are rounded up to powers of two; the smaller is the head block, the larger the
     // tail block. Trailing samples below 1e-6 in magnitude are dropped; an impulse with nothing
     // left makes the convolver silent. Allocates; never call while process() may run.
-    bool init (size_t headBlockSize, size_t tailBlockSize, const float* ir, size_t irLength);
+    // tailOffset (taken modulo the tail block) starts the far part that many samples into its first
+    // block, as if silence had come before: convolvers running side by side then reach their tail
+    // block boundaries in different calls. The output is the same.
+    bool init (size_t headBlockSize, size_t tailBlockSize, const float* ir, size_t irLength, size_t tailOffset = 0);
 
     // out <- in convolved with the impulse, for any length (out may equal in).
     // Allocation- and lock-free apart from the background hooks.
     void process (const float* in, float* out, size_t length);
 
-    // Forgets all input; the impulse is kept.
+    // Forgets all input; the impulse and the tail offset are kept.
     void reset();
 
     size_t getHeadBlockSize() const noexcept { return headSize; }
@@ -55,6 +58,7 @@ private:
     size_t headSize = 0;
     size_t tailSize = 0;
     size_t impulseLength = 0;
+    size_t tailStart = 0;
     size_t tailPosition = 0;
 
     UniformConvolver head;
