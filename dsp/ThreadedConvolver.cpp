@@ -1,5 +1,10 @@
 #include "ThreadedConvolver.h"
 
+#if JUCE_LINUX
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 ThreadedConvolver::ThreadedConvolver (int headBlockSizeToUse, int tailBlockSizeToUse, int channelToServe)
     : juce::Thread ("ConvolverBackgroundThread"),
       channel (channelToServe),
@@ -29,7 +34,10 @@ void ThreadedConvolver::loadImpulseResponse (juce::AudioBuffer<float>& source, i
     else
         impulseCopy.copyFrom (0, 0, source, sourceChannel, 0, length);
 
-    init ((size_t) headBlockSize, (size_t) tailBlockSize, impulseCopy.getReadPointer (0), (size_t) length);
+    // The right channel reaches its tail block boundaries half a block after the left one, so that
+    // one call never hands both background steps over.
+    const size_t tailOffset = (size_t)(channel % 2) * (size_t)tailBlockSize / 2;
+    init ((size_t)headBlockSize, (size_t)tailBlockSize, impulseCopy.getReadPointer (0), (size_t)length, tailOffset);
     state.store (ConvolverState::active);
 }
 
@@ -58,6 +66,13 @@ void ThreadedConvolver::waitForBackgroundProcessing()
 void ThreadedConvolver::run()
 {
     const juce::ScopedNoDenormals noDenormals;
+
+#if JUCE_LINUX
+    // A step has a whole tail block of time: woken by the audio thread, this thread must not take
+    // that thread's processor from it at once, as a normal thread woken up may.
+    const sched_param batch{};
+    pthread_setschedparam (pthread_self(), SCHED_BATCH, &batch);
+#endif
 
     while (! threadShouldExit())
     {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -61,7 +63,8 @@ double norm (const Signal& h)
     return std::sqrt (sum);
 }
 
-enum class Calls { constant, random, single };
+// varying: single samples, short calls and calls over several blocks of every stage, in random turns.
+enum class Calls { constant, random, single, varying };
 
 const char* name (Calls calls)
 {
@@ -70,6 +73,7 @@ const char* name (Calls calls)
         case Calls::constant: return "constant";
         case Calls::random: return "random";
         case Calls::single: return "single";
+        case Calls::varying: return "varying";
     }
     return "";
 }
@@ -80,10 +84,19 @@ Signal render (TwoStageConvolver& convolver, const Signal& x, Calls calls, size_
     Signal y (x.size());
     std::mt19937 rng (seed);
     std::uniform_int_distribution<size_t> randomLength (1, maxCall);
+    std::uniform_int_distribution<size_t> longLength (maxCall, 4 * maxCall + 3000);
 
     for (size_t pos = 0; pos < x.size();)
     {
-        size_t n = calls == Calls::constant ? maxCall : calls == Calls::random ? randomLength (rng) : 1;
+        size_t n = 1;
+
+        if (calls == Calls::constant)
+            n = maxCall;
+        else if (calls == Calls::random)
+            n = randomLength (rng);
+        else if (calls == Calls::varying)
+            n = std::array<size_t, 3>{1, randomLength (rng), longLength (rng)}[rng() % 3];
+
         n = std::min (n, x.size() - pos);
         convolver.process (x.data() + pos, y.data() + pos, n);
         pos += n;
@@ -153,20 +166,26 @@ void expectEquivalence (const std::vector<BlockPair>& pairs, InputFor inputFor, 
             const size_t head = std::min (roundUp (pair.head), roundUp (pair.tail));
             ASSERT_EQ (std::max (roundUp (pair.head), roundUp (pair.tail)), tail);
 
-            for (Calls calls : { Calls::constant, Calls::random, Calls::single })
+            // Tail offsets put the far part's boundaries half a tail block away, and off the near part's.
+            const std::pair<Calls, size_t> patterns[] = {
+                {Calls::constant, 0}, {Calls::random, tail / 2}, {Calls::single, 0}, {Calls::varying, tail / 2 + 37}};
+
+            for (const auto& [calls, tailOffset] : patterns)
             {
                 if (calls == Calls::single && head > singleCallLimit)
                     continue;
 
                 TwoStageConvolver convolver;
-                convolver.init (pair.head, pair.tail, h.data(), h.size());
+                convolver.init (pair.head, pair.tail, h.data(), h.size(), tailOffset);
                 ASSERT_EQ (convolver.getHeadBlockSize(), head);
                 ASSERT_EQ (convolver.getTailBlockSize(), tail);
 
                 const size_t maxCall = std::min (pair.head, pair.tail);
-                const auto y = render (convolver, x, calls, calls == Calls::random ? std::max<size_t> (maxCall, 300) : maxCall,
-                                       (unsigned) (length + head));
-                EXPECT_LT (relativeError (y, reference, h), tolerance) << describe (pair, length, calls);
+                const bool variable = calls == Calls::random || calls == Calls::varying;
+                const auto y = render (convolver, x, calls, variable ? std::max<size_t> (maxCall, 300) : maxCall,
+                                       (unsigned)(length + head));
+                EXPECT_LT (relativeError (y, reference, h), tolerance)
+                    << describe (pair, length, calls) << ", tail offset " << tailOffset;
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <map>
@@ -126,4 +127,28 @@ void RealFft::inverse (float* spectrum, float* out) const noexcept
     fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan),
                            reinterpret_cast<fftwf_complex*> (spectrum),
                            out);
+}
+
+void PartitionSpectra::build (const RealFft& fft, size_t blockSize, const float* ir, size_t irLength)
+{
+    const size_t floatsPerLine = AlignedFloats::alignment / sizeof (float);
+    const size_t fftSize = 2 * blockSize;
+    numSegments = (irLength + blockSize - 1) / blockSize;
+    stride = ((fftSize / 2 + 1) * 2 + floatsPerLine - 1) / floatsPerLine * floatsPerLine;
+    spectra = AlignedFloats (numSegments * stride);
+
+    AlignedFloats window (fftSize);
+    const float scale = 1.0f / (float)fftSize;
+
+    for (size_t s = 0; s < numSegments; ++s)
+    {
+        const size_t start = s * blockSize;
+        const size_t count = std::min (blockSize, irLength - start);
+
+        for (size_t i = 0; i < count; ++i)
+            window.data()[i] = ir[start + i] * scale;
+
+        std::fill (window.data() + count, window.data() + fftSize, 0.0f);
+        fft.forward (window.data(), segment (s));
+    }
 }

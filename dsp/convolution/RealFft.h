@@ -61,3 +61,17 @@ private:
     void* forwardPlan;
     void* inversePlan;
 };
+
+// Impulse partitions as spectra, the layout both partitioned convolvers share: each block of
+// blockSize samples zero-padded to twice its size, scaled by 1 / (2 blockSize) and transformed,
+// stored stride floats apart. Allocates; the fft must be of size 2 blockSize.
+struct PartitionSpectra
+{
+    void build (const RealFft& fft, size_t blockSize, const float* ir, size_t irLength);
+
+    float* segment (size_t index) noexcept { return spectra.data() + index * stride; }
+
+    size_t numSegments = 0;
+    size_t stride = 0; // floats between two spectra, keeps each one aligned
+    AlignedFloats spectra;
+};

@@ -21,7 +21,8 @@ size_t nextPowerOfTwo (size_t n) noexcept
 constexpr size_t minimumHeadPartition = 32;
 } // namespace
 
-bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const float* ir, size_t irLength)
+bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const float* ir, size_t irLength,
+                              size_t tailOffset)
 {
     // No background step may be outstanding while the stages are rebuilt.
     waitForBackgroundProcessing();
@@ -30,7 +31,8 @@ bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const 
     const size_t b = nextPowerOfTwo (std::max<size_t> (tailBlockSize, 1));
     headSize = std::min (a, b);
     tailSize = std::max (a, b);
-    tailPosition = 0;
+    tailStart = tailOffset % tailSize;
+    tailPosition = tailStart;
 
     impulseLength = ir != nullptr ? irLength : 0;
     while (impulseLength > 0 && ! (std::fabs (ir[impulseLength - 1]) >= 1.0e-6f))
@@ -44,17 +46,18 @@ bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const 
 
     const size_t partition = std::min (std::max (headSize, minimumHeadPartition), tailSize);
     size_t split = partition;
-    while (split * split < 2 * partition * tailSize)
+    while (split * split < partition * tailSize)
         split <<= 1;
     if (split < 4 * partition || split >= tailSize)
         split = tailSize;
 
-    const size_t headLength = std::min (impulseLength, split);
+    const size_t headLength = std::min (impulseLength, 2 * split);
     const size_t nearEnd = std::min (impulseLength, 2 * tailSize);
+    const size_t nearLength = nearEnd > 2 * split ? nearEnd - 2 * split : 0;
     const size_t farLength = impulseLength > 2 * tailSize ? impulseLength - 2 * tailSize : 0;
 
     head.init ((int) partition, h, headLength);
-    nearStage.init ((int) split, nearEnd > split ? h + split : nullptr, nearEnd > split ? nearEnd - split : 0);
+    nearStage.init ((int)split, nearLength > 0 ? h + 2 * split : nullptr, nearLength);
     farStage.init ((int) tailSize, farLength > 0 ? h + 2 * tailSize : nullptr, farLength);
 
     const size_t farBuffers = farLength > 0 ? tailSize : 0;
@@ -77,7 +80,7 @@ void TwoStageConvolver::reset()
     farOutput.clear();
     backgroundInput.clear();
     backgroundOutput.clear();
-    tailPosition = 0;
+    tailPosition = tailStart;
 }
 
 void TwoStageConvolver::process (const float* in, float* out, size_t length)
@@ -85,7 +88,7 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
     const bool hasNear = ! nearStage.isSilent();
     const bool hasFar = ! farStage.isSilent();
 
-    if (! hasNear)
+    if (!hasNear && !hasFar)
     {
         head.process (in, out, length);
         return;
@@ -95,18 +98,26 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
 
     while (done < length)
     {
-        // Steps never cross a block boundary of the near part; its block divides the tail block.
-        const size_t chunk = std::min (length - done, nearStage.samplesToBoundary());
+        // Steps never cross a block boundary of the near or the far part.
+        size_t chunk = length - done;
+        if (hasNear)
+            chunk = std::min (chunk, nearStage.samplesToBoundary());
+        if (hasFar)
+            chunk = std::min (chunk, tailSize - tailPosition);
+
         const float* src = in + done;
         float* dst = out + done;
 
         // Inputs are taken before the head writes dst, which may be the input itself.
-        nearStage.push (src, chunk);
+        if (hasNear)
+            nearStage.push (src, chunk);
         if (hasFar)
             spectrum::copyFinite (tailInput.data() + tailPosition, src, chunk);
 
         head.process (src, dst, chunk);
-        nearStage.addOutput (dst, chunk);
+
+        if (hasNear)
+            nearStage.addOutput (dst, chunk);
 
         if (hasFar)
         {
@@ -121,7 +132,8 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
                 tailPosition = 0;
                 waitForBackgroundProcessing();
                 farOutput.swapWith (backgroundOutput);
-                std::memcpy (backgroundInput.data(), tailInput.data(), tailSize * sizeof (float));
+                // Every sample of the next block is written before it is handed over in turn.
+                tailInput.swapWith (backgroundInput);
                 startBackgroundProcessing();
             }
         }

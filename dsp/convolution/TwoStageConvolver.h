@@ -7,13 +7,15 @@
 #include <cstddef>
 
 // Zero-latency convolution in three parts that share one impulse response of length L:
-//   head:  [0, split)        small blocks, on every call;
-//   near:  [split, 2 tail)   blocks of split samples, computed inline whenever such a block of input
-//                            is complete (its output is due one block later);
-//   far:   [2 tail, L)       tail-sized blocks, one background step per complete tail block,
-//                            whose result is due two tail blocks later.
-// split is the tail block when head and tail blocks are close; otherwise a power of two near the
-// geometric mean of the two, which keeps the inline work per call small.
+//   head:  [0, 2 split)        small blocks, on every call;
+//   near:  [2 split, 2 tail)   blocks of split samples; the work for a complete block of input is
+//                              spread over the calls of the next block, its output plays over the
+//                              block after that;
+//   far:   [2 tail, L)         tail-sized blocks, one background step per complete tail block,
+//                              whose result is due two tail blocks later.
+// split is the tail block when head and tail blocks are close (the near part is then empty);
+// otherwise a power of two near the geometric mean of the two, which balances the head's and the
+// near part's work per sample.
 // The background step runs inside startBackgroundProcessing() here; a subclass may run it
 // elsewhere, provided waitForBackgroundProcessing() returns only once it has finished.
 class TwoStageConvolver
@@ -28,13 +30,16 @@ public:
     // Block sizes are rounded up to powers of two; the smaller is the head block, the larger the
     // tail block. Trailing samples below 1e-6 in magnitude are dropped; an impulse with nothing
     // left makes the convolver silent. Allocates; never call while process() may run.
-    bool init (size_t headBlockSize, size_t tailBlockSize, const float* ir, size_t irLength);
+    // tailOffset (taken modulo the tail block) starts the far part that many samples into its first
+    // block, as if silence had come before: convolvers running side by side then reach their tail
+    // block boundaries in different calls. The output is the same.
+    bool init (size_t headBlockSize, size_t tailBlockSize, const float* ir, size_t irLength, size_t tailOffset = 0);
 
     // out <- in convolved with the impulse, for any length (out may equal in).
     // Allocation- and lock-free apart from the background hooks.
     void process (const float* in, float* out, size_t length);
 
-    // Forgets all input; the impulse is kept.
+    // Forgets all input; the impulse and the tail offset are kept.
     void reset();
 
     size_t getHeadBlockSize() const noexcept { return headSize; }
@@ -53,6 +58,7 @@ private:
     size_t headSize = 0;
     size_t tailSize = 0;
     size_t impulseLength = 0;
+    size_t tailStart = 0;
     size_t tailPosition = 0;
 
     UniformConvolver head;

@@ -29,32 +29,18 @@ void UniformConvolver::init (int newBlockSize, const float* ir, size_t irLength)
 
     const int fftSize = 2 * blockSize;
     numBins = blockSize + 1;
-    const size_t floatsPerLine = AlignedFloats::alignment / sizeof (float);
-    stride = ((size_t) numBins * 2 + floatsPerLine - 1) / floatsPerLine * floatsPerLine;
 
     fft = std::make_unique<RealFft> (fftSize);
-    irSpectra = AlignedFloats ((size_t) numSegments * stride);
+    PartitionSpectra partitions;
+    partitions.build (*fft, (size_t)blockSize, ir, irLength);
+    stride = partitions.stride;
+    irSpectra = std::move (partitions.spectra);
+
     inputSpectra = AlignedFloats ((size_t) numSegments * stride);
     window = AlignedFloats ((size_t) fftSize);
     olderSum = AlignedFloats (stride);
     accumulator = AlignedFloats (stride);
-    timeOutput = AlignedFloats ((size_t) fftSize);
-
-    const float scale = 1.0f / (float) fftSize;
-
-    for (int s = 0; s < numSegments; ++s)
-    {
-        const size_t start = (size_t) s * (size_t) blockSize;
-        const size_t count = std::min ((size_t) blockSize, irLength - start);
-
-        window.clear();
-        for (size_t i = 0; i < count; ++i)
-            window.data()[i] = ir[start + i] * scale;
-
-        fft->forward (window.data(), irSegment (s));
-    }
-
-    window.clear();
+    timeOutput = AlignedFloats ((size_t)fftSize);
 }
 
 void UniformConvolver::reset() noexcept
