@@ -4,7 +4,8 @@
 //   worst    every module on: high-quality clipper, pitch delay with the pitch in its loop, five
 //            resonances, diffusion and movement at maximum, a 10 s impulse, the built-in reverb.
 // Prints the CPU time of all threads as a share of one core, and the audio calls' wall time (p99 and
-// largest) as a share of the block's budget, with the targets' ratios.
+// largest) as a share of the block's budget, with the targets' ratios. The largest call's own CPU time
+// is printed too: on a virtual machine the largest wall time can be a stall of the whole machine.
 //
 //   ChainBench [--seconds S] [--speed X] [--scenario idle|typical|worst] [--block N]
 //
@@ -74,7 +75,7 @@ const char* nameOf (Scenario s)
 
 struct Result
 {
-    double cpuShare = 0.0, audioShare = 0.0, p99 = 0.0, largest = 0.0;
+    double cpuShare = 0.0, audioShare = 0.0, p99 = 0.0, largest = 0.0, largestCpu = 0.0;
 };
 
 bool workersIdle (AmbrelAudioProcessor& p)
@@ -128,7 +129,7 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
 
     // The plug-in's CPU: its calls on this thread plus everything its own threads do; this thread's
     // feeding and sleeping is the host's.
-    double callCpu = 0.0;
+    double callCpu = 0.0, largestCallCpu = 0.0;
     const double cpuStart = processCpuSeconds();
     const double hostThreadStart = threadCpuSeconds();
     const auto start = Clock::now();
@@ -144,7 +145,9 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
         const auto before = Clock::now();
         processor.processBlock (buffer, midi);
         callSeconds.push_back (std::chrono::duration<double> (Clock::now() - before).count());
-        callCpu += threadCpuSeconds() - cpuBefore;
+        const double thisCallCpu = threadCpuSeconds() - cpuBefore;
+        callCpu += thisCallCpu;
+        largestCallCpu = std::max (largestCallCpu, thisCallCpu);
 
         std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (
                                                    std::chrono::duration<double> ((block + 1) * blockSeconds / speed)));
@@ -159,6 +162,7 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
     r.audioShare = callCpu / (blocks * blockSeconds);
     r.p99 = callSeconds[(size_t)((double)(callSeconds.size() - 1) * 0.99)] / blockSeconds;
     r.largest = callSeconds.back() / blockSeconds;
+    r.largestCpu = largestCallCpu / blockSeconds;
     return r;
 }
 
@@ -203,8 +207,8 @@ int main (int argc, char** argv)
         else
         {
             std::printf ("Whole chain, 48 kHz, %.0f s of noise per case at %.0fx real time\n", seconds, speed);
-            std::printf ("%-8s %6s %13s %13s %13s %13s   %s\n", "scenario", "block", "CPU (% core)", "audio thread",
-                         "call p99 (%)", "call max (%)", "against targets");
+            std::printf ("%-8s %6s %13s %13s %13s %13s %13s   %s\n", "scenario", "block", "CPU (% core)",
+                         "audio thread", "call p99 (%)", "call max (%)", "max CPU (%)", "against targets");
 
             for (const auto scenario : {Scenario::idle, Scenario::typical, Scenario::worst})
             {
@@ -223,11 +227,13 @@ int main (int argc, char** argv)
                                               target * 100.0);
 
                     if (scenario == Scenario::typical && blockSize == 64)
-                        std::snprintf (ratios + used, sizeof (ratios) - (size_t)used, ", max call %.2f x its 50 %%",
-                                       r.largest / 0.5);
+                        std::snprintf (ratios + used, sizeof (ratios) - (size_t)used,
+                                       ", max call %.2f (its CPU %.2f) x its 50 %%", r.largest / 0.5,
+                                       r.largestCpu / 0.5);
 
-                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %13.1f   %s\n", nameOf (scenario), blockSize,
-                                 r.cpuShare * 100.0, r.audioShare * 100.0, r.p99 * 100.0, r.largest * 100.0, ratios);
+                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %13.1f %13.1f   %s\n", nameOf (scenario), blockSize,
+                                 r.cpuShare * 100.0, r.audioShare * 100.0, r.p99 * 100.0, r.largest * 100.0,
+                                 r.largestCpu * 100.0, ratios);
                     std::fflush (stdout);
                 }
             }
