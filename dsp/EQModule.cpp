@@ -19,12 +19,12 @@ constexpr float passLimit = 0.25f * FLT_MAX;
 // False when a sample reaches passLimit or is not a number.
 bool allBelowPassLimit (const float* samples, int n) noexcept
 {
-    bool inside = true;
+    int outside = 0; // an int rather than a bool, so that the loop vectorises
 
     for (int i = 0; i < n; ++i)
-        inside &= std::abs (samples[i]) < passLimit;
+        outside |= !(std::abs (samples[i]) < passLimit);
 
-    return inside;
+    return outside == 0;
 }
 
 // A transparent section with zero state computes x * 1 + 0 and the states x * a - x * a + 0 = 0 when
@@ -184,6 +184,8 @@ void EQModule::setBandCoefficients (int band, float freq, float gain, float q, i
     raw[2] = d.b2 * a0Inverse;
     raw[3] = d.a1 * a0Inverse;
     raw[4] = d.a2 * a0Inverse;
+    bandTransparent[(size_t)band] = raw[0] == 1.0f && raw[1] == raw[3] && raw[2] == raw[4] &&
+                                    std::abs (raw[3]) <= 4.0f && std::abs (raw[4]) <= 4.0f;
 
     if (endBand)
     {
@@ -225,13 +227,6 @@ bool EQModule::bandMoves (size_t band) const noexcept
            bandQ[band].isSmoothing();
 }
 
-bool EQModule::bandIsTransparent (size_t band) const noexcept
-{
-    const auto* raw = bandFilters[2 * band].coefficients->getRawCoefficients();
-    return raw[0] == 1.0f && raw[1] == raw[3] && raw[2] == raw[4] && std::abs (raw[3]) <= 4.0f &&
-           std::abs (raw[4]) <= 4.0f;
-}
-
 void EQModule::glideBand (size_t band) noexcept
 {
     const float freq = bandFrequency[band].getNextValue();
@@ -267,17 +262,13 @@ void EQModule::process (juce::AudioBuffer<float>& buffer, int numSamples) noexce
     else
         processStatic (buffer, numSamples);
 
-    for (auto& filter : bandFilters)
-        filter.snapToZero();
+    for (size_t f = 0; f < bandFilters.size(); ++f)
+        if (!filterAtRest[f])
+            bandFilters[f].snapToZero();
 }
 
 void EQModule::processStatic (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    std::array<bool, numBands> transparent{};
-
-    for (size_t b = 0; b < numBands; ++b)
-        transparent[b] = transparentBandsPassExactly && bandIsTransparent (b);
-
     for (int c = 0; c < 2; ++c)
     {
         float* data = buffer.getWritePointer (c);
@@ -290,7 +281,7 @@ void EQModule::processStatic (juce::AudioBuffer<float>& buffer, int numSamples) 
         {
             const size_t f = 2 * b + (size_t)c;
 
-            if (transparent[b] && filterAtRest[f])
+            if (transparentBandsPassExactly && bandTransparent[b] && filterAtRest[f])
             {
                 if (belowLimit < 0)
                     belowLimit = allBelowPassLimit (data, numSamples) ? 1 : 0;
@@ -305,7 +296,7 @@ void EQModule::processStatic (juce::AudioBuffer<float>& buffer, int numSamples) 
 
             // A transparent section that passed two samples in a row unchanged holds zero state: the
             // first leaves a1 x - a1 x + s2 = s2 and 0 behind, the second, x + s2 = x, then 0 and 0.
-            filterAtRest[f] = transparent[b] && numSamples >= 2 && allBelowPassLimit (lastTwo, 2) &&
+            filterAtRest[f] = bandTransparent[b] && numSamples >= 2 && allBelowPassLimit (lastTwo, 2) &&
                               data[numSamples - 2] == lastTwo[0] && data[numSamples - 1] == lastTwo[1];
         }
     }

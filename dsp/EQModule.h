@@ -61,12 +61,12 @@ public:
     std::array<Smoothed, numBands> bandQ;
     std::array<int, numBands> bandType{shelf, peaking, peaking, peaking, shelf};
     std::array<bool, numBands> bandTypeChanged{};
+    std::array<bool, numBands> bandTransparent{};  // b0 = 1, b1 = a1, b2 = a2, feedback within [-4, 4]
     std::array<bool, 2 * numBands> filterAtRest{}; // the filter's state is known to be exactly zero
     bool transparentBandsPassExactly = false;      // this build's filter arithmetic allows leaving them out
 
 private:
     bool bandMoves (size_t band) const noexcept;
-    bool bandIsTransparent (size_t band) const noexcept;
     void glideBand (size_t band) noexcept;
     void processStatic (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void processGliding (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
