@@ -414,7 +414,9 @@ public:
     bool delayActive = false;
     bool delaySwitchedOff = false;
     float delayEffectiveMix = 0.0f;
-    juce::dsp::DryWetMixer<float> globalMixer { 960 };
+    // The wet path never reports a latency, so the mixer has no room for one: it then copies the dry
+    // block as it is instead of running a delay line of delay 0 sample by sample.
+    juce::dsp::DryWetMixer<float> globalMixer { 0 };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoothed { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainSmoothed { 1.0f };
     // Output tone stage: shelves (high-pass and low-pass added back with gains) or cut filters.

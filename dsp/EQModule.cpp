@@ -3,12 +3,46 @@
 #include "../core/Smoothing.h"
 #include "AudioMath.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
 constexpr int lowBand = 0;
 constexpr int highBand = (int)EQModule::numBands - 1;
+
+// Below this magnitude a sample times a coefficient of magnitude at most 4 stays finite.
+constexpr float passLimit = 0.25f * FLT_MAX;
+
+// False when a sample reaches passLimit or is not a number.
+bool allBelowPassLimit (const float* samples, int n) noexcept
+{
+    int outside = 0; // an int rather than a bool, so that the loop vectorises
+
+    for (int i = 0; i < n; ++i)
+        outside |= !(std::abs (samples[i]) < passLimit);
+
+    return outside == 0;
+}
+
+// A transparent section with zero state computes x * 1 + 0 and the states x * a - x * a + 0 = 0 when
+// every product is rounded on its own. Where the compiler fuses a product into the subtraction, the
+// rounding error stays in the state instead, and no band may be left out.
+bool transparentSectionsPassExactly()
+{
+    juce::dsp::IIR::Filter<float> filter (
+        new juce::dsp::IIR::Coefficients<float> (1.0f, -1.9f, 0.95f, 1.0f, -1.9f, 0.95f));
+    const float samples[] = {0.7f, 0.001f, -0.3f, 1.0e-5f, 0.123456f, -7.77e-4f, 0.5f, 3.0e-7f};
+    float passed[std::size (samples)];
+    std::copy (std::begin (samples), std::end (samples), passed);
+
+    float* channels[] = {passed};
+    juce::dsp::AudioBlock<float> block (channels, 1, std::size (samples));
+    filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    return std::equal (std::begin (samples), std::end (samples), passed);
+}
 
 // b0, b1, b2, a0, a1, a2 of one design, normalised by a0 when stored.
 struct Design
@@ -57,6 +91,9 @@ Design secondOrderLowPass (float n, float q) noexcept
 
 EQModule::EQModule()
 {
+    static const bool exact = transparentSectionsPassExactly();
+    transparentBandsPassExactly = exact;
+
     for (size_t b = 0; b < numBands; ++b)
     {
         bandFrequency[b].setCurrentAndTargetValue (500.0f);
@@ -147,6 +184,8 @@ void EQModule::setBandCoefficients (int band, float freq, float gain, float q, i
     raw[2] = d.b2 * a0Inverse;
     raw[3] = d.a1 * a0Inverse;
     raw[4] = d.a2 * a0Inverse;
+    bandTransparent[(size_t)band] = raw[0] == 1.0f && raw[1] == raw[3] && raw[2] == raw[4] &&
+                                    std::abs (raw[3]) <= 4.0f && std::abs (raw[4]) <= 4.0f;
 
     if (endBand)
     {
@@ -155,8 +194,11 @@ void EQModule::setBandCoefficients (int band, float freq, float gain, float q, i
         if (applied != type)
         {
             applied = type;
-            bandFilters[2 * (size_t)band].reset();
-            bandFilters[2 * (size_t)band + 1].reset();
+            for (size_t c = 0; c < 2; ++c)
+            {
+                bandFilters[2 * (size_t)band + c].reset();
+                filterAtRest[2 * (size_t)band + c] = true;
+            }
         }
     }
 }
@@ -175,6 +217,8 @@ void EQModule::reset() noexcept
         bandFilters[2 * b].reset();
         bandFilters[2 * b + 1].reset();
     }
+
+    filterAtRest.fill (true);
 }
 
 bool EQModule::bandMoves (size_t band) const noexcept
@@ -218,20 +262,43 @@ void EQModule::process (juce::AudioBuffer<float>& buffer, int numSamples) noexce
     else
         processStatic (buffer, numSamples);
 
-    for (auto& filter : bandFilters)
-        filter.snapToZero();
+    for (size_t f = 0; f < bandFilters.size(); ++f)
+        if (!filterAtRest[f])
+            bandFilters[f].snapToZero();
 }
 
 void EQModule::processStatic (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     for (int c = 0; c < 2; ++c)
     {
-        float* channel[] = {buffer.getWritePointer (c)};
+        float* data = buffer.getWritePointer (c);
+        float* channel[] = {data};
         juce::dsp::AudioBlock<float> block (channel, 1, (size_t)numSamples);
         juce::dsp::ProcessContextReplacing<float> context (block);
+        int belowLimit = -1; // for the samples as they stand: 1 yes, 0 no, -1 not examined
 
         for (size_t b = 0; b < numBands; ++b)
-            bandFilters[2 * b + (size_t)c].process (context);
+        {
+            const size_t f = 2 * b + (size_t)c;
+
+            if (transparentBandsPassExactly && bandTransparent[b] && filterAtRest[f])
+            {
+                if (belowLimit < 0)
+                    belowLimit = allBelowPassLimit (data, numSamples) ? 1 : 0;
+
+                if (belowLimit == 1)
+                    continue;
+            }
+
+            const float lastTwo[] = {numSamples >= 2 ? data[numSamples - 2] : 0.0f, data[numSamples - 1]};
+            bandFilters[f].process (context);
+            belowLimit = -1;
+
+            // A transparent section that passed two samples in a row unchanged holds zero state: the
+            // first leaves a1 x - a1 x + s2 = s2 and 0 behind, the second, x + s2 = x, then 0 and 0.
+            filterAtRest[f] = bandTransparent[b] && numSamples >= 2 && allBelowPassLimit (lastTwo, 2) &&
+                              data[numSamples - 2] == lastTwo[0] && data[numSamples - 1] == lastTwo[1];
+        }
     }
 }
 
@@ -258,4 +325,6 @@ void EQModule::processGliding (juce::AudioBuffer<float>& buffer, int numSamples)
         left[i] = l;
         right[i] = r;
     }
+
+    filterAtRest.fill (false);
 }

@@ -7,7 +7,9 @@
 // Five-band equaliser: a low shelf or high-pass, three peaks and a high shelf or low-pass. Every band's
 // frequency, gain and Q glide linearly, and a gliding band is redesigned at every sample. Each band's
 // two channel filters share one second-order coefficient set that is rewritten in place, so nothing
-// allocates after construction (first-order designs keep b2 = a2 = 0).
+// allocates after construction (first-order designs keep b2 = a2 = 0). A settled band whose coefficients
+// are exactly transparent (b0 = 1, b1 = a1, b2 = a2) and whose filter state is exactly zero would return
+// its input unchanged and keep its state at zero, so it is not run.
 class EQModule
 {
 public:
@@ -59,6 +61,9 @@ public:
     std::array<Smoothed, numBands> bandQ;
     std::array<int, numBands> bandType{shelf, peaking, peaking, peaking, shelf};
     std::array<bool, numBands> bandTypeChanged{};
+    std::array<bool, numBands> bandTransparent{};  // b0 = 1, b1 = a1, b2 = a2, feedback within [-4, 4]
+    std::array<bool, 2 * numBands> filterAtRest{}; // the filter's state is known to be exactly zero
+    bool transparentBandsPassExactly = false;      // this build's filter arithmetic allows leaving them out
 
 private:
     bool bandMoves (size_t band) const noexcept;

@@ -225,7 +225,7 @@ void AmbrelAudioProcessor::handOverReverbChoice()
 void AmbrelAudioProcessor::pushAnalyserSamples (const float* preLeft, const float* preRight, const float* postLeft,
                                                 const float* postRight, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    for (int done = 0; done < numSamples;)
     {
         if (analyserWriteIndex >= analyserSize)
         {
@@ -241,9 +241,19 @@ void AmbrelAudioProcessor::pushAnalyserSamples (const float* preLeft, const floa
             }
         }
 
-        analyserAccumPre[analyserWriteIndex] = 0.5f * (preLeft[i] + preRight[i]);
-        analyserAccumPost[analyserWriteIndex] = 0.5f * (postLeft[i] + postRight[i]);
-        ++analyserWriteIndex;
+        // The stretch up to the end of the frame or of the block.
+        const int count = juce::jmin (numSamples - done, analyserSize - analyserWriteIndex);
+        float* pre = analyserAccumPre + analyserWriteIndex;
+        float* post = analyserAccumPost + analyserWriteIndex;
+
+        for (int i = 0; i < count; ++i)
+        {
+            pre[i] = 0.5f * (preLeft[done + i] + preRight[done + i]);
+            post[i] = 0.5f * (postLeft[done + i] + postRight[done + i]);
+        }
+
+        analyserWriteIndex += count;
+        done += count;
     }
 }
 

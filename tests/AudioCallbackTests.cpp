@@ -4,7 +4,9 @@
 #include "core/StateDocument.h"
 
 #include <atomic>
+#include <random>
 #include <thread>
+#include <vector>
 
 using sorvtest::ProcessorHarness;
 
@@ -417,6 +419,45 @@ TEST (AudioCallback, SoloSkipsTheMixPointButNotTheOutputGain)
         }
 
         EXPECT_EQ (harness.processor->activeSoloIndex, testCase.solo);
+    }
+}
+
+TEST (AudioCallback, FullyDryMixReturnsTheInputUndelayedBitForBit)
+{
+    // Mix 0 keeps the dry signal alone (balanced rule: dry gain 1, wet gain 0), with the delay on so
+    // that the wet path differs; host blocks of any length within the prepared size.
+    struct Case
+    {
+        int prepared;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = { { 512, { 512, 512, 512 } }, { 64, { 64, 17, 1, 64, 63 } }, { 512, { 100, 512, 37, 1, 511 } } };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.prepared);
+        ProcessorHarness harness ({}, 48000.0, testCase.prepared);
+        harness.makeTransparent();
+        harness.set ("dryWetMix", 0.0f);
+        harness.set ("dlyOnOff", 1.0f);
+        harness.settle();
+
+        std::mt19937 random (11);
+        int position = 0;
+
+        for (const int n : testCase.blocks)
+        {
+            auto buffer = harness.makeBuffer (n);
+            sorvtest::fillNoise (buffer, random);
+            const auto input = buffer;
+            harness.process (buffer);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (buffer.getSample (c, i), input.getSample (c, i)) << position + i;
+
+            position += n;
+        }
     }
 }
 

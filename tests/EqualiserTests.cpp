@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -212,5 +215,165 @@ TEST (Equaliser, AnalyserFramesHoldTheToneBeforeAndAfterEvery2048Samples)
         const int due = (startIndex + processed - 1) / 2048;
         EXPECT_EQ (frames, blockSize < 2048 ? due : processed / blockSize) << blockSize;
         EXPECT_EQ (p.analyserWriteIndex, (startIndex + processed - 1) % 2048 + 1) << blockSize;
+    }
+}
+
+namespace
+{
+// The same processor twice: one leaves out the bands that would pass their input unchanged, the
+// reference runs every band as the equaliser always did.
+struct TwinEqualisers
+{
+    TwinEqualisers (double rate, int blockSize) : fast ({}, rate, blockSize), reference ({}, rate, blockSize)
+    {
+        reference.processor->eqModule.transparentBandsPassExactly = false;
+    }
+
+    void set (const char* id, float value)
+    {
+        fast.set (id, value);
+        reference.set (id, value);
+    }
+
+    // Renders noise through both; returns the first sample at which they differ, or -1.
+    int render (int numSamples, float amplitude, std::mt19937& random)
+    {
+        auto a = fast.makeBuffer (fast.maxBlock);
+        auto b = reference.makeBuffer (fast.maxBlock);
+
+        for (int done = 0; done < numSamples; done += fast.maxBlock)
+        {
+            fillNoise (a, random, amplitude);
+            b.makeCopyOf (a);
+            fast.process (a);
+            reference.process (b);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < a.getNumSamples(); ++i)
+                    if (a.getSample (c, i) != b.getSample (c, i))
+                        return done + i;
+        }
+
+        return -1;
+    }
+
+    int restingFilters() const
+    {
+        const auto& resting = fast.processor->eqModule.filterAtRest;
+        return (int)std::count (resting.begin(), resting.end(), true);
+    }
+
+    ProcessorHarness fast, reference;
+};
+} // namespace
+
+TEST (Equaliser, LeavingOutSettledTransparentBandsChangesNoSample)
+{
+    // Off, the bands rest at 0 dB; switching on glides from there, switching off glides back and
+    // leaves the filters ringing until they have settled, a glide while off moves every coefficient.
+    struct Case
+    {
+        double rate;
+        int blockSize;
+        Settings settings;
+        int restingAtLeast; // filters left out while off and settled
+    };
+    const Case cases[] = {
+        {48000.0, 512, {}, 10},
+        {48000.0,
+         64,
+         {{"eqLowMode", 2.0f},
+          {"eqLowQ", 10.0f},
+          {"eqMidQ", 10.0f},
+          {"eqMidFreq", 20.0f},
+          {"eqHighMidFreq", 2500.0f},
+          {"eqHighMidQ", 0.2f}},
+         4},
+        {44100.0, 17, {{"eqHighMode", 1.0f}}, 8},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.blockSize);
+        TwinEqualisers twins (c.rate, c.blockSize);
+        std::mt19937 random (5);
+
+        for (auto* h : {&twins.fast, &twins.reference})
+        {
+            h->makeTransparent();
+
+            for (const auto& [id, value] : c.settings)
+                h->set (id, value);
+
+            h->settle();
+        }
+
+        const int segment = 12000;
+        EXPECT_EQ (twins.render (segment, 0.5f, random), -1);
+        EXPECT_GE (twins.restingFilters(), c.restingAtLeast);
+
+        twins.set ("eqMidGain", 9.0f);
+        twins.set ("eqLowMidFreq", 2500.0f);
+        EXPECT_EQ (twins.render (segment, 0.5f, random), -1);
+
+        twins.set ("eqOnOff", 1.0f);
+        EXPECT_EQ (twins.render (segment, 0.5f, random), -1);
+
+        twins.set ("eqOnOff", 0.0f);
+        EXPECT_EQ (twins.render (segment, 0.5f, random), -1);
+        EXPECT_EQ (twins.render (segment, 0.0f, random), -1);
+        EXPECT_GE (twins.restingFilters(), c.restingAtLeast);
+
+        EXPECT_EQ (twins.render (segment, 0.5f, random), -1);
+        twins.set ("eqOnOff", 1.0f);
+        EXPECT_EQ (twins.render (segment, 0.5f, random), -1);
+    }
+}
+
+TEST (Equaliser, SamplesTooLargeToPassUnchangedRunEveryBand)
+{
+    // A transparent band fed 3e38 or a NaN overflows its state, and the output that follows shows it:
+    // only samples that provably pass unchanged may skip the filters.
+    EQModule fast, reference;
+    reference.transparentBandsPassExactly = false;
+    juce::AudioBuffer<float> a (2, 64), b (2, 64);
+
+    for (auto* eq : {&fast, &reference})
+    {
+        eq->prepare ({48000.0, 64, 2});
+
+        for (int band = 0; band < (int)EQModule::numBands; ++band)
+            eq->setBandParameters (band, 300.0f * (float)(band + 1), 1.0f, 1.0f);
+
+        eq->reset();
+    }
+
+    std::mt19937 random (9);
+    const float extremes[] = {3.0e38f, std::numeric_limits<float>::quiet_NaN()};
+
+    for (const float extreme : extremes)
+    {
+        for (int block = 0; block < 4; ++block)
+        {
+            fillNoise (a, random);
+
+            if (block == 1)
+                a.setSample (0, 20, extreme);
+
+            b.makeCopyOf (a);
+            fast.process (a, 64);
+            reference.process (b, 64);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 64; ++i)
+                {
+                    const float x = a.getSample (c, i), y = b.getSample (c, i);
+                    ASSERT_TRUE (x == y || (std::isnan (x) && std::isnan (y)))
+                        << extreme << ", block " << block << ", " << i;
+                }
+        }
+
+        fast.reset();
+        reference.reset();
     }
 }
