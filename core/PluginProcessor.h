@@ -360,7 +360,8 @@ public:
     int stretchCheckCounter = 0;
     MovementModule movementModule;
     diffusion::DiffuserHalfLengths diffuser;
-    juce::dsp::DryWetMixer<float> convolutionMixer { 24000 };
+    // No wet latency is ever set on the mixers, so none has room for one (see globalMixer).
+    juce::dsp::DryWetMixer<float> convolutionMixer { 0 };
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine { 96000 };
     // Convolution-section state (audio thread).
     float convEffectiveMix = 0.0f;
@@ -436,7 +437,7 @@ public:
     bool reverbActive = false;
     int reverbSilenceRemaining = 0; // samples of silence still to feed after the reverb stopped
     SimpleToneEffect reverbTone;
-    juce::dsp::DryWetMixer<float> reverbMixer { 960 };
+    juce::dsp::DryWetMixer<float> reverbMixer { 0 };
     // The reverb the audio thread last loaded; -1 (written by any thread) asks for a reload.
     std::atomic<int> loadedReverbIndex { -1 };
     HighQualityClipper outputClipper;
