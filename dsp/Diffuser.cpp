@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace diffusion
 {
-IntegerDelayLine::IntegerDelayLine (int maximumDelayInSamples)
-    : buffer ((size_t) juce::jmax (0, maximumDelayInSamples) + 1, 0.0f), size ((int) buffer.size())
+IntegerDelayLine::IntegerDelayLine (int maximumDelayInSamples, int maximumRun)
+    : maximumDelay (juce::jmax (0, maximumDelayInSamples)), size (maximumDelay + juce::jmax (1, maximumRun))
 {
+    buffer.assign ((size_t) size, 0.0f);
 }
 
 void IntegerDelayLine::reset() noexcept
@@ -18,37 +20,68 @@ void IntegerDelayLine::reset() noexcept
     writePos = 0;
 }
 
-void IntegerDelayLine::process (float* data, int n) noexcept
+int IntegerDelayLine::write (const float* data, int n) noexcept
 {
-    float* ring = buffer.data();
-    int done = 0;
+    jassert (n >= 0 && n <= getMaximumRun());
+    n = juce::jlimit (0, getMaximumRun(), n);
 
-    while (done < n)
+    // The ring is a run longer than the longest delay, so the run never overwrites what it reads back.
+    const int first = std::min (n, size - writePos);
+    std::memcpy (buffer.data() + writePos, data, (size_t) first * sizeof (float));
+    std::memcpy (buffer.data(), data + first, (size_t) (n - first) * sizeof (float));
+
+    const int start = writePos - delay;
+    writePos += n;
+
+    if (writePos >= size)
+        writePos -= size;
+
+    return start < 0 ? start + size : start;
+}
+
+namespace
+{
+// out[k] = gain[k] * (Hadamard mix of in[0..8))[k] for n samples, as butterflies: pairs, pairs of pairs,
+// then quads. The inputs are the delay rings and the outputs the channels; they never overlap.
+void mixRun (const float* const* in, float* const* out, const float* gain, int n) noexcept
+{
+    const float* __restrict x0 = in[0];
+    const float* __restrict x1 = in[1];
+    const float* __restrict x2 = in[2];
+    const float* __restrict x3 = in[3];
+    const float* __restrict x4 = in[4];
+    const float* __restrict x5 = in[5];
+    const float* __restrict x6 = in[6];
+    const float* __restrict x7 = in[7];
+    float* __restrict y0 = out[0];
+    float* __restrict y1 = out[1];
+    float* __restrict y2 = out[2];
+    float* __restrict y3 = out[3];
+    float* __restrict y4 = out[4];
+    float* __restrict y5 = out[5];
+    float* __restrict y6 = out[6];
+    float* __restrict y7 = out[7];
+    const float g0 = gain[0], g1 = gain[1], g2 = gain[2], g3 = gain[3];
+    const float g4 = gain[4], g5 = gain[5], g6 = gain[6], g7 = gain[7];
+
+#pragma GCC ivdep
+    for (int j = 0; j < n; ++j)
     {
-        int readPos = writePos - delay;
-
-        if (readPos < 0)
-            readPos += size;
-
-        // A run in which neither position wraps; a sample written in it may be read later in it.
-        const int run = std::min ({ n - done, size - writePos, size - readPos });
-        float* w = ring + writePos;
-        const float* r = ring + readPos;
-        float* d = data + done;
-
-        for (int j = 0; j < run; ++j)
-        {
-            w[j] = d[j];
-            d[j] = r[j];
-        }
-
-        done += run;
-        writePos += run;
-
-        if (writePos == size)
-            writePos = 0;
+        const float a0 = x0[j] + x1[j], a1 = x0[j] - x1[j], a2 = x2[j] + x3[j], a3 = x2[j] - x3[j];
+        const float a4 = x4[j] + x5[j], a5 = x4[j] - x5[j], a6 = x6[j] + x7[j], a7 = x6[j] - x7[j];
+        const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+        const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+        y0[j] = (b0 + b4) * g0;
+        y4[j] = (b0 - b4) * g4;
+        y1[j] = (b1 + b5) * g1;
+        y5[j] = (b1 - b5) * g5;
+        y2[j] = (b2 + b6) * g2;
+        y6[j] = (b2 - b6) * g6;
+        y3[j] = (b3 + b7) * g3;
+        y7[j] = (b3 - b7) * g7;
     }
 }
+} // namespace
 
 //==============================================================================
 void DiffusionStep::prepare (const juce::dsp::ProcessSpec& processSpec)
@@ -62,7 +95,7 @@ void DiffusionStep::prepare (const juce::dsp::ProcessSpec& processSpec)
         // Default rounding mode: to nearest, ties to even.
         delaySamples[i] = (int) std::nearbyint ((double) i * 0.5 * lengthInSamples * 0.125);
 
-        delayLines.add (new IntegerDelayLine (delaySamples[i] + 1));
+        delayLines.add (new IntegerDelayLine (delaySamples[i] + 1, (int) processSpec.maximumBlockSize));
     }
 }
 
@@ -84,47 +117,63 @@ void DiffusionStep::process (juce::AudioBuffer<float>& buffer, int numSamples) n
     }
 
     float* ch[numChannels];
+    float gain[numChannels];
+    constexpr float scale = 0.35355338f; // 1 / sqrt (8)
 
     for (int i = 0; i < numChannels; ++i)
+    {
         ch[i] = buffer.getWritePointer (i);
+        gain[i] = flipPolarity[i] ? -scale : scale;
+    }
 
     // The list is read without its lock: it only changes in prepare(), which never overlaps processing.
     auto* const* lines = delayLines.begin();
+    int maximumRun = m;
 
     for (int i = 0; i < numChannels; ++i)
     {
         lines[i]->setDelay (delaySamples[i]);
-        lines[i]->process (ch[i], m);
+        maximumRun = std::min (maximumRun, lines[i]->getMaximumRun());
     }
 
-    // Hadamard mix as butterflies over whole channels: pairs, pairs of pairs, then quads.
-    for (int h = 1; h < numChannels; h <<= 1)
+    for (int start = 0; start < m;)
     {
+        const int n = std::min (m - start, maximumRun);
+        int readPos[numChannels];
+
         for (int i = 0; i < numChannels; ++i)
+            readPos[i] = lines[i]->write (ch[i] + start, n);
+
+        // Pieces in which no channel's read position wraps.
+        for (int done = 0; done < n;)
         {
-            if ((i & h) != 0)
-                continue;
+            int run = n - done;
 
-            float* __restrict a = ch[i];
-            float* __restrict b = ch[i + h];
+            for (int i = 0; i < numChannels; ++i)
+                run = std::min (run, lines[i]->getSize() - readPos[i]);
 
-            for (int j = 0; j < m; ++j)
+            const float* in[numChannels];
+            float* out[numChannels];
+
+            for (int i = 0; i < numChannels; ++i)
             {
-                const float x = a[j];
-                const float y = b[j];
-                a[j] = x + y;
-                b[j] = x - y;
-            }
-        }
-    }
+                in[i] = lines[i]->data() + readPos[i];
+                out[i] = ch[i] + start + done;
+                readPos[i] += run;
 
-    constexpr float scale = 0.35355338f; // 1 / sqrt (8)
+                if (readPos[i] == lines[i]->getSize())
+                    readPos[i] = 0;
+            }
+
+            mixRun (in, out, gain, run);
+            done += run;
+        }
+
+        start += n;
+    }
 
     for (int k = 0; k < numChannels; ++k)
-    {
-        vec::multiply (ch[k], flipPolarity[k] ? -scale : scale, m);
         mixed[k] = ch[k][m - 1];
-    }
 }
 
 //==============================================================================

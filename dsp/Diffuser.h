@@ -7,24 +7,31 @@
 
 namespace diffusion
 {
-// A whole-sample delay for one channel. Pushing a sample and reading with delay 0 returns that sample.
+// A whole-sample delay for one channel, written in runs and read back after the run was written.
 class IntegerDelayLine
 {
 public:
-    explicit IntegerDelayLine (int maximumDelayInSamples);
+    // Holds delays up to maximumDelayInSamples for runs of up to maximumRun samples.
+    IntegerDelayLine (int maximumDelayInSamples, int maximumRun);
 
     void setDelay (int newDelay) noexcept { delay = juce::jlimit (0, getMaximumDelayInSamples(), newDelay); }
     int getDelay() const noexcept { return delay; }
-    int getMaximumDelayInSamples() const noexcept { return size - 1; }
+    int getMaximumDelayInSamples() const noexcept { return maximumDelay; }
+    int getMaximumRun() const noexcept { return size - maximumDelay; }
 
     // Clears the contents.
     void reset() noexcept;
 
-    // Replaces data[0 .. n) by the input delayed by the current delay.
-    void process (float* data, int n) noexcept;
+    // Appends n <= getMaximumRun() samples and returns where the same n samples, delayed, start.
+    // They can wrap: read index i at (start + i) modulo getSize().
+    int write (const float* data, int n) noexcept;
+
+    const float* data() const noexcept { return buffer.data(); }
+    int getSize() const noexcept { return size; }
 
 private:
     std::vector<float> buffer;
+    int maximumDelay = 0;
     int size = 1;
     int delay = 0;
     int writePos = 0;

@@ -38,13 +38,11 @@ void MovementModule::prepare (const juce::dsp::ProcessSpec& processSpec)
     mixer.prepare (processSpec);
     sampleRate = fs;
 
-    const juce::dsp::ProcessSpec monoSpec { fs, processSpec.maximumBlockSize, 1 };
+    // Delays up to 120 ms.
+    ringSize = juce::jmax (4, (int) std::ceil (fs * 120.0 / 1000.0) + 1);
 
-    for (auto& line : delayLines)
-    {
-        line.setMaximumDelayInSamples ((int) std::ceil (fs * 120.0 / 1000.0));
-        line.prepare (monoSpec);
-    }
+    for (auto& ring : rings)
+        ring.assign ((size_t) ringSize, 0.0f);
 
     for (auto& lfo : lfos)
     {
@@ -88,8 +86,10 @@ void MovementModule::reset() noexcept
         }
     }
 
-    for (auto& line : delayLines)
-        line.reset();
+    for (auto& ring : rings)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+
+    ringWritePos = {};
 
     depthScale.reset ((int) std::floor (0.05 * sampleRate));
     audiomath::snapRamp (depthScale);
@@ -135,24 +135,36 @@ void MovementModule::process (juce::AudioBuffer<float>& workBuffer, int numSampl
 
     const int channels = juce::jmin (2, workBuffer.getNumChannels());
 
-    for (int c = 0; c < channels && m > 0; ++c)
+    for (int c = 0; c < channels && m > 0 && ringSize == (int) rings[(size_t) c].size(); ++c)
     {
-        auto& lineA = delayLines[(size_t) (2 * c)];
-        auto& lineB = delayLines[(size_t) (2 * c + 1)];
-        const float limitA = (float) lineA.getMaximumDelayInSamples();
-        const float limitB = (float) lineB.getMaximumDelayInSamples();
+        float* ring = rings[(size_t) c].data();
+        const int size = ringSize;
+        const float limit = (float) (size - 1);
         const float* delayA = modulationBuffer.getReadPointer (2 * c);
         const float* delayB = modulationBuffer.getReadPointer (2 * c + 1);
         float* data = workBuffer.getWritePointer (c);
+        int w = ringWritePos[(size_t) c];
+
+        // The sample delayed by d: linear between the samples d and d + 1 back from the newest.
+        const auto tap = [ring, size, limit] (int newest, float delay) noexcept
+        {
+            const float d = juce::jlimit (0.0f, limit, delay);
+            const int whole = (int) std::floor (d);
+            const float fraction = d - (float) whole;
+            int i1 = newest - whole;
+            i1 += i1 < 0 ? size : 0;
+            const int i2 = i1 == 0 ? size - 1 : i1 - 1;
+            return ring[i1] + fraction * (ring[i2] - ring[i1]);
+        };
 
         for (int i = 0; i < m; ++i)
         {
-            const float x = data[i];
-            lineA.pushSample (0, x);
-            lineB.pushSample (0, x);
-            data[i] = lineA.popSample (0, juce::jlimit (0.0f, limitA, delayA[i]))
-                      + lineB.popSample (0, juce::jlimit (0.0f, limitB, delayB[i]));
+            w = w + 1 == size ? 0 : w + 1;
+            ring[w] = data[i];
+            data[i] = tap (w, delayA[i]) + tap (w, delayB[i]);
         }
+
+        ringWritePos[(size_t) c] = w;
     }
 
     mixer.mixWetSamples (block);

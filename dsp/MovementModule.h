@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 // "Lush" movement: each channel becomes the sum of two taps of itself whose delays are swept by sine LFOs.
 class MovementModule
@@ -20,8 +21,6 @@ public:
         float phase = 0.0f;
     };
 
-    using DelayLineType = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
-
     MovementModule();
 
     void prepare (const juce::dsp::ProcessSpec& processSpec);
@@ -37,7 +36,10 @@ public:
     void process (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept;
 
     std::array<Lfo, 6> lfos;
-    std::array<DelayLineType, 4> delayLines;
+    // One delay ring per channel; both taps of a channel read it with linear interpolation.
+    std::array<std::vector<float>, 2> rings;
+    std::array<int, 2> ringWritePos {};
+    int ringSize = 4;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> depthScale { 0.0f };
     juce::dsp::DryWetMixer<float> mixer;
     juce::AudioBuffer<float> modulationBuffer;
