@@ -5,7 +5,10 @@
 //            resonances, diffusion and movement at maximum, a 10 s impulse, the built-in reverb.
 // Prints the CPU time of all threads as a share of one core, and the audio calls' wall time (p99 and
 // largest) as a share of the block's budget, with the targets' ratios. The largest call's own CPU time
-// is printed too: on a virtual machine the largest wall time can be a stall of the whole machine.
+// is printed too, and how many calls took over half the budget. On a virtual machine the largest wall
+// time can be a stall of the whole machine: after every call a fixed job of 4 % of the budget (a
+// filter over a small buffer, always the same work) is timed as well, and its largest time is printed
+// as "ref max"; where it is near the plug-in's largest call, the machine, not the plug-in, set both.
 //
 //   ChainBench [--seconds S] [--speed X] [--scenario idle|typical|worst] [--block N]
 //
@@ -75,7 +78,44 @@ const char* nameOf (Scenario s)
 
 struct Result
 {
-    double cpuShare = 0.0, audioShare = 0.0, p99 = 0.0, largest = 0.0, largestCpu = 0.0;
+    double cpuShare = 0.0, audioShare = 0.0, p99 = 0.0, largest = 0.0, largestCpu = 0.0, referenceLargest = 0.0;
+    int overHalf = 0;
+};
+
+// The same work every time: a one-pole filter run over a small buffer `rounds` times.
+struct ReferenceJob
+{
+    float state[64]{};
+    int rounds = 1;
+
+    float run() noexcept
+    {
+        float y = 0.0f;
+
+        for (int r = 0; r < rounds; ++r)
+            for (float& s : state)
+                s = y = 0.5f * s + 0.25f * y + 1.0e-3f;
+
+        return y;
+    }
+
+    // Sets the rounds so that one run takes about `seconds`, judged by the fastest of several tries.
+    void calibrate (double seconds)
+    {
+        rounds = 64;
+        double fastest = 1.0e9;
+
+        for (int attempt = 0; attempt < 30; ++attempt)
+        {
+            const auto before = Clock::now();
+            sink += run();
+            fastest = std::min (fastest, std::chrono::duration<double> (Clock::now() - before).count());
+        }
+
+        rounds = std::max (1, (int)(64.0 * seconds / std::max (fastest, 1.0e-9)));
+    }
+
+    float sink = 0.0f;
 };
 
 bool workersIdle (AmbrelAudioProcessor& p)
@@ -123,6 +163,10 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
     for (auto& x : noise)
         x = dist (random);
 
+    ReferenceJob reference;
+    reference.calibrate (0.04 * blockSeconds);
+    double referenceLargest = 0.0;
+
     const int blocks = (int)(seconds / blockSeconds);
     std::vector<double> callSeconds;
     callSeconds.reserve ((size_t)blocks);
@@ -149,6 +193,11 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
         callCpu += thisCallCpu;
         largestCallCpu = std::max (largestCallCpu, thisCallCpu);
 
+        const auto referenceStart = Clock::now();
+        reference.sink += reference.run();
+        referenceLargest =
+            std::max (referenceLargest, std::chrono::duration<double> (Clock::now() - referenceStart).count());
+
         std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (
                                                    std::chrono::duration<double> ((block + 1) * blockSeconds / speed)));
     }
@@ -163,6 +212,13 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
     r.p99 = callSeconds[(size_t)((double)(callSeconds.size() - 1) * 0.99)] / blockSeconds;
     r.largest = callSeconds.back() / blockSeconds;
     r.largestCpu = largestCallCpu / blockSeconds;
+    r.referenceLargest = referenceLargest / blockSeconds;
+    r.overHalf =
+        (int)(callSeconds.end() - std::upper_bound (callSeconds.begin(), callSeconds.end(), 0.5 * blockSeconds));
+
+    if (reference.sink == 1.0f) // keeps the job's work
+        std::printf (" ");
+
     return r;
 }
 
@@ -207,8 +263,9 @@ int main (int argc, char** argv)
         else
         {
             std::printf ("Whole chain, 48 kHz, %.0f s of noise per case at %.0fx real time\n", seconds, speed);
-            std::printf ("%-8s %6s %13s %13s %13s %13s %13s   %s\n", "scenario", "block", "CPU (% core)",
-                         "audio thread", "call p99 (%)", "call max (%)", "max CPU (%)", "against targets");
+            std::printf ("%-8s %6s %13s %13s %13s %13s %13s %11s %13s   %s\n", "scenario", "block", "CPU (% core)",
+                         "audio thread", "call p99 (%)", "call max (%)", "max CPU (%)", "over 50 %", "ref max (%)",
+                         "against targets");
 
             for (const auto scenario : {Scenario::idle, Scenario::typical, Scenario::worst})
             {
@@ -231,9 +288,9 @@ int main (int argc, char** argv)
                                        ", max call %.2f (its CPU %.2f) x its 50 %%", r.largest / 0.5,
                                        r.largestCpu / 0.5);
 
-                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %13.1f %13.1f   %s\n", nameOf (scenario), blockSize,
-                                 r.cpuShare * 100.0, r.audioShare * 100.0, r.p99 * 100.0, r.largest * 100.0,
-                                 r.largestCpu * 100.0, ratios);
+                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %13.1f %13.1f %11d %13.1f   %s\n", nameOf (scenario),
+                                 blockSize, r.cpuShare * 100.0, r.audioShare * 100.0, r.p99 * 100.0, r.largest * 100.0,
+                                 r.largestCpu * 100.0, r.overHalf, r.referenceLargest * 100.0, ratios);
                     std::fflush (stdout);
                 }
             }
