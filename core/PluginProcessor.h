@@ -4,6 +4,7 @@
 #include "EffectOrder.h"
 #include "SharedTables.h"
 #include "../dsp/ROVUConvolution.h"
+#include "../dsp/BlockDelayLine.h"
 #include "../dsp/Diffuser.h"
 #include "../dsp/MovementModule.h"
 #include "../dsp/PitchShiftDelay.h"
@@ -362,7 +363,7 @@ public:
     diffusion::DiffuserHalfLengths diffuser;
     // No wet latency is ever set on the mixers, so none has room for one (see globalMixer).
     juce::dsp::DryWetMixer<float> convolutionMixer { 0 };
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine { 96000 };
+    BlockDelayLine preDelayLine { 96000 };
     // Convolution-section state (audio thread).
     float convEffectiveMix = 0.0f;
     bool convActive = false;

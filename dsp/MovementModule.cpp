@@ -11,7 +11,7 @@ float MovementModule::Lfo::processSample() noexcept
     constexpr float pi = juce::MathConstants<float>::pi;
     constexpr float twoPi = juce::MathConstants<float>::twoPi;
 
-    const float output = generator (phase - pi);
+    const float output = std::sin ((phase - pi) + offset);
     phase += twoPi * frequency.getNextValue() / sampleRate;
 
     while (phase >= twoPi)
@@ -24,8 +24,7 @@ MovementModule::MovementModule()
 {
     for (size_t i = 0; i < lfos.size(); ++i)
     {
-        const float offset = (float) ((int) (i % 3) - 1) * juce::MathConstants<float>::pi * 0.333f;
-        lfos[i].generator = [offset] (float x) { return std::sin (x + offset); };
+        lfos[i].offset = (float)((int)(i % 3) - 1) * juce::MathConstants<float>::pi * 0.333f;
     }
 
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::linear);

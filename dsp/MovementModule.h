@@ -3,19 +3,18 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
-#include <functional>
 #include <vector>
 
 // "Lush" movement: each channel becomes the sum of two taps of itself whose delays are swept by sine LFOs.
 class MovementModule
 {
 public:
-    // A sine LFO: yields generator (phase - pi), then advances the phase by 2 pi f / fs.
+    // A sine LFO: yields sin (phase - pi + offset), then advances the phase by 2 pi f / fs.
     struct Lfo
     {
         float processSample() noexcept;
 
-        std::function<float (float)> generator;
+        float offset = 0.0f;
         juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> frequency { 440.0f };
         float sampleRate = 48000.0f;
         float phase = 0.0f;

@@ -122,8 +122,7 @@ void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSp
 
     movementModule.prepare (processSpec);
 
-    preDelayLine.prepare (processSpec);
-    preDelayLine.reset();
+    preDelayLine.prepare ((int)processSpec.numChannels, (int)processSpec.maximumBlockSize);
 
     // A free pre-delay is a time: at a new rate it needs a new length in samples.
     if (!preDelaySynced)
@@ -187,15 +186,7 @@ void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numPro
         const int k = juce::jlimit (1, juce::jmin (2, workChannels), numProcessedChannels);
 
         for (int c = 0; c < k; ++c)
-        {
-            float* data = workBuffer.getWritePointer (c);
-
-            for (int i = 0; i < n; ++i)
-            {
-                preDelayLine.pushSample (c, data[i]);
-                data[i] = preDelayLine.popSample (c);
-            }
-        }
+            preDelayLine.process (c, workBuffer.getWritePointer (c), n);
 
         float level = convRunningLevel;
 
