@@ -3,8 +3,8 @@
 //   typical  the default factory preset with its impulse,
 //   worst    every module on: high-quality clipper, pitch delay with the pitch in its loop, five
 //            resonances, diffusion and movement at maximum, a 10 s impulse, the built-in reverb.
-// Prints the CPU time of all threads as a share of one core, and the audio calls' wall time (p99 and
-// largest) as a share of the block's budget, with the targets' ratios. The largest call's own CPU time
+// Prints the CPU time of all threads as a share of one core, and the audio calls' wall time (p99, p99.9
+// and largest) as a share of the block's budget, with the targets' ratios. The largest call's own CPU time
 // is printed too, and how many calls took over half the budget. On a virtual machine the largest wall
 // time can be a stall of the whole machine: after every call a fixed job of 4 % of the budget (a
 // filter over a small buffer, always the same work) is timed as well, and its largest time is printed
@@ -78,7 +78,8 @@ const char* nameOf (Scenario s)
 
 struct Result
 {
-    double cpuShare = 0.0, audioShare = 0.0, p99 = 0.0, largest = 0.0, largestCpu = 0.0, referenceLargest = 0.0;
+    double cpuShare = 0.0, audioShare = 0.0, p99 = 0.0, p999 = 0.0, largest = 0.0, largestCpu = 0.0,
+           referenceLargest = 0.0;
     int overHalf = 0;
 };
 
@@ -210,6 +211,7 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
     r.cpuShare = cpu / (blocks * blockSeconds);
     r.audioShare = callCpu / (blocks * blockSeconds);
     r.p99 = callSeconds[(size_t)((double)(callSeconds.size() - 1) * 0.99)] / blockSeconds;
+    r.p999 = callSeconds[(size_t)((double)(callSeconds.size() - 1) * 0.999)] / blockSeconds;
     r.largest = callSeconds.back() / blockSeconds;
     r.largestCpu = largestCallCpu / blockSeconds;
     r.referenceLargest = referenceLargest / blockSeconds;
@@ -263,9 +265,9 @@ int main (int argc, char** argv)
         else
         {
             std::printf ("Whole chain, 48 kHz, %.0f s of noise per case at %.0fx real time\n", seconds, speed);
-            std::printf ("%-8s %6s %13s %13s %13s %13s %13s %11s %13s   %s\n", "scenario", "block", "CPU (% core)",
-                         "audio thread", "call p99 (%)", "call max (%)", "max CPU (%)", "over 50 %", "ref max (%)",
-                         "against targets");
+            std::printf ("%-8s %6s %13s %13s %13s %10s %13s %13s %11s %13s   %s\n", "scenario", "block", "CPU (% core)",
+                         "audio thread", "call p99 (%)", "p99.9 (%)", "call max (%)", "max CPU (%)", "over 50 %",
+                         "ref max (%)", "against targets");
 
             for (const auto scenario : {Scenario::idle, Scenario::typical, Scenario::worst})
             {
@@ -288,9 +290,10 @@ int main (int argc, char** argv)
                                        ", max call %.2f (its CPU %.2f) x its 50 %%", r.largest / 0.5,
                                        r.largestCpu / 0.5);
 
-                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %13.1f %13.1f %11d %13.1f   %s\n", nameOf (scenario),
-                                 blockSize, r.cpuShare * 100.0, r.audioShare * 100.0, r.p99 * 100.0, r.largest * 100.0,
-                                 r.largestCpu * 100.0, r.overHalf, r.referenceLargest * 100.0, ratios);
+                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %10.1f %13.1f %13.1f %11d %13.1f   %s\n",
+                                 nameOf (scenario), blockSize, r.cpuShare * 100.0, r.audioShare * 100.0, r.p99 * 100.0,
+                                 r.p999 * 100.0, r.largest * 100.0, r.largestCpu * 100.0, r.overHalf,
+                                 r.referenceLargest * 100.0, ratios);
                     std::fflush (stdout);
                 }
             }
