@@ -7,8 +7,9 @@
 // and largest) as a share of the block's budget, with the targets' ratios. The largest call's own CPU time
 // is printed too, and how many calls took over half the budget. On a virtual machine the largest wall
 // time can be a stall of the whole machine: after every call a fixed job of 4 % of the budget (a
-// filter over a small buffer, always the same work) is timed as well, and its largest time is printed
-// as "ref max"; where it is near the plug-in's largest call, the machine, not the plug-in, set both.
+// filter over a small buffer, always the same work) is timed as well; its largest time ("ref max") and
+// how often it took over half the budget are printed: where they come near the plug-in's, the machine,
+// not the plug-in, set both.
 //
 //   ChainBench [--seconds S] [--speed X] [--scenario idle|typical|worst] [--block N]
 //
@@ -80,7 +81,7 @@ struct Result
 {
     double cpuShare = 0.0, audioShare = 0.0, p99 = 0.0, p999 = 0.0, largest = 0.0, largestCpu = 0.0,
            referenceLargest = 0.0;
-    int overHalf = 0;
+    int overHalf = 0, referenceOverHalf = 0;
 };
 
 // The same work every time: a one-pole filter run over a small buffer `rounds` times.
@@ -167,6 +168,7 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
     ReferenceJob reference;
     reference.calibrate (0.04 * blockSeconds);
     double referenceLargest = 0.0;
+    int referenceOverHalf = 0;
 
     const int blocks = (int)(seconds / blockSeconds);
     std::vector<double> callSeconds;
@@ -196,8 +198,9 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
 
         const auto referenceStart = Clock::now();
         reference.sink += reference.run();
-        referenceLargest =
-            std::max (referenceLargest, std::chrono::duration<double> (Clock::now() - referenceStart).count());
+        const double referenceSeconds = std::chrono::duration<double> (Clock::now() - referenceStart).count();
+        referenceLargest = std::max (referenceLargest, referenceSeconds);
+        referenceOverHalf += referenceSeconds > 0.5 * blockSeconds ? 1 : 0;
 
         std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (
                                                    std::chrono::duration<double> ((block + 1) * blockSeconds / speed)));
@@ -215,6 +218,7 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
     r.largest = callSeconds.back() / blockSeconds;
     r.largestCpu = largestCallCpu / blockSeconds;
     r.referenceLargest = referenceLargest / blockSeconds;
+    r.referenceOverHalf = referenceOverHalf;
     r.overHalf =
         (int)(callSeconds.end() - std::upper_bound (callSeconds.begin(), callSeconds.end(), 0.5 * blockSeconds));
 
@@ -265,9 +269,9 @@ int main (int argc, char** argv)
         else
         {
             std::printf ("Whole chain, 48 kHz, %.0f s of noise per case at %.0fx real time\n", seconds, speed);
-            std::printf ("%-8s %6s %13s %13s %13s %10s %13s %13s %11s %13s   %s\n", "scenario", "block", "CPU (% core)",
-                         "audio thread", "call p99 (%)", "p99.9 (%)", "call max (%)", "max CPU (%)", "over 50 %",
-                         "ref max (%)", "against targets");
+            std::printf ("%-8s %6s %13s %13s %13s %10s %13s %13s %10s %12s %11s   %s\n", "scenario", "block",
+                         "CPU (% core)", "audio thread", "call p99 (%)", "p99.9 (%)", "call max (%)", "max CPU (%)",
+                         "over 50 %", "ref max (%)", "ref over 50", "against targets");
 
             for (const auto scenario : {Scenario::idle, Scenario::typical, Scenario::worst})
             {
@@ -290,10 +294,10 @@ int main (int argc, char** argv)
                                        ", max call %.2f (its CPU %.2f) x its 50 %%", r.largest / 0.5,
                                        r.largestCpu / 0.5);
 
-                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %10.1f %13.1f %13.1f %11d %13.1f   %s\n",
+                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %10.1f %13.1f %13.1f %10d %12.1f %11d   %s\n",
                                  nameOf (scenario), blockSize, r.cpuShare * 100.0, r.audioShare * 100.0, r.p99 * 100.0,
                                  r.p999 * 100.0, r.largest * 100.0, r.largestCpu * 100.0, r.overHalf,
-                                 r.referenceLargest * 100.0, ratios);
+                                 r.referenceLargest * 100.0, r.referenceOverHalf, ratios);
                     std::fflush (stdout);
                 }
             }
