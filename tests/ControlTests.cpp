@@ -409,6 +409,33 @@ TEST_F (ControlTest, KnobAssemblyLayouts)
     EXPECT_EQ (below.getIndexOfChildComponent (&below.unitLabel), 0);
 }
 
+// The value and unit inside the knob are painted at every editor scale: the inset round them scales too.
+TEST_F (ControlTest, KnobValueTextIsPaintedAtEveryScale)
+{
+    for (const float scale : {0.5f, 1.0f, 2.0f})
+    {
+        MainKnob knob (params.dlyMix, "mix", false);
+        knob.scale = scale;
+        knob.setTextSize (13.0f);
+        knob.setSize (juce::roundToInt (100.0f * scale), juce::roundToInt (100.0f * scale));
+
+        const auto withText = snapshot (knob);
+        const auto value = knob.valueLabel.getText();
+        knob.valueLabel.setText ({}, juce::dontSendNotification);
+        const auto withoutText = snapshot (knob);
+        knob.valueLabel.setText (value, juce::dontSendNotification);
+
+        int changed = 0;
+
+        for (int y = 0; y < withText.getHeight(); ++y)
+            for (int x = 0; x < withText.getWidth(); ++x)
+                changed += withText.getPixelAt (x, y) != withoutText.getPixelAt (x, y) ? 1 : 0;
+
+        // Four characters in a 6.5 pixel font still cover a few dozen pixels.
+        EXPECT_GT (changed, juce::roundToInt (40.0f * scale * scale)) << "value \"" << value << "\" at scale " << scale;
+    }
+}
+
 TEST_F (ControlTest, ModKnobPixels)
 {
     // Ring thickness by side: 2 at 46 and less, 3 at 83, 5.25 at 166, a centred circle of the smaller side.

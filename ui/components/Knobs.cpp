@@ -135,11 +135,12 @@ void showValueText (juce::Label& valueLabel, juce::Label& unitLabel, const juce:
         unitLabel.setText (unit, juce::dontSendNotification);
 }
 
-// Value and unit inside the knob, below one another; the value alone when there is no unit.
+// Value and unit inside the knob, below one another; the value alone when there is no unit. The ring
+// takes 14 pixels at scale 1.
 void layoutInnerLabels (const juce::Rectangle<int>& knobBounds, juce::Label& valueLabel, juce::Label& unitLabel,
-                        const juce::String& unit)
+                        const juce::String& unit, float scale)
 {
-    const auto inner = knobBounds.reduced (14);
+    const auto inner = knobBounds.reduced (juce::jmax (0, juce::roundToInt (14.0f * scale)));
 
     if (unit.isEmpty())
     {
@@ -192,6 +193,7 @@ void setAssemblyTextSize (Assembly& assembly, float size)
 {
     assembly.textSize = size;
     applyKnobFonts (assembly.nameLabel, assembly.valueLabel, assembly.unitLabel, assembly.textSize * assembly.scale);
+    assembly.resized();
 }
 
 void setUpLabels (juce::Label& valueLabel, juce::Label& unitLabel)
@@ -277,7 +279,7 @@ void MainKnob::resized()
         layoutNameBelow (*this, knob, nameLabel);
     }
 
-    layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit);
+    layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit, scale);
 }
 
 BasicKnob::BasicKnob (const juce::String& nameText, int decimals, const juce::String& unitText)
@@ -337,5 +339,5 @@ void BasicKnob::setTextSize (float size) { setAssemblyTextSize (*this, size); }
 void BasicKnob::resized()
 {
     layoutNameBelow (*this, knob, nameLabel);
-    layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit);
+    layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit, scale);
 }
