@@ -449,6 +449,13 @@ juce::String outputOf (const juce::StringArray& arguments)
     if (!process.start (arguments))
         return {};
 
+    // A JACK tool can block while its server is busy: such a call counts as failed.
+    if (!process.waitForProcessToFinish (5000))
+    {
+        process.kill();
+        return {};
+    }
+
     auto text = process.readAllProcessOutput();
     return process.getExitCode() == 0 ? text : juce::String();
 }
