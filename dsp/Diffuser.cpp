@@ -64,7 +64,11 @@ void mixRun (const float* const* in, float* const* out, const float* gain, int n
     const float g0 = gain[0], g1 = gain[1], g2 = gain[2], g3 = gain[3];
     const float g4 = gain[4], g5 = gain[5], g6 = gain[6], g7 = gain[7];
 
-#pragma GCC ivdep
+#if defined(__clang__)
+ #pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+ #pragma GCC ivdep
+#endif
     for (int j = 0; j < n; ++j)
     {
         const float a0 = x0[j] + x1[j], a1 = x0[j] - x1[j], a2 = x2[j] + x3[j], a3 = x2[j] - x3[j];
