@@ -24,21 +24,15 @@ double besselI0 (double x) noexcept
 constexpr double kaiserBeta = 9.0; // about -90 dB side lobes
 } // namespace
 
-void PitchResampler::prepare()
+PitchResampler::Kernels PitchResampler::buildKernels()
 {
-    // The kernels depend on the pitch only, not on the rate.
-    if (!kernels.back().coefficients.empty())
-    {
-        setSemitones (0);
-        return;
-    }
-
+    Kernels built;
     const double pi = 3.14159265358979323846;
     const double windowNorm = besselI0 (kaiserBeta);
 
     for (int st = lowestSemitone; st <= highestSemitone; ++st)
     {
-        auto& k = kernels[(size_t)(st - lowestSemitone)];
+        auto& k = built[(size_t)(st - lowestSemitone)];
         const double step = std::pow (2.0, st / 12.0);
         const double slower = std::max (1.0, step);
         // Cut-off in cycles per input sample, under the lower of the two Nyquist limits.
@@ -73,16 +67,29 @@ void PitchResampler::prepare()
         }
     }
 
+    return built;
+}
+
+void PitchResampler::prepare()
+{
+    // The kernels depend on the pitch only, not on the rate.
+    static const Kernels shared = buildKernels();
+    kernels = &shared;
+
     for (auto& channel : history)
-        channel.assign ((size_t)(2 * historySize), 0.0f);
+        if (channel.size() != (size_t)(2 * historySize))
+            channel.assign ((size_t)(2 * historySize), 0.0f);
 
     setSemitones (0);
 }
 
 void PitchResampler::setSemitones (int semitones) noexcept
 {
+    if (kernels == nullptr)
+        return;
+
     const int st = std::clamp (semitones, lowestSemitone, highestSemitone);
-    kernel = &kernels[(size_t)(st - lowestSemitone)];
+    kernel = &(*kernels)[(size_t)(st - lowestSemitone)];
     halfTaps = kernel->halfTaps;
     speed = std::pow (2.0, st / 12.0);
     reset();

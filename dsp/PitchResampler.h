@@ -5,14 +5,15 @@
 
 // Reads a stereo signal at a fixed speed (input samples per output sample) through a windowed-sinc
 // interpolator, band-limited to the slower of the two rates: ahead of a time stretch by the same
-// factor it shifts the pitch. One kernel table per whole semitone from -12 to +12, built at
-// preparation; choosing a pitch afterwards neither allocates nor computes coefficients.
+// factor it shifts the pitch. One kernel table per whole semitone from -12 to +12, built once per
+// process and shared by every resampler; choosing a pitch neither allocates nor computes coefficients.
 class PitchResampler
 {
 public:
     static constexpr int lowestSemitone = -12, highestSemitone = 12;
 
-    // Builds every table once. Not real-time safe.
+    // Takes the shared tables (built by the first call in the process) and allocates the history.
+    // Not real-time safe.
     void prepare();
 
     // Selects the speed 2^(semitones / 12) and clears the history; the first output is aligned with
@@ -50,10 +51,13 @@ private:
         std::vector<float> coefficients; // (phases + 1) rows of 2 * halfTaps taps
     };
 
+    using Kernels = std::array<Kernel, highestSemitone - lowestSemitone + 1>;
+    static Kernels buildKernels();
+
     void write (float left, float right) noexcept;
     void read (float& left, float& right) const noexcept;
 
-    std::array<Kernel, highestSemitone - lowestSemitone + 1> kernels;
+    const Kernels* kernels = nullptr;
     const Kernel* kernel = nullptr;
     int halfTaps = baseHalfTaps;
     double speed = 1.0, position = 0.0;
