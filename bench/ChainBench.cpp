@@ -4,8 +4,10 @@
 //   worst    every module on: high-quality clipper, pitch delay with the pitch in its loop, five
 //            resonances, diffusion and movement at maximum, a 10 s impulse, the built-in reverb.
 // Prints the CPU time of all threads as a share of one core, and the audio calls' wall time (p99, p99.9
-// and largest) as a share of the block's budget, with the targets' ratios. The largest call's own CPU time
-// is printed too, and how many calls took over half the budget. On a virtual machine the largest wall
+// and largest) as a share of the block's budget, with the targets' ratios, and how many calls took over
+// half the budget. The audio thread's share is its calls' wall time, as a host's load meter reads it:
+// reading the thread's CPU clock is a system call, which on a virtual machine costs about as much as an
+// idle call, so it is read only around the whole run. On a virtual machine the largest wall
 // time can be a stall of the whole machine: after every call a fixed job of 4 % of the budget (a
 // filter over a small buffer, always the same work) is timed as well; its largest time ("ref max") and
 // how often it took over half the budget are printed: where they come near the plug-in's, the machine,
@@ -79,8 +81,7 @@ const char* nameOf (Scenario s)
 
 struct Result
 {
-    double cpuShare = 0.0, audioShare = 0.0, p99 = 0.0, p999 = 0.0, largest = 0.0, largestCpu = 0.0,
-           referenceLargest = 0.0;
+    double cpuShare = 0.0, audioShare = 0.0, p99 = 0.0, p999 = 0.0, largest = 0.0, referenceLargest = 0.0;
     int overHalf = 0, referenceOverHalf = 0;
 };
 
@@ -176,7 +177,7 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
 
     // The plug-in's CPU: its calls on this thread plus everything its own threads do; this thread's
     // feeding and sleeping is the host's.
-    double callCpu = 0.0, largestCallCpu = 0.0;
+    double callTime = 0.0;
     const double cpuStart = processCpuSeconds();
     const double hostThreadStart = threadCpuSeconds();
     const auto start = Clock::now();
@@ -188,13 +189,10 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
         for (int ch = 0; ch < 4; ++ch)
             buffer.copyFrom (ch, 0, source + ch, blockSize);
 
-        const double cpuBefore = threadCpuSeconds();
         const auto before = Clock::now();
         processor.processBlock (buffer, midi);
         callSeconds.push_back (std::chrono::duration<double> (Clock::now() - before).count());
-        const double thisCallCpu = threadCpuSeconds() - cpuBefore;
-        callCpu += thisCallCpu;
-        largestCallCpu = std::max (largestCallCpu, thisCallCpu);
+        callTime += callSeconds.back();
 
         const auto referenceStart = Clock::now();
         reference.sink += reference.run();
@@ -207,16 +205,15 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
     }
 
     const double otherThreads = (processCpuSeconds() - cpuStart) - (threadCpuSeconds() - hostThreadStart);
-    const double cpu = callCpu + juce::jmax (0.0, otherThreads);
+    const double cpu = callTime + juce::jmax (0.0, otherThreads);
     std::sort (callSeconds.begin(), callSeconds.end());
 
     Result r;
     r.cpuShare = cpu / (blocks * blockSeconds);
-    r.audioShare = callCpu / (blocks * blockSeconds);
+    r.audioShare = callTime / (blocks * blockSeconds);
     r.p99 = callSeconds[(size_t)((double)(callSeconds.size() - 1) * 0.99)] / blockSeconds;
     r.p999 = callSeconds[(size_t)((double)(callSeconds.size() - 1) * 0.999)] / blockSeconds;
     r.largest = callSeconds.back() / blockSeconds;
-    r.largestCpu = largestCallCpu / blockSeconds;
     r.referenceLargest = referenceLargest / blockSeconds;
     r.referenceOverHalf = referenceOverHalf;
     r.overHalf =
@@ -269,9 +266,9 @@ int main (int argc, char** argv)
         else
         {
             std::printf ("Whole chain, 48 kHz, %.0f s of noise per case at %.0fx real time\n", seconds, speed);
-            std::printf ("%-8s %6s %13s %13s %13s %10s %13s %13s %10s %12s %11s   %s\n", "scenario", "block",
-                         "CPU (% core)", "audio thread", "call p99 (%)", "p99.9 (%)", "call max (%)", "max CPU (%)",
-                         "over 50 %", "ref max (%)", "ref over 50", "against targets");
+            std::printf ("%-8s %6s %13s %13s %13s %10s %13s %10s %12s %11s   %s\n", "scenario", "block", "CPU (% core)",
+                         "audio thread", "call p99 (%)", "p99.9 (%)", "call max (%)", "over 50 %", "ref max (%)",
+                         "ref over 50", "against targets");
 
             for (const auto scenario : {Scenario::idle, Scenario::typical, Scenario::worst})
             {
@@ -290,14 +287,13 @@ int main (int argc, char** argv)
                                               target * 100.0);
 
                     if (scenario == Scenario::typical && blockSize == 64)
-                        std::snprintf (ratios + used, sizeof (ratios) - (size_t)used,
-                                       ", max call %.2f (its CPU %.2f) x its 50 %%", r.largest / 0.5,
-                                       r.largestCpu / 0.5);
+                        std::snprintf (ratios + used, sizeof (ratios) - (size_t)used, ", max call %.2f x its 50 %%",
+                                       r.largest / 0.5);
 
-                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %10.1f %13.1f %13.1f %10d %12.1f %11d   %s\n",
+                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %10.1f %13.1f %10d %12.1f %11d   %s\n",
                                  nameOf (scenario), blockSize, r.cpuShare * 100.0, r.audioShare * 100.0, r.p99 * 100.0,
-                                 r.p999 * 100.0, r.largest * 100.0, r.largestCpu * 100.0, r.overHalf,
-                                 r.referenceLargest * 100.0, r.referenceOverHalf, ratios);
+                                 r.p999 * 100.0, r.largest * 100.0, r.overHalf, r.referenceLargest * 100.0,
+                                 r.referenceOverHalf, ratios);
                     std::fflush (stdout);
                 }
             }
