@@ -12,8 +12,12 @@
 // filter over a small buffer, always the same work) is timed as well; its largest time ("ref max") and
 // how often it took over half the budget are printed: where they come near the plug-in's, the machine,
 // not the plug-in, set both.
+// With --passes P (odd, 3 or more) the same processor runs P passes of S seconds each, rounded up to a
+// multiple of 1024 blocks so that work repeating at any power-of-two period falls on the same call of
+// every pass. Each call's time is then the median of its P passes ("repeat max" is the largest): the
+// plug-in's own work shows in every pass, a stall of the machine in one.
 //
-//   ChainBench [--seconds S] [--speed X] [--scenario idle|typical|worst] [--block N]
+//   ChainBench [--seconds S] [--speed X] [--scenario idle|typical|worst] [--block N] [--passes P]
 //
 // Blocks are fed at X times real time (default 1) over S seconds of noise (default 8), so the worker
 // threads have their time as in a host. The factory library is generated into a temporary folder
@@ -81,8 +85,9 @@ const char* nameOf (Scenario s)
 
 struct Result
 {
-    double cpuShare = 0.0, audioShare = 0.0, p99 = 0.0, p999 = 0.0, largest = 0.0, referenceLargest = 0.0;
-    int overHalf = 0, referenceOverHalf = 0;
+    double cpuShare = 0.0, audioShare = 0.0, p99 = 0.0, p999 = 0.0, largest = 0.0, referenceLargest = 0.0,
+           repeatLargest = 0.0;
+    int overHalf = 0, referenceOverHalf = 0, repeatOverHalf = 0;
 };
 
 // The same work every time: a one-pole filter run over a small buffer `rounds` times.
@@ -128,7 +133,7 @@ bool workersIdle (AmbrelAudioProcessor& p)
     return renderIdle && !p.reverbLoader.isThreadRunning() && p.loadedReverbIndex.load() == p.reverbImpulseIndex.load();
 }
 
-Result run (Scenario scenario, int blockSize, double seconds, double speed, const juce::File& longImpulse)
+Result run (Scenario scenario, int blockSize, double seconds, double speed, int passes, const juce::File& longImpulse)
 {
     AmbrelAudioProcessor processor; // applies the default factory preset
 
@@ -171,7 +176,9 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
     double referenceLargest = 0.0;
     int referenceOverHalf = 0;
 
-    const int blocks = (int)(seconds / blockSeconds);
+    const int blocksPerPass =
+        passes > 1 ? ((int)(seconds / blockSeconds) + 1023) / 1024 * 1024 : (int)(seconds / blockSeconds);
+    const int blocks = blocksPerPass * passes;
     std::vector<double> callSeconds;
     callSeconds.reserve ((size_t)blocks);
 
@@ -206,9 +213,27 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, cons
 
     const double otherThreads = (processCpuSeconds() - cpuStart) - (threadCpuSeconds() - hostThreadStart);
     const double cpu = callTime + juce::jmax (0.0, otherThreads);
+    // Each call's median over the passes.
+    std::vector<double> samePosition ((size_t)passes);
+    double repeatLargest = 0.0;
+    int repeatOverHalf = 0;
+
+    for (int i = 0; i < blocksPerPass; ++i)
+    {
+        for (int pass = 0; pass < passes; ++pass)
+            samePosition[(size_t)pass] = callSeconds[(size_t)(pass * blocksPerPass + i)];
+
+        std::nth_element (samePosition.begin(), samePosition.begin() + passes / 2, samePosition.end());
+        const double median = samePosition[(size_t)(passes / 2)];
+        repeatLargest = std::max (repeatLargest, median);
+        repeatOverHalf += median > 0.5 * blockSeconds ? 1 : 0;
+    }
+
     std::sort (callSeconds.begin(), callSeconds.end());
 
     Result r;
+    r.repeatLargest = repeatLargest / blockSeconds;
+    r.repeatOverHalf = repeatOverHalf;
     r.cpuShare = cpu / (blocks * blockSeconds);
     r.audioShare = callTime / (blocks * blockSeconds);
     r.p99 = callSeconds[(size_t)((double)(callSeconds.size() - 1) * 0.99)] / blockSeconds;
@@ -240,6 +265,7 @@ int main (int argc, char** argv)
     const double seconds = argument (argc, argv, "--seconds", 8.0);
     const double speed = argument (argc, argv, "--speed", 1.0);
     const int onlyBlock = (int)argument (argc, argv, "--block", 0.0);
+    const int passes = juce::jlimit (1, 99, (int)argument (argc, argv, "--passes", 1.0));
     std::string onlyScenario;
 
     for (int i = 1; i + 1 < argc; ++i)
@@ -265,10 +291,11 @@ int main (int argc, char** argv)
         }
         else
         {
-            std::printf ("Whole chain, 48 kHz, %.0f s of noise per case at %.0fx real time\n", seconds, speed);
-            std::printf ("%-8s %6s %13s %13s %13s %10s %13s %10s %12s %11s   %s\n", "scenario", "block", "CPU (% core)",
-                         "audio thread", "call p99 (%)", "p99.9 (%)", "call max (%)", "over 50 %", "ref max (%)",
-                         "ref over 50", "against targets");
+            std::printf ("Whole chain, 48 kHz, %.0f s of noise per case at %.0fx real time, %d pass(es)\n", seconds,
+                         speed, passes);
+            std::printf ("%-8s %6s %13s %13s %13s %10s %13s %10s %12s %11s %11s %11s   %s\n", "scenario", "block",
+                         "CPU (% core)", "audio thread", "call p99 (%)", "p99.9 (%)", "call max (%)", "over 50 %",
+                         "ref max (%)", "ref over 50", "repeat max", "repeat >50", "against targets");
 
             for (const auto scenario : {Scenario::idle, Scenario::typical, Scenario::worst})
             {
@@ -277,7 +304,7 @@ int main (int argc, char** argv)
                     if (!onlyScenario.empty() && onlyScenario != nameOf (scenario))
                         continue;
 
-                    const auto r = run (scenario, blockSize, seconds, speed, base.getChildFile ("long.wav"));
+                    const auto r = run (scenario, blockSize, seconds, speed, passes, base.getChildFile ("long.wav"));
                     // The CPU targets hold for both block sizes (worst: at 512); the call target at 64.
                     const double target = scenario == Scenario::idle      ? 0.005
                                           : scenario == Scenario::typical ? 0.05
@@ -287,13 +314,14 @@ int main (int argc, char** argv)
                                               target * 100.0);
 
                     if (scenario == Scenario::typical && blockSize == 64)
-                        std::snprintf (ratios + used, sizeof (ratios) - (size_t)used, ", max call %.2f x its 50 %%",
-                                       r.largest / 0.5);
+                        std::snprintf (ratios + used, sizeof (ratios) - (size_t)used,
+                                       ", max call %.2f (repeat max %.2f) x its 50 %%", r.largest / 0.5,
+                                       r.repeatLargest / 0.5);
 
-                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %10.1f %13.1f %10d %12.1f %11d   %s\n",
+                    std::printf ("%-8s %6d %13.2f %13.2f %13.1f %10.1f %13.1f %10d %12.1f %11d %11.1f %11d   %s\n",
                                  nameOf (scenario), blockSize, r.cpuShare * 100.0, r.audioShare * 100.0, r.p99 * 100.0,
                                  r.p999 * 100.0, r.largest * 100.0, r.overHalf, r.referenceLargest * 100.0,
-                                 r.referenceOverHalf, ratios);
+                                 r.referenceOverHalf, r.repeatLargest * 100.0, r.repeatOverHalf, ratios);
                     std::fflush (stdout);
                 }
             }
