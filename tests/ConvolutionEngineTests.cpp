@@ -1,5 +1,6 @@
 #include "dsp/ROVUConvolution.h"
 #include "dsp/ThreadedConvolver.h"
+#include "dsp/convolution/SpectrumOps.h"
 #include "dsp/convolution/TwoStageConvolver.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,46 @@ Signal burstInput (size_t length, size_t tail, unsigned seed = 11)
 } // namespace
 
 //==============================================================================
+// The spectrum products on every path this processor can run, against double precision: lengths that
+// leave every remainder of the vector width, from offset pointers.
+TEST (SpectrumProducts, MatchDoublePrecisionOnEveryPath)
+{
+    using Single = void (*) (float*, const float*, const float*, size_t);
+    using Double = void (*) (float*, const float*, const float*, const float*, const float*, size_t);
+    std::vector<std::pair<Single, Double>> paths{
+        {spectrum::detail::multiplyAddPortable, spectrum::detail::multiplyAdd2Portable}};
+#if SORV_SPECTRUM_AVX2
+    if (spectrum::detail::useAvx2)
+        paths.emplace_back (spectrum::detail::multiplyAddAvx2, spectrum::detail::multiplyAdd2Avx2);
+#endif
+
+    for (const auto& [single, pair] : paths)
+        for (const size_t n : std::vector<size_t>{0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 257, 1025})
+        {
+            const auto a = noise (2 * n + 1, 1), b = noise (2 * n + 1, 2), c = noise (2 * n + 1, 3),
+                       d = noise (2 * n + 1, 4), start = noise (2 * n + 1, 5);
+            auto one = start, two = start;
+            single (one.data() + 1, a.data() + 1, b.data() + 1, n);
+            pair (two.data() + 1, a.data() + 1, b.data() + 1, c.data() + 1, d.data() + 1, n);
+
+            EXPECT_EQ (one[0], start[0]);
+            EXPECT_EQ (two[0], start[0]);
+
+            for (size_t i = 0; i < n; ++i)
+            {
+                const auto re = [&] (const Signal& x, const Signal& y)
+                { return (double)x[2 * i + 1] * y[2 * i + 1] - (double)x[2 * i + 2] * y[2 * i + 2]; };
+                const auto im = [&] (const Signal& x, const Signal& y)
+                { return (double)x[2 * i + 1] * y[2 * i + 2] + (double)x[2 * i + 2] * y[2 * i + 1]; };
+
+                ASSERT_NEAR (one[2 * i + 1], start[2 * i + 1] + re (a, b), 1.0e-6) << n << " " << i;
+                ASSERT_NEAR (one[2 * i + 2], start[2 * i + 2] + im (a, b), 1.0e-6) << n << " " << i;
+                ASSERT_NEAR (two[2 * i + 1], start[2 * i + 1] + re (a, b) + re (c, d), 1.0e-6) << n << " " << i;
+                ASSERT_NEAR (two[2 * i + 2], start[2 * i + 2] + im (a, b) + im (c, d), 1.0e-6) << n << " " << i;
+            }
+        }
+}
+
 TEST (TwoStageConvolver, MatchesDirectConvolutionForSmallBlocksOnDenseNoise)
 {
     // Small tails put many tail blocks and background steps into a short run.

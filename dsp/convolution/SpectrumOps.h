@@ -9,11 +9,28 @@
  #define SORV_SPECTRUM_SSE 1
 #endif
 
+// Where the compiler can build code for a wider instruction set than the target's baseline, the
+// products run with AVX2 and FMA on processors that have them, chosen once at run time.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define SORV_SPECTRUM_AVX2 1
+#endif
+
 // Vector helpers on interleaved complex spectra (re, im, re, im, ...).
 namespace spectrum
 {
-// acc[i] += a[i] * b[i] over numComplex complex values.
-inline void multiplyAdd (float* acc, const float* a, const float* b, size_t numComplex) noexcept
+namespace detail
+{
+#if SORV_SPECTRUM_AVX2
+// True where the processor has AVX2 and FMA.
+extern const bool useAvx2;
+
+void multiplyAddAvx2 (float* acc, const float* a, const float* b, size_t numComplex) noexcept;
+void multiplyAdd2Avx2 (float* acc, const float* a, const float* b, const float* c, const float* d,
+                       size_t numComplex) noexcept;
+#endif
+
+// acc[i] += a[i] * b[i] over numComplex complex values, with SSE where the target has it.
+inline void multiplyAddPortable (float* acc, const float* a, const float* b, size_t numComplex) noexcept
 {
     size_t i = 0;
 
@@ -43,9 +60,9 @@ inline void multiplyAdd (float* acc, const float* a, const float* b, size_t numC
     }
 }
 
-// acc[i] += a[i] * b[i] + c[i] * d[i]: two products per pass over the accumulator.
-inline void multiplyAdd2 (float* acc, const float* a, const float* b,
-                          const float* c, const float* d, size_t numComplex) noexcept
+// acc[i] += a[i] * b[i] + c[i] * d[i], with SSE where the target has it.
+inline void multiplyAdd2Portable (float* acc, const float* a, const float* b, const float* c, const float* d,
+                                  size_t numComplex) noexcept
 {
     size_t i = 0;
 
@@ -78,6 +95,28 @@ inline void multiplyAdd2 (float* acc, const float* a, const float* b,
         acc[2 * i] += ar * br - ai * bi + cr * dr - ci * di;
         acc[2 * i + 1] += ar * bi + ai * br + cr * di + ci * dr;
     }
+}
+} // namespace detail
+
+// acc[i] += a[i] * b[i] over numComplex complex values.
+inline void multiplyAdd (float* acc, const float* a, const float* b, size_t numComplex) noexcept
+{
+#if SORV_SPECTRUM_AVX2
+    if (detail::useAvx2)
+        return detail::multiplyAddAvx2 (acc, a, b, numComplex);
+#endif
+    detail::multiplyAddPortable (acc, a, b, numComplex);
+}
+
+// acc[i] += a[i] * b[i] + c[i] * d[i]: two products per pass over the accumulator.
+inline void multiplyAdd2 (float* acc, const float* a, const float* b, const float* c, const float* d,
+                          size_t numComplex) noexcept
+{
+#if SORV_SPECTRUM_AVX2
+    if (detail::useAvx2)
+        return detail::multiplyAdd2Avx2 (acc, a, b, c, d, numComplex);
+#endif
+    detail::multiplyAdd2Portable (acc, a, b, c, d, numComplex);
 }
 
 // dst <- src with every NaN or infinity replaced by 0.

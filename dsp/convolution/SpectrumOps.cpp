@@ -1,0 +1,55 @@
+#include "SpectrumOps.h"
+
+#if SORV_SPECTRUM_AVX2
+#include <immintrin.h>
+
+namespace spectrum::detail
+{
+namespace
+{
+bool processorHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+
+// Four complex values per register: the real lanes get ar*br - ai*bi, the imaginary ones ar*bi + ai*br.
+__attribute__ ((target ("avx2,fma"))) inline __m256 product (__m256 a, __m256 b) noexcept
+{
+    const __m256 bSwapped = _mm256_permute_ps (b, 0xB1);
+    return _mm256_fmaddsub_ps (_mm256_moveldup_ps (a), b, _mm256_mul_ps (_mm256_movehdup_ps (a), bSwapped));
+}
+} // namespace
+
+const bool useAvx2 = processorHasAvx2();
+
+__attribute__ ((target ("avx2,fma"))) void multiplyAddAvx2 (float* acc, const float* a, const float* b,
+                                                            size_t numComplex) noexcept
+{
+    size_t i = 0;
+
+    for (; i + 4 <= numComplex; i += 4)
+    {
+        const __m256 p = product (_mm256_loadu_ps (a + 2 * i), _mm256_loadu_ps (b + 2 * i));
+        _mm256_storeu_ps (acc + 2 * i, _mm256_add_ps (_mm256_loadu_ps (acc + 2 * i), p));
+    }
+
+    multiplyAddPortable (acc + 2 * i, a + 2 * i, b + 2 * i, numComplex - i);
+}
+
+__attribute__ ((target ("avx2,fma"))) void multiplyAdd2Avx2 (float* acc, const float* a, const float* b, const float* c,
+                                                             const float* d, size_t numComplex) noexcept
+{
+    size_t i = 0;
+
+    for (; i + 4 <= numComplex; i += 4)
+    {
+        const __m256 p = product (_mm256_loadu_ps (a + 2 * i), _mm256_loadu_ps (b + 2 * i));
+        const __m256 q = product (_mm256_loadu_ps (c + 2 * i), _mm256_loadu_ps (d + 2 * i));
+        _mm256_storeu_ps (acc + 2 * i, _mm256_add_ps (_mm256_loadu_ps (acc + 2 * i), _mm256_add_ps (p, q)));
+    }
+
+    multiplyAdd2Portable (acc + 2 * i, a + 2 * i, b + 2 * i, c + 2 * i, d + 2 * i, numComplex - i);
+}
+} // namespace spectrum::detail
+#endif
