@@ -1,5 +1,6 @@
 #include "Diffuser.h"
 
+#include "CpuFeatures.h"
 #include "VectorOps.h"
 
 #include <algorithm>
@@ -43,7 +44,8 @@ namespace
 {
 // out[k] = gain[k] * (Hadamard mix of in[0..8))[k] for n samples, as butterflies: pairs, pairs of pairs,
 // then quads. The inputs are the delay rings and the outputs the channels; they never overlap.
-void mixRun (const float* const* in, float* const* out, const float* gain, int n) noexcept
+[[gnu::always_inline]] inline void mixRunBody (const float* const* in, float* const* out, const float* gain,
+                                               int n) noexcept
 {
     const float* __restrict x0 = in[0];
     const float* __restrict x1 = in[1];
@@ -84,6 +86,24 @@ void mixRun (const float* const* in, float* const* out, const float* gain, int n
         y3[j] = (b3 + b7) * g3;
         y7[j] = (b3 - b7) * g7;
     }
+}
+
+#if SORV_AVX2_PATHS
+// The same arithmetic eight samples at a time (adds and multiplies only, so the same results).
+__attribute__ ((target ("avx2"))) void mixRunAvx2 (const float* const* in, float* const* out, const float* gain,
+                                                   int n) noexcept
+{
+    mixRunBody (in, out, gain, n);
+}
+#endif
+
+void mixRun (const float* const* in, float* const* out, const float* gain, int n) noexcept
+{
+#if SORV_AVX2_PATHS
+    if (cpufeatures::avx2Fma)
+        return mixRunAvx2 (in, out, gain, n);
+#endif
+    mixRunBody (in, out, gain, n);
 }
 } // namespace
 

@@ -220,8 +220,8 @@ TEST (SpectrumProducts, MatchDoublePrecisionOnEveryPath)
     using Double = void (*) (float*, const float*, const float*, const float*, const float*, size_t);
     std::vector<std::pair<Single, Double>> paths{
         {spectrum::detail::multiplyAddPortable, spectrum::detail::multiplyAdd2Portable}};
-#if SORV_SPECTRUM_AVX2
-    if (spectrum::detail::useAvx2)
+#if SORV_AVX2_PATHS
+    if (cpufeatures::avx2Fma)
         paths.emplace_back (spectrum::detail::multiplyAddAvx2, spectrum::detail::multiplyAdd2Avx2);
 #endif
 

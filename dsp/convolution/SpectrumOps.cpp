@@ -1,18 +1,12 @@
 #include "SpectrumOps.h"
 
-#if SORV_SPECTRUM_AVX2
+#if SORV_AVX2_PATHS
 #include <immintrin.h>
 
 namespace spectrum::detail
 {
 namespace
 {
-bool processorHasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-}
-
 // Four complex values per register: the real lanes get ar*br - ai*bi, the imaginary ones ar*bi + ai*br.
 __attribute__ ((target ("avx2,fma"))) inline __m256 product (__m256 a, __m256 b) noexcept
 {
@@ -20,8 +14,6 @@ __attribute__ ((target ("avx2,fma"))) inline __m256 product (__m256 a, __m256 b)
     return _mm256_fmaddsub_ps (_mm256_moveldup_ps (a), b, _mm256_mul_ps (_mm256_movehdup_ps (a), bSwapped));
 }
 } // namespace
-
-const bool useAvx2 = processorHasAvx2();
 
 __attribute__ ((target ("avx2,fma"))) void multiplyAddAvx2 (float* acc, const float* a, const float* b,
                                                             size_t numComplex) noexcept

@@ -9,21 +9,14 @@
  #define SORV_SPECTRUM_SSE 1
 #endif
 
-// Where the compiler can build code for a wider instruction set than the target's baseline, the
-// products run with AVX2 and FMA on processors that have them, chosen once at run time.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define SORV_SPECTRUM_AVX2 1
-#endif
+#include "../CpuFeatures.h"
 
 // Vector helpers on interleaved complex spectra (re, im, re, im, ...).
 namespace spectrum
 {
 namespace detail
 {
-#if SORV_SPECTRUM_AVX2
-// True where the processor has AVX2 and FMA.
-extern const bool useAvx2;
-
+#if SORV_AVX2_PATHS
 void multiplyAddAvx2 (float* acc, const float* a, const float* b, size_t numComplex) noexcept;
 void multiplyAdd2Avx2 (float* acc, const float* a, const float* b, const float* c, const float* d,
                        size_t numComplex) noexcept;
@@ -101,8 +94,8 @@ inline void multiplyAdd2Portable (float* acc, const float* a, const float* b, co
 // acc[i] += a[i] * b[i] over numComplex complex values.
 inline void multiplyAdd (float* acc, const float* a, const float* b, size_t numComplex) noexcept
 {
-#if SORV_SPECTRUM_AVX2
-    if (detail::useAvx2)
+#if SORV_AVX2_PATHS
+    if (cpufeatures::avx2Fma)
         return detail::multiplyAddAvx2 (acc, a, b, numComplex);
 #endif
     detail::multiplyAddPortable (acc, a, b, numComplex);
@@ -112,8 +105,8 @@ inline void multiplyAdd (float* acc, const float* a, const float* b, size_t numC
 inline void multiplyAdd2 (float* acc, const float* a, const float* b, const float* c, const float* d,
                           size_t numComplex) noexcept
 {
-#if SORV_SPECTRUM_AVX2
-    if (detail::useAvx2)
+#if SORV_AVX2_PATHS
+    if (cpufeatures::avx2Fma)
         return detail::multiplyAdd2Avx2 (acc, a, b, c, d, numComplex);
 #endif
     detail::multiplyAdd2Portable (acc, a, b, c, d, numComplex);
