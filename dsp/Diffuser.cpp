@@ -110,8 +110,8 @@ void mixRun (const float* const* in, float* const* out, const float* gain, int n
 //==============================================================================
 void DiffusionStep::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    const juce::ScopedLock lock (delayLines.getLock());
     delayLines.clear();
+    delayLines.reserve ((size_t)numChannels);
 
     const double lengthInSamples = processSpec.sampleRate * delayMsRange * 0.001;
     for (int i = 0; i < numChannels; ++i)
@@ -119,22 +119,22 @@ void DiffusionStep::prepare (const juce::dsp::ProcessSpec& processSpec)
         // Default rounding mode: to nearest, ties to even.
         delaySamples[i] = (int) std::nearbyint ((double) i * 0.5 * lengthInSamples * 0.125);
 
-        delayLines.add (new IntegerDelayLine (delaySamples[i] + 1, (int) processSpec.maximumBlockSize));
+        delayLines.emplace_back (delaySamples[i] + 1, (int)processSpec.maximumBlockSize);
     }
 }
 
 void DiffusionStep::reset() noexcept
 {
-    // Only the preparation changes the list, never while audio runs, so no lock is needed here.
-    for (auto* line : delayLines)
-        line->reset();
+    // Only the preparation changes the list, never while audio runs.
+    for (auto& line : delayLines)
+        line.reset();
 }
 
 void DiffusionStep::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     const int m = numSamples > 0 ? numSamples : buffer.getNumSamples();
 
-    if (m <= 0 || buffer.getNumChannels() < numChannels || delayLines.size() < numChannels)
+    if (m <= 0 || buffer.getNumChannels() < numChannels || (int)delayLines.size() < numChannels)
     {
         jassertfalse;
         return;
@@ -150,14 +150,14 @@ void DiffusionStep::process (juce::AudioBuffer<float>& buffer, int numSamples) n
         gain[i] = flipPolarity[i] ? -scale : scale;
     }
 
-    // The list is read without its lock: it only changes in prepare(), which never overlaps processing.
-    auto* const* lines = delayLines.begin();
+    // The list only changes in prepare(), which never overlaps processing.
+    IntegerDelayLine* const lines = delayLines.data();
     int maximumRun = m;
 
     for (int i = 0; i < numChannels; ++i)
     {
-        lines[i]->setDelay (delaySamples[i]);
-        maximumRun = std::min (maximumRun, lines[i]->getMaximumRun());
+        lines[i].setDelay (delaySamples[i]);
+        maximumRun = std::min (maximumRun, lines[i].getMaximumRun());
     }
 
     for (int start = 0; start < m;)
@@ -166,7 +166,7 @@ void DiffusionStep::process (juce::AudioBuffer<float>& buffer, int numSamples) n
         int readPos[numChannels];
 
         for (int i = 0; i < numChannels; ++i)
-            readPos[i] = lines[i]->write (ch[i] + start, n);
+            readPos[i] = lines[i].write (ch[i] + start, n);
 
         // Pieces in which no channel's read position wraps.
         for (int done = 0; done < n;)
@@ -174,18 +174,18 @@ void DiffusionStep::process (juce::AudioBuffer<float>& buffer, int numSamples) n
             int run = n - done;
 
             for (int i = 0; i < numChannels; ++i)
-                run = std::min (run, lines[i]->getSize() - readPos[i]);
+                run = std::min (run, lines[i].getSize() - readPos[i]);
 
             const float* in[numChannels];
             float* out[numChannels];
 
             for (int i = 0; i < numChannels; ++i)
             {
-                in[i] = lines[i]->data() + readPos[i];
+                in[i] = lines[i].data() + readPos[i];
                 out[i] = ch[i] + start + done;
                 readPos[i] += run;
 
-                if (readPos[i] == lines[i]->getSize())
+                if (readPos[i] == lines[i].getSize())
                     readPos[i] = 0;
             }
 

@@ -56,7 +56,8 @@ public:
     double delayMsRange = 50.0;
     int delaySamples[numChannels] { 1, 1, 1, 1, 1, 1, 1, 1 };
     bool flipPolarity[numChannels] {};
-    juce::OwnedArray<IntegerDelayLine, juce::CriticalSection> delayLines;
+    // Side by side, so that a block reads the eight lines' positions from a few cache lines.
+    std::vector<IntegerDelayLine> delayLines;
 };
 
 // Six steps of halving lengths over eight channels, blended with the dry signal.

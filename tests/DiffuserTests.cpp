@@ -57,8 +57,8 @@ TEST (Diffuser, StepDelaysAndMixFollowTheTable)
         // scaled by 1/sqrt (8) with the Hadamard sign and the step's polarity flips.
         for (int in : { 1, 6 })
         {
-            for (auto* line : step.delayLines)
-                line->reset();
+            for (auto& line : step.delayLines)
+                line.reset();
 
             const int length = table.delays[7] + 8;
             juce::AudioBuffer<float> buffer (8, length);
