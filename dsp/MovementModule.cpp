@@ -6,18 +6,54 @@
 
 #include <cmath>
 
+namespace
+{
+constexpr float pi = juce::MathConstants<float>::pi;
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float halfPi = juce::MathConstants<float>::halfPi;
+
+// sin x for |x| < 2 pi: the nearest whole turn taken off, folded into [0, pi / 2] by the sine's
+// symmetries, then its Taylor series to x^11. Arithmetic only, no comparisons, so a loop of it
+// vectorises.
+inline float sine (float x) noexcept
+{
+    constexpr float roundingShift = 12582912.0f; // 1.5 * 2^23: adding it rounds to a whole number
+    const float turns = (x * (1.0f / twoPi) + roundingShift) - roundingShift;
+    x -= turns * twoPi;
+    const float y = halfPi - std::abs (std::abs (x) - halfPi);
+    const float y2 = y * y;
+    const float series =
+        y * (1.0f +
+             y2 * (-1.0f / 6.0f + y2 * (1.0f / 120.0f + y2 * (-1.0f / 5040.0f +
+                                                              y2 * (1.0f / 362880.0f + y2 * (-1.0f / 39916800.0f))))));
+    return std::copysign (series, x);
+}
+} // namespace
+
 float MovementModule::Lfo::processSample() noexcept
 {
-    constexpr float pi = juce::MathConstants<float>::pi;
-    constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
-    const float output = std::sin ((phase - pi) + offset);
-    phase += twoPi * frequency.getNextValue() / sampleRate;
-
-    while (phase >= twoPi)
-        phase -= twoPi;
-
+    float output = 0.0f;
+    processBlock (&output, 1);
     return output;
+}
+
+void MovementModule::Lfo::processBlock (float* output, int numSamples) noexcept
+{
+    // The arguments first: the phase advances as it always did, by the same float steps.
+    const bool steady = !frequency.isSmoothing();
+    const float steadyStep = twoPi * frequency.getTargetValue() / sampleRate;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        output[i] = (phase - pi) + offset;
+        phase += steady ? steadyStep : twoPi * frequency.getNextValue() / sampleRate;
+
+        while (phase >= twoPi)
+            phase -= twoPi;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+        output[i] = sine (output[i]);
 }
 
 MovementModule::MovementModule()
@@ -55,6 +91,9 @@ void MovementModule::prepare (const juce::dsp::ProcessSpec& processSpec)
 
     if (modulationBuffer.getNumChannels() != 4 || modulationBuffer.getNumSamples() != length)
         modulationBuffer.setSize (4, length);
+
+    if (lfoBuffer.getNumChannels() != (int)lfos.size() || lfoBuffer.getNumSamples() != length)
+        lfoBuffer.setSize ((int)lfos.size(), length);
 
     update();
     reset();
@@ -97,7 +136,8 @@ void MovementModule::reset() noexcept
 void MovementModule::process (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept
 {
     juce::dsp::AudioBlock<float> block (workBuffer);
-    const int m = juce::jmin (numSamples, workBuffer.getNumSamples(), modulationBuffer.getNumSamples());
+    const int m = juce::jmin (numSamples, workBuffer.getNumSamples(), modulationBuffer.getNumSamples(),
+                              lfoBuffer.getNumSamples());
 
     modulationBuffer.clear();
 
@@ -110,6 +150,13 @@ void MovementModule::process (juce::AudioBuffer<float>& workBuffer, int numSampl
         float* mod1 = modulationBuffer.getWritePointer (1);
         float* mod2 = modulationBuffer.getWritePointer (2);
         float* mod3 = modulationBuffer.getWritePointer (3);
+        const float* wave[6];
+
+        for (size_t j = 0; j < lfos.size(); ++j)
+        {
+            lfos[j].processBlock (lfoBuffer.getWritePointer ((int)j), m);
+            wave[j] = lfoBuffer.getReadPointer ((int)j);
+        }
 
         for (int i = 0; i < m; ++i)
         {
@@ -118,8 +165,8 @@ void MovementModule::process (juce::AudioBuffer<float>& workBuffer, int numSampl
 
             for (size_t j = 0; j < 3; ++j)
             {
-                const float a = lfos[j].processSample() * fastDepthMs * s;
-                const float b = lfos[j + 3].processSample() * slowDepthMs * s;
+                const float a = wave[j][i] * fastDepthMs * s;
+                const float b = wave[j + 3][i] * slowDepthMs * s;
                 tap[j] = std::max (1.0f, (a + b + base) * q);
             }
 

@@ -9,10 +9,12 @@
 class MovementModule
 {
 public:
-    // A sine LFO: yields sin (phase - pi + offset), then advances the phase by 2 pi f / fs.
+    // A sine LFO: yields sin (phase - pi + offset), then advances the phase by 2 pi f / fs. The sine is
+    // a polynomial within 3e-7 of the true sine, computed a block at a time.
     struct Lfo
     {
         float processSample() noexcept;
+        void processBlock (float* output, int numSamples) noexcept;
 
         float offset = 0.0f;
         juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> frequency { 440.0f };
@@ -42,6 +44,7 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> depthScale { 0.0f };
     juce::dsp::DryWetMixer<float> mixer;
     juce::AudioBuffer<float> modulationBuffer;
+    juce::AudioBuffer<float> lfoBuffer;
     double sampleRate = 48000.0;
     float fastRate = 5.1f;
     float slowRate = 1.0f;

@@ -34,6 +34,42 @@ TEST (MovementModule, FirstLfoOutputsAfterReset)
     EXPECT_FLOAT_EQ (module.lfos[5].frequency.getCurrentValue(), 1.0f);
 }
 
+TEST (MovementModule, LfoBlocksFollowTheSineOfTheirPhase)
+{
+    constexpr float pi = juce::MathConstants<float>::pi;
+    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+    MovementModule module;
+    prepareModule (module, 1.0f);
+
+    // All three offsets, through a frequency ramp and many whole turns, in blocks of varying size.
+    for (const size_t index : std::vector<size_t>{0, 1, 2, 4})
+    {
+        auto& lfo = module.lfos[index];
+        lfo.frequency.setTargetValue (index == 4 ? 0.3f : 7.3f);
+        MovementModule::Lfo model = lfo;
+        std::vector<float> block (128);
+        double worst = 0.0;
+
+        for (int done = 0, size = 1; done < 3 * 48000; done += size, size = size % 97 + 13)
+        {
+            lfo.processBlock (block.data(), size);
+
+            for (int i = 0; i < size; ++i)
+            {
+                const float argument = (model.phase - pi) + model.offset;
+                worst = std::max (worst, std::abs ((double)block[(size_t)i] - std::sin ((double)argument)));
+                model.phase += twoPi * model.frequency.getNextValue() / model.sampleRate;
+
+                while (model.phase >= twoPi)
+                    model.phase -= twoPi;
+            }
+        }
+
+        EXPECT_LT (worst, 3.0e-7) << "LFO " << index;
+        EXPECT_EQ (lfo.phase, model.phase) << "LFO " << index;
+    }
+}
+
 TEST (MovementModule, TapDelaysStayWithinTheirBounds)
 {
     for (double rate : {48000.0, 44100.0})
