@@ -6,8 +6,8 @@
 // Prints the CPU time of all threads as a share of one core, and the audio calls' wall time (p99, p99.9
 // and largest) as a share of the block's budget, with the targets' ratios, and how many calls took over
 // half the budget. The audio thread's share is its calls' wall time, as a host's load meter reads it:
-// reading the thread's CPU clock is a system call, which on a virtual machine costs about as much as an
-// idle call, so it is read only around the whole run. On a virtual machine the largest wall
+// reading the thread's CPU clock is a system call, which on a virtual machine costs a good part of an
+// idle call (about 2 of its 5 us at block 64), so it is read only around the whole run. On a virtual machine the largest wall
 // time can be a stall of the whole machine: after every call a fixed job of 4 % of the budget (a
 // filter over a small buffer, always the same work) is timed as well; its largest time ("ref max") and
 // how often it took over half the budget are printed: where they come near the plug-in's, the machine,
