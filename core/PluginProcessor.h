@@ -212,6 +212,7 @@ public:
     void processOutputStage (int numSamples);
     void processReverb (int numSamples, bool stageRuns);
     void processToneStage (int numSamples, int numProcessedChannels) noexcept;
+    void restCutFiltersAtShelfCorners() noexcept;
     void processClipper (int numSamples);
 
     void prepareStretcherThread();
@@ -416,19 +417,24 @@ public:
     bool delayActive = false;
     bool delaySwitchedOff = false;
     float delayEffectiveMix = 0.0f;
+    int delayFadeRemaining = 0; // samples the slot still runs while its mixer fades the echoes out
     // The wet path never reports a latency, so the mixer has no room for one: it then copies the dry
     // block as it is instead of running a delay line of delay 0 sample by sample.
     juce::dsp::DryWetMixer<float> globalMixer { 0 };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoothed { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainSmoothed { 1.0f };
-    // Output tone stage: shelves (high-pass and low-pass added back with gains) or cut filters.
+    // Output tone stage: shelves (high-pass and low-pass added back with gains) or cut filters. A
+    // switch of the stage or of its mode crossfades along the two weights.
     bool outputFxOn = true;
     bool toneOn = true;
     bool toneFilterMode = false;
     float highShelfFrequency = 500.0f;
     float lowShelfFrequency = 1000.0f;
     float toneLowGain = 0.0f, toneHighGain = 0.0f;
-    juce::dsp::FirstOrderTPTFilter<float> toneHighPass, toneLowPass;
+    juce::dsp::FirstOrderTPTFilter<float> toneHighPass, toneLowPass; // the cut filters
+    juce::dsp::FirstOrderTPTFilter<float> toneShelfHighPass, toneShelfLowPass;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneOnWeight { 1.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneFilterWeight { 0.0f }; // 1 = cut filters
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneLowGainSmoothed { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneHighGainSmoothed { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowCutSmoothed { 500.0f };
@@ -437,6 +443,7 @@ public:
     float reverbMix = 0.0f;
     bool reverbActive = false;
     int reverbSilenceRemaining = 0; // samples of silence still to feed after the reverb stopped
+    int reverbFadeRemaining = 0;    // samples the reverb still runs while its mixer fades the tail out
     SimpleToneEffect reverbTone;
     juce::dsp::DryWetMixer<float> reverbMixer { 0 };
     // The reverb the audio thread last loaded; -1 (written by any thread) asks for a reload.

@@ -21,3 +21,32 @@ void setSmoothedTarget (SmoothedType& smoothed, float newTarget) noexcept
 
     smoothed.setTargetValue (newTarget);
 }
+
+// Length of the crossfade that hides a switch (a module on or off, a mode, a curve).
+constexpr double switchFadeSeconds = 0.05;
+
+// Starts a 0-to-1 crossfade weight from 0, with the ramp length the weight was reset to.
+template <typename SmoothedType>
+void startSwitchFade (SmoothedType& weight) noexcept
+{
+    weight.setCurrentAndTargetValue (0.0f);
+    weight.setTargetValue (1.0f);
+}
+
+// Blends the channels of `from` into those of `into` along a weight ramp, both channels on the same
+// weight: into = from + w * (into - from).
+template <typename SmoothedType>
+void crossfadeInto (SmoothedType& weight, const float* const* from, float* const* into, int numChannels,
+                    int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float w = weight.getNextValue();
+
+        for (int c = 0; c < numChannels; ++c)
+            into[c][i] = from[c][i] + w * (into[c][i] - from[c][i]);
+    }
+}
+
+// Samples a juce::dsp::DryWetMixer takes to reach a new mix (its fixed 50 ms ramp), plus one.
+inline int mixerFadeSamples (double sampleRate) noexcept { return (int)std::ceil (0.05 * sampleRate) + 1; }

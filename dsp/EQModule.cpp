@@ -111,6 +111,19 @@ EQModule::EQModule()
 
         setBandCoefficients ((int)b, 500.0f, 1.0f, 1.0f, bandType[b]);
     }
+
+    for (size_t e = 0; e < 2; ++e)
+    {
+        juce::dsp::IIR::Coefficients<float>::Ptr shared = new juce::dsp::IIR::Coefficients<float> (1, 0, 0, 1, 0, 0);
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            fadingFilters[2 * e + c].coefficients = shared;
+            fadingFilters[2 * e + c].reset();
+        }
+
+        typeFade[e].setCurrentAndTargetValue (1.0f);
+    }
 }
 
 void EQModule::prepare (const juce::dsp::ProcessSpec& processSpec)
@@ -120,6 +133,9 @@ void EQModule::prepare (const juce::dsp::ProcessSpec& processSpec)
     sampleRateReciprocal = 1.0f / sampleRateFloat;
 
     for (auto& filter : bandFilters)
+        filter.prepare (processSpec);
+
+    for (auto& filter : fadingFilters)
         filter.prepare (processSpec);
 
     const int length = (int)juce::jmax ((juce::uint32)1, processSpec.maximumBlockSize);
@@ -138,7 +154,7 @@ void EQModule::setBandParameters (int band, float freq, float gain, float q) noe
 
     const auto b = (size_t)band;
     setSmoothedTarget (bandFrequency[b], juce::jlimit (20.0f, 0.48f * sampleRateFloat, freq));
-    setSmoothedTarget (bandGain[b], juce::jlimit (0.0f, 4.0f, gain));
+    setSmoothedTarget (bandGain[b], juce::jlimit (0.0f, maxGain, gain));
     setSmoothedTarget (bandQ[b], juce::jlimit (0.01f, 20.0f, q));
 }
 
@@ -207,6 +223,12 @@ void EQModule::reset() noexcept
 {
     const int steps = (int)std::floor (0.1 * sampleRate);
 
+    for (auto& fade : typeFade)
+    {
+        fade.reset ((int)std::floor (switchFadeSeconds * sampleRate));
+        fade.setCurrentAndTargetValue (1.0f);
+    }
+
     for (size_t b = 0; b < numBands; ++b)
     {
         bandFrequency[b].reset (steps);
@@ -221,14 +243,32 @@ void EQModule::reset() noexcept
     filterAtRest.fill (true);
 }
 
+bool EQModule::bandFades (size_t band) const noexcept
+{
+    const int e = endIndex (band);
+    return e >= 0 && typeFade[(size_t)e].isSmoothing();
+}
+
 bool EQModule::bandMoves (size_t band) const noexcept
 {
     return bandTypeChanged[band] || bandFrequency[band].isSmoothing() || bandGain[band].isSmoothing() ||
-           bandQ[band].isSmoothing();
+           bandQ[band].isSmoothing() || bandFades (band);
 }
 
 void EQModule::glideBand (size_t band) noexcept
 {
+    const int e = endIndex (band);
+
+    // A new type: the band's filters, with their coefficient set, play on as the fading ones; the
+    // band takes over the idle pair and its set for the new design.
+    if (bandTypeChanged[band] && e >= 0 && bandType[band] != (e == 0 ? lowAppliedType : highAppliedType))
+    {
+        for (size_t c = 0; c < 2; ++c)
+            std::swap (bandFilters[2 * band + c], fadingFilters[2 * (size_t)e + c]);
+
+        startSwitchFade (typeFade[(size_t)e]);
+    }
+
     const float freq = bandFrequency[band].getNextValue();
     const float gain = bandGain[band].getNextValue();
     const float q = bandQ[band].getNextValue();
@@ -318,8 +358,23 @@ void EQModule::processGliding (juce::AudioBuffer<float>& buffer, int numSamples)
 
         for (size_t b = 0; b < numBands; ++b)
         {
-            l = bandFilters[2 * b].processSample (l);
-            r = bandFilters[2 * b + 1].processSample (r);
+            const float newL = bandFilters[2 * b].processSample (l);
+            const float newR = bandFilters[2 * b + 1].processSample (r);
+
+            if (bandFades (b))
+            {
+                const auto e = (size_t)endIndex (b);
+                const float w = typeFade[e].getNextValue();
+                const float oldL = fadingFilters[2 * e].processSample (l);
+                const float oldR = fadingFilters[2 * e + 1].processSample (r);
+                l = oldL + w * (newL - oldL);
+                r = oldR + w * (newR - oldR);
+            }
+            else
+            {
+                l = newL;
+                r = newR;
+            }
         }
 
         left[i] = l;

@@ -9,11 +9,15 @@
 // two channel filters share one second-order coefficient set that is rewritten in place, so nothing
 // allocates after construction (first-order designs keep b2 = a2 = 0). A settled band whose coefficients
 // are exactly transparent (b0 = 1, b1 = a1, b2 = a2) and whose filter state is exactly zero would return
-// its input unchanged and keep its state at zero, so it is not run.
+// its input unchanged and keep its state at zero, so it is not run. An end band that changes type
+// crossfades over 50 ms from its old filters, which play on, to new ones started from rest.
 class EQModule
 {
 public:
     static constexpr size_t numBands = 5;
+
+    // The largest linear band gain: +24 dB, the top of the gain parameters.
+    static constexpr float maxGain = 15.8489319f;
 
     enum EndBandType
     {
@@ -30,7 +34,7 @@ public:
     // Stores the rate, clears the filters, sizes the input copy, then resets.
     void prepare (const juce::dsp::ProcessSpec& processSpec);
 
-    // Clamps the values (frequency to [20 Hz, 0.48 fs], linear gain to [0, 4], Q to [0.01, 20]) and
+    // Clamps the values (frequency to [20 Hz, 0.48 fs], linear gain to [0, maxGain], Q to [0.01, 20]) and
     // makes them the band's targets.
     void setBandParameters (int band, float freq, float gain, float q) noexcept;
 
@@ -64,9 +68,15 @@ public:
     std::array<bool, numBands> bandTransparent{};  // b0 = 1, b1 = a1, b2 = a2, feedback within [-4, 4]
     std::array<bool, 2 * numBands> filterAtRest{}; // the filter's state is known to be exactly zero
     bool transparentBandsPassExactly = false;      // this build's filter arithmetic allows leaving them out
+    // The old filters of an end band that changes type (low left, right, high left, right), with their
+    // own shared coefficient set per band, and the weight of the new ones against them.
+    std::array<juce::dsp::IIR::Filter<float>, 4> fadingFilters;
+    std::array<Smoothed, 2> typeFade;
 
 private:
+    static int endIndex (size_t band) noexcept { return band == 0 ? 0 : (band == numBands - 1 ? 1 : -1); }
     bool bandMoves (size_t band) const noexcept;
+    bool bandFades (size_t band) const noexcept;
     void glideBand (size_t band) noexcept;
     void processStatic (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void processGliding (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

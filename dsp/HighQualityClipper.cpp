@@ -40,10 +40,23 @@ void applyGain (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& g
 HighQualityClipper::HighQualityClipper()
 {
     const juce::dsp::ProcessSpec processSpec{sampleRate, 1, (juce::uint32)numChannels};
-    hardClipper.prepare (processSpec);
-    tanhClipper.prepare (processSpec);
+
+    for (auto& lane : lanes)
+    {
+        lane.hardClipper.prepare (processSpec);
+        lane.tanhClipper.prepare (processSpec);
+    }
+
     postGainSmoothed.reset ((int)std::floor (0.1 * sampleRate));
     preGainSmoothed.reset ((int)std::floor (0.1 * sampleRate));
+    laneFade.reset ((int)std::floor (switchFadeSeconds * sampleRate));
+}
+
+void HighQualityClipper::Lane::reset() noexcept
+{
+    oversampling.reset();
+    hardClipper.reset();
+    tanhClipper.reset();
 }
 
 void HighQualityClipper::prepare (const juce::dsp::ProcessSpec& processSpec)
@@ -52,52 +65,74 @@ void HighQualityClipper::prepare (const juce::dsp::ProcessSpec& processSpec)
     numChannels = 2;
     oversampledRate = oversamplingFactor * sampleRate;
 
-    // Built anew each time: adding stages to the existing ones would keep the earlier stages.
-    oversampling.clearOversamplingStages();
-    oversampling.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, 0.05f, -90.0f, 0.06f,
-                                       -90.0f);
-    oversampling.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, 0.1f, -80.0f, 0.12f,
-                                       -80.0f);
-    oversampling.initProcessing ((size_t)processSpec.maximumBlockSize);
-    oversamplerReady = true;
-
     const juce::dsp::ProcessSpec curveSpec{oversampledRate, processSpec.maximumBlockSize, (juce::uint32)numChannels};
-    hardClipper.prepare (curveSpec);
-    tanhClipper.prepare (curveSpec);
+
+    for (auto& lane : lanes)
+    {
+        // Built anew each time: adding stages to the existing ones would keep the earlier stages.
+        auto& oversampling = lane.oversampling;
+        oversampling.clearOversamplingStages();
+        oversampling.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, 0.05f, -90.0f,
+                                           0.06f, -90.0f);
+        oversampling.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, 0.1f, -80.0f,
+                                           0.12f, -80.0f);
+        oversampling.initProcessing ((size_t)processSpec.maximumBlockSize);
+
+        lane.hardClipper.prepare (curveSpec);
+        lane.tanhClipper.prepare (curveSpec);
+    }
+
+    oversamplerReady = true;
+    fadeBuffer.setSize (numChannels, (int)juce::jmax ((juce::uint32)1, processSpec.maximumBlockSize));
+    laneFade.reset ((int)std::floor (switchFadeSeconds * sampleRate));
     reset();
 }
 
 void HighQualityClipper::reset() noexcept
 {
-    oversampling.reset();
-
     const int steps = (int)std::floor (0.1 * sampleRate);
     postGainSmoothed.reset (steps);
     preGainSmoothed.reset (steps);
     audiomath::snapRamp (postGainSmoothed);
     audiomath::snapRamp (preGainSmoothed);
 
-    hardClipper.reset();
-    tanhClipper.reset();
+    laneFade.setCurrentAndTargetValue (1.0f);
+
+    for (auto& lane : lanes)
+        lane.reset();
 }
 
 void HighQualityClipper::setParameters (bool bypassed, float headroomDecibels, int modeIndex) noexcept
 {
-    clipperBypassed = bypassed;
-
     ceilingGain = audiomath::decibelsToGain (headroomDecibels);
     // A ceiling of 0 (never offered) mutes instead of driving by infinity.
     driveGain = ceilingGain > 0.0f ? 1.0f / ceilingGain : 0.0f;
     setSmoothedTarget (postGainSmoothed, ceilingGain);
     setSmoothedTarget (preGainSmoothed, driveGain);
 
-    oversamplingOn = modeIndex >= 3;
+    const bool oversampled = modeIndex >= 3;
     const int curve = modeIndex % 3 < 0 ? none : modeIndex % 3;
+    auto& lane = lanes[current];
 
-    if (curve != clipCurve)
-        reset();
+    if (lane.bypassed == bypassed && lane.curve == curve && lane.oversampled == oversampled)
+        return;
 
-    clipCurve = curve;
+    // Between two bypassed settings nothing is heard to change.
+    if (lane.bypassed && bypassed)
+    {
+        lane.curve = curve;
+        lane.oversampled = oversampled;
+        return;
+    }
+
+    // The new setting starts from rest in the other lane; the old one plays on under the fade.
+    current = 1 - current;
+    auto& next = lanes[current];
+    next.curve = curve;
+    next.oversampled = oversampled;
+    next.bypassed = bypassed;
+    next.reset();
+    startSwitchFade (laneFade);
 }
 
 float HighQualityClipper::softClipSample (float x) noexcept
@@ -111,12 +146,12 @@ float HighQualityClipper::softClipSample (float x) noexcept
     return sign * outputScale * inputScale;
 }
 
-void HighQualityClipper::applyCurve (juce::dsp::AudioBlock<float>& block, int n) noexcept
+void HighQualityClipper::applyCurve (Lane& lane, juce::dsp::AudioBlock<float>& block, int n) noexcept
 {
-    switch (clipCurve)
+    switch (lane.curve)
     {
     case saturation:
-        tanhClipper.process (block, n);
+        lane.tanhClipper.process (block, n);
         break;
 
     case softClip:
@@ -130,7 +165,7 @@ void HighQualityClipper::applyCurve (juce::dsp::AudioBlock<float>& block, int n)
         break;
 
     case hardClip:
-        hardClipper.process (block, n);
+        lane.hardClipper.process (block, n);
         break;
 
     default:
@@ -138,31 +173,62 @@ void HighQualityClipper::applyCurve (juce::dsp::AudioBlock<float>& block, int n)
     }
 }
 
+void HighQualityClipper::runLane (Lane& lane, float* const* data, int channels, int n, Smoothed& preGain,
+                                  Smoothed& postGain) noexcept
+{
+    if (lane.bypassed)
+    {
+        preGain.skip (n);
+        postGain.skip (n);
+        return;
+    }
+
+    applyGain (preGain, data, channels, n);
+
+    juce::dsp::AudioBlock<float> block (data, (size_t)channels, (size_t)n);
+
+    if (lane.oversampled && oversamplerReady && channels == numChannels)
+    {
+        auto up = lane.oversampling.processSamplesUp (block);
+        up.multiplyBy (oversampledDrive);
+        applyCurve (lane, up, (int)up.getNumSamples());
+        up.multiplyBy (oversampledLevel);
+        lane.oversampling.processSamplesDown (block);
+    }
+    else
+    {
+        applyCurve (lane, block, n);
+    }
+
+    applyGain (postGain, data, channels, n);
+}
+
 void HighQualityClipper::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
     const int channels = juce::jmin (numChannels, buffer.getNumChannels());
 
-    if (n == 0 || channels == 0)
+    if (n == 0 || channels == 0 || isBypassed())
         return;
 
     auto* const* data = buffer.getArrayOfWritePointers();
-    applyGain (preGainSmoothed, data, channels, n);
 
-    juce::dsp::AudioBlock<float> block (data, (size_t)channels, (size_t)n);
-
-    if (oversamplingOn && oversamplerReady && channels == numChannels)
+    if (!laneFade.isSmoothing() || n > fadeBuffer.getNumSamples())
     {
-        auto up = oversampling.processSamplesUp (block);
-        up.multiplyBy (oversampledDrive);
-        applyCurve (up, (int)up.getNumSamples());
-        up.multiplyBy (oversampledLevel);
-        oversampling.processSamplesDown (block);
-    }
-    else
-    {
-        applyCurve (block, n);
+        laneFade.skip (n);
+        runLane (lanes[current], data, channels, n, preGainSmoothed, postGainSmoothed);
+        return;
     }
 
-    applyGain (postGainSmoothed, data, channels, n);
+    // The old lane renders a copy of the input with the gains' ramps as they stand, then the new
+    // lane's output fades in over it.
+    for (int c = 0; c < channels; ++c)
+        fadeBuffer.copyFrom (c, 0, buffer, c, 0, n);
+
+    auto* const* old = fadeBuffer.getArrayOfWritePointers();
+    auto preGain = preGainSmoothed;
+    auto postGain = postGainSmoothed;
+    runLane (lanes[1 - current], old, channels, n, preGain, postGain);
+    runLane (lanes[current], data, channels, n, preGainSmoothed, postGainSmoothed);
+    crossfadeInto (laneFade, old, data, channels, n);
 }

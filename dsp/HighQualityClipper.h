@@ -90,7 +90,10 @@ using ADAAclipper = AntiderivativeClipper<HardClipCurve>;
 using ADAAtanh = AntiderivativeClipper<TanhCurve>;
 
 // The output clipper: a drive by the inverse ceiling, one of three curves (saturation, cubic soft
-// clip, hard clip), optionally at four times the rate, then the ceiling gain.
+// clip, hard clip), optionally at four times the rate, then the ceiling gain. A change of curve, of
+// oversampling or of bypass crossfades from the old setting to the new one over 50 ms: the new
+// setting runs in the second of two lanes (each with its own oversampler and curve states), started
+// from rest, while the old lane plays on until the fade ends.
 class HighQualityClipper
 {
 public:
@@ -104,42 +107,56 @@ public:
 
     HighQualityClipper();
 
-    // Preparation thread: rebuilds the oversampler for the block size and clears every state.
+    // Preparation thread: rebuilds the oversamplers for the block size and clears every state.
     void prepare (const juce::dsp::ProcessSpec& processSpec);
 
-    // Oversampler, gains (snapped to their targets) and curve states back to rest.
+    // Oversamplers, gains (snapped to their targets), curve states and any fade back to rest.
     void reset() noexcept;
 
     // Render thread. modeIndex counts "Saturation", "Soft Clip", "Hard Clip", then their HQ twins.
-    // A change of curve resets; a change between a mode and its HQ twin does not.
+    // A change of curve, of oversampling or of bypass crossfades.
     void setParameters (bool bypassed, float headroomDecibels, int modeIndex) noexcept;
 
     // In place over the first numSamples samples of the buffer's first two channels.
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
-    bool isBypassed() const noexcept { return clipperBypassed; }
-    bool isOversampling() const noexcept { return oversamplingOn; }
-    int getCurve() const noexcept { return clipCurve; }
+    // Bypassed, with no fade running: process() leaves the buffer alone.
+    bool isBypassed() const noexcept { return lanes[current].bypassed && !laneFade.isSmoothing(); }
+    bool isOversampling() const noexcept { return lanes[current].oversampled; }
+    int getCurve() const noexcept { return lanes[current].curve; }
     float getCeiling() const noexcept { return ceilingGain; }
 
     static float softClipSample (float x) noexcept;
 
 private:
-    void applyCurve (juce::dsp::AudioBlock<float>& block, int numSamples) noexcept;
+    using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    struct Lane
+    {
+        juce::dsp::Oversampling<float> oversampling{2};
+        ADAAclipper hardClipper;
+        ADAAtanh tanhClipper;
+        int curve = hardClip;
+        bool oversampled = false;
+        bool bypassed = false;
+
+        void reset() noexcept;
+    };
+
+    void runLane (Lane& lane, float* const* data, int channels, int n, Smoothed& preGain, Smoothed& postGain) noexcept;
+    void applyCurve (Lane& lane, juce::dsp::AudioBlock<float>& block, int numSamples) noexcept;
 
     double sampleRate = 48000.0;
     double oversampledRate = 192000.0;
-    bool oversamplingOn = false;
     int numChannels = 2;
     int oversamplingFactor = 4;
-    juce::dsp::Oversampling<float> oversampling{2};
     bool oversamplerReady = false;
-    int clipCurve = hardClip;
-    ADAAclipper hardClipper;
-    ADAAtanh tanhClipper;
-    bool clipperBypassed = false;
+    Lane lanes[2];
+    int current = 0;
+    Smoothed laneFade{1.0f}; // weight of the current lane against the other
+    juce::AudioBuffer<float> fadeBuffer;
     float ceilingGain = 1.0f;
     float driveGain = 1.0f;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> postGainSmoothed{1.0f};
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> preGainSmoothed{1.0f};
+    Smoothed postGainSmoothed{1.0f};
+    Smoothed preGainSmoothed{1.0f};
 };

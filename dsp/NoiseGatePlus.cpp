@@ -1,5 +1,6 @@
 #include "NoiseGatePlus.h"
 
+#include "../core/Smoothing.h"
 #include "AudioMath.h"
 
 #include <cmath>
@@ -67,10 +68,12 @@ void NoiseGatePlus::prepare (const ProcessSpec& processSpec)
 
 void NoiseGatePlus::update() noexcept
 {
-    thresholdGain = audiomath::decibelsToGain (thresholdDb, -200.0f);
-    thresholdInverse = thresholdGain > 0.0f ? 1.0f / thresholdGain : 0.0f;
-    ratioInUse = ratio;
-    tempoExponent = (ratio - 1.0f) * 0.1f;
+    setSmoothedTarget (thresholdSmoothed, audiomath::decibelsToGain (thresholdDb, -200.0f));
+    setSmoothedTarget (ratioSmoothed, ratio);
+
+    if (!thresholdSmoothed.isSmoothing() && !ratioSmoothed.isSmoothing())
+        glide();
+
     envelopeFollower.setTimes (attackMs, releaseMs);
     lowPassFilter.setCutoffFrequency (audiomath::clampCutoff (lowPassFrequency, sampleRate));
     highPassFilter.setCutoffFrequency (audiomath::clampCutoff (highPassFrequency, sampleRate));
@@ -138,6 +141,19 @@ void NoiseGatePlus::resetDetector() noexcept
     lowPassFilter.reset();
     highPassFilter.reset();
     keyPhase = 0.0f;
+
+    const int steps = (int)std::floor (0.1 * sampleRate);
+    thresholdSmoothed.reset (steps);
+    ratioSmoothed.reset (steps);
+    glide();
+}
+
+void NoiseGatePlus::glide() noexcept
+{
+    thresholdGain = thresholdSmoothed.getNextValue();
+    thresholdInverse = thresholdGain > 0.0f ? 1.0f / thresholdGain : 0.0f;
+    ratioInUse = ratioSmoothed.getNextValue();
+    tempoExponent = (ratioInUse - 1.0f) * 0.1f;
 }
 
 void NoiseGatePlus::syncKeyPhase (double ppqPosition, float rateBeats) noexcept
@@ -151,6 +167,9 @@ void NoiseGatePlus::syncKeyPhase (double ppqPosition, float rateBeats) noexcept
 
 float NoiseGatePlus::nextGain (int keyMode, float left, float right, float key) noexcept
 {
+    if (thresholdSmoothed.isSmoothing() || ratioSmoothed.isSmoothing())
+        glide();
+
     switch (keyMode)
     {
     case internalKey:

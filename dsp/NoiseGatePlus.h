@@ -6,6 +6,7 @@ namespace juce::dsp
 {
 // Downward expander with a band-limited key and a tempo-locked square key. One detector (an RMS
 // follower, then a peak follower with the user's attack and release) gives one gain for both channels.
+// Threshold (as a linear gain) and ratio glide linearly over 0.1 s.
 class NoiseGatePlus
 {
 public:
@@ -52,7 +53,8 @@ public:
     void setKeyWidth (float fraction) noexcept;
     void setOffBeat (bool shouldBeOffBeat) noexcept;
 
-    // Clears both followers, both key filters and the tempo key's phase.
+    // Clears both followers, both key filters and the tempo key's phase, and ends the threshold and
+    // ratio glides at their targets.
     void resetDetector() noexcept;
 
     // Locks the tempo key to the host position (quarter notes) for a key period of rateBeats beats.
@@ -61,9 +63,16 @@ public:
     // The gain for one sample. key is read in the Dry Signal and External modes.
     float nextGain (int keyMode, float left, float right, float key) noexcept;
 
+    // One step of the threshold and ratio glides.
+    void glide() noexcept;
+
     // Sets tiny filter states to 0; called after each block.
     void snapToZero() noexcept;
 
+    using Smoothed = SmoothedValue<float, ValueSmoothingTypes::Linear>;
+
+    Smoothed thresholdSmoothed{0.0f};
+    Smoothed ratioSmoothed{10.0f};
     float thresholdGain = 0.0f;
     float thresholdInverse = 0.0f;
     float ratioInUse = 10.0f;

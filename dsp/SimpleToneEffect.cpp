@@ -53,19 +53,25 @@ void SimpleToneEffect::process (juce::AudioBuffer<float>& buffer, int numSamples
 {
     const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
     const int channels = juce::jmin (numChannels, buffer.getNumChannels(), 2);
+    float* const* data = buffer.getArrayOfWritePointers();
 
-    for (int c = 0; c < channels; ++c)
+    if (smoothedTone.isSmoothing())
     {
-        auto* data = buffer.getWritePointer (c);
-
+        // Gliding: both channels run sample by sample on the same cutoffs.
         for (int i = 0; i < n; ++i)
         {
-            // Channel 0 moves the glide; the other channel uses the cutoffs channel 0 left.
-            if (c == 0 && smoothedTone.isSmoothing())
+            if (smoothedTone.isSmoothing())
                 updateCutoffs (smoothedTone.getNextValue());
 
-            data[i] = lowPass.processSample (c, highPass.processSample (c, data[i]));
+            for (int c = 0; c < channels; ++c)
+                data[c][i] = lowPass.processSample (c, highPass.processSample (c, data[c][i]));
         }
+    }
+    else
+    {
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                data[c][i] = lowPass.processSample (c, highPass.processSample (c, data[c][i]));
     }
 
     highPass.snapToZero();

@@ -1,6 +1,7 @@
 // The pitch-shifting delay's slot: its parameter group, tempo sync, preparation and processing.
 
 #include "../core/PluginProcessor.h"
+#include "../core/Smoothing.h"
 #include "../dsp/AudioMath.h"
 
 void AmbrelAudioProcessor::updateDelayParameters()
@@ -27,8 +28,9 @@ void AmbrelAudioProcessor::updateDelayParameters()
 
     const bool on = p.dlyOnOff.get();
 
-    // Coming back on: nothing of what the lines held before may be heard.
-    if (on && delaySwitchedOff)
+    // Coming back on: nothing of what the lines held before may be heard, unless the echoes are still
+    // fading out and simply fade back in.
+    if (on && delaySwitchedOff && !delayActive)
         delay.reset();
 
     delaySwitchedOff = !on;
@@ -37,6 +39,8 @@ void AmbrelAudioProcessor::updateDelayParameters()
 
     if (delayEffectiveMix > 0.0f)
         delayActive = true;
+    else if (delayActive)
+        delayFadeRemaining = mixerFadeSamples (preparedSampleRate);
 }
 
 void AmbrelAudioProcessor::updateDelayTempo()
@@ -62,5 +66,8 @@ void AmbrelAudioProcessor::processDelaySlot (int numSamples)
         return;
 
     delayModule.process (workBuffer, numSamples);
-    delayActive = delayEffectiveMix > 0.0f;
+
+    // Mixed to 0: the echoes fade out along the mixer's ramp before the slot stops.
+    delayFadeRemaining = juce::jmax (0, delayFadeRemaining - numSamples);
+    delayActive = delayEffectiveMix > 0.0f || delayFadeRemaining > 0;
 }

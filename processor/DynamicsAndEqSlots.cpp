@@ -142,7 +142,8 @@ void AmbrelAudioProcessor::updateGateParameters()
 
     const bool on = p.gateOnOff.get();
 
-    if (on && gateSwitchedOff)
+    // A slot still fading out keeps its detector.
+    if (on && gateSwitchedOff && !gateActive)
         gate.resetDetector();
 
     gateSwitchedOff = !on;
@@ -244,8 +245,9 @@ void AmbrelAudioProcessor::updateCompParameters()
 
     const bool on = p.compOnOff.get();
 
-    // Reset before the new mix is set, so the mix glides up from 0.
-    if (on && compSwitchedOff)
+    // Reset before the new mix is set, so the mix glides up from 0. A slot still fading out keeps its
+    // detector and glides back from where its mix stands.
+    if (on && compSwitchedOff && !compActive)
         comp.reset();
 
     compSwitchedOff = !on;
@@ -284,7 +286,8 @@ void AmbrelAudioProcessor::processCompressorSlot (int numSamples)
                                               : nullptr;
         minGain =
             compressorModule.process (workBuffer.getWritePointer (0), workBuffer.getWritePointer (1), key, numSamples);
-        compActive = compEffectiveMix > 0.0f;
+        // Switched off or mixed to 0: the slot runs until the mix has glided down.
+        compActive = compEffectiveMix > 0.0f || compressorModule.mixAmount.isSmoothing();
         compIdleReported = false;
         outputLevel = blockPeak (workBuffer, numSamples);
     }

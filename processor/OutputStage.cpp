@@ -36,39 +36,73 @@ void AmbrelAudioProcessor::updateOutputParameters()
     const auto& p = parameterReferences;
     outputFxOn = p.outFXOnOff.get();
 
-    outputClipper.setParameters (!p.outClipOnOff.get(), p.outClipHeadroom.get(), p.outClipMode.getIndex());
+    // Switching the whole stage off switches its three parts off, each along its own fade.
+    outputClipper.setParameters (!(outputFxOn && p.outClipOnOff.get()), p.outClipHeadroom.get(),
+                                 p.outClipMode.getIndex());
 
     reverbTone.setTone (p.outVerbTone.get() * 0.01f);
 
-    reverbMix = p.outVerbOnOff.get() ? audiomath::finiteOr (p.outVerbMix.get(), 0.0f) * 0.01f : 0.0f;
+    const bool reverbOn = outputFxOn && p.outVerbOnOff.get();
+    reverbMix = reverbOn ? audiomath::finiteOr (p.outVerbMix.get(), 0.0f) * 0.01f : 0.0f;
     reverbMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, reverbMix));
 
     if (reverbMix > 0.0f)
         reverbActive = true;
+    else if (reverbActive)
+        reverbFadeRemaining = mixerFadeSamples (preparedSampleRate);
 
-    toneOn = p.outToneOnOff.get();
+    const bool wasHeard = toneOnWeight.getCurrentValue() > 0.0f || toneOnWeight.isSmoothing();
+    const bool wasFilterMode = toneFilterWeight.getTargetValue() > 0.5f;
+    toneOn = outputFxOn && p.outToneOnOff.get();
     toneFilterMode = p.outToneMode.get();
+
+    // A stage coming back from silence starts from rest; a mode switch fades the other pair of filters
+    // in from rest over the one heard so far.
+    if (toneOn && !wasHeard)
+        for (auto* filter : {&toneHighPass, &toneLowPass, &toneShelfHighPass, &toneShelfLowPass})
+            filter->reset();
+
+    if (toneFilterMode != wasFilterMode && !toneFilterWeight.isSmoothing())
+    {
+        if (toneFilterMode)
+            restCutFiltersAtShelfCorners();
+
+        auto& entering = toneFilterMode ? toneHighPass : toneShelfHighPass;
+        (toneFilterMode ? toneLowPass : toneShelfLowPass).reset();
+        entering.reset();
+    }
+
+    setSmoothedTarget (toneOnWeight, toneOn ? 1.0f : 0.0f);
+    setSmoothedTarget (toneFilterWeight, toneFilterMode ? 1.0f : 0.0f);
+
+    // Unheard, the mode changes at once.
+    if (!toneOn && !wasHeard)
+        toneFilterWeight.setCurrentAndTargetValue (toneFilterWeight.getTargetValue());
 
     const float high = p.outToneHigh.get() * 0.01f;
     const float low = p.outToneLow.get() * 0.01f;
     setSmoothedTarget (toneHighGainSmoothed, shelfGain (high));
     setSmoothedTarget (toneLowGainSmoothed, shelfGain (low));
 
+    // From the shelf corners the cutoffs glide to the cut frequencies.
     if (toneFilterMode)
     {
-        // From the shelf corners the cutoffs glide to the cut frequencies.
         setSmoothedTarget (lowCutSmoothed, (float)lowCutFrequency (low));
         setSmoothedTarget (highCutSmoothed,
                            (float)juce::jmin (0.49 * (double)preparedSampleRate, highCutFrequency (high)));
     }
-    else
+    else if (!toneFilterWeight.isSmoothing())
     {
-        // Back to the shelves at once.
-        lowCutSmoothed.setCurrentAndTargetValue (highShelfFrequency);
-        highCutSmoothed.setCurrentAndTargetValue (lowShelfFrequency);
-        toneHighPass.setCutoffFrequency (audiomath::clampCutoff (highShelfFrequency, preparedSampleRate));
-        toneLowPass.setCutoffFrequency (audiomath::clampCutoff (lowShelfFrequency, preparedSampleRate));
+        restCutFiltersAtShelfCorners();
     }
+}
+
+void AmbrelAudioProcessor::restCutFiltersAtShelfCorners() noexcept
+{
+    lowCutSmoothed.setCurrentAndTargetValue (highShelfFrequency);
+    highCutSmoothed.setCurrentAndTargetValue (lowShelfFrequency);
+    toneHighPass.setCutoffFrequency (audiomath::clampCutoff (highShelfFrequency, preparedSampleRate));
+    toneLowPass.setCutoffFrequency (audiomath::clampCutoff (lowShelfFrequency, preparedSampleRate));
 }
 
 bool AmbrelAudioProcessor::startReverbLoader (int index)
@@ -87,16 +121,14 @@ void AmbrelAudioProcessor::processOutputStage (int numSamples)
 {
     const int n = juce::jlimit (0, workBuffer.getNumSamples(), numSamples);
 
-    if (!(outputFxOn && soloAllows (EffectType::output)))
+    if (!soloAllows (EffectType::output))
     {
         processReverb (n, false);
         return;
     }
 
     processReverb (n, true);
-
-    if (toneOn)
-        processToneStage (n, blockSignals.processedChannels);
+    processToneStage (n, blockSignals.processedChannels);
 }
 
 void AmbrelAudioProcessor::processReverb (int n, bool stageRuns)
@@ -130,7 +162,9 @@ void AmbrelAudioProcessor::processReverb (int n, bool stageRuns)
 
     reverbMixer.mixWetSamples (block);
 
-    reverbActive = reverbMix > 0.0f;
+    // Mixed to 0: the tail fades out along the mixer's ramp before the reverb stops.
+    reverbFadeRemaining = juce::jmax (0, reverbFadeRemaining - n);
+    reverbActive = reverbMix > 0.0f || reverbFadeRemaining > 0;
     reverbSilenceRemaining = reverbLoader.loadedLength.load (std::memory_order_relaxed);
 
     // A stopped reverb starts again from silence: its filters keep nothing of the audio before.
@@ -140,55 +174,66 @@ void AmbrelAudioProcessor::processReverb (int n, bool stageRuns)
 
 void AmbrelAudioProcessor::processToneStage (int numSamples, int numProcessedChannels) noexcept
 {
+    const bool fading = toneOnWeight.isSmoothing() || toneFilterWeight.isSmoothing();
+
+    if (!fading && !toneOn)
+        return;
+
     const int n = juce::jlimit (0, workBuffer.getNumSamples(), numSamples);
     const int k = juce::jlimit (1, juce::jmin (2, workBuffer.getNumChannels()), numProcessedChannels);
     const double fs = (double)preparedSampleRate;
+    float* const* data = workBuffer.getArrayOfWritePointers();
 
-    for (int c = 0; c < k; ++c)
+    // The pairs heard: the shelves, the cut filters, or both while the mode fades.
+    const bool shelves = toneFilterWeight.isSmoothing() || !toneFilterMode;
+    const bool cuts = toneFilterWeight.isSmoothing() || toneFilterMode;
+
+    // Both channels run sample by sample on the same gains, cutoffs and weights.
+    for (int i = 0; i < n; ++i)
     {
-        float* data = workBuffer.getWritePointer (c);
-
-        if (!toneFilterMode)
+        if (shelves)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                // Channel 0 moves the gains; the other channel uses them as channel 0 left them.
-                if (c == 0)
-                {
-                    toneLowGain = toneLowGainSmoothed.getNextValue();
-                    toneHighGain = toneHighGainSmoothed.getNextValue();
-                }
-
-                const float x = data[i];
-                const float highs = toneHighPass.processSample (c, x);
-                const float lows = toneLowPass.processSample (c, x);
-                data[i] = x + toneHighGain * highs + toneLowGain * lows;
-            }
+            toneLowGain = toneLowGainSmoothed.getNextValue();
+            toneHighGain = toneHighGainSmoothed.getNextValue();
         }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                if (c == 0)
-                {
-                    setCutoffIfChanged (toneHighPass, lowCutSmoothed.getNextValue(), fs);
-                    setCutoffIfChanged (toneLowPass, highCutSmoothed.getNextValue(), fs);
-                }
 
-                data[i] = toneLowPass.processSample (c, toneHighPass.processSample (c, data[i]));
+        if (cuts)
+        {
+            setCutoffIfChanged (toneHighPass, lowCutSmoothed.getNextValue(), fs);
+            setCutoffIfChanged (toneLowPass, highCutSmoothed.getNextValue(), fs);
+        }
+
+        const float on = toneOnWeight.getNextValue();
+        const float filterWeight = toneFilterWeight.getNextValue();
+
+        for (int c = 0; c < k; ++c)
+        {
+            const float x = data[c][i];
+            float y = 0.0f;
+
+            if (shelves)
+                y = x + toneHighGain * toneShelfHighPass.processSample (c, x) +
+                    toneLowGain * toneShelfLowPass.processSample (c, x);
+
+            if (cuts)
+            {
+                const float cut = toneLowPass.processSample (c, toneHighPass.processSample (c, x));
+                y = shelves ? y + filterWeight * (cut - y) : cut;
             }
+
+            data[c][i] = fading ? x + on * (y - x) : y;
         }
     }
 
-    toneHighPass.snapToZero();
-    toneLowPass.snapToZero();
+    // Back on the shelves: the cut filters wait at the shelf corners for the next switch.
+    if (fading && !toneFilterWeight.isSmoothing() && !toneFilterMode)
+        restCutFiltersAtShelfCorners();
+
+    for (auto* filter : {&toneHighPass, &toneLowPass, &toneShelfHighPass, &toneShelfLowPass})
+        filter->snapToZero();
 }
 
-void AmbrelAudioProcessor::processClipper (int numSamples)
-{
-    if (outputFxOn && !outputClipper.isBypassed())
-        outputClipper.process (workBuffer, numSamples);
-}
+void AmbrelAudioProcessor::processClipper (int numSamples) { outputClipper.process (workBuffer, numSamples); }
 
 void AmbrelAudioProcessor::prepareOutputClipper (const juce::dsp::ProcessSpec& processSpec)
 {
@@ -199,14 +244,21 @@ void AmbrelAudioProcessor::prepareOutputTone (const juce::dsp::ProcessSpec& proc
 {
     toneHighPass.setType (juce::dsp::FirstOrderTPTFilterType::highpass);
     toneLowPass.setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
-    toneHighPass.prepare (processSpec);
-    toneLowPass.prepare (processSpec);
+    toneShelfHighPass.setType (juce::dsp::FirstOrderTPTFilterType::highpass);
+    toneShelfLowPass.setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
+
+    for (auto* filter : {&toneHighPass, &toneLowPass, &toneShelfHighPass, &toneShelfLowPass})
+    {
+        filter->prepare (processSpec);
+        filter->reset();
+    }
+
+    toneShelfHighPass.setCutoffFrequency (audiomath::clampCutoff (highShelfFrequency, processSpec.sampleRate));
+    toneShelfLowPass.setCutoffFrequency (audiomath::clampCutoff (lowShelfFrequency, processSpec.sampleRate));
 
     // In shelf mode these hold the shelf corners; in cut mode the cutoffs reached so far.
     toneHighPass.setCutoffFrequency (audiomath::clampCutoff (lowCutSmoothed.getCurrentValue(), processSpec.sampleRate));
     toneLowPass.setCutoffFrequency (audiomath::clampCutoff (highCutSmoothed.getCurrentValue(), processSpec.sampleRate));
-    toneHighPass.reset();
-    toneLowPass.reset();
 }
 
 void AmbrelAudioProcessor::prepareReverbConvolver (const juce::dsp::ProcessSpec& processSpec)
@@ -228,4 +280,13 @@ void AmbrelAudioProcessor::snapOutputToneRamps (int steps)
         smoothed->reset (steps);
         audiomath::snapRamp (*smoothed);
     }
+
+    for (auto* weight : {&toneOnWeight, &toneFilterWeight})
+    {
+        weight->reset ((int)std::floor (switchFadeSeconds * preparedSampleRate));
+        audiomath::snapRamp (*weight);
+    }
+
+    if (!toneFilterMode)
+        restCutFiltersAtShelfCorners();
 }

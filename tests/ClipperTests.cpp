@@ -173,29 +173,55 @@ TEST (Clipper, AntiderivativesAndOversamplingReduceAliasing)
     }
 }
 
-TEST (Clipper, CurveChangeResetsButHqTwinDoesNot)
+TEST (Clipper, ModeChangesCrossfadeThenMatchAFreshClipper)
 {
-    // A reset leaves the clipper as freshly prepared: gains at the new ceiling, states and
-    // oversampler clear. A switch to the HQ twin keeps the states and lets the gains glide.
+    // Over 50 ms the old setting fades out under the new one, which starts from rest; afterwards the
+    // output is the new setting's own. No sample moves further than the sine itself does.
     struct Case
     {
         int from, to;
-        bool resets;
+        bool bypassAfter;
     };
 
-    for (const auto& c : {Case{hardClip, saturation, true}, Case{softClip, hqSoftClip, false},
-                          Case{hqSaturation, saturation, false}, Case{hqHardClip, softClip, true}})
-    {
-        const auto input = [] (int) { return 0.2f; };
-        Clipper clipper (c.from, 0.0f);
-        clipper.render (1024, input);
-        clipper.clipper.setParameters (false, -12.0f, c.to);
-        const auto switched = clipper.render (64, input);
-        const auto fresh = Clipper (c.to, -12.0f).render (64, input);
+    const auto input = sine (200.0, 0.6f);
+    const float largestSineStep = 0.6f * (float)(2.0 * juce::MathConstants<double>::pi * 200.0 / fs);
 
+    for (const auto& c :
+         {Case{hardClip, saturation, false}, Case{softClip, hqSoftClip, false}, Case{hqSaturation, saturation, false},
+          Case{hqHardClip, softClip, false}, Case{saturation, saturation, true}})
+    {
+        Clipper clipper (c.from, -6.0f);
+        clipper.render (4096, input);
+        clipper.clipper.setParameters (c.bypassAfter, -6.0f, c.to);
         EXPECT_EQ (clipper.clipper.getCurve(), c.to % 3);
         EXPECT_EQ (clipper.clipper.isOversampling(), c.to >= hqSaturation);
-        EXPECT_EQ (switched == fresh, c.resets) << modeNames[c.from] << " to " << modeNames[c.to];
+
+        auto shifted = [&] (int i) { return input (i + 4096); };
+        const auto switched = clipper.render (9600, shifted);
+        float largestStep = 0.0f;
+
+        for (size_t i = 1; i < 4800; ++i)
+            largestStep = std::max (largestStep, std::abs (switched[i] - switched[i - 1]));
+
+        EXPECT_LT (largestStep, 2.0f * largestSineStep) << modeNames[c.from] << " to " << modeNames[c.to];
+
+        // Settled: as a clipper that had the new setting all along.
+        std::vector<float> fresh;
+
+        if (c.bypassAfter)
+        {
+            for (int i = 0; i < 9600; ++i)
+                fresh.push_back (shifted (i));
+        }
+        else
+        {
+            Clipper reference (c.to, -6.0f);
+            reference.render (4096, input);
+            fresh = reference.render (9600, shifted);
+        }
+
+        for (size_t i = 7200; i < 9600; ++i)
+            ASSERT_NEAR (switched[i], fresh[i], 1.0e-5f) << modeNames[c.from] << " to " << modeNames[c.to];
     }
 }
 

@@ -60,10 +60,9 @@ TEST (Equaliser, SettledBandsGiveTheDesignedGains)
     const ToneCase cases[] = {
         {"peak +12 dB at its centre", {{"eqMidFreq", 1000.0f}, {"eqMidGain", 12.0f}, {"eqMidQ", 1.0f}}, 1000.0, 12.00},
         {"peak +12 dB an octave below", {{"eqMidFreq", 1000.0f}, {"eqMidGain", 12.0f}, {"eqMidQ", 1.0f}}, 500.0, 3.96},
-        {"peak +24 dB limited to gain 4",
-         {{"eqMidFreq", 1000.0f}, {"eqMidGain", 24.0f}, {"eqMidQ", 1.0f}},
-         1000.0,
-         12.04},
+        {"peak +18 dB at its centre", {{"eqMidFreq", 1000.0f}, {"eqMidGain", 18.0f}, {"eqMidQ", 1.0f}}, 1000.0, 18.00},
+        {"peak +24 dB at its centre", {{"eqMidFreq", 1000.0f}, {"eqMidGain", 24.0f}, {"eqMidQ", 1.0f}}, 1000.0, 24.00},
+        {"high shelf +24 dB", {{"eqHighFreq", 2000.0f}, {"eqHighGain", 24.0f}, {"eqHighQ", 0.707f}}, 20000.0, 24.00},
         {"low shelf at its corner", {{"eqLowFreq", 100.0f}, {"eqLowGain", 6.0f}, {"eqLowQ", 1.0f}}, 100.0, 3.00},
         {"low shelf overshoot", {{"eqLowFreq", 100.0f}, {"eqLowGain", 6.0f}, {"eqLowQ", 1.0f}}, 20.0, 6.12},
         {"high shelf", {{"eqHighFreq", 7500.0f}, {"eqHighGain", 6.0f}, {"eqHighQ", 1.0f}}, 20000.0, 6.06},

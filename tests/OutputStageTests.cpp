@@ -194,7 +194,7 @@ TEST (OutputTone, NeutralShelvesPassTheSignalBitForBit)
     }
 }
 
-TEST (OutputTone, ShelvesToCutGlideAndCutToShelvesJumps)
+TEST (OutputTone, ShelvesToCutGlideAndCutToShelvesRestAtTheCornersAfterTheFade)
 {
     ProcessorHarness harness;
     isolateToneStage (harness);
@@ -222,9 +222,14 @@ TEST (OutputTone, ShelvesToCutGlideAndCutToShelvesJumps)
     EXPECT_NEAR (processor.toneHighPass.getCutoffFrequency(), 10.0f, 1.0e-3f);
     EXPECT_NEAR (processor.toneLowPass.getCutoffFrequency(), 23520.0f, 0.01f);
 
-    // Back to shelves: at the corners before the next sample.
+    // Back to shelves: the cut filters play on under the 50 ms fade, then wait at the corners.
     harness.set ("outToneMode", 0.0f);
     processor.refreshDirtyParameters();
+    EXPECT_NEAR (processor.toneHighPass.getCutoffFrequency(), 10.0f, 1.0e-3f);
+
+    for (int block = 0; block < 5; ++block)
+        harness.process (buffer);
+
     EXPECT_FLOAT_EQ (processor.toneHighPass.getCutoffFrequency(), 500.0f);
     EXPECT_FLOAT_EQ (processor.toneLowPass.getCutoffFrequency(), 1000.0f);
 }
@@ -285,7 +290,7 @@ TEST (OutputStage, ReverbWetIsTwiceTheLoadedImpulseThroughItsToneFilters)
     EXPECT_GT (*std::max_element (expectedWet.begin(), expectedWet.end()), 0.005f);
 }
 
-TEST (OutputStage, StoppedReverbStopsAfterOneBlockAndForgetsItsTail)
+TEST (OutputStage, StoppedReverbFadesItsTailOutThenForgetsIt)
 {
     struct Case
     {
@@ -309,6 +314,14 @@ TEST (OutputStage, StoppedReverbStopsAfterOneBlockAndForgetsItsTail)
 
         harness.set ("outVerbOnOff", c.onOff);
         harness.set ("outVerbMix", c.mix);
+        // The tail fades out over the mixer's 50 ms, then the reverb stops.
+        for (int block = 0; block < 5; ++block)
+        {
+            buffer.clear();
+            harness.process (buffer);
+            EXPECT_TRUE (processor.reverbActive) << "on/off " << c.onOff << " mix " << c.mix;
+        }
+
         buffer.clear();
         harness.process (buffer);
         EXPECT_FALSE (processor.reverbActive) << "on/off " << c.onOff << " mix " << c.mix;

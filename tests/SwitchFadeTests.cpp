@@ -1,0 +1,331 @@
+#include "ChainRender.h"
+#include "ReverbTestHelpers.h"
+#include "dsp/SimpleToneEffect.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <utility>
+#include <vector>
+
+using namespace sorvtest;
+
+namespace
+{
+using Settings = std::vector<std::pair<const char*, float>>;
+
+constexpr double fs = 48000.0;
+constexpr int blockSize = 512;
+constexpr int switchAt = 47 * blockSize;    // about 0.5 s in, on a block boundary
+constexpr int totalLength = 96 * blockSize; // about 1 s
+constexpr int transientWindow = 2400;       // 50 ms after the switch
+constexpr float amplitude = 0.2512f;        // -12 dBFS
+
+// Eighth-order Butterworth high-pass at 3 kHz in double precision: what lies above 3 kHz.
+Signal aboveThreeKilohertz (const Signal& x)
+{
+    std::vector<double> y (x.begin(), x.end());
+    const double w = juce::MathConstants<double>::twoPi * 3000.0 / fs;
+
+    for (const double q : {0.50980, 0.60134, 0.89998, 2.56292})
+    {
+        const double alpha = std::sin (w) / (2.0 * q), c = std::cos (w), a0 = 1.0 + alpha;
+        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+        const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        double s1 = 0.0, s2 = 0.0;
+
+        for (auto& v : y)
+        {
+            const double out = b0 * v + s1;
+            s1 = b1 * v - a1 * out + s2;
+            s2 = b2 * v - a2 * out;
+            v = out;
+        }
+    }
+
+    return Signal (y.begin(), y.end());
+}
+
+double energy (const Signal& s, int start, int length)
+{
+    double sum = 0.0;
+
+    for (int i = start; i < start + length; ++i)
+        sum += (double)s[(size_t)i] * s[(size_t)i];
+
+    return sum;
+}
+
+// Energy above 3 kHz in the 50 ms after the switch against the signal's energy there, in dB.
+double transientDb (const Signal& out)
+{
+    const auto high = aboveThreeKilohertz (out);
+    return 10.0 *
+           std::log10 (energy (high, switchAt, transientWindow) / energy (out, switchAt, transientWindow) + 1.0e-30);
+}
+
+// The largest change of the level (RMS over 10 ms) within 10 ms around the switch, as a fraction of
+// the whole change from before the switch to after it settled; a step gives 1, a 10 ms ramp 0.75.
+double fastestStep (const Signal& out, double& before, double& after)
+{
+    const int window = 480;
+    before = rms (out, switchAt - 4800, 4800);
+    after = rms (out, totalLength - 4800, 4800);
+    double largest = 0.0;
+
+    for (int t = switchAt - 2 * window; t + 2 * window < switchAt + 9600; t += 48)
+        largest = std::max (largest, std::abs (rms (out, t + window, window) - rms (out, t, window)));
+
+    return largest / std::max (std::abs (after - before), 0.002 * before);
+}
+
+struct SwitchCase
+{
+    const char* what;
+    Settings before, change;
+    int reverbIndex = -1; // the built-in reverb to load first, if any
+};
+
+// Every module off; the case's settings, then a 100 Hz sine at -12 dBFS with the change made at the
+// switch (or, for the reference, in force from the start).
+StereoOut renderSwitch (const SwitchCase& c, bool changeFromStart)
+{
+    ProcessorHarness h ({}, fs, blockSize);
+    h.makeTransparent();
+
+    for (const auto& [id, value] : c.before)
+        h.set (id, value);
+
+    if (changeFromStart)
+        for (const auto& [id, value] : c.change)
+            h.set (id, value);
+
+    if (c.reverbIndex >= 0)
+    {
+        h.processor->reverbImpulseIndex.store (c.reverbIndex);
+        waitForReverbLoad (h);
+    }
+
+    h.settle();
+    const auto in = sine (100.0, amplitude, totalLength);
+
+    return render (h, in, in, blockSize, {}, {},
+                   [&] (int start)
+                   {
+                       if (start == switchAt && !changeFromStart)
+                           for (const auto& [id, value] : c.change)
+                               h.set (id, value);
+                   });
+}
+
+const Settings compressing = {{"compOnOff", 1.0f},  {"compThreshold", -30.0f}, {"compRatio", 20.0f},
+                              {"compAttack", 1.0f}, {"compRelease", 50.0f},    {"compMix", 100.0f}};
+const Settings clipping = {{"outFXOnOff", 1.0f},   {"outVerbOnOff", 0.0f},     {"outToneOnOff", 0.0f},
+                           {"outClipOnOff", 1.0f}, {"outClipHeadroom", -6.0f}, {"outClipMode", 0.0f}};
+const Settings shaping = {{"outFXOnOff", 1.0f},   {"outVerbOnOff", 0.0f}, {"outClipOnOff", 0.0f},
+                          {"outToneOnOff", 1.0f}, {"outToneHigh", 90.0f}, {"outToneLow", 80.0f}};
+
+Settings with (Settings base, const Settings& more)
+{
+    base.insert (base.end(), more.begin(), more.end());
+    return base;
+}
+} // namespace
+
+// The delay's pitch change (its shifter restarting) is covered with the shifter's own tests.
+TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
+{
+    const SwitchCase cases[] = {
+        {"compressor off", compressing, {{"compOnOff", 0.0f}}},
+        {"compressor mix to 0", compressing, {{"compMix", 0.0f}}},
+        {"delay off while echoes ring",
+         {{"dlyOnOff", 1.0f}, {"dlySync", 0.0f}, {"dlyTime", 130.0f}, {"dlyFeedback", 60.0f}, {"dlyMix", 50.0f}},
+         {{"dlyOnOff", 0.0f}}},
+        {"reverb off at mix 80 %",
+         {{"outFXOnOff", 1.0f},
+          {"outToneOnOff", 0.0f},
+          {"outClipOnOff", 0.0f},
+          {"outVerbOnOff", 1.0f},
+          {"outVerbMix", 80.0f}},
+         {{"outVerbOnOff", 0.0f}},
+         2},
+        {"tone stage off", shaping, {{"outToneOnOff", 0.0f}}},
+        {"tone stage on", with (shaping, {{"outToneOnOff", 0.0f}}), {{"outToneOnOff", 1.0f}}},
+        {"tone shelves to filters", shaping, {{"outToneMode", 1.0f}}},
+        {"tone filters to shelves", with (shaping, {{"outToneMode", 1.0f}}), {{"outToneMode", 0.0f}}},
+        {"output effects off",
+         with (shaping, {{"outClipOnOff", 1.0f}, {"outClipHeadroom", -6.0f}}),
+         {{"outFXOnOff", 0.0f}}},
+        {"clipper saturation to hard clip", clipping, {{"outClipMode", 2.0f}}},
+        {"clipper soft clip to saturation", with (clipping, {{"outClipMode", 1.0f}}), {{"outClipMode", 0.0f}}},
+        {"clipper saturation to its HQ twin", clipping, {{"outClipMode", 3.0f}}},
+        {"clipper HQ soft clip to soft clip", with (clipping, {{"outClipMode", 4.0f}}), {{"outClipMode", 1.0f}}},
+        {"clipper off", clipping, {{"outClipOnOff", 0.0f}}},
+        {"EQ low shelf to 12 dB high-pass",
+         {{"eqOnOff", 1.0f}, {"eqLowFreq", 150.0f}, {"eqLowGain", 9.0f}},
+         {{"eqLowMode", 2.0f}}},
+        {"EQ high 6 dB low-pass to shelf",
+         {{"eqOnOff", 1.0f}, {"eqHighMode", 1.0f}, {"eqHighFreq", 300.0f}, {"eqHighGain", -9.0f}},
+         {{"eqHighMode", 0.0f}}},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto switched = renderSwitch (c, false);
+        const auto reference = renderSwitch (c, true);
+        ASSERT_TRUE (allFinite (switched.left) && allFinite (switched.right)) << c.what;
+
+        double before = 0.0, after = 0.0;
+        const double step = fastestStep (switched.left, before, after);
+        const double transient = std::max (transientDb (switched.left), transientDb (switched.right));
+        EXPECT_LE (transient, -60.0) << c.what;
+        EXPECT_LE (step, 0.6) << c.what << ": level " << decibels (before / amplitude) << " dB to "
+                              << decibels (after / amplitude) << " dB";
+
+        // Settled, the output is the one the new setting gives from the start.
+        float worst = 0.0f;
+
+        for (int i = totalLength - 4800; i < totalLength; ++i)
+            worst = std::max ({worst, std::abs (switched.left[(size_t)i] - reference.left[(size_t)i]),
+                               std::abs (switched.right[(size_t)i] - reference.right[(size_t)i])});
+
+        EXPECT_LE (worst, 1.0e-5f) << c.what;
+        std::printf ("%-40s transient %7.1f dB, fastest step %.2f of %+.1f dB, settled difference %.1e\n", c.what,
+                     transient, step, decibels (after / before), (double)worst);
+    }
+}
+
+TEST (SwitchFades, GateThresholdAndRatioSweepsGlideWithoutZipper)
+{
+    struct Sweep
+    {
+        const char* id;
+        float from, to;
+    };
+
+    for (const auto& sweep : {Sweep{"gateThreshold", -6.0f, -30.0f}, Sweep{"gateRatio", 1.5f, 4.0f}})
+    {
+        ProcessorHarness h ({}, fs, blockSize);
+        h.makeTransparent();
+
+        for (const auto& [id, value] : Settings{{"gateOnOff", 1.0f},
+                                                {"gateSideChain", 0.0f},
+                                                {"gateAttack", 200.0f},
+                                                {"gateRelease", 500.0f},
+                                                {"gateRatio", 2.0f},
+                                                {"gateThreshold", -6.0f},
+                                                {sweep.id, sweep.from}})
+            h.set (id, value);
+
+        h.settle();
+
+        // Two seconds to settle, then the setting moves block by block over one second.
+        const int sweepStart = 188 * blockSize, sweepBlocks = 94;
+        const auto in = sine (100.0, amplitude, sweepStart + (sweepBlocks + 10) * blockSize);
+        const auto out =
+            render (h, in, in, blockSize, {}, {},
+                    [&] (int start)
+                    {
+                        const int b = (start - sweepStart) / blockSize;
+
+                        if (start >= sweepStart && b <= sweepBlocks)
+                            h.set (sweep.id, sweep.from + (sweep.to - sweep.from) * (float)b / (float)sweepBlocks);
+                    });
+
+        const auto high = aboveThreeKilohertz (out.left);
+        const int length = sweepBlocks * blockSize;
+        const double zipperDb =
+            10.0 * std::log10 (energy (high, sweepStart, length) / energy (out.left, sweepStart, length) + 1.0e-30);
+        EXPECT_LE (zipperDb, -80.0) << sweep.id;
+
+        // The gate does act: the level moves by several dB over the sweep.
+        const double moved =
+            decibels (rms (out.left, sweepStart + length, 4800) / rms (out.left, sweepStart - 4800, 4800));
+        EXPECT_GT (std::abs (moved), 3.0) << sweep.id;
+        std::printf ("%s sweep: zipper %.1f dB, level moved %+.1f dB\n", sweep.id, zipperDb, moved);
+    }
+}
+
+namespace
+{
+// The largest level difference in dB between left and right over 10 ms windows.
+double largestImbalanceDb (const Signal& left, const Signal& right, int start, int length)
+{
+    double worst = 0.0;
+
+    for (int t = start; t + 480 <= start + length; t += 480)
+        worst =
+            std::max (worst, std::abs (decibels ((rms (left, t, 480) + 1.0e-12) / (rms (right, t, 480) + 1.0e-12))));
+
+    return worst;
+}
+
+Signal noise (int numSamples, int seed)
+{
+    std::mt19937 random ((unsigned)seed);
+    std::uniform_real_distribution<float> value (-0.25f, 0.25f);
+    Signal s ((size_t)numSamples);
+
+    for (auto& x : s)
+        x = value (random);
+
+    return s;
+}
+} // namespace
+
+TEST (SwitchFades, ToneGlidesKeepBothChannelsTogether)
+{
+    const auto in = noise (96 * blockSize, 9);
+
+    // The output tone stage, shelves and cut filters, through the processor.
+    for (const float mode : {0.0f, 1.0f})
+    {
+        ProcessorHarness h ({}, fs, blockSize);
+        h.makeTransparent();
+
+        for (const auto& [id, value] :
+             with (shaping, {{"outToneMode", mode}, {"outToneHigh", 0.0f}, {"outToneLow", 0.0f}}))
+            h.set (id, value);
+
+        h.settle();
+        const auto out = render (h, in, in, blockSize, {}, {},
+                                 [&] (int start)
+                                 {
+                                     if (start == 20 * blockSize)
+                                     {
+                                         h.set ("outToneHigh", 100.0f);
+                                         h.set ("outToneLow", 100.0f);
+                                     }
+                                 });
+
+        EXPECT_LE (largestImbalanceDb (out.left, out.right, 20 * blockSize, 20 * blockSize), 0.1) << "mode " << mode;
+    }
+
+    // The reverb's tone filter on its own, both ways from neutral.
+    for (const float tone : {1.0f, -1.0f})
+    {
+        SimpleToneEffect effect;
+        effect.prepare ({fs, (juce::uint32)blockSize, 2});
+        effect.snapRamp ((int)(0.1 * fs));
+        Signal left (in.size()), right (in.size());
+        juce::AudioBuffer<float> buffer (2, blockSize);
+
+        for (int start = 0; start < (int)in.size(); start += blockSize)
+        {
+            if (start == 20 * blockSize)
+                effect.setTone (tone);
+
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, in.data() + start, blockSize);
+
+            effect.process (buffer, blockSize);
+            std::copy_n (buffer.getReadPointer (0), blockSize, left.begin() + start);
+            std::copy_n (buffer.getReadPointer (1), blockSize, right.begin() + start);
+        }
+
+        EXPECT_LE (largestImbalanceDb (left, right, 20 * blockSize, 20 * blockSize), 0.1) << "tone " << tone;
+    }
+}
