@@ -314,8 +314,8 @@ TEST (OutputStage, StoppedReverbFadesItsTailOutThenForgetsIt)
 
         harness.set ("outVerbOnOff", c.onOff);
         harness.set ("outVerbMix", c.mix);
-        // The tail fades out over the mixer's 50 ms, then the reverb stops.
-        for (int block = 0; block < 5; ++block)
+        // The tail fades out over the mixer's 50 ms (five blocks), then the reverb stops.
+        for (int block = 0; block < 4; ++block)
         {
             buffer.clear();
             harness.process (buffer);

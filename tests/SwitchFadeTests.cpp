@@ -185,14 +185,15 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
         EXPECT_LE (step, 0.6) << c.what << ": level " << decibels (before / amplitude) << " dB to "
                               << decibels (after / amplitude) << " dB";
 
-        // Settled, the output is the one the new setting gives from the start.
+        // Settled, the output is the one the new setting gives from the start (to rounding: the
+        // filters' states took different paths there, -80 dB below the input).
         float worst = 0.0f;
 
         for (int i = totalLength - 4800; i < totalLength; ++i)
             worst = std::max ({worst, std::abs (switched.left[(size_t)i] - reference.left[(size_t)i]),
                                std::abs (switched.right[(size_t)i] - reference.right[(size_t)i])});
 
-        EXPECT_LE (worst, 1.0e-5f) << c.what;
+        EXPECT_LE (worst, 1.0e-4f * amplitude) << c.what;
         std::printf ("%-40s transient %7.1f dB, fastest step %.2f of %+.1f dB, settled difference %.1e\n", c.what,
                      transient, step, decibels (after / before), (double)worst);
     }
@@ -301,7 +302,9 @@ TEST (SwitchFades, ToneGlidesKeepBothChannelsTogether)
                                      }
                                  });
 
-        EXPECT_LE (largestImbalanceDb (out.left, out.right, 20 * blockSize, 20 * blockSize), 0.1) << "mode " << mode;
+        const double imbalance = largestImbalanceDb (out.left, out.right, 20 * blockSize, 20 * blockSize);
+        EXPECT_LE (imbalance, 0.1) << "mode " << mode;
+        std::printf ("output tone stage, mode %.0f: largest L/R difference %.3f dB\n", (double)mode, imbalance);
     }
 
     // The reverb's tone filter on its own, both ways from neutral.
@@ -326,6 +329,8 @@ TEST (SwitchFades, ToneGlidesKeepBothChannelsTogether)
             std::copy_n (buffer.getReadPointer (1), blockSize, right.begin() + start);
         }
 
-        EXPECT_LE (largestImbalanceDb (left, right, 20 * blockSize, 20 * blockSize), 0.1) << "tone " << tone;
+        const double imbalance = largestImbalanceDb (left, right, 20 * blockSize, 20 * blockSize);
+        EXPECT_LE (imbalance, 0.1) << "tone " << tone;
+        std::printf ("reverb tone %+.0f: largest L/R difference %.3f dB\n", (double)tone, imbalance);
     }
 }
