@@ -1,5 +1,6 @@
 #include "ImpulseLoading.h"
 
+#include "AudioFileCheck.h"
 #include "AudioMath.h"
 
 #include <cmath>
@@ -45,30 +46,103 @@ std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager&
         if (stream == nullptr)
             return nullptr;
 
-        if (auto* reader = format->createReaderFor (stream.release(), true))
+        // The readers ask for a few kilobytes at a time.
+        auto buffered = std::make_unique<juce::BufferedInputStream> (stream.release(), 1 << 16, true);
+
+        if (auto* reader = format->createReaderFor (buffered.release(), true))
             return std::unique_ptr<juce::AudioFormatReader> (reader);
     }
 
     return nullptr;
 }
 
+// The sample sizes the uncompressed readers convert.
+bool isReadableSampleSize (unsigned int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+
 bool headerIsSane (const juce::AudioFormatReader& reader)
 {
-    return std::isfinite (reader.sampleRate) && reader.sampleRate >= minSampleRate
-           && reader.sampleRate <= maxSampleRate && reader.numChannels >= 1
-           && reader.numChannels <= (unsigned int) maxFileChannels && reader.bitsPerSample >= 8
-           && reader.bitsPerSample <= 64 && reader.lengthInSamples >= 0;
+    return std::isfinite (reader.sampleRate) && reader.sampleRate >= minSampleRate &&
+           reader.sampleRate <= maxSampleRate && reader.numChannels >= 1 &&
+           reader.numChannels <= (unsigned int)maxFileChannels && isReadableSampleSize (reader.bitsPerSample) &&
+           reader.lengthInSamples >= 0;
 }
 
-void replaceNonFinite (juce::AudioBuffer<float>& buffer)
+// The first channels of a reader, with non-finite samples as 0 and silence after length: read block by
+// block, so a file with many channels or a high rate never needs more than a block of its audio at once.
+class ChannelSource : public juce::AudioSource
 {
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+public:
+    ChannelSource (juce::AudioFormatReader& r, int channelsToRead, int lengthToRead)
+        : reader (r), channels (channelsToRead), length (lengthToRead)
     {
-        auto* data = buffer.getWritePointer (ch);
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            data[i] = audiomath::zeroIfNonFinite (data[i]);
     }
+
+    void prepareToPlay (int, double) override {}
+    void releaseResources() override {}
+
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+    {
+        const int n = juce::jlimit (0, info.numSamples, length - position);
+        float* destinations[maxReadChannels]{};
+
+        for (int ch = 0; ch < channels; ++ch)
+            destinations[ch] = info.buffer->getWritePointer (ch, info.startSample);
+
+        if (n > 0)
+            reader.read (destinations, channels, position, n);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            for (int i = 0; i < n; ++i)
+                destinations[ch][i] = audiomath::zeroIfNonFinite (destinations[ch][i]);
+
+            juce::FloatVectorOperations::clear (destinations[ch] + n, info.numSamples - n);
+        }
+
+        position += n;
+    }
+
+private:
+    juce::AudioFormatReader& reader;
+    const int channels;
+    const int length;
+    int position = 0;
+};
+
+constexpr int readBlock = 1 << 16;
+
+// numSamples frames of the reader's first channels at targetRate (round(n x target / file rate) samples),
+// pulled block by block through the resampler when the rates differ.
+juce::AudioBuffer<float> readConverted (juce::AudioFormatReader& reader, int channels, int numSamples,
+                                        double targetRate)
+{
+    const double fileRate = reader.sampleRate;
+    ChannelSource source (reader, channels, numSamples);
+
+    if (numSamples == 0 || juce::approximatelyEqual (fileRate, targetRate))
+    {
+        juce::AudioBuffer<float> buffer (channels, numSamples);
+
+        for (int start = 0; start < numSamples; start += readBlock)
+            source.getNextAudioBlock ({&buffer, start, juce::jmin (readBlock, numSamples - start)});
+
+        return buffer;
+    }
+
+    const double ratio = fileRate / targetRate;
+    const double exactLength = (double)numSamples / ratio;
+    const int length = exactLength > 1.0 ? (int)std::lround (exactLength) : 1;
+    juce::AudioBuffer<float> buffer (channels, length);
+
+    juce::ResamplingAudioSource resampler (&source, false, channels);
+    resampler.setResamplingRatio (ratio);
+    resampler.prepareToPlay (readBlock, fileRate);
+
+    for (int start = 0; start < length; start += readBlock)
+        resampler.getNextAudioBlock ({&buffer, start, juce::jmin (readBlock, length - start)});
+
+    resampler.releaseResources();
+    return buffer;
 }
 
 struct KnownTempo
@@ -99,6 +173,11 @@ bool isRegularFile (const juce::File& file)
 std::unique_ptr<juce::AudioFormatReader> openCheckedReader (juce::AudioFormatManager& formats, const juce::File& file)
 {
     if (! isRegularFile (file) || ! hasImpulseExtension (file))
+        return nullptr;
+
+    // The framework's readers trust the chunk sizes; a file whose chunks don't hold together is never
+    // handed to them.
+    if (!audio_file_check::isWellFormed (file))
         return nullptr;
 
     auto reader = createReader (formats, file);
@@ -138,17 +217,7 @@ ReadResult readImpulseFile (juce::AudioFormatManager& formats, const juce::File&
 
     const int channels = juce::jmin (maxReadChannels, (int) reader->numChannels);
     const int numSamples = (int) length;
-
-    juce::AudioBuffer<float> buffer (channels, numSamples);
-    buffer.clear();
-
-    if (numSamples > 0)
-        reader->read (buffer.getArrayOfWritePointers(), channels, 0, numSamples);
-
-    replaceNonFinite (buffer);
-
-    if (numSamples > 0 && ! juce::approximatelyEqual (fileRate, targetRate))
-        buffer = resample (buffer, fileRate, targetRate);
+    auto buffer = readConverted (*reader, channels, numSamples, targetRate);
 
     normalisePeak (buffer);
 
