@@ -1,7 +1,6 @@
 #include "AudioFileCheck.h"
 
-#include "../core/XmlGuard.h"
-
+#include <algorithm>
 #include <cstring>
 
 namespace audio_file_check
@@ -22,6 +21,8 @@ class Walker
 {
 public:
     explicit Walker (juce::InputStream& s) : stream (s), size (s.getTotalLength()) {}
+
+    std::vector<int64> hidden;
 
     bool check()
     {
@@ -54,15 +55,16 @@ private:
 
     bool countChunk() { return ++chunks <= maxChunks; }
 
+    // Metadata chunks are shown to the readers as chunks they skip unread; an empty one is left, since the
+    // wave reader stops at an empty chunk it does not know.
+    void hide (int64 position, uint32 length)
+    {
+        if (length > 0)
+            hidden.push_back (position);
+    }
+
     // The chunk's body lies inside the stream.
     bool inside (int64 body, int64 length) const { return body >= 0 && length >= 0 && body <= size - length; }
-
-    bool xmlIsSafe (int64 body, uint32 length)
-    {
-        juce::MemoryBlock text (length);
-        return bytesAt (body, text.getData(), (int)length) &&
-               xmlguard::isSafeText ({static_cast<const char*> (text.getData()), text.getSize()});
-    }
 
     //==========================================================================
     bool checkWave (const uint8* head)
@@ -84,7 +86,8 @@ private:
             const auto riffSize = le64 (ds64 + 8);
             dataSize64 = (int64)le64 (ds64 + 16);
 
-            if (length < 28 || !inside (20, length) || dataSize64 < 0)
+            // Sizes beyond any file would overflow the reader's arithmetic.
+            if (length < 28 || !inside (20, length) || dataSize64 < 0 || dataSize64 > maxDataBytes)
                 return false;
 
             end = riffSize < (juce::uint64)size ? (int64)riffSize + 8 : size;
@@ -120,6 +123,9 @@ private:
             if (!inside (body, length) || !checkWaveChunk (header, body, length))
                 return false;
 
+            if (!is (header, "fmt "))
+                hide (position, length);
+
             position = body + (int64)length + (length & 1);
         }
 
@@ -133,9 +139,6 @@ private:
 
         if (is (header, "LIST"))
             return checkList (body, length);
-
-        if (is (header, "axml") || is (header, "iXML"))
-            return length <= maxMetadataBytes && xmlIsSafe (body, length);
 
         // Chunks the reader loads whole into memory.
         for (const auto* tag : {"bext", "smpl", "inst", "INST", "cue ", "acid", "Trkn"})
@@ -221,6 +224,10 @@ private:
             {
                 return false;
             }
+            else if (!is (header, "COMM") && !is (header, "FVER"))
+            {
+                hide (position, length);
+            }
 
             const int64 chunkEnd = body + (int64)length;
             position = chunkEnd + (chunkEnd & 1);
@@ -294,11 +301,45 @@ private:
 };
 } // namespace
 
-bool isWellFormed (juce::InputStream& stream) { return Walker (stream).check(); }
+Inspection inspect (juce::InputStream& stream)
+{
+    Walker walker (stream);
+    Inspection result;
+    result.wellFormed = walker.check();
+
+    if (result.wellFormed)
+        result.metadataChunks = std::move (walker.hidden);
+
+    return result;
+}
+
+bool isWellFormed (juce::InputStream& stream) { return inspect (stream).wellFormed; }
 
 bool isWellFormed (const juce::File& file)
 {
     juce::FileInputStream stream (file);
     return stream.openedOk() && isWellFormed (stream);
+}
+
+MetadataHidingStream::MetadataHidingStream (std::unique_ptr<juce::InputStream> sourceToUse,
+                                            std::vector<juce::int64> chunkPositions)
+    : source (std::move (sourceToUse)), chunks (std::move (chunkPositions))
+{
+    std::sort (chunks.begin(), chunks.end());
+}
+
+int MetadataHidingStream::read (void* destination, int maxBytes)
+{
+    const auto start = source->getPosition();
+    const int got = source->read (destination, maxBytes);
+    auto* bytes = static_cast<char*> (destination);
+
+    for (auto it = std::lower_bound (chunks.begin(), chunks.end(), start - 3); it != chunks.end() && *it < start + got;
+         ++it)
+        for (int k = 0; k < 4; ++k)
+            if (const auto at = *it + k - start; at >= 0 && at < got)
+                bytes[at] = "JUNK"[k];
+
+    return got;
 }
 } // namespace audio_file_check

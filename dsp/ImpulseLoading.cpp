@@ -22,7 +22,8 @@ bool formatIsUncompressed (juce::AudioFormat& format)
 
 // Only the uncompressed formats are tried, the one named by the extension first, so that the
 // file size bounds the sample count.
-std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats, const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats, const juce::File& file,
+                                                       const std::vector<juce::int64>& metadataChunks)
 {
     juce::Array<juce::AudioFormat*> candidates;
 
@@ -46,10 +47,11 @@ std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager&
         if (stream == nullptr)
             return nullptr;
 
-        // The readers ask for a few kilobytes at a time.
+        // The readers ask for a few kilobytes at a time; they never see the metadata.
         auto buffered = std::make_unique<juce::BufferedInputStream> (stream.release(), 1 << 16, true);
+        auto hiding = std::make_unique<audio_file_check::MetadataHidingStream> (std::move (buffered), metadataChunks);
 
-        if (auto* reader = format->createReaderFor (buffered.release(), true))
+        if (auto* reader = format->createReaderFor (hiding.release(), true))
             return std::unique_ptr<juce::AudioFormatReader> (reader);
     }
 
@@ -177,10 +179,17 @@ std::unique_ptr<juce::AudioFormatReader> openCheckedReader (juce::AudioFormatMan
 
     // The framework's readers trust the chunk sizes; a file whose chunks don't hold together is never
     // handed to them.
-    if (!audio_file_check::isWellFormed (file))
+    juce::FileInputStream stream (file);
+
+    if (!stream.openedOk())
         return nullptr;
 
-    auto reader = createReader (formats, file);
+    const auto inspection = audio_file_check::inspect (stream);
+
+    if (!inspection.wellFormed)
+        return nullptr;
+
+    auto reader = createReader (formats, file, inspection.metadataChunks);
 
     if (reader == nullptr || ! headerIsSane (*reader))
         return nullptr;
