@@ -23,6 +23,7 @@ public:
     explicit Walker (juce::InputStream& s) : stream (s), size (s.getTotalLength()) {}
 
     std::vector<int64> hidden;
+    int64 audioOffset = -1;
 
     bool check()
     {
@@ -111,6 +112,7 @@ private:
             if (is (header, "data"))
             {
                 const int64 dataLength = rf64 && dataSize64 > 0 ? dataSize64 : (int64)length;
+                audioOffset = body;
 
                 // Cut-off audio is read as far as the file goes; nothing after it is looked at.
                 if (!inside (body, dataLength))
@@ -216,6 +218,8 @@ private:
                 if (length < 8 || !bytesAt (body, offset, 4) || !inside (body + 8, (int64)be32 (offset)))
                     return false;
 
+                audioOffset = body + 8 + (int64)be32 (offset);
+
                 // Cut-off audio is read as far as the file goes; nothing after it is looked at.
                 if (!inside (body, length))
                     break;
@@ -308,7 +312,10 @@ Inspection inspect (juce::InputStream& stream)
     result.wellFormed = walker.check();
 
     if (result.wellFormed)
+    {
         result.metadataChunks = std::move (walker.hidden);
+        result.audioOffset = walker.audioOffset;
+    }
 
     return result;
 }

@@ -24,6 +24,8 @@ struct Inspection
     // Where the ids of the chunks lie that the readers need not see: everything but the format, the
     // audio and their size chunks (labels, notes, broadcast fields, embedded XML, markers, comments).
     std::vector<juce::int64> metadataChunks;
+    // Where the audio data the reader reads begins (-1 when there is none).
+    juce::int64 audioOffset = -1;
 };
 
 // Walks the image; see isWellFormed.

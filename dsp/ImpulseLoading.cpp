@@ -3,8 +3,12 @@
 #include "AudioFileCheck.h"
 #include "AudioMath.h"
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace impulse_loading
 {
@@ -69,13 +73,48 @@ bool headerIsSane (const juce::AudioFormatReader& reader)
            reader.lengthInSamples >= 0;
 }
 
+// The audio frames of a file that lie in holes (sparse files: nothing stored, reads as zeros).
+class SparseAudio
+{
+public:
+    SparseAudio (const juce::File& file, juce::int64 audioOffset, const juce::AudioFormatReader& reader)
+        : offset (audioOffset), frameBytes ((juce::int64)reader.numChannels * reader.bitsPerSample / 8)
+    {
+        if (offset >= 0 && frameBytes > 0)
+            fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    }
+
+    ~SparseAudio()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isHole (juce::int64 frame, int numFrames) const
+    {
+        if (fd < 0 || numFrames <= 0)
+            return false;
+
+        const auto start = offset + frame * frameBytes;
+        const auto end = start + numFrames * frameBytes;
+        errno = 0;
+        const auto data = ::lseek (fd, (off_t)start, SEEK_DATA);
+        return data >= end || (data < 0 && errno == ENXIO);
+    }
+
+private:
+    const juce::int64 offset;
+    const juce::int64 frameBytes;
+    int fd = -1;
+};
+
 // The first channels of a reader, with non-finite samples as 0 and silence after length: read block by
 // block, so a file with many channels or a high rate never needs more than a block of its audio at once.
 class ChannelSource : public juce::AudioSource
 {
 public:
-    ChannelSource (juce::AudioFormatReader& r, int channelsToRead, int lengthToRead)
-        : reader (r), channels (channelsToRead), length (lengthToRead)
+    ChannelSource (juce::AudioFormatReader& r, int channelsToRead, int lengthToRead, const SparseAudio& sparse)
+        : reader (r), channels (channelsToRead), length (lengthToRead), holes (sparse)
     {
     }
 
@@ -90,15 +129,19 @@ public:
         for (int ch = 0; ch < channels; ++ch)
             destinations[ch] = info.buffer->getWritePointer (ch, info.startSample);
 
-        if (n > 0)
+        // A hole of a sparse file reads as zeros; it is not read.
+        const bool hole = holes.isHole (position, n);
+
+        if (n > 0 && !hole)
             reader.read (destinations, channels, position, n);
 
         for (int ch = 0; ch < channels; ++ch)
         {
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n && !hole; ++i)
                 destinations[ch][i] = audiomath::zeroIfNonFinite (destinations[ch][i]);
 
-            juce::FloatVectorOperations::clear (destinations[ch] + n, info.numSamples - n);
+            const int cleared = hole ? 0 : n;
+            juce::FloatVectorOperations::clear (destinations[ch] + cleared, info.numSamples - cleared);
         }
 
         position += n;
@@ -108,6 +151,7 @@ private:
     juce::AudioFormatReader& reader;
     const int channels;
     const int length;
+    const SparseAudio& holes;
     int position = 0;
 };
 
@@ -116,10 +160,10 @@ constexpr int readBlock = 1 << 16;
 // numSamples frames of the reader's first channels at targetRate (round(n x target / file rate) samples),
 // pulled block by block through the resampler when the rates differ.
 juce::AudioBuffer<float> readConverted (juce::AudioFormatReader& reader, int channels, int numSamples,
-                                        double targetRate)
+                                        double targetRate, const SparseAudio& holes)
 {
     const double fileRate = reader.sampleRate;
-    ChannelSource source (reader, channels, numSamples);
+    ChannelSource source (reader, channels, numSamples, holes);
 
     if (numSamples == 0 || juce::approximatelyEqual (fileRate, targetRate))
     {
@@ -145,6 +189,33 @@ juce::AudioBuffer<float> readConverted (juce::AudioFormatReader& reader, int cha
 
     resampler.releaseResources();
     return buffer;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openChecked (juce::AudioFormatManager& formats, const juce::File& file,
+                                                      juce::int64& audioOffset)
+{
+    if (!isRegularFile (file) || !hasImpulseExtension (file))
+        return nullptr;
+
+    // The framework's readers trust the chunk sizes; a file whose chunks don't hold together is never
+    // handed to them.
+    juce::FileInputStream stream (file);
+
+    if (!stream.openedOk())
+        return nullptr;
+
+    const auto inspection = audio_file_check::inspect (stream);
+
+    if (!inspection.wellFormed)
+        return nullptr;
+
+    auto reader = createReader (formats, file, inspection.metadataChunks);
+    audioOffset = inspection.audioOffset;
+
+    if (reader == nullptr || !headerIsSane (*reader))
+        return nullptr;
+
+    return reader;
 }
 
 struct KnownTempo
@@ -174,27 +245,8 @@ bool isRegularFile (const juce::File& file)
 
 std::unique_ptr<juce::AudioFormatReader> openCheckedReader (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    if (! isRegularFile (file) || ! hasImpulseExtension (file))
-        return nullptr;
-
-    // The framework's readers trust the chunk sizes; a file whose chunks don't hold together is never
-    // handed to them.
-    juce::FileInputStream stream (file);
-
-    if (!stream.openedOk())
-        return nullptr;
-
-    const auto inspection = audio_file_check::inspect (stream);
-
-    if (!inspection.wellFormed)
-        return nullptr;
-
-    auto reader = createReader (formats, file, inspection.metadataChunks);
-
-    if (reader == nullptr || ! headerIsSane (*reader))
-        return nullptr;
-
-    return reader;
+    juce::int64 audioOffset = -1;
+    return openChecked (formats, file, audioOffset);
 }
 
 juce::int64 framesFileCanHold (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
@@ -212,7 +264,8 @@ ReadResult readImpulseFile (juce::AudioFormatManager& formats, const juce::File&
 
     result.status = ReadStatus::unreadable;
 
-    const auto reader = openCheckedReader (formats, file);
+    juce::int64 audioOffset = -1;
+    const auto reader = openChecked (formats, file, audioOffset);
 
     if (reader == nullptr)
         return result;
@@ -226,7 +279,8 @@ ReadResult readImpulseFile (juce::AudioFormatManager& formats, const juce::File&
 
     const int channels = juce::jmin (maxReadChannels, (int) reader->numChannels);
     const int numSamples = (int) length;
-    auto buffer = readConverted (*reader, channels, numSamples, targetRate);
+    const SparseAudio holes (file, audioOffset, *reader);
+    auto buffer = readConverted (*reader, channels, numSamples, targetRate, holes);
 
     normalisePeak (buffer);
 

@@ -570,3 +570,55 @@ TEST (HostileRender, LongStretchIsCutAtTheLengthLimit)
     render();
     EXPECT_EQ (thread.stretchedBuffer.getNumSamples(), 2 * source.getNumSamples());
 }
+
+// The holes of a sparse file are not read (they hold zeros); what is stored around them loads as from a
+// file that stores every byte.
+TEST (HostileAudioFiles, SparseFileLoadsLikeItsDenseCopy)
+{
+    statetest::TempFolder temp;
+    constexpr int frames = 300000;
+    juce::AudioBuffer<float> audio (1, frames);
+    audio.clear();
+    const auto tone = impulse_test_files::sine (1, 50000, 48000.0, 440.0, 0.5f);
+    audio.copyFrom (0, 0, tone, 0, 0, 1000);
+    audio.copyFrom (0, 250000, tone, 0, 0, 50000);
+
+    const auto dense = temp / "dense.wav";
+    ASSERT_TRUE (impulse_test_files::writeWav (dense, audio, 48000.0, 16));
+
+    // The same bytes with the silent middle left as a hole.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (dense.loadFileAsData (bytes));
+    const auto sparse = temp / "sparse.wav";
+    const int headerBytes = (int)bytes.getSize() - 2 * frames;
+    const int holeStart = headerBytes + 2 * 4096, holeEnd = headerBytes + 2 * 240000;
+    {
+        const int fd = ::open (sparse.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE (fd, 0);
+        const auto* data = static_cast<const char*> (bytes.getData());
+        ASSERT_EQ (::pwrite (fd, data, (size_t)holeStart, 0), holeStart);
+        ASSERT_EQ (::pwrite (fd, data + holeEnd, bytes.getSize() - (size_t)holeEnd, holeEnd),
+                   (ssize_t)(bytes.getSize() - (size_t)holeEnd));
+        ::close (fd);
+    }
+    ASSERT_EQ (sparse.getSize(), dense.getSize());
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    for (const double rate : {48000.0, 44100.0})
+    {
+        const auto a = impulse_loading::readImpulseFile (formats, dense, rate);
+        const auto b = impulse_loading::readImpulseFile (formats, sparse, rate);
+        ASSERT_EQ (a.status, impulse_loading::ReadStatus::loaded);
+        ASSERT_EQ (b.status, impulse_loading::ReadStatus::loaded);
+        ASSERT_EQ (a.buffer.getNumSamples(), b.buffer.getNumSamples());
+
+        float difference = 0.0f;
+        for (int i = 0; i < a.buffer.getNumSamples(); ++i)
+            difference = std::max (difference, std::abs (a.buffer.getSample (0, i) - b.buffer.getSample (0, i)));
+
+        EXPECT_EQ (difference, 0.0f) << rate;
+        EXPECT_GT (b.buffer.getMagnitude (0, 0, b.buffer.getNumSamples()), 0.9f);
+    }
+}
