@@ -243,6 +243,10 @@ public:
     void applyFreePreDelay() noexcept;
 
     static juce::PropertiesFile::Options settingsOptions();
+    // The settings file to open: the usual one when missing or a regular file safe to parse; otherwise (a
+    // folder, a FIFO, too large, unsafe XML) no file, so the defaults are used and the file is left alone.
+    static juce::File usableSettingsFile();
+    static constexpr juce::int64 maxSettingsBytes = 1024 * 1024;
 
     // Preset files (".kwfx"). loadPreset ignores missing, foreign and malformed files;
     // savePreset writes only into an existing file and tells whether it did.
@@ -328,7 +332,7 @@ public:
     // it is saved when the last instance goes.
     struct SharedSettings
     {
-        juce::PropertiesFile file { paths::settingsFile(), settingsOptions() };
+        juce::PropertiesFile file{usableSettingsFile(), settingsOptions()};
     };
     juce::SharedResourcePointer<SharedSettings> sharedSettings;
     juce::PropertiesFile& settingsFile { sharedSettings->file };

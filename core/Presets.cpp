@@ -1,8 +1,7 @@
 #include "Presets.h"
 
 #include "StateAccess.h"
-
-#include <filesystem>
+#include "XmlGuard.h"
 
 namespace
 {
@@ -17,22 +16,14 @@ enum class PresetKind
 std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, const juce::String& pluginID,
                                                       const juce::Identifier& stateType)
 {
-    std::error_code error;
+    const auto bytes = xmlguard::readRegularFile (file, presets::maxPresetFileBytes);
 
-    if (! file.existsAsFile() || ! std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
-        return {};
-
-    if (file.getSize() > presets::maxPresetFileBytes)
+    if (!bytes)
         return {};
 
     // Text that is not UTF-8 is no preset of ours.
-    juce::MemoryBlock bytes;
-
-    if (! file.loadFileAsData (bytes))
-        return {};
-
-    auto* text = static_cast<const char*> (bytes.getData());
-    auto length = (int) bytes.getSize();
+    auto* text = static_cast<const char*> (bytes->getData());
+    auto length = (int)bytes->getSize();
 
     if (length >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
         text += 3, length -= 3;
@@ -158,6 +149,16 @@ namespace presets
 juce::File userPresetFile (const juce::String& category, const juce::String& name)
 {
     return userPresetFile (paths::userPresetFolder(), category, name);
+}
+
+bool namesFit (const juce::String& category, const juce::String& name)
+{
+    auto fileName = name;
+
+    if (!fileName.endsWithIgnoreCase (fileExtension))
+        fileName += fileExtension;
+
+    return category.getNumBytesAsUTF8() <= maxNameBytes && fileName.getNumBytesAsUTF8() <= maxNameBytes;
 }
 
 juce::File userPresetFile (const juce::File& folder, const juce::String& category, const juce::String& name)

@@ -9,6 +9,12 @@ inline constexpr const char* fileExtension = ".kwfx";
 // Largest preset file that is read at all; real presets are a few kilobytes.
 inline constexpr juce::int64 maxPresetFileBytes = 4 * 1024 * 1024;
 
+// Longest file or folder name, in UTF-8 bytes, that file systems take.
+inline constexpr size_t maxNameBytes = 255;
+
+// True when the category's folder name and the name's file name (with the extension) are short enough.
+bool namesFit (const juce::String& category, const juce::String& name);
+
 // The user preset file for a category and a name, or an invalid file when either could lead
 // outside the user preset folder (separators, a leading '~', control characters, only dots). An empty
 // category is the user preset folder itself.

@@ -1,11 +1,11 @@
 #include "StateDocument.h"
 
-#include "EffectOrder.h"
 #include "../dsp/ImpulseLoading.h"
+#include "EffectOrder.h"
+#include "XmlGuard.h"
 
 #include <cmath>
 #include <filesystem>
-#include <string_view>
 
 namespace statedoc
 {
@@ -96,68 +96,47 @@ std::optional<ImpulseLocation> locateFactoryFile (const juce::File& candidate, c
 
     return ImpulseLocation { candidate.getFullPathName(), candidate, isOpenableImpulseFile (candidate) };
 }
-// Skips past the first occurrence of end at or after i; the text's length when there is none.
-size_t skipPast (std::string_view text, size_t i, std::string_view end) noexcept
+// A decimal number as written by a program: optional sign, digits with an optional point, an
+// optional exponent, nothing else.
+bool isPlainNumber (const juce::String& text)
 {
-    const auto found = text.find (end, i);
-    return found == std::string_view::npos ? text.size() : found + end.size();
-}
-
-// True when no element lies deeper than maxDepth. Quoted attribute values, comments, processing
-// instructions and character data are skipped.
-bool nestsWithin (std::string_view text, int maxDepth) noexcept
-{
-    int depth = 0;
-
-    for (size_t i = text.find ('<'); i < text.size(); i = text.find ('<', i))
+    auto p = text.getCharPointer();
+    const auto digits = [&p]
     {
-        const auto rest = text.substr (i);
+        int count = 0;
 
-        if (rest.rfind ("<!--", 0) == 0)
-            i = skipPast (text, i, "-->");
-        else if (rest.rfind ("<![CDATA[", 0) == 0)
-            i = skipPast (text, i, "]]>");
-        else if (rest.rfind ("<?", 0) == 0)
-            i = skipPast (text, i, "?>");
-        else if (rest.rfind ("</", 0) == 0)
-        {
-            --depth;
-            i = skipPast (text, i, ">");
-        }
-        else
-        {
-            char quote = 0;
-            char previous = 0;
+        for (; juce::CharacterFunctions::isDigit (*p); ++p)
+            ++count;
 
-            for (++i; i < text.size(); ++i)
-            {
-                const char c = text[i];
+        return count;
+    };
 
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    break;
-                }
+    if (*p == '-' || *p == '+')
+        ++p;
 
-                previous = c;
-            }
+    int mantissa = digits();
 
-            ++i;
-
-            if (previous != '/' && ++depth > maxDepth)
-                return false;
-        }
+    if (*p == '.')
+    {
+        ++p;
+        mantissa += digits();
     }
 
-    return true;
+    if (mantissa == 0)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+
+        if (*p == '-' || *p == '+')
+            ++p;
+
+        if (digits() == 0)
+            return false;
+    }
+
+    return p.isEmpty();
 }
 } // namespace
 
@@ -357,7 +336,8 @@ void makeParametersSafe (juce::XmlElement& document, const juce::AudioProcessor&
             const auto fallback = (double) range.convertFrom0to1 (ranged->getDefaultValue());
             const auto safe = juce::jlimit ((double) range.start, (double) range.end, finiteOr (value, fallback));
 
-            if (safe != value || ! param->hasAttribute ("value"))
+            // Texts that only read as a number ("abc", "0x10", "") are written back as that number.
+            if (safe != value || !isPlainNumber (param->getStringAttribute ("value")))
                 param->setAttribute ("value", safe);
 
             break;
@@ -382,10 +362,7 @@ std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
     if (! text.trimEnd().endsWithChar ('>'))
         return {};
 
-    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
-        return {};
-
-    if (! nestsWithin (text.toRawUTF8(), maxDocumentDepth))
+    if (!xmlguard::isSafeText (text.toRawUTF8()))
         return {};
 
     auto document = juce::parseXML (text);
@@ -483,6 +460,10 @@ ImpulseLocation resolveImpulsePath (const juce::String& rawText, const juce::Fil
     if (text.isEmpty())
         return {};
 
+    // No file system takes longer paths; such a text names no file.
+    if (text.getNumBytesAsUTF8() > (size_t)maxImpulsePathBytes)
+        return {text, {}, false};
+
     const auto candidate = factoryCandidate (text, factoryImpulseFolder);
 
     if (text.startsWithChar ('/') || text.startsWithChar ('~'))
@@ -508,6 +489,9 @@ ImpulseLocation resolveFactoryImpulsePath (const juce::String& text, const juce:
 {
     if (text.isEmpty())
         return {};
+
+    if (text.getNumBytesAsUTF8() > (size_t)maxImpulsePathBytes)
+        return {text, {}, false};
 
     const juce::File file (factoryImpulseFolder.getFullPathName() + text);
 

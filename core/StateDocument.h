@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SharedTables.h"
+#include "XmlGuard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,8 +16,10 @@ namespace statedoc
 inline constexpr int numResonances = 5;
 inline constexpr juce::uint32 carrierMagic = 0x21324356;
 // Documents nested deeper, host states larger, are not parsed.
-inline constexpr int maxDocumentDepth = 32;
+inline constexpr int maxDocumentDepth = xmlguard::maxDepth;
 inline constexpr int maxHostStateBytes = 4 * 1024 * 1024;
+// Impulse paths longer than this (in UTF-8 bytes) are missing files.
+inline constexpr int maxImpulsePathBytes = 4096;
 
 // Everything "ConvolutionSettings" carries, in the order it is written.
 struct ConvolutionValues

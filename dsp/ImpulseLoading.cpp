@@ -1,9 +1,14 @@
 #include "ImpulseLoading.h"
 
+#include "AudioFileCheck.h"
 #include "AudioMath.h"
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace impulse_loading
 {
@@ -21,7 +26,8 @@ bool formatIsUncompressed (juce::AudioFormat& format)
 
 // Only the uncompressed formats are tried, the one named by the extension first, so that the
 // file size bounds the sample count.
-std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats, const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats, const juce::File& file,
+                                                       const std::vector<juce::int64>& metadataChunks)
 {
     juce::Array<juce::AudioFormat*> candidates;
 
@@ -45,30 +51,171 @@ std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager&
         if (stream == nullptr)
             return nullptr;
 
-        if (auto* reader = format->createReaderFor (stream.release(), true))
+        // The readers ask for a few kilobytes at a time; they never see the metadata.
+        auto buffered = std::make_unique<juce::BufferedInputStream> (stream.release(), 1 << 16, true);
+        auto hiding = std::make_unique<audio_file_check::MetadataHidingStream> (std::move (buffered), metadataChunks);
+
+        if (auto* reader = format->createReaderFor (hiding.release(), true))
             return std::unique_ptr<juce::AudioFormatReader> (reader);
     }
 
     return nullptr;
 }
 
+// The sample sizes the uncompressed readers convert.
+bool isReadableSampleSize (unsigned int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+
 bool headerIsSane (const juce::AudioFormatReader& reader)
 {
-    return std::isfinite (reader.sampleRate) && reader.sampleRate >= minSampleRate
-           && reader.sampleRate <= maxSampleRate && reader.numChannels >= 1
-           && reader.numChannels <= (unsigned int) maxFileChannels && reader.bitsPerSample >= 8
-           && reader.bitsPerSample <= 64 && reader.lengthInSamples >= 0;
+    return std::isfinite (reader.sampleRate) && reader.sampleRate >= minSampleRate &&
+           reader.sampleRate <= maxSampleRate && reader.numChannels >= 1 &&
+           reader.numChannels <= (unsigned int)maxFileChannels && isReadableSampleSize (reader.bitsPerSample) &&
+           reader.lengthInSamples >= 0;
 }
 
-void replaceNonFinite (juce::AudioBuffer<float>& buffer)
+// The audio frames of a file that lie in holes (sparse files: nothing stored, reads as zeros).
+class SparseAudio
 {
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+public:
+    SparseAudio (const juce::File& file, juce::int64 audioOffset, const juce::AudioFormatReader& reader)
+        : offset (audioOffset), frameBytes ((juce::int64)reader.numChannels * reader.bitsPerSample / 8)
     {
-        auto* data = buffer.getWritePointer (ch);
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            data[i] = audiomath::zeroIfNonFinite (data[i]);
+        if (offset >= 0 && frameBytes > 0)
+            fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     }
+
+    ~SparseAudio()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isHole (juce::int64 frame, int numFrames) const
+    {
+        if (fd < 0 || numFrames <= 0)
+            return false;
+
+        const auto start = offset + frame * frameBytes;
+        const auto end = start + numFrames * frameBytes;
+        errno = 0;
+        const auto data = ::lseek (fd, (off_t)start, SEEK_DATA);
+        return data >= end || (data < 0 && errno == ENXIO);
+    }
+
+private:
+    const juce::int64 offset;
+    const juce::int64 frameBytes;
+    int fd = -1;
+};
+
+// The first channels of a reader, with non-finite samples as 0 and silence after length: read block by
+// block, so a file with many channels or a high rate never needs more than a block of its audio at once.
+class ChannelSource : public juce::AudioSource
+{
+public:
+    ChannelSource (juce::AudioFormatReader& r, int channelsToRead, int lengthToRead, const SparseAudio& sparse)
+        : reader (r), channels (channelsToRead), length (lengthToRead), holes (sparse)
+    {
+    }
+
+    void prepareToPlay (int, double) override {}
+    void releaseResources() override {}
+
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+    {
+        const int n = juce::jlimit (0, info.numSamples, length - position);
+        float* destinations[maxReadChannels]{};
+
+        for (int ch = 0; ch < channels; ++ch)
+            destinations[ch] = info.buffer->getWritePointer (ch, info.startSample);
+
+        // A hole of a sparse file reads as zeros; it is not read.
+        const bool hole = holes.isHole (position, n);
+
+        if (n > 0 && !hole)
+            reader.read (destinations, channels, position, n);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            for (int i = 0; i < n && !hole; ++i)
+                destinations[ch][i] = audiomath::zeroIfNonFinite (destinations[ch][i]);
+
+            const int cleared = hole ? 0 : n;
+            juce::FloatVectorOperations::clear (destinations[ch] + cleared, info.numSamples - cleared);
+        }
+
+        position += n;
+    }
+
+private:
+    juce::AudioFormatReader& reader;
+    const int channels;
+    const int length;
+    const SparseAudio& holes;
+    int position = 0;
+};
+
+constexpr int readBlock = 1 << 16;
+
+// numSamples frames of the reader's first channels at targetRate (round(n x target / file rate) samples),
+// pulled block by block through the resampler when the rates differ.
+juce::AudioBuffer<float> readConverted (juce::AudioFormatReader& reader, int channels, int numSamples,
+                                        double targetRate, const SparseAudio& holes)
+{
+    const double fileRate = reader.sampleRate;
+    ChannelSource source (reader, channels, numSamples, holes);
+
+    if (numSamples == 0 || juce::approximatelyEqual (fileRate, targetRate))
+    {
+        juce::AudioBuffer<float> buffer (channels, numSamples);
+
+        for (int start = 0; start < numSamples; start += readBlock)
+            source.getNextAudioBlock ({&buffer, start, juce::jmin (readBlock, numSamples - start)});
+
+        return buffer;
+    }
+
+    const double ratio = fileRate / targetRate;
+    const double exactLength = (double)numSamples / ratio;
+    const int length = exactLength > 1.0 ? (int)std::lround (exactLength) : 1;
+    juce::AudioBuffer<float> buffer (channels, length);
+
+    juce::ResamplingAudioSource resampler (&source, false, channels);
+    resampler.setResamplingRatio (ratio);
+    resampler.prepareToPlay (readBlock, fileRate);
+
+    for (int start = 0; start < length; start += readBlock)
+        resampler.getNextAudioBlock ({&buffer, start, juce::jmin (readBlock, length - start)});
+
+    resampler.releaseResources();
+    return buffer;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openChecked (juce::AudioFormatManager& formats, const juce::File& file,
+                                                      juce::int64& audioOffset)
+{
+    if (!isRegularFile (file) || !hasImpulseExtension (file))
+        return nullptr;
+
+    // The framework's readers trust the chunk sizes; a file whose chunks don't hold together is never
+    // handed to them.
+    juce::FileInputStream stream (file);
+
+    if (!stream.openedOk())
+        return nullptr;
+
+    const auto inspection = audio_file_check::inspect (stream);
+
+    if (!inspection.wellFormed)
+        return nullptr;
+
+    auto reader = createReader (formats, file, inspection.metadataChunks);
+    audioOffset = inspection.audioOffset;
+
+    if (reader == nullptr || !headerIsSane (*reader))
+        return nullptr;
+
+    return reader;
 }
 
 struct KnownTempo
@@ -98,15 +245,8 @@ bool isRegularFile (const juce::File& file)
 
 std::unique_ptr<juce::AudioFormatReader> openCheckedReader (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    if (! isRegularFile (file) || ! hasImpulseExtension (file))
-        return nullptr;
-
-    auto reader = createReader (formats, file);
-
-    if (reader == nullptr || ! headerIsSane (*reader))
-        return nullptr;
-
-    return reader;
+    juce::int64 audioOffset = -1;
+    return openChecked (formats, file, audioOffset);
 }
 
 juce::int64 framesFileCanHold (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
@@ -124,7 +264,8 @@ ReadResult readImpulseFile (juce::AudioFormatManager& formats, const juce::File&
 
     result.status = ReadStatus::unreadable;
 
-    const auto reader = openCheckedReader (formats, file);
+    juce::int64 audioOffset = -1;
+    const auto reader = openChecked (formats, file, audioOffset);
 
     if (reader == nullptr)
         return result;
@@ -138,17 +279,8 @@ ReadResult readImpulseFile (juce::AudioFormatManager& formats, const juce::File&
 
     const int channels = juce::jmin (maxReadChannels, (int) reader->numChannels);
     const int numSamples = (int) length;
-
-    juce::AudioBuffer<float> buffer (channels, numSamples);
-    buffer.clear();
-
-    if (numSamples > 0)
-        reader->read (buffer.getArrayOfWritePointers(), channels, 0, numSamples);
-
-    replaceNonFinite (buffer);
-
-    if (numSamples > 0 && ! juce::approximatelyEqual (fileRate, targetRate))
-        buffer = resample (buffer, fileRate, targetRate);
+    const SparseAudio holes (file, audioOffset, *reader);
+    auto buffer = readConverted (*reader, channels, numSamples, targetRate, holes);
 
     normalisePeak (buffer);
 

@@ -91,7 +91,10 @@ void AmbrelAudioProcessor::StretcherThread::render()
     if (threadShouldExit())
         return;
 
-    const ImpulseSegment segment { start, end, fadeIn, fadeOut, reverse };
+    // A cut stretch holds the first part of the whole: the flags are placed on the whole.
+    const auto onStretch = [this] (float fraction)
+    { return std::isfinite (fraction) ? (float)juce::jmin (1.0, (double)fraction / stretchCoverage) : fraction; };
+    const ImpulseSegment segment{onStretch (start), onStretch (end), fadeIn, fadeOut, reverse};
     auto shaped = impulse_shaping::shapeImpulse (stretchedBuffer, segment);
 
     const float seconds = (float) shaped.segmentLength / threadSampleRate;
@@ -121,10 +124,18 @@ bool AmbrelAudioProcessor::StretcherThread::copySource()
     if (source.hasBeenCleared() || length == 0 || channels == 0)
         return false;
 
-    inputBuffer.setSize (2, length, false, false, true);
+    // Only as much input as the longest rendered impulse needs.
+    const double ratio = limitedRatio (timeRatio, minTimeRatio, maxTimeRatio);
+    const double rate =
+        std::isfinite (threadSampleRate) && threadSampleRate > 0.0f ? (double)threadSampleRate : 48000.0;
+    const double limit = std::ceil (maxRenderedSeconds * rate / ratio);
+    const int used = (int)juce::jlimit (1.0, (double)length, limit);
+    stretchCoverage = (double)used / (double)length;
+
+    inputBuffer.setSize (2, used, false, false, true);
 
     for (int ch = 0; ch < 2; ++ch)
-        vec::copy (inputBuffer.getWritePointer (ch), source.getReadPointer (juce::jmin (ch, channels - 1)), length);
+        vec::copy (inputBuffer.getWritePointer (ch), source.getReadPointer (juce::jmin (ch, channels - 1)), used);
 
     return true;
 }

@@ -22,6 +22,9 @@ public:
     static constexpr double maxTimeRatio = 16.0;
     static constexpr double minPitchScale = 0.25;
     static constexpr double maxPitchScale = 4.0;
+    // A stretch is cut at this length before it is rendered, which bounds its time and memory; start and
+    // end stay fractions of the whole stretch.
+    static constexpr double maxRenderedSeconds = 120.0;
 
     // source is read under sourceLock; target may be null (the render is then only kept here).
     StretcherThread (juce::AudioBuffer<float>& source, std::mutex& sourceLock, ROVUConvolver* target,
@@ -63,6 +66,8 @@ private:
     void retrieveAvailable (int& written);
 
     juce::AudioBuffer<float> inputBuffer;
+    // The part of the whole stretch that stretchedBuffer holds (below 1 when cut).
+    double stretchCoverage = 1.0;
     juce::AudioBuffer<float> overflowBuffer { 2, 4096 };
     std::atomic<float>* segmentSecondsMirror;
 

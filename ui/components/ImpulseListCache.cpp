@@ -1,5 +1,7 @@
 #include "ImpulseListCache.h"
 
+#include "../../core/FileNames.h"
+#include "../../core/XmlGuard.h"
 #include "../../dsp/ImpulseLoading.h"
 
 #include <algorithm>
@@ -11,7 +13,8 @@ namespace
 {
 namespace fs = std::filesystem;
 
-juce::String toJuceString (const fs::path& path) { return juce::String (juce::CharPointer_UTF8 (path.c_str())); }
+// A path that is not UTF-8 names no file the loader can open; it is never copied as raw bytes.
+juce::String toJuceString (const fs::path& path) { return filenames::fromBytes (path.native()); }
 
 // A folder or file name without everything from its last dot on.
 juce::String nameWithoutExtension (const fs::path& path)
@@ -128,10 +131,7 @@ juce::XmlElement* findDataList (juce::XmlElement* root)
 
 std::unique_ptr<juce::XmlElement> readCacheFile (const juce::File& metadataFile)
 {
-    if (! metadataFile.existsAsFile())
-        return nullptr;
-
-    return juce::XmlDocument::parse (metadataFile);
+    return xmlguard::parseFile (metadataFile, maxCacheBytes);
 }
 
 bool writeCacheFile (const juce::XmlElement& root, const juce::File& metadataFile)

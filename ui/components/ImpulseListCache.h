@@ -22,7 +22,11 @@ std::unique_ptr<juce::XmlElement> scanFolder (juce::AudioFormatManager& formats,
 // The "DATA" child of root (tag compared ignoring case), or null.
 juce::XmlElement* findDataList (juce::XmlElement* root);
 
-// The parsed cache, or null when the file is missing, a folder, or not XML.
+// Larger caches are not read (and so are rebuilt).
+constexpr juce::int64 maxCacheBytes = 16 * 1024 * 1024;
+
+// The parsed cache, or null when the file is missing, no regular file (a folder, a FIFO), larger than
+// maxCacheBytes, not XML or XML that is unsafe to parse (see xmlguard).
 std::unique_ptr<juce::XmlElement> readCacheFile (const juce::File& metadataFile);
 
 // Writes root in the framework's default XML text format; creates missing parent folders first.

@@ -2,6 +2,7 @@
 
 #include "../../core/Paths.h"
 #include "../../core/SharedTables.h"
+#include "DisplayText.h"
 #include "ImpulseListCache.h"
 
 #include <BinaryData.h>
@@ -207,8 +208,8 @@ void PresetTable::paintCell (juce::Graphics& g, int rowNumber, int columnId, int
     {
         g.setColour (listBoxColour (juce::ListBox::textColourId));
         g.setFont (font);
-        g.drawText (element->getStringAttribute (attributeForColumn (columnId)), 2, 0, width - 4, height,
-                    juce::Justification::centredLeft, true);
+        g.drawText (display_text::clipName (element->getStringAttribute (attributeForColumn (columnId))), 2, 0,
+                    width - 4, height, juce::Justification::centredLeft, true);
     }
 
     g.setColour (listBoxColour (juce::ListBox::backgroundColourId));
@@ -263,7 +264,8 @@ int PresetTable::getColumnAutoSizeWidth (int columnId)
         if (row++ >= numRows)
             break;
 
-        widest = juce::jmax (widest, font.getStringWidthFloat (element->getStringAttribute (attribute)));
+        widest = juce::jmax (
+            widest, font.getStringWidthFloat (display_text::clipName (element->getStringAttribute (attribute))));
     }
 
     return juce::roundToInt (std::ceil (widest)) + 8;

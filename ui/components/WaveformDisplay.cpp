@@ -1,6 +1,7 @@
 #include "WaveformDisplay.h"
 
 #include "../../dsp/ImpulseLoading.h"
+#include "DisplayText.h"
 
 #include <BinaryData.h>
 
@@ -413,7 +414,8 @@ void WaveformDisplay::setFileName (const juce::String& name, bool missing)
 
     if (fileMissing)
     {
-        messageLabel.setText (messages[1] + processor.editorSnapshot().impulseFilePath + "\r\n" + "\r\n" + messages[0],
+        messageLabel.setText (messages[1] + display_text::clipPath (processor.editorSnapshot().impulseFilePath) +
+                                  "\r\n" + "\r\n" + messages[0],
                               juce::dontSendNotification);
 
         if (!messageShown)
@@ -427,7 +429,7 @@ void WaveformDisplay::setFileName (const juce::String& name, bool missing)
         messageLabel.setText (messages[0], juce::dontSendNotification);
     }
 
-    fileName = name;
+    fileName = display_text::clipName (name);
     nameLabel.setText (fileName.toUpperCase(), juce::sendNotification);
 }
 

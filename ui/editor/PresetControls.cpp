@@ -1,7 +1,11 @@
 #include "PresetControls.h"
 
+#include "../../core/FileNames.h"
 #include "../../core/FolderOpener.h"
 #include "../../core/Paths.h"
+#include "../components/DisplayText.h"
+
+#include <filesystem>
 
 namespace
 {
@@ -18,10 +22,31 @@ namespace presetlisting
 {
 juce::Array<juce::File> childrenByName (const juce::File& folder, int whatToLookFor, const juce::String& pattern)
 {
+    namespace fs = std::filesystem;
+
     if (!folder.isDirectory())
         return {};
 
-    auto children = folder.findChildFiles (whatToLookFor, false, pattern);
+    // Listed here rather than by the framework, whose strings from raw names trust them to be UTF-8.
+    const auto extension = pattern.startsWith ("*.") ? pattern.substring (1) : juce::String();
+    juce::Array<juce::File> children;
+    std::error_code error;
+
+    for (fs::directory_iterator it (folder.getFullPathName().toStdString(), error), end; !error && it != end;
+         it.increment (error))
+    {
+        std::error_code statusError;
+        const bool isFolder = it->is_directory (statusError);
+
+        if (isFolder ? (whatToLookFor & juce::File::findDirectories) == 0
+                     : (whatToLookFor & juce::File::findFiles) == 0)
+            continue;
+
+        const auto name = filenames::fromBytes (it->path().filename().native());
+
+        if (extension.isEmpty() || name.endsWithIgnoreCase (extension))
+            children.add (folder.getChildFile (name));
+    }
 
     struct ByName
     {
@@ -327,7 +352,7 @@ void PresetControls::updateCurrentPreset()
     currentPresetFile = snapshot.lastPreset;
     currentIsFactory = snapshot.wasLastPresetFactory;
     currentPresetName = currentPresetFile.getFileNameWithoutExtension();
-    presetNameLabel.setText (currentPresetName, juce::dontSendNotification);
+    presetNameLabel.setText (display_text::clipName (currentPresetName), juce::dontSendNotification);
     currentIndex = activeList().indexOf (currentPresetFile);
 }
 

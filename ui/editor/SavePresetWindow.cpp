@@ -138,6 +138,12 @@ bool SavePresetWindow::save (AmbrelAudioProcessor& processor, PresetControls& ba
     if (name.isEmpty())
         return false;
 
+    if (!presets::namesFit (category, name))
+    {
+        showError (tooLongMessage);
+        return false;
+    }
+
     const auto file = presets::userPresetFile (bar.userPresetRoot, category, name);
 
     if (file == juce::File())

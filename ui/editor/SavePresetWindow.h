@@ -50,6 +50,8 @@ public:
 
     static inline const juce::String refusedNameMessage =
         "This name can't be used for a preset. \n [no leading ~, no control characters]";
+    static inline const juce::String tooLongMessage =
+        "This name is too long for a preset. \n [use a shorter name or category]";
     static inline const juce::String failedWriteMessage =
         "The preset could not be saved. \n [is the preset folder writable?]";
 

@@ -1,0 +1,131 @@
+// Bounds of large impulse files, one figure per run so that the peak memory is the case's own:
+//   HostileFileBench restore   restore of a host state naming an 8-channel 384 kHz float WAV that claims
+//                              more than 60 s (a 2 GB sparse file): time of setStateInformation
+//   HostileFileBench render    16x tempo-sync render of a 60 s stereo impulse at 48 kHz: time, length and
+//                              the process's peak memory
+#include "core/PluginProcessor.h"
+#include "core/StateDocument.h"
+#include "dsp/ROVUConvolution.h"
+#include "processor/StretcherThread.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+double peakMegabytes()
+{
+    rusage usage{};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double)usage.ru_maxrss / 1024.0;
+}
+
+double millisecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+// A float wave header claiming the rest of a sparse file of totalBytes as audio.
+bool writeSparseWav (const juce::File& file, int channels, int rate, juce::int64 totalBytes)
+{
+    juce::MemoryOutputStream out;
+    const auto frameBytes = channels * 4;
+    out.write ("RIFF", 4);
+    out.writeInt ((int)(juce::uint32) (totalBytes - 8));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (3);
+    out.writeShort ((short)channels);
+    out.writeInt (rate);
+    out.writeInt (rate * frameBytes);
+    out.writeShort ((short)frameBytes);
+    out.writeShort (32);
+    out.write ("data", 4);
+    out.writeInt ((int)(juce::uint32) (totalBytes - 44));
+
+    if (!file.replaceWithData (out.getData(), out.getDataSize()))
+        return false;
+
+    return truncate (file.getFullPathName().toRawUTF8(), (off_t)totalBytes) == 0;
+}
+
+int restore()
+{
+    const auto folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorv-bench", "");
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("Eight Channels.wav");
+
+    if (!writeSparseWav (file, 8, 384000, (juce::int64)2 << 30))
+    {
+        std::printf ("could not write %s\n", file.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    AmbrelAudioProcessor processor;
+    auto document = processor.createStateDocument();
+    document->getChildByName ("ConvolutionSettings")->setAttribute ("impulseFileName", file.getFullPathName());
+    juce::MemoryBlock state;
+    statedoc::writeHostCarrier (*document, state);
+
+    const double before = peakMegabytes();
+    const auto start = std::chrono::steady_clock::now();
+    processor.setStateInformation (state.getData(), (int)state.getSize());
+    const double ms = millisecondsSince (start);
+
+    std::printf ("restore of a 2 GB sparse 8-channel 384 kHz float WAV: %.0f ms, %d samples kept, peak memory "
+                 "+%.0f MB\n",
+                 ms, processor.impulseBuffer.getNumSamples(), peakMegabytes() - before);
+    folder.deleteRecursively();
+    return 0;
+}
+
+int render()
+{
+    constexpr double rate = 48000.0;
+    const int length = (int)(60.0 * rate);
+    juce::AudioBuffer<float> impulse (2, length);
+    juce::Random random (7);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            impulse.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * std::exp (-3.0f * (float)i / (float)length));
+
+    std::mutex lock;
+    ROVUConvolver engine;
+    engine.prepare ({rate, 512, 2});
+
+    const double before = peakMegabytes();
+    AmbrelAudioProcessor::StretcherThread thread (impulse, lock, &engine, (float)rate);
+    thread.timeRatio = AmbrelAudioProcessor::StretcherThread::maxTimeRatio;
+    thread.stretchChanged = true;
+
+    const auto start = std::chrono::steady_clock::now();
+    thread.startThread();
+    thread.waitForThreadToExit (-1);
+    const double ms = millisecondsSince (start);
+
+    std::printf ("16x render of a 60 s impulse: %.0f ms, %.1f s rendered, peak memory %.0f MB (%.0f MB before)\n", ms,
+                 thread.stretchedBuffer.getNumSamples() / rate, peakMegabytes(), before);
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    if (argc > 1 && std::strcmp (argv[1], "restore") == 0)
+        return restore();
+
+    if (argc > 1 && std::strcmp (argv[1], "render") == 0)
+        return render();
+
+    std::printf ("usage: HostileFileBench restore|render\n");
+    return 2;
+}
