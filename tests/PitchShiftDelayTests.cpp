@@ -524,13 +524,14 @@ TEST (RubberBandPitchShifter, ReportedLatencyIsWhereAPulseComesOut)
                     continue;
 
                 shifter.setSemitones ((float)semitones);
+                shifter.settle();
                 const int latency = shifter.getLatency();
 
                 for (const double hz : {700.0, 1400.0})
                 {
-                    // A pitch change restarts from silence; the low pulse comes right after, the high one later.
-                    shifter.setSemitones (0.0f);
+                    // A restart from silence; the low pulse comes right after, the high one later.
                     shifter.setSemitones ((float)semitones);
+                    shifter.settle();
                     const double centre = hz < 1000.0 ? 0.06 : 0.4;
                     const auto input = gaussianTone (rate, centre + 0.1 + latency / rate, centre, 0.02, hz);
                     Signal out (input.size());
