@@ -429,7 +429,8 @@ int RubberBandPitchShifter::findLane (int laneSemitones, bool laneLong, LaneStat
 int RubberBandPitchShifter::findSpareLane() const noexcept
 {
     for (int i = 0; i < numLanes; ++i)
-        if (lanes[(size_t)i] != nullptr && (lanes[(size_t)i]->state == LaneState::free || lanes[(size_t)i]->state == LaneState::ready))
+        if (lanes[(size_t)i] != nullptr &&
+            (lanes[(size_t)i]->state == LaneState::free || lanes[(size_t)i]->state == LaneState::ready))
             return i;
 
     return -1;
@@ -605,7 +606,8 @@ void RubberBandPitchShifter::handOver() noexcept
 
     const int target = (int)semitones;
 
-    if (playing >= 0 && lanes[(size_t)playing]->semitones == target && lanes[(size_t)playing]->useLong == useLongStretch)
+    if (playing >= 0 && lanes[(size_t)playing]->semitones == target &&
+        lanes[(size_t)playing]->useLong == useLongStretch)
         return;
 
     const int ready = findLane (target, useLongStretch, LaneState::ready);

@@ -175,8 +175,8 @@ TEST (PitchShiftDelay, SteadyTonesEchoCleanInTuneAndOnTime)
                         const auto length = (size_t)((burst - 0.12) * rate);
                         const auto f = analyse (out, from, length, rate, expectedHz);
                         const double cents = 1200.0 * std::log2 (f.hz / expectedHz);
-                        const double arrival =
-                            energyCentre (out, (size_t)((start - 0.01) * rate), (size_t)((start + burst + 0.01) * rate));
+                        const double arrival = energyCentre (out, (size_t)((start - 0.01) * rate),
+                                                             (size_t)((start + burst + 0.01) * rate));
                         const double timingMs = 1000.0 * ((arrival - inputCentre) / rate - start);
 
                         if (print)
