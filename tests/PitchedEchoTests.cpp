@@ -129,6 +129,24 @@ double energyCentre (const Signal& x, size_t from, size_t to)
 
     return total > 0.0 ? weighted / total : -1.0;
 }
+
+// The delay alone as the checks use it: Digital, quality 100 %, no modulation, all wet.
+std::unique_ptr<PitchShiftDelay> cleanDelay (double rate, int block, float timeMs, float semitones, bool inLoop,
+                                             float feedback)
+{
+    auto delay = std::make_unique<PitchShiftDelay>();
+    delay->setDelayTime (timeMs);
+    delay->setTimeWidth (0.0f);
+    delay->setDigitalMode (true);
+    delay->setQuality (1.0f);
+    delay->setFeedback (feedback);
+    delay->setCuts (20.0f, 18000.0f);
+    delay->setModulation (1.0f, 0.0f);
+    delay->setPitch (semitones, inLoop);
+    delay->setMix (1.0f);
+    delay->prepare ({rate, (juce::uint32)block, 2});
+    return delay;
+}
 } // namespace
 
 // Steady tones through the delay alone (Digital, quality 100 %, 400 ms, no modulation, all wet): every
@@ -146,24 +164,14 @@ TEST (PitchShiftDelay, SteadyTonesEchoCleanInTuneAndOnTime)
                 {
                     SCOPED_TRACE (testing::Message() << rate << " Hz, " << hz << " Hz tone, " << semitones
                                                      << (inLoop ? " in the loop" : " on the input"));
-                    PitchShiftDelay delay;
-                    delay.setDelayTime (400.0f);
-                    delay.setTimeWidth (0.0f);
-                    delay.setDigitalMode (true);
-                    delay.setQuality (1.0f);
-                    delay.setFeedback (inLoop ? 1.0f : 0.0f);
-                    delay.setCuts (20.0f, 18000.0f);
-                    delay.setModulation (1.0f, 0.0f);
-                    delay.setPitch ((float)semitones, inLoop);
-                    delay.setMix (1.0f);
-                    delay.prepare ({rate, 512, 2});
+                    auto delay = cleanDelay (rate, 512, 400.0f, (float)semitones, inLoop, inLoop ? 1.0f : 0.0f);
 
                     // On the input: one long echo. In the loop: a burst shorter than the delay, so that
                     // the repeats follow one another without overlapping; two of them are checked.
                     const double burst = inLoop ? 0.38 : 0.6;
                     const int repeats = inLoop ? 2 : 1;
                     const auto input = toneBurst (rate, delaySeconds * repeats + burst + 0.05, burst, hz, 0.1);
-                    const auto out = renderLeft (delay, input, 512);
+                    const auto out = renderLeft (*delay, input, 512);
                     const double inputCentre = energyCentre (input, 0, input.size());
 
                     for (int repeat = 1; repeat <= repeats; ++repeat)
@@ -199,26 +207,6 @@ TEST (PitchShiftDelay, SteadyTonesEchoCleanInTuneAndOnTime)
                     }
                 }
 }
-
-namespace
-{
-std::unique_ptr<PitchShiftDelay> cleanDelay (double rate, int block, float timeMs, float semitones, bool inLoop,
-                                             float feedback)
-{
-    auto delay = std::make_unique<PitchShiftDelay>();
-    delay->setDelayTime (timeMs);
-    delay->setTimeWidth (0.0f);
-    delay->setDigitalMode (true);
-    delay->setQuality (1.0f);
-    delay->setFeedback (feedback);
-    delay->setCuts (20.0f, 18000.0f);
-    delay->setModulation (1.0f, 0.0f);
-    delay->setPitch (semitones, inLoop);
-    delay->setMix (1.0f);
-    delay->prepare ({rate, (juce::uint32)block, 2});
-    return delay;
-}
-} // namespace
 
 // A pitch change while a tone echoes crossfades from the old interval to the new one: the echo never drops
 // out or jumps in level, and settles at the new interval.
