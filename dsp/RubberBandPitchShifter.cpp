@@ -382,6 +382,19 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
     typicalHop = std::max (64, (int)std::lround (0.006 * stretcherRate));
     // The crossfade takes the delay's ramp, a tenth of a second.
     fadeLength = std::max (1, (int)std::lround (0.1 * stretcherRate));
+
+    // Every stretcher prepared once here, so that its memory is touched before the audio thread first uses it.
+    for (int i = 0; i < numLanes; ++i)
+        for (const bool laneLong : {false, true})
+        {
+            startPreparing (i, highestSemitone, laneLong);
+
+            while (lanes[(size_t)i]->state == LaneState::preparing)
+                prepareStep (*lanes[(size_t)i]);
+
+            lanes[(size_t)i]->state = LaneState::free;
+        }
+
     playing = incoming = -1;
     inputBuffer.setSize (numChannels, 1);
     outputBuffer.setSize (numChannels, 1);
