@@ -1,7 +1,9 @@
 // CPU of the pitch-shifting delay at 44.1, 48 and 96 kHz, blocks of 512, with the pitch off, on the
-// short stretcher and on the long one. Prints the mean share of one core, the worst single block and
-// the block in which the pitch changes (their time as a share of the block's duration), with feedback,
-// modulation and Analogue character on.
+// short window and on the long one: the mean share of one core and the worst single block after the first
+// second. Then the largest audio call while things change, as a share of the block's duration, at blocks of
+// 64 and 512: a pitch sweep (a new pitch every 50 ms), and delay times crossing the short/long threshold
+// (every 300 ms). Feedback, modulation and Analogue character are on; times are this thread's CPU time, so
+// other load on the machine does not count.
 
 #include "../dsp/PitchShiftDelay.h"
 
@@ -13,7 +15,6 @@
 
 namespace
 {
-// CPU time of this thread, so other load on the machine does not count.
 double threadSeconds()
 {
     timespec t{};
@@ -21,20 +22,26 @@ double threadSeconds()
     return (double)t.tv_sec + 1.0e-9 * (double)t.tv_nsec;
 }
 
-struct Result
+enum class Change
 {
-    double mean = 0.0, worst = 0.0, change = 0.0;
+    none,
+    pitchSweep,
+    thresholdCrossings
 };
 
-Result run (double rate, float pitch, float timeMs, bool analogue)
+struct Result
 {
-    constexpr int blockSize = 512;
-    constexpr double audioSeconds = 20.0;
+    double mean = 0.0, worst = 0.0;
+    int overHalf = 0;
+    bool usedLong = false;
+};
 
+Result run (double rate, int blockSize, float pitch, float timeMs, Change change, double audioSeconds)
+{
     PitchShiftDelay delay;
     delay.setDelayTime (timeMs);
     delay.setTimeWidth (0.5f);
-    delay.setDigitalMode (!analogue);
+    delay.setDigitalMode (false);
     delay.setQuality (0.5f);
     delay.setFeedback (0.6f);
     delay.setCuts (100.0f, 12000.0f);
@@ -42,21 +49,32 @@ Result run (double rate, float pitch, float timeMs, bool analogue)
     delay.setPitch (pitch, true);
     delay.setMix (0.5f);
     delay.prepare ({rate, (juce::uint32)blockSize, 2});
+    const bool startsLong = delay.getPitchShifter().isUsingLongStretch();
 
     juce::Random random (1);
     juce::AudioBuffer<float> buffer (2, blockSize);
     const int blocks = (int)(audioSeconds * rate / blockSize);
     const double blockDuration = blockSize / rate;
+    const int firstCounted = (int)(1.0 / blockDuration);
+    const int pitches[] = {7, -12, 3, 12, -5, -7, 1, 10, -2};
     Result result;
     double total = 0.0;
-
-    // Halfway through, the pitch moves by a tone: that block restarts the stretchers.
-    const int changeBlock = pitch != 0.0f ? blocks / 2 : -1;
+    int nextChange = 0, changes = 0;
 
     for (int b = 0; b < blocks; ++b)
     {
-        if (b == changeBlock)
-            delay.setPitch (pitch - 2.0f, true);
+        const double now = b * blockDuration;
+
+        if (change != Change::none && now >= nextChange * (change == Change::pitchSweep ? 0.05 : 0.3))
+        {
+            if (change == Change::pitchSweep)
+                delay.setPitch ((float)pitches[changes % 9], true);
+            else
+                delay.setDelayTime (changes % 2 == 0 ? 60.0f : 600.0f);
+
+            ++nextChange;
+            ++changes;
+        }
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
@@ -65,16 +83,20 @@ Result run (double rate, float pitch, float timeMs, bool analogue)
         const double start = threadSeconds();
         delay.process (buffer, blockSize);
         const double spent = threadSeconds() - start;
-        total += spent;
 
-        // The first second holds the stretchers' start-up after the pitch was set.
-        if (b == changeBlock)
-            result.change = spent / blockDuration;
-        else if (b * blockDuration > 1.0)
+        // The first second is left out: it holds the caches' and the stretchers' start-up.
+        if (b >= firstCounted)
+        {
+            total += spent;
             result.worst = std::max (result.worst, spent / blockDuration);
+            result.overHalf += spent > 0.5 * blockDuration ? 1 : 0;
+        }
+
+        result.usedLong = result.usedLong || delay.getPitchShifter().isUsingLongStretch();
     }
 
-    result.mean = total / audioSeconds;
+    result.mean = total / (audioSeconds - firstCounted * blockDuration);
+    result.usedLong = result.usedLong || startsLong;
     return result;
 }
 } // namespace
@@ -88,22 +110,39 @@ int main()
         const char* name;
         float pitch, timeMs;
     };
-    // 60 ms keeps the short stretcher in use, 600 ms the long one.
+    // 60 ms keeps the short window in use, 600 ms the long one.
     const Mode modes[] = {{"pitch off", 0.0f, 600.0f}, {"pitch short", 7.0f, 60.0f}, {"pitch long", 7.0f, 600.0f}};
 
-    std::printf ("Pitch-shifting delay, blocks of 512, stereo, Analogue, feedback 60 %%, pitch +7 in the loop\n");
-    std::printf ("%-9s %-12s %12s %14s %15s\n", "rate", "mode", "mean CPU %", "worst block %", "pitch change %");
+    std::printf ("Pitch-shifting delay, stereo, Analogue, feedback 60 %%, pitch +7 in the loop\n\n");
+    std::printf ("Steady, blocks of 512\n%-9s %-12s %12s %14s\n", "rate", "mode", "mean CPU %", "worst block %");
 
     for (const double rate : {44100.0, 48000.0, 96000.0})
-    {
         for (const auto& mode : modes)
         {
-            const auto r = run (rate, mode.pitch, mode.timeMs, true);
-            std::printf ("%-9.0f %-12s %12.2f %14.1f %15.1f\n", rate, mode.name, 100.0 * r.mean, 100.0 * r.worst,
-                         100.0 * r.change);
+            const auto r = run (rate, 512, mode.pitch, mode.timeMs, Change::none, 12.0);
+            std::printf ("%-9.0f %-12s %12.2f %14.1f\n", rate, mode.name, 100.0 * r.mean, 100.0 * r.worst);
         }
-    }
 
-    std::printf ("Targets at 48 kHz: mean at most 3 %% without pitch, at most 15 %% with pitch.\n");
+    std::printf ("\nWhile changing: largest call and calls over half the block's duration\n");
+    std::printf ("%-9s %-6s %-34s %12s %14s %10s\n", "rate", "block", "change", "mean CPU %", "largest call %",
+                 "over 50 %");
+
+    for (const double rate : {48000.0, 96000.0})
+        for (const int block : {64, 512})
+        {
+            const auto sweepShort = run (rate, block, 7.0f, 60.0f, Change::pitchSweep, 8.0);
+            const auto sweepLong = run (rate, block, 7.0f, 600.0f, Change::pitchSweep, 8.0);
+            const auto crossing = run (rate, block, 7.0f, 60.0f, Change::thresholdCrossings, 8.0);
+            const std::pair<const char*, Result> rows[] = {{"pitch every 50 ms, short window", sweepShort},
+                                                           {"pitch every 50 ms, long window", sweepLong},
+                                                           {"60 <-> 600 ms every 300 ms", crossing}};
+
+            for (const auto& [name, r] : rows)
+                std::printf ("%-9.0f %-6d %-34s %12.2f %14.1f %10d\n", rate, block, name, 100.0 * r.mean,
+                             100.0 * r.worst, r.overHalf);
+        }
+
+    std::printf ("\nTargets: at 48 kHz the delay with pitch at most 10 %% of a core; no call over 50 %% of its "
+                 "block while changing.\n");
     return 0;
 }

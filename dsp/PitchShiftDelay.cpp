@@ -82,11 +82,12 @@ void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& processSpec)
     tapNoiseFilter.prepare (700.0f, hostRate);
 
     mixer.prepare (hostSpec);
-    delayTimes.setSize (2, maxBlock);
+    delayTimes.setSize (3, maxBlock);
 
     maxDelaySamples = (int)std::floor (4.0 * oversampledRate);
-    // Oversampled, the shifter stretches at half the rate: the stretchers cost in proportion to it.
-    pitchShifter.prepare (oversampledRate, oversamplingFactor >= 2);
+    // From 88.2 kHz up the shifter stretches at half the rate: the stretchers cost in proportion to it, and
+    // the band above a quarter of that rate is the oversampling's, not the music's.
+    pitchShifter.prepare (oversampledRate, oversampledRate >= 88200.0);
 
     const auto oversampledBlock = (juce::uint32) (maxBlock * oversamplingFactor);
     const juce::dsp::ProcessSpec lineSpec{oversampledRate, oversampledBlock, 1};
@@ -108,7 +109,7 @@ void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& processSpec)
 
     const int tenth = rampSteps (hostRate, 0.1);
 
-    for (auto* smoothed : {&feedbackSmoothed, &modAmountSmoothed, &highCutSmoothed, &lowCutSmoothed})
+    for (auto* smoothed : {&feedbackSmoothed, &modAmountSmoothed, &highCutSmoothed, &lowCutSmoothed, &latencySmoothed})
         smoothed->reset (tenth);
 
     setTimeRamps();
@@ -124,6 +125,8 @@ void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& processSpec)
 
     updateCharacterFilters();
     setStereoDelayTimes();
+    // Off the audio thread: the shifter's lane for this setting is made ready now, not over the first blocks.
+    pitchShifter.settle();
     reset();
 }
 
@@ -149,6 +152,7 @@ void PitchShiftDelay::reset() noexcept
     // The shifter holds audio of its own; starting it again drops that too.
     pitchShifter.clearBuffers();
     pitchShifter.restart();
+    latencySmoothed.setCurrentAndTargetValue (currentLatency());
 
     leftLine.reset();
     rightLine.reset();
@@ -275,7 +279,12 @@ void PitchShiftDelay::setMix (float newMix) noexcept
     mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, mix));
 }
 
-void PitchShiftDelay::computePositions (int numSamples, float latency) noexcept
+float PitchShiftDelay::currentLatency() const noexcept
+{
+    return pitchActive && pitchShifter.isShifting() ? (float)pitchShifter.getLatency() : 0.0f;
+}
+
+void PitchShiftDelay::computePositions (int numSamples) noexcept
 {
     const auto rate = (float)oversampledRate;
     const float w = wobbleAmount;
@@ -284,6 +293,7 @@ void PitchShiftDelay::computePositions (int numSamples, float latency) noexcept
     const auto longest = (float)maxDelaySamples;
     auto* left = delayTimes.getWritePointer (0);
     auto* right = delayTimes.getWritePointer (1);
+    auto* latencies = delayTimes.getWritePointer (2);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -312,6 +322,8 @@ void PitchShiftDelay::computePositions (int numSamples, float latency) noexcept
         }
 
         const float times[2] = {leftTime.getNextValue(), rightTime.getNextValue()};
+        const float latency = latencySmoothed.getNextValue();
+        latencies[i] = latency;
         float* const outputs[2] = {left, right};
 
         for (int c = 0; c < 2; ++c)
@@ -347,16 +359,20 @@ void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples)
     mixer.pushDrySamples (block);
     auto up = oversampling.processSamplesUp (block);
 
-    const float latency = pitchActive ? (float)pitchShifter.getLatency() : 0.0f;
-    compensationLine.setDelay (juce::jlimit (0.0f, (float)compensationLine.getMaximumDelayInSamples(), latency));
-    computePositions (numSamples, latency);
+    // The shifter only plays once its lane for the pitch is ready; until then the input passes unshifted.
+    // The latency subtracted glides like a delay time, so that a change of window moves no tap at once.
+    const bool shifting = pitchActive && pitchShifter.isShifting();
+    setSmoothedTarget (latencySmoothed, currentLatency());
+    computePositions (numSamples);
 
     const int factor = oversamplingFactor;
     const int total = numSamples * factor;
     const float w = wobbleAmount;
     const bool analogue = !digitalMode;
-    const bool shiftInput = pitchActive && pitchInFeedback == 0;
-    const bool shiftLoop = pitchActive && pitchInFeedback == 1;
+    const bool shiftInput = shifting && pitchInFeedback == 0;
+    const bool shiftLoop = shifting && pitchInFeedback == 1;
+    const float maxCompensation = (float)compensationLine.getMaximumDelayInSamples();
+    const auto* latencies = delayTimes.getReadPointer (2);
     auto* upLeft = up.getChannelPointer (0);
     auto* upRight = up.getChannelPointer (1);
     const auto* positionsLeft = delayTimes.getReadPointer (0);
@@ -382,6 +398,7 @@ void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples)
             tapNoise = tapNoiseFilter.process ((noiseRandom.nextFloat() - 0.5f) * 2.0f) * w;
             leftLine.setDelay (positionsLeft[i]);
             rightLine.setDelay (positionsRight[i]);
+            compensationLine.setDelay (juce::jlimit (0.0f, maxCompensation, latencies[i]));
         }
 
         float taps[2], wet[2];
@@ -453,6 +470,9 @@ void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples)
         upRight[k] = taps[1];
         holdCounter = (holdCounter + 1) % holdFactor;
     }
+
+    // What is left of the block's time goes into preparing the shifter's next lane.
+    pitchShifter.endBlock (total);
 
     oversampling.processSamplesDown (block);
     mixer.mixWetSamples (block);

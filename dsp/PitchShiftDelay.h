@@ -64,7 +64,8 @@ private:
     void setupOversampling (double hostRate, int maxBlock);
     void updateCharacterFilters() noexcept;
     void setTimeRamps() noexcept;
-    void computePositions (int numSamples, float latency) noexcept;
+    void computePositions (int numSamples) noexcept;
+    float currentLatency() const noexcept;
     void snapFiltersToZero() noexcept;
 
     int maxDelaySamples = 192000;
@@ -80,7 +81,8 @@ private:
     double oversampledRate = 96000.0;
     int oversamplingFactor = 2;
     juce::Random jitterRandom, noiseRandom, driftRandom, flutterDepthRandom;
-    juce::AudioBuffer<float> delayTimes{2, 1};
+    // Read positions left and right, then the shifter's latency, per host sample.
+    juce::AudioBuffer<float> delayTimes{3, 1};
 
     float feedback = 0.0f, modRate = 1.0f, modAmount = 0.0f;
     float pitch = 0.0f, lastPitchApplied = 0.0f;
@@ -101,6 +103,7 @@ private:
     Smoothed feedbackSmoothed, modAmountSmoothed, highCutSmoothed{18000.0f}, lowCutSmoothed{60.0f};
     Smoothed driftTarget, flutterDepth;
     Smoothed leftTime{250.0f}, rightTime{250.0f};
+    Smoothed latencySmoothed;
     int driftCounter = 0, driftPeriod = 96000;
     int pitchInFeedback = 0;
 };

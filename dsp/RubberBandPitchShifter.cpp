@@ -18,13 +18,13 @@ using Stretcher = RubberBand::RubberBandStretcher;
 // ~100 ms after a restart come out several ms later than the steady state at large downward shifts.
 constexpr int extraPadMultiple = 2;
 
-std::unique_ptr<Stretcher> makeStretcher (double sampleRate, bool shortWindow, int channels)
+// The finer engine with its short window, for the long stretcher as well: the standard window (multi-resolution)
+// leaves sidebands only about 30 dB down on tones shifted up an octave, at about four times the cost. The long
+// stretcher stays a separate instance, so that the choice between the two keeps its place.
+std::unique_ptr<Stretcher> makeStretcher (double sampleRate, int channels)
 {
-    int options = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFaster | Stretcher::OptionThreadingNever;
-
-    if (shortWindow)
-        options |= Stretcher::OptionWindowShort;
-
+    const int options = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFiner |
+                        Stretcher::OptionThreadingNever | Stretcher::OptionWindowShort;
     return std::make_unique<Stretcher> ((size_t)std::lround (sampleRate), (size_t)channels, options, 1.0, 1.0);
 }
 
@@ -148,13 +148,13 @@ RubberBandPitchShifter::Timing measure (Stretcher& stretcher, PitchResampler& re
                                         int& largestChunk)
 {
     // Past the stretchers' start-up, and followed by enough silence for the second burst to come out.
-    const std::vector<double> centres{0.16, 0.28};
+    const std::vector<double> centres{0.16, 0.38};
     std::vector<float> out;
     const int noiseDeficit =
         runAfterRestart (stretcher, resampler, semitones, probeSignal (rate, 0.3, {}, 0.0), out, largestChunk);
     const int deficit =
         std::max (noiseDeficit, runAfterRestart (stretcher, resampler, semitones,
-                                                 probeSignal (rate, 0.48, centres, 0.48), out, largestChunk));
+                                                 probeSignal (rate, 0.62, centres, 0.62), out, largestChunk));
     const int baseDrop = (int)stretcher.getStartDelay() + (int)stretcher.getPreferredStartPad() * extraPadMultiple;
 
     // Offset of each burst's energy centre from where it went in. A stretched burst can come out tens of
@@ -167,9 +167,11 @@ RubberBandPitchShifter::Timing measure (Stretcher& stretcher, PitchResampler& re
 
         for (int pass = 0; pass < 4; ++pass)
         {
+            // The first window reaches from 60 ms early to 120 ms late, and no further than the other burst.
             const double middle = centre * rate + estimate;
-            const auto from = (size_t)std::max (0.0, middle - 0.05 * rate);
-            const auto to = std::min (out.size(), (size_t)std::max (0.0, middle + 0.05 * rate));
+            const double early = pass == 0 ? 0.06 : 0.05, late = pass == 0 ? 0.12 : 0.05;
+            const auto from = (size_t)std::max (0.0, middle - early * rate);
+            const auto to = std::min (out.size(), (size_t)std::max (0.0, middle + late * rate));
             double weighted = 0.0, total = 0.0;
 
             for (size_t i = from; i < to; ++i)
@@ -197,6 +199,91 @@ RubberBandPitchShifter::Timing measure (Stretcher& stretcher, PitchResampler& re
 }
 } // namespace
 
+struct RubberBandPitchShifter::Lane
+{
+    std::array<std::unique_ptr<Stretcher>, 2> stretchers; // short window, long window
+    PitchResampler resampler;
+    juce::AudioBuffer<float> inputQueue, outputQueue, scratch;
+    LaneState state = LaneState::free;
+    int semitones = 0;
+    bool useLong = false;
+    bool needsReset = false, fed = false;
+    int padLeft = 0;
+    int inputCount = 0, samplesRequired = 1;
+    int outputRead = 0, outputCount = 0;
+    int startDelayLeft = 0;
+
+    Stretcher& stretcher() noexcept { return *stretchers[useLong ? 1 : 0]; }
+
+    // Takes what the stretcher has ready into the output queue, past the samples still to drop.
+    void collect() noexcept
+    {
+        auto& s = stretcher();
+        const int capacity = outputQueue.getNumSamples();
+
+        for (int available = s.available(); available > 0; available = s.available())
+        {
+            const int got = (int)s.retrieve (scratch.getArrayOfWritePointers(),
+                                             (size_t)std::min (available, scratch.getNumSamples()));
+
+            if (got <= 0)
+                break;
+
+            const int dropped = std::min (got, startDelayLeft);
+            startDelayLeft -= dropped;
+
+            for (int i = dropped; i < got && outputCount < capacity; ++i)
+            {
+                const int index = (outputRead + outputCount) % capacity;
+
+                for (int c = 0; c < numChannels; ++c)
+                    outputQueue.setSample (c, index, scratch.getSample (c, i));
+
+                ++outputCount;
+            }
+        }
+    }
+
+    // Feeds one sample per channel; returns whether the stretcher ran. The output sample goes into out.
+    bool push (float left, float right, float* out, std::size_t& underruns) noexcept
+    {
+        bool ran = false;
+        fed = true;
+
+        // The input read faster or slower by the ratio, then stretched back to its length by the same ratio.
+        resampler.push (left, right,
+                        [&] (float l, float r)
+                        {
+                            inputQueue.setSample (0, inputCount, l);
+                            inputQueue.setSample (1, inputCount, r);
+
+                            if (++inputCount < samplesRequired)
+                                return;
+
+                            auto& s = stretcher();
+                            s.process (inputQueue.getArrayOfReadPointers(), (size_t)inputCount, false);
+                            inputCount = 0;
+                            collect();
+                            samplesRequired = juce::jlimit (1, inputQueue.getNumSamples(), (int)s.getSamplesRequired());
+                            ran = true;
+                        });
+
+        if (outputCount == 0)
+        {
+            ++underruns;
+            out[0] = out[1] = 0.0f;
+            return ran;
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+            out[c] = outputQueue.getSample (c, outputRead);
+
+        outputRead = (outputRead + 1) % outputQueue.getNumSamples();
+        --outputCount;
+        return ran;
+    }
+};
+
 RubberBandPitchShifter::RubberBandPitchShifter() = default;
 RubberBandPitchShifter::~RubberBandPitchShifter() = default;
 
@@ -219,10 +306,10 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double s
 
 RubberBandPitchShifter::TimingTable RubberBandPitchShifter::measureTimings (double sampleRate)
 {
-    // Each window on its own thread: a table takes about a second per window at 96 kHz.
-    auto measureWindow = [sampleRate] (bool shortWindow, std::array<Timing, numPitches>& timings, int& largestChunk)
+    // Each window on its own thread.
+    auto measureWindow = [sampleRate] (std::array<Timing, numPitches>& timings, int& largestChunk)
     {
-        const auto stretcher = makeStretcher (sampleRate, shortWindow, numChannels);
+        const auto stretcher = makeStretcher (sampleRate, numChannels);
         stretcher->setMaxProcessSize (measuringPiece);
         PitchResampler resampler;
         resampler.prepare();
@@ -238,8 +325,13 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::measureTimings (doub
 
     TimingTable table;
     int longChunk = 1;
-    std::thread longThread (measureWindow, false, std::ref (table.longTimings), std::ref (longChunk));
-    measureWindow (true, table.shortTimings, table.largestChunk);
+    std::thread longThread (
+        [&]
+        {
+            juce::ScopedNoDenormals noDenormals;
+            measureWindow (table.longTimings, longChunk);
+        });
+    measureWindow (table.shortTimings, table.largestChunk);
     longThread.join();
     table.largestChunk = std::max (table.largestChunk, longChunk);
 
@@ -255,79 +347,301 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
     sampleRate = newSampleRate;
     halfRate = stretchAtHalfRate;
     stretcherRate = halfRate ? sampleRate * 0.5 : sampleRate;
-    shortStretch = makeStretcher (stretcherRate, true, numChannels);
-    longStretch = makeStretcher (stretcherRate, false, numChannels);
     timings = timingsFor (stretcherRate);
-    resampler.prepare();
-
     maxChunk = 4 * timings.largestChunk;
 
-    for (auto* stretcher : {shortStretch.get(), longStretch.get()})
-        stretcher->setMaxProcessSize ((size_t)maxChunk);
+    // Every pitch of a window primes as much as the pitch needing most, so that lanes of one window line up.
+    windowPriming = {0, 0};
 
-    inputQueue.setSize (numChannels, maxChunk);
-    scratch.setSize (numChannels, maxChunk);
-    outputQueue.setSize (numChannels, timings.largestPriming + 4 * maxChunk);
+    for (size_t i = 0; i < (size_t)numPitches; ++i)
+    {
+        windowPriming[0] = std::max (windowPriming[0], timings.shortTimings[i].priming);
+        windowPriming[1] = std::max (windowPriming[1], timings.longTimings[i].priming);
+    }
+
+    for (size_t w = 0; w < 2; ++w)
+        windowLatency[w] = latencyAtFedRate (windowPriming[w]);
+
+    for (auto& lane : lanes)
+    {
+        lane = std::make_unique<Lane>();
+
+        for (size_t w = 0; w < 2; ++w)
+        {
+            lane->stretchers[w] = makeStretcher (stretcherRate, numChannels);
+            lane->stretchers[w]->setMaxProcessSize ((size_t)maxChunk);
+        }
+
+        lane->resampler.prepare();
+        lane->inputQueue.setSize (numChannels, maxChunk);
+        lane->scratch.setSize (numChannels, maxChunk);
+        lane->outputQueue.setSize (numChannels, timings.largestPriming + 4 * maxChunk);
+    }
+
+    // About what the short window asks for per hop (6 ms).
+    typicalHop = std::max (64, (int)std::lround (0.006 * stretcherRate));
+    // The crossfade takes the delay's ramp, a tenth of a second.
+    fadeLength = std::max (1, (int)std::lround (0.1 * stretcherRate));
+
+    // Every stretcher prepared once here, so that its memory is touched before the audio thread first uses it.
+    for (int i = 0; i < numLanes; ++i)
+        for (const bool laneLong : {false, true})
+        {
+            startPreparing (i, highestSemitone, laneLong);
+
+            while (lanes[(size_t)i]->state == LaneState::preparing)
+                prepareStep (*lanes[(size_t)i]);
+
+            lanes[(size_t)i]->state = LaneState::free;
+        }
+
+    playing = incoming = -1;
     inputBuffer.setSize (numChannels, 1);
     outputBuffer.setSize (numChannels, 1);
     clearBuffers();
-    restart();
 }
 
-const RubberBandPitchShifter::Timing& RubberBandPitchShifter::timingOf (bool useLong) const noexcept
+void RubberBandPitchShifter::settle() noexcept
 {
-    const auto index = (size_t)juce::jlimit (0, numPitches - 1, (int)semitones - lowestSemitone);
-    return useLong ? timings.longTimings[index] : timings.shortTimings[index];
+    // Readies a lane for the setting and starts it, then readies the spare that a restart takes.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (int guard = 0; guard < 4; ++guard)
+            if (findLane ((int)semitones, useLongStretch, LaneState::ready) >= 0 || !endBlockWork (1 << 20))
+                break;
+
+        if (pass == 0)
+            restart();
+    }
 }
 
-Stretcher& RubberBandPitchShifter::active() noexcept { return useLongStretch ? *longStretch : *shortStretch; }
+int RubberBandPitchShifter::playingWindow() const noexcept
+{
+    if (incoming >= 0)
+        return lanes[(size_t)incoming]->useLong ? 1 : 0;
+
+    if (playing >= 0)
+        return lanes[(size_t)playing]->useLong ? 1 : 0;
+
+    return useLongStretch ? 1 : 0;
+}
+
+int RubberBandPitchShifter::findLane (int laneSemitones, bool laneLong, LaneState state) const noexcept
+{
+    for (int i = 0; i < numLanes; ++i)
+    {
+        const auto& lane = *lanes[(size_t)i];
+
+        if (lane.state == state && lane.semitones == laneSemitones && lane.useLong == laneLong)
+            return i;
+    }
+
+    return -1;
+}
+
+int RubberBandPitchShifter::findSpareLane() const noexcept
+{
+    for (int i = 0; i < numLanes; ++i)
+        if (lanes[(size_t)i] != nullptr &&
+            (lanes[(size_t)i]->state == LaneState::free || lanes[(size_t)i]->state == LaneState::ready))
+            return i;
+
+    return -1;
+}
+
+bool RubberBandPitchShifter::isChanging() const noexcept
+{
+    if (incoming >= 0)
+        return true;
+
+    for (const auto& lane : lanes)
+        if (lane != nullptr && lane->state == LaneState::preparing)
+            return true;
+
+    return semitones != 0.0f && (playing < 0 || lanes[(size_t)playing]->semitones != (int)semitones ||
+                                 lanes[(size_t)playing]->useLong != useLongStretch);
+}
 
 void RubberBandPitchShifter::setSemitones (float newSemitones) noexcept
 {
     semitones = wholeSemitones (newSemitones);
     ratio = ratioFor (semitones);
 
-    if (ratio != appliedRatio)
-        restart();
+    // Unshifted: the caller bypasses the shifter from now on.
+    if (semitones == 0.0f)
+        for (int* lane : {&playing, &incoming})
+            if (*lane >= 0)
+            {
+                lanes[(size_t)*lane]->state = LaneState::free;
+                *lane = -1;
+            }
 }
 
-void RubberBandPitchShifter::setUseLongStretch (bool shouldUseLong) noexcept
-{
-    if (shouldUseLong == useLongStretch)
-        return;
-
-    useLongStretch = shouldUseLong;
-    restart();
-}
+void RubberBandPitchShifter::setUseLongStretch (bool shouldUseLong) noexcept { useLongStretch = shouldUseLong; }
 
 void RubberBandPitchShifter::restart() noexcept
 {
-    appliedRatio = ratio;
+    // A lane that has not been fed yet still holds nothing but its start-up: it stays.
+    const bool fresh = playing >= 0 && incoming < 0 && !lanes[(size_t)playing]->fed &&
+                       lanes[(size_t)playing]->semitones == (int)semitones &&
+                       lanes[(size_t)playing]->useLong == useLongStretch;
 
-    if (shortStretch == nullptr)
-        return;
+    for (int* lane : {&playing, &incoming})
+        if (*lane >= 0 && !fresh)
+        {
+            lanes[(size_t)*lane]->state = LaneState::free;
+            *lane = -1;
+        }
 
-    for (auto* stretcher : {shortStretch.get(), longStretch.get()})
-    {
-        stretcher->reset();
-        stretcher->setTimeRatio (ratio);
-    }
-
-    resampler.setSemitones ((int)semitones);
-
-    shortLatency = latencyAtFedRate (timingOf (false).priming);
-    longLatency = latencyAtFedRate (timingOf (true).priming);
     halfBand.reset();
     halfRatePhase = 0;
     stretched.fill (0.0f);
     laterOutput.fill (0.0f);
 
-    inputCount = 0;
-    outputRead = 0;
-    outputCount = 0;
-    startDelayLeft = 0;
-    // The stretcher is padded at the first sample it gets, so an unused shifter costs nothing.
-    needsPriming = true;
+    // A lane made ready for the setting starts from silence at once; without one the output stays
+    // silent until one is.
+    if (semitones != 0.0f && !fresh)
+        if (const int ready = findLane ((int)semitones, useLongStretch, LaneState::ready); ready >= 0)
+        {
+            playing = ready;
+            lanes[(size_t)ready]->state = LaneState::live;
+        }
+}
+
+void RubberBandPitchShifter::startPreparing (int index, int laneSemitones, bool laneLong) noexcept
+{
+    auto& lane = *lanes[(size_t)index];
+    lane.state = LaneState::preparing;
+    lane.semitones = laneSemitones;
+    lane.useLong = laneLong;
+    lane.needsReset = true;
+    lane.fed = false;
+}
+
+bool RubberBandPitchShifter::prepareStep (Lane& lane) noexcept
+{
+    auto& stretcher = lane.stretcher();
+    const int window = lane.useLong ? 1 : 0;
+
+    if (lane.needsReset)
+    {
+        lane.needsReset = false;
+        stretcher.reset();
+        stretcher.setTimeRatio (ratioFor ((float)lane.semitones));
+        lane.resampler.setSemitones (lane.semitones);
+
+        const auto index = (size_t)juce::jlimit (0, numPitches - 1, lane.semitones - lowestSemitone);
+        const auto& timing = lane.useLong ? timings.longTimings[index] : timings.shortTimings[index];
+        const int preferredPad = (int)stretcher.getPreferredStartPad();
+
+        // Silence for the window's latency, then the stretcher's output lined up with its input.
+        lane.outputQueue.clear (0, windowPriming[(size_t)window]);
+        lane.outputRead = 0;
+        lane.outputCount = windowPriming[(size_t)window];
+        lane.inputCount = 0;
+        lane.inputQueue.clear();
+        lane.padLeft = preferredPad * (1 + extraPadMultiple);
+        lane.startDelayLeft = (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple + timing.extraDrop;
+        return true;
+    }
+
+    // The start pad, one chunk at a time (the input queue holds silence while the lane prepares).
+    // (The stretcher asks for nothing while it still holds a hop's worth: a piece is never less than a hop.)
+    const int piece = std::min (lane.padLeft, juce::jlimit (typicalHop, maxChunk, (int)stretcher.getSamplesRequired()));
+    stretcher.process (lane.inputQueue.getArrayOfReadPointers(), (size_t)piece, false);
+    lane.padLeft -= piece;
+    lane.collect();
+
+    if (lane.padLeft <= 0)
+    {
+        lane.samplesRequired = juce::jlimit (1, maxChunk, (int)stretcher.getSamplesRequired());
+        lane.state = LaneState::ready;
+    }
+
+    return true;
+}
+
+bool RubberBandPitchShifter::endBlockWork (int hopsAllowed) noexcept
+{
+    bool worked = false;
+
+    for (int hop = 0; hop < hopsAllowed; ++hop)
+    {
+        int preparing = -1;
+
+        for (int i = 0; i < numLanes; ++i)
+            if (lanes[(size_t)i] != nullptr && lanes[(size_t)i]->state == LaneState::preparing)
+                preparing = i;
+
+        // Always one lane ready for the setting: it takes over after a change, or at once after a restart.
+        if (preparing < 0 && semitones != 0.0f && findLane ((int)semitones, useLongStretch, LaneState::ready) < 0)
+            if ((preparing = findSpareLane()) >= 0)
+                startPreparing (preparing, (int)semitones, useLongStretch);
+
+        if (preparing < 0)
+            break;
+
+        worked = prepareStep (*lanes[(size_t)preparing]) || worked;
+        handOver();
+    }
+
+    handOver();
+    return worked;
+}
+
+void RubberBandPitchShifter::endBlock (int samplesFed) noexcept
+{
+    if (lanes[0] == nullptr)
+        return;
+
+    // Preparing runs at about twice the speed of the audio, less what the lanes playing already did in
+    // this block, and at least one step when they did nothing.
+    const int fed = halfRate ? samplesFed / 2 : samplesFed;
+    const int allowance = std::max (1, 2 * fed / typicalHop) - hopsThisBlock;
+    hopsThisBlock = 0;
+
+    // Never more than two blocks in a row without a step, so that small blocks full of hops still progress.
+    if (allowance > 0 || ++blocksWithoutStep > 2)
+    {
+        blocksWithoutStep = 0;
+        endBlockWork (std::max (1, allowance));
+    }
+    else
+    {
+        handOver();
+    }
+}
+
+void RubberBandPitchShifter::handOver() noexcept
+{
+    if (semitones == 0.0f || incoming >= 0)
+        return;
+
+    const int target = (int)semitones;
+
+    if (playing >= 0 && lanes[(size_t)playing]->semitones == target &&
+        lanes[(size_t)playing]->useLong == useLongStretch)
+        return;
+
+    const int ready = findLane (target, useLongStretch, LaneState::ready);
+
+    if (ready < 0)
+        return;
+
+    lanes[(size_t)ready]->state = LaneState::live;
+
+    // Nothing shifted playing yet: the lane starts at once (from silence).
+    if (playing < 0)
+    {
+        playing = ready;
+        return;
+    }
+
+    // Two pitches are independent and keep their power through the crossfade; one pitch on two windows
+    // is one signal and crossfades linearly.
+    incoming = ready;
+    incomingAge = 0;
+    fadeKeepsPower = lanes[(size_t)playing]->semitones != target;
 }
 
 int RubberBandPitchShifter::latencyAtFedRate (int priming) const noexcept
@@ -341,73 +655,12 @@ void RubberBandPitchShifter::clearBuffers() noexcept
     outputBuffer.clear();
 }
 
-void RubberBandPitchShifter::prime() noexcept
-{
-    needsPriming = false;
-    auto& stretcher = active();
-
-    // Silence for the whole latency, then the stretcher's output lined up with its input.
-    const int latency = timingOf (useLongStretch).priming;
-    outputQueue.clear (0, latency);
-    outputRead = 0;
-    outputCount = latency;
-
-    const int preferredPad = (int)stretcher.getPreferredStartPad();
-    const int pad = preferredPad * (1 + extraPadMultiple);
-    inputQueue.clear();
-
-    for (int done = 0; done < pad; done += maxChunk)
-        stretcher.process (inputQueue.getArrayOfReadPointers(), (size_t)std::min (maxChunk, pad - done), false);
-
-    startDelayLeft =
-        (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple + timingOf (useLongStretch).extraDrop;
-    collectOutput();
-    samplesRequired = juce::jlimit (1, maxChunk, (int)stretcher.getSamplesRequired());
-}
-
-void RubberBandPitchShifter::feedStretcher() noexcept
-{
-    auto& stretcher = active();
-    stretcher.process (inputQueue.getArrayOfReadPointers(), (size_t)inputCount, false);
-    inputCount = 0;
-    collectOutput();
-    samplesRequired = juce::jlimit (1, maxChunk, (int)stretcher.getSamplesRequired());
-}
-
-void RubberBandPitchShifter::collectOutput() noexcept
-{
-    auto& stretcher = active();
-    const int capacity = outputQueue.getNumSamples();
-
-    for (int available = stretcher.available(); available > 0; available = stretcher.available())
-    {
-        const int got = (int)stretcher.retrieve (scratch.getArrayOfWritePointers(),
-                                                 (size_t)std::min (available, scratch.getNumSamples()));
-
-        if (got <= 0)
-            break;
-
-        const int dropped = std::min (got, startDelayLeft);
-        startDelayLeft -= dropped;
-
-        for (int i = dropped; i < got && outputCount < capacity; ++i)
-        {
-            const int index = (outputRead + outputCount) % capacity;
-
-            for (int c = 0; c < numChannels; ++c)
-                outputQueue.setSample (c, index, scratch.getSample (c, i));
-
-            ++outputCount;
-        }
-    }
-}
-
 void RubberBandPitchShifter::processStereoSamples (float left, float right) noexcept
 {
     inputBuffer.setSample (0, 0, left);
     inputBuffer.setSample (1, 0, right);
 
-    if (shortStretch == nullptr)
+    if (lanes[0] == nullptr)
     {
         outputBuffer.clear();
         return;
@@ -451,30 +704,42 @@ void RubberBandPitchShifter::processStereoSamples (float left, float right) noex
 
 void RubberBandPitchShifter::processAtStretcherRate (float left, float right) noexcept
 {
-    if (needsPriming)
-        prime();
-
-    // The input read faster or slower by the ratio, then stretched back to its length by the same ratio.
-    resampler.push (left, right,
-                    [this] (float l, float r)
-                    {
-                        inputQueue.setSample (0, inputCount, l);
-                        inputQueue.setSample (1, inputCount, r);
-
-                        if (++inputCount >= samplesRequired)
-                            feedStretcher();
-                    });
-
-    if (outputCount == 0)
+    if (playing < 0)
     {
-        ++underruns;
         stretched.fill (0.0f);
         return;
     }
 
-    for (int c = 0; c < numChannels; ++c)
-        stretched[(size_t)c] = outputQueue.getSample (c, outputRead);
+    float out[numChannels]{};
+    hopsThisBlock += lanes[(size_t)playing]->push (left, right, out, underruns) ? 1 : 0;
 
-    outputRead = (outputRead + 1) % outputQueue.getNumSamples();
-    --outputCount;
+    if (incoming >= 0)
+    {
+        auto& next = *lanes[(size_t)incoming];
+        float in[numChannels]{};
+        hopsThisBlock += next.push (left, right, in, underruns) ? 1 : 0;
+
+        // The incoming lane plays silence for its latency, then fades in.
+        const int live = ++incomingAge - windowPriming[next.useLong ? 1 : 0];
+
+        if (live > 0)
+        {
+            const float g = std::min (1.0f, (float)live / (float)fadeLength);
+            const float gainIn = fadeKeepsPower ? std::sin (g * juce::MathConstants<float>::halfPi) : g;
+            const float gainOut = fadeKeepsPower ? std::cos (g * juce::MathConstants<float>::halfPi) : 1.0f - g;
+
+            for (int c = 0; c < numChannels; ++c)
+                out[c] = gainOut * out[c] + gainIn * in[c];
+
+            if (live >= fadeLength)
+            {
+                lanes[(size_t)playing]->state = LaneState::free;
+                playing = incoming;
+                incoming = -1;
+            }
+        }
+    }
+
+    stretched[0] = out[0];
+    stretched[1] = out[1];
 }

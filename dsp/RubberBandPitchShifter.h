@@ -15,22 +15,27 @@ class RubberBandStretcher;
 }
 
 // Stereo pitch shifter for the delay, fed one sample per channel at a time. The input is read faster or
-// slower by the pitch ratio (PitchResampler), then stretched back to its length by the same ratio by one
-// of two real-time Rubber Band stretchers: a short-window one with low latency and a standard-window one
-// for long delay times (the library's own pitch mode resamples at several times the cost). An input queue hands the
-// stretcher whole chunks; an output queue primed with silence gives one sample out for every sample in, so the latency
-// is exactly that priming. The stretchers' real delay depends on the pitch and differs from what they report, so it is
-// measured per pitch and window when a rate is first prepared: how much output to drop so that tonal material lines up,
-// and how much silence the output queue needs so that it never runs dry. Common rates have the measurement stored.
-// Optionally the stretchers run at half the rate the shifter is fed at, behind a half-band decimator
-// and interpolator: the delay's oversampling is for its saturation, not for the shifted band.
+// slower by the pitch ratio (PitchResampler), then stretched back to its length by the same ratio by a
+// real-time Rubber Band stretcher on its finer engine with the short window; the long stretcher, for long delay
+// times, is a second instance of the same. An input queue hands the stretcher whole chunks; an output
+// queue primed with silence gives one sample out for every sample in, so the latency is exactly that
+// priming, the same for every pitch of a window. The stretchers' real delay depends on the pitch and differs
+// from what they report, so it is measured per pitch and window (how much output to drop so that tonal
+// material lines up, and how much silence the output queue needs so that it never runs dry); common rates
+// have the measurement stored. Optionally the stretchers run at half the rate the shifter is fed at,
+// behind a half-band decimator and interpolator.
+//
+// A change of pitch or window never restarts the stretcher in use. A lane (stretcher, resampler and
+// queues) is made ready for the new setting a little at a time at the ends of blocks, then fed alongside the
+// one playing; once its output is live the two crossfade. A restart switches to a lane made ready in
+// advance, so no call does more than a few stretcher hops and nothing allocates after preparation.
 class RubberBandPitchShifter
 {
 public:
     RubberBandPitchShifter();
     ~RubberBandPitchShifter();
 
-    // Builds both stretchers for the given rate (the delay's processing rate), or for half of it.
+    // Builds the stretchers for the given rate (the delay's processing rate), or for half of it.
     // Not real-time safe.
     void prepare (double newSampleRate, bool stretchAtHalfRate = false);
     // The rate the stretchers run at.
@@ -39,29 +44,39 @@ public:
     // Whole semitones within an octave either way.
     static constexpr int lowestSemitone = -12, highestSemitone = 12;
 
-    // A change of pitch restarts both stretchers and primes the queues for the new pitch.
+    // The pitch to move to; 0 leaves the input unshifted (the caller bypasses the shifter).
     void setSemitones (float newSemitones) noexcept;
     float getSemitones() const noexcept { return semitones; }
     double getRatio() const noexcept { return ratio; }
 
-    // Selects the long or the short stretcher; a change restarts both.
+    // Selects the long or the short stretcher for what follows.
     void setUseLongStretch (bool shouldUseLong) noexcept;
     bool isUsingLongStretch() const noexcept { return useLongStretch; }
 
-    // Drops everything the stretchers and queues hold and primes them again.
+    // Drops everything the shifter holds: what follows starts from silence.
     void restart() noexcept;
+    // Makes the current setting ready at once, then restarts. Not for the audio thread: it does all the
+    // preparing that blocks would otherwise spread.
+    void settle() noexcept;
     // Clears the one-sample buffers.
     void clearBuffers() noexcept;
     // Flushes filter states that have decayed to denormal size.
     void snapToZero() noexcept { halfBand.snapToZero(); }
 
+    // Whether the output is shifted audio: a nonzero pitch has a lane playing.
+    bool isShifting() const noexcept { return playing >= 0; }
+    // Whether a change is still being prepared or crossfaded.
+    bool isChanging() const noexcept;
+
     // One sample of each channel in; the shifted samples are then in the output buffer.
     void processStereoSamples (float left, float right) noexcept;
     float getOutput (int channel) const noexcept { return outputBuffer.getSample (channel, 0); }
+    // Called once after each block: prepares lanes with the time the block left over.
+    void endBlock (int samplesFed) noexcept;
 
-    // Latency in samples at the rate fed, of the stretcher in use and of the long one.
-    int getLatency() const noexcept { return useLongStretch ? longLatency : shortLatency; }
-    int getLongLatency() const noexcept { return longLatency; }
+    // Latency in samples at the rate fed, of the lane playing and of the long window.
+    int getLatency() const noexcept { return windowLatency[(size_t)playingWindow()]; }
+    int getLongLatency() const noexcept { return windowLatency[1]; }
 
     // Samples that had to be output as silence because the stretcher had nothing ready.
     std::size_t getUnderrunCount() const noexcept { return underruns; }
@@ -72,7 +87,7 @@ public:
     struct Timing
     {
         int extraDrop = 0; // output dropped beyond the stretcher's own start delay
-        int priming = 0;   // silence the output queue starts with: the latency
+        int priming = 0;   // silence the output queue needs at least
     };
     static constexpr int numPitches = highestSemitone - lowestSemitone + 1;
     struct TimingTable
@@ -84,43 +99,53 @@ public:
     // Timing of both stretchers at every pitch for a rate: the stored table of a common rate, otherwise
     // measured once per rate and process.
     static TimingTable timingsFor (double sampleRate);
-    // Runs the measurement (about a second per window at 96 kHz).
+    // Runs the measurement.
     static TimingTable measureTimings (double sampleRate);
     // The table stored for a common rate (tools/PitchShifterTimings writes them), or null.
     static const TimingTable* storedTimings (double sampleRate) noexcept;
 
 private:
-    RubberBand::RubberBandStretcher& active() noexcept;
-    const Timing& timingOf (bool useLong) const noexcept;
-    void prime() noexcept;
-    void feedStretcher() noexcept;
-    void collectOutput() noexcept;
+    struct Lane;
+    enum class LaneState
+    {
+        free,
+        preparing,
+        ready,
+        live
+    };
+
     void processAtStretcherRate (float left, float right) noexcept;
+    void startPreparing (int lane, int laneSemitones, bool laneLong) noexcept;
+    bool prepareStep (Lane& lane) noexcept;
+    bool endBlockWork (int hopsAllowed) noexcept;
+    int findLane (int laneSemitones, bool laneLong, LaneState state) const noexcept;
+    int findSpareLane() const noexcept;
+    void handOver() noexcept;
+    int playingWindow() const noexcept;
     int latencyAtFedRate (int priming) const noexcept;
 
     double sampleRate = 96000.0, stretcherRate = 96000.0;
     bool halfRate = false;
     HalfBandPair halfBand;
-    PitchResampler resampler;
     int halfRatePhase = 0;
     float heldLeft = 0.0f, heldRight = 0.0f;
     std::array<float, numChannels> stretched{}, laterOutput{};
     juce::AudioBuffer<float> inputBuffer{numChannels, 1};
     juce::AudioBuffer<float> outputBuffer{numChannels, 1};
     double ratio = 1.0;
-    double appliedRatio = 1.0;
     float semitones = 0.0f;
     bool useLongStretch = false;
-    std::unique_ptr<RubberBand::RubberBandStretcher> shortStretch, longStretch;
 
     TimingTable timings;
-    int shortLatency = 0, longLatency = 0;
-    bool needsPriming = true;
+    std::array<int, 2> windowPriming{}, windowLatency{};
     int maxChunk = 0;
-    juce::AudioBuffer<float> inputQueue, outputQueue, scratch;
-    int inputCount = 0;
-    int samplesRequired = 1;
-    int outputRead = 0, outputCount = 0;
-    int startDelayLeft = 0;
+
+    static constexpr int numLanes = 3;
+    std::array<std::unique_ptr<Lane>, numLanes> lanes;
+    int playing = -1, incoming = -1;
+    // Stretcher-rate samples the incoming lane has been fed, and the crossfade's length.
+    int incomingAge = 0, fadeLength = 1;
+    bool fadeKeepsPower = true;
+    int hopsThisBlock = 0, typicalHop = 256, blocksWithoutStep = 0;
     std::size_t underruns = 0;
 };

@@ -524,13 +524,14 @@ TEST (RubberBandPitchShifter, ReportedLatencyIsWhereAPulseComesOut)
                     continue;
 
                 shifter.setSemitones ((float)semitones);
+                shifter.settle();
                 const int latency = shifter.getLatency();
 
                 for (const double hz : {700.0, 1400.0})
                 {
-                    // A pitch change restarts from silence; the low pulse comes right after, the high one later.
-                    shifter.setSemitones (0.0f);
+                    // A restart from silence; the low pulse comes right after, the high one later.
                     shifter.setSemitones ((float)semitones);
+                    shifter.settle();
                     const double centre = hz < 1000.0 ? 0.06 : 0.4;
                     const auto input = gaussianTone (rate, centre + 0.1 + latency / rate, centre, 0.02, hz);
                     Signal out (input.size());
@@ -689,15 +690,24 @@ TEST (RubberBandPitchShifter, StoredTimingsMatchAFreshMeasurement)
     EXPECT_EQ (RubberBandPitchShifter::storedTimings (12345.0), nullptr);
 }
 
-TEST (RubberBandPitchShifter, LongStretcherHasLongerLatency)
+// Lanes of different pitches line up, so that a pitch change crossfades two echoes of the same moment.
+TEST (RubberBandPitchShifter, EveryPitchHasTheSameLatency)
 {
     RubberBandPitchShifter shifter;
-    shifter.prepare (96000.0);
+    shifter.prepare (96000.0, true);
     shifter.setSemitones (7.0f);
-    const int shortLatency = shifter.getLatency();
-    shifter.setUseLongStretch (true);
-    EXPECT_GT (shifter.getLatency(), shortLatency);
-    EXPECT_EQ (shifter.getLongLatency(), shifter.getLatency());
+    shifter.settle();
+    const int latency = shifter.getLatency();
+    EXPECT_GT (latency, 0);
+
+    for (const float semitones : {-12.0f, -1.0f, 1.0f, 12.0f})
+    {
+        shifter.setSemitones (semitones);
+        shifter.settle();
+        EXPECT_EQ (shifter.getLatency(), latency) << semitones;
+    }
+
+    EXPECT_EQ (shifter.getLongLatency(), latency); // both stretchers run the same configuration
 }
 
 //==============================================================================

@@ -10,9 +10,9 @@
 
 namespace
 {
-// The stretchers' rates: host rates from 8 to 384 kHz after the delay's oversampling, halved where it
-// oversamples.
-constexpr long rates[] = {32000, 44100, 48000, 64000, 88200, 96000, 176400, 192000, 352800, 384000};
+// The stretchers' rates: host rates from 8 to 384 kHz after the delay's oversampling, halved from
+// 88.2 kHz up.
+constexpr long rates[] = {44100, 48000, 64000, 88200, 96000, 176400, 192000};
 
 void writeTimings (std::ostream& out,
                    const std::array<RubberBandPitchShifter::Timing, RubberBandPitchShifter::numPitches>& timings)
