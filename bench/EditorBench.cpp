@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -141,13 +142,13 @@ int findXServer()
     return -1;
 }
 
-// utime + stime of a process in seconds, or a negative value when it cannot be read.
-double processCpuSecondsOf (int pid)
+// utime + stime of a process (or one of its threads) in seconds, or a negative value when it cannot be read.
+double processCpuSecondsOf (int pid, int tid = 0)
 {
     if (pid <= 0)
         return -1.0;
 
-    std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+    std::ifstream in ("/proc/" + std::to_string (pid) + (tid > 0 ? "/task/" + std::to_string (tid) : "") + "/stat");
     std::string stat ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
     const auto close = stat.rfind (')');
 
@@ -167,6 +168,41 @@ double processCpuSecondsOf (int pid)
     }
 
     return (double)(utime + stime) / (double)sysconf (_SC_CLK_TCK);
+}
+
+} // namespace
+
+namespace juce
+{
+// The framework's own wait for the next message, as an application's message loop runs it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+// Runs the message loop for the given time, blocking between messages as an application's loop does
+// (runDispatchLoopUntil polls with 1 ms sleeps, which would cost more than the editor itself).
+void runMessageLoopFor (double seconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
+
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
+// CPU seconds of each thread of this process, by thread id, with its name.
+std::map<int, std::pair<std::string, double>> threadTimes()
+{
+    std::map<int, std::pair<std::string, double>> times;
+
+    for (const auto& entry : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto tid = entry.getFileName().getIntValue();
+        const auto name = entry.getChildFile ("comm").loadFileAsString().trim().toStdString();
+        times[tid] = {name, processCpuSecondsOf (getpid(), tid)};
+    }
+
+    return times;
 }
 
 // Blocks of 512 samples at 48 kHz in real time: a tone with noise at about -12 dBFS. Keeps its own CPU time.
@@ -242,29 +278,48 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
     const auto& animation = editor.waveformDisplay.animation;
     const auto scrollSeconds = (double)animation.getWidth() / (60.0 * juce::jmax (0.1, (double)animation.speed));
     const auto settleSeconds = 1.5 + juce::jlimit (0.0, 30.0, scrollSeconds);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil ((int)(settleSeconds * 1000.0));
+    runMessageLoopFor (settleSeconds);
 
     const auto wall0 = juce::Time::getMillisecondCounterHiRes();
     const auto cpu0 = processCpuSeconds();
     const auto audio0 = player != nullptr ? player->cpuSeconds() : 0.0;
     const auto x0 = processCpuSecondsOf (xServer);
+    const auto threads0 = threadTimes();
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil ((int)(seconds * 1000.0));
+    runMessageLoopFor (seconds);
 
     const auto wall = (juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0;
     const auto audioCpu = player != nullptr ? player->cpuSeconds() - audio0 : 0.0;
     const auto editorCpu = processCpuSeconds() - cpu0 - audioCpu;
     const auto x1 = processCpuSecondsOf (xServer);
     const auto xCpu = x0 >= 0.0 && x1 >= 0.0 ? x1 - x0 : -1.0;
+    const auto threads1 = threadTimes();
 
+    const auto interval = editor.getTimerInterval();
     editor.stopTimer();
     player.reset();
+
+    // What the processor reports once its input is silent, as a host's stopped transport leaves it.
+    if (audio)
+    {
+        juce::AudioBuffer<float> silence (
+            juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 48000 * 2 / 512; ++i)
+        {
+            silence.clear();
+            processor.processBlock (silence, midi);
+        }
+    }
 
     const auto share = 100.0 * (editorCpu + juce::jmax (0.0, xCpu)) / wall;
     const auto target = audio ? 5.0 : 2.0;
     std::printf ("editor open %.0fx, %-8s CPU %6.2f %% of a core (editor %5.2f %%, X server %s)", (double)scale,
                  audio ? "audio" : "no audio", share, 100.0 * editorCpu / wall,
                  xCpu >= 0.0 ? juce::String (100.0 * xCpu / wall, 2).toRawUTF8() : "not readable");
+
+    std::printf ("   timer %d ms", interval);
 
     if (scale == 1.0f)
         std::printf ("   share/target %.2f (target %.0f %%)", share / target, target);
@@ -273,6 +328,17 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
         std::printf ("   [audio thread %.2f %%, not counted]", 100.0 * audioCpu / wall);
 
     std::printf ("\n");
+
+    // The threads that took more than 0.2 % of a core.
+    for (const auto& [tid, thread] : threads1)
+    {
+        const auto before = threads0.find (tid);
+        const auto used = thread.second - (before != threads0.end() ? before->second.second : 0.0);
+
+        if (used / wall > 0.002)
+            std::printf ("    thread %-16s %5.2f %%\n", thread.first.c_str(), 100.0 * used / wall);
+    }
+
     std::fflush (stdout);
 }
 } // namespace

@@ -685,15 +685,39 @@ void AmbrelAudioProcessorEditor::linkSelected()
 //==============================================================================
 void AmbrelAudioProcessorEditor::timerCallback()
 {
+    bool busy = false;
+
     if (audioProcessor.stateChanged.load() || refreshPending)
+    {
         refreshState();
+        busy = true;
+    }
 
     updateRuler();
+    const bool heavy = tickCounter == 0;
 
-    if (tickCounter == 0)
-        heavyTick();
+    if (heavy)
+        busy = heavyTick() || busy;
 
     tickCounter = (tickCounter + 1) % juce::jmax (1, heavyTickDivider);
+
+    if (heavy || busy)
+        adaptTimerRate (busy);
+}
+
+void AmbrelAudioProcessorEditor::adaptTimerRate (bool busy)
+{
+    quietHeavyTicks = busy ? 0 : quietHeavyTicks + 1;
+    const bool idle = quietHeavyTicks >= heavyRateHz;
+
+    if (idle == idling)
+        return;
+
+    // Each wake-up of the timer costs more than a quiet tick's work: a quiet editor wakes less often.
+    idling = idle;
+    heavyTickDivider = idle ? 1 : refreshRateHz / heavyRateHz;
+    tickCounter = 0;
+    startTimerHz (idle ? idleRateHz : refreshRateHz);
 }
 
 void AmbrelAudioProcessorEditor::refreshState()
@@ -798,9 +822,10 @@ void AmbrelAudioProcessorEditor::updateRuler()
     }
 }
 
-void AmbrelAudioProcessorEditor::heavyTick()
+bool AmbrelAudioProcessorEditor::heavyTick()
 {
     auto& p = audioProcessor;
+    bool busy = false;
 
     // Level meters.
     // Each display repaints only when what it shows changed: a quiet editor paints nothing.
@@ -840,12 +865,15 @@ void AmbrelAudioProcessorEditor::heavyTick()
         const float shownAfter[4] = {meter.displayLevels[0], meter.displayLevels[1], meter.peakLevels[0],
                                      meter.peakLevels[1]};
 
-        if (!std::equal (std::begin (shownBefore), std::end (shownBefore), std::begin (shownAfter)))
-            meter.repaint();
+        if (std::equal (std::begin (shownBefore), std::end (shownBefore), std::begin (shownAfter)))
+            return false;
+
+        meter.repaint();
+        return true;
     };
 
-    feedMeter (inputGainSlider.meter, p.inputPeakLeft.load(), p.inputPeakRight.load());
-    feedMeter (outputGainSlider.meter, p.outputPeakLeft.load(), p.outputPeakRight.load());
+    busy = feedMeter (inputGainSlider.meter, p.inputPeakLeft.load(), p.inputPeakRight.load()) || busy;
+    busy = feedMeter (outputGainSlider.meter, p.outputPeakLeft.load(), p.outputPeakRight.load()) || busy;
 
     // Tick rate.
     const double now = juce::Time::getMillisecondCounterHiRes();
@@ -889,7 +917,10 @@ void AmbrelAudioProcessorEditor::heavyTick()
                 animation.speed = speed;
         }
 
+        const auto phase = display.animation.phase;
         display.animation.setLevel (juce::jlimit (0.0f, 1.0f, p.convInputLevel.load()));
+        // Resting, it keeps its phase; moving, it changes it at least every second call.
+        busy = busy || display.animation.phase != phase || display.animation.accumulator != 0.0f;
     }
 
     // Output meter's clip threshold.
@@ -916,7 +947,10 @@ void AmbrelAudioProcessorEditor::heavyTick()
     }
 
     if (thresholdBefore != std::make_pair (outMeter.threshold, outMeter.showThreshold))
+    {
         outMeter.repaint();
+        busy = true;
+    }
 
     // Histories.
     auto& gate = gatePage.gateDisplay;
@@ -928,6 +962,8 @@ void AmbrelAudioProcessorEditor::heavyTick()
     if (changed)
         gate.repaint();
 
+    busy = busy || changed;
+
     auto& comp = compressorPage.compDisplay;
     changed = pushHistory (comp.inputHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compInputPeak.load())));
     changed |=
@@ -937,8 +973,10 @@ void AmbrelAudioProcessorEditor::heavyTick()
     if (changed)
         comp.repaint();
 
+    busy = busy || changed;
+
     // Chain small meters.
-    const auto feedSmallMeter = [] (SmallMeter& meter, float gain)
+    const auto feedSmallMeter = [&busy] (SmallMeter& meter, float gain)
     {
         const auto levelDb = decibelsFloored (gain);
 
@@ -946,6 +984,7 @@ void AmbrelAudioProcessorEditor::heavyTick()
         {
             meter.levelDb = levelDb;
             meter.repaint();
+            busy = true;
         }
     };
     feedSmallMeter (chainEditor.links[(int)EffectType::gate]->smallMeter, p.gateMinGain.load());
@@ -956,10 +995,12 @@ void AmbrelAudioProcessorEditor::heavyTick()
     {
         updateSpectrumAnalyser();
         fftDisplay.repaint();
+        busy = true;
     }
 
     // Last: every accumulator above has been read.
     p.meterResetRequested.exchange (true);
+    return busy;
 }
 
 //==============================================================================
