@@ -1,6 +1,9 @@
 // Editor costs on the message thread: a light timer tick, a heavy tick with fresh meters and an analyser
 // frame (without painting), the state refresh after a load with a 5 s stereo impulse, and a full repaint
-// at 994 x 735 and 1988 x 1470. Run under xvfb-run.
+// at 994 x 735 and 1988 x 1470. Then the open editor's CPU share over 10 s of its running timer, at 1x and 2x,
+// without and with audio (a thread processing blocks in real time): the process's CPU time less the audio
+// thread's own, plus the X server's share where /proc shows it. Run under xvfb-run. "--share-only" skips the
+// per-operation figures; "--seconds N" sets the measuring time; "--scale S" and "--audio 0|1" measure one case.
 
 #include "tools/HeadlessDisplay.h"
 #include "tools/ScratchHome.h"
@@ -8,8 +11,20 @@
 #include "core/PluginProcessor.h"
 #include "ui/editor/PluginEditor.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace
@@ -76,10 +91,277 @@ void fillFrames (AmbrelAudioProcessor& p, juce::Random& random)
                p.analyserFramePost + 2 * AmbrelAudioProcessor::analyserSize, 0.0f);
     p.analyserFrameReady.store (true, std::memory_order_release);
 }
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double)t.tv_sec + 1.0e-6 * (double)t.tv_usec; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + 1.0e-9 * (double)t.tv_nsec;
+}
+
+// The X server that serves $DISPLAY: an Xvfb (or X) process whose arguments hold the display name.
+int findXServer()
+{
+    const char* display = std::getenv ("DISPLAY");
+
+    if (display == nullptr)
+        return -1;
+
+    const std::string name (display);
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto pid = entry.getFileName().getIntValue();
+
+        if (pid <= 0)
+            continue;
+
+        std::ifstream in ((entry.getFullPathName() + "/cmdline").toStdString(), std::ios::binary);
+        std::string all ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> args;
+        std::stringstream split (all);
+
+        for (std::string arg; std::getline (split, arg, '\0');)
+            args.push_back (arg);
+
+        if (args.empty() || (juce::String (args[0]).fromLastOccurrenceOf ("/", false, false) != "Xvfb" &&
+                             juce::String (args[0]).fromLastOccurrenceOf ("/", false, false) != "Xorg"))
+            continue;
+
+        if (std::find (args.begin(), args.end(), name) != args.end())
+            return pid;
+    }
+
+    return -1;
+}
+
+// utime + stime of a process (or one of its threads) in seconds, or a negative value when it cannot be read.
+double processCpuSecondsOf (int pid, int tid = 0)
+{
+    if (pid <= 0)
+        return -1.0;
+
+    std::ifstream in ("/proc/" + std::to_string (pid) + (tid > 0 ? "/task/" + std::to_string (tid) : "") + "/stat");
+    std::string stat ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind (')');
+
+    if (close == std::string::npos)
+        return -1.0;
+
+    std::istringstream fields (stat.substr (close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+    {
+        if (i == 14)
+            utime = std::stoull (field);
+        else if (i == 15)
+            stime = std::stoull (field);
+    }
+
+    return (double)(utime + stime) / (double)sysconf (_SC_CLK_TCK);
+}
+
 } // namespace
 
-int main()
+namespace juce
 {
+// The framework's own wait for the next message, as an application's message loop runs it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+// Runs the message loop for the given time, blocking between messages as an application's loop does
+// (runDispatchLoopUntil polls with 1 ms sleeps, which would cost more than the editor itself).
+void runMessageLoopFor (double seconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
+
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
+// CPU seconds of each thread of this process, by thread id, with its name.
+std::map<int, std::pair<std::string, double>> threadTimes()
+{
+    std::map<int, std::pair<std::string, double>> times;
+
+    for (const auto& entry : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto tid = entry.getFileName().getIntValue();
+        const auto name = entry.getChildFile ("comm").loadFileAsString().trim().toStdString();
+        times[tid] = {name, processCpuSecondsOf (getpid(), tid)};
+    }
+
+    return times;
+}
+
+// Blocks of 512 samples at 48 kHz in real time: a tone with noise at about -12 dBFS. Keeps its own CPU time.
+class RealTimeAudio
+{
+public:
+    explicit RealTimeAudio (AmbrelAudioProcessor& processorToUse) : processor (processorToUse)
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~RealTimeAudio()
+    {
+        running = false;
+        thread.join();
+    }
+
+    double cpuSeconds() const { return cpu.load(); }
+
+private:
+    void run()
+    {
+        const int block = 512;
+        const int channels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, block);
+        juce::MidiBuffer midi;
+        juce::Random random (5);
+        double phase = 0.0;
+        const auto start = threadCpuSeconds();
+        auto next = std::chrono::steady_clock::now();
+
+        while (running)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const auto v = 0.2f * (float)std::sin (phase) + 0.05f * (random.nextFloat() * 2.0f - 1.0f);
+                phase += juce::MathConstants<double>::twoPi * 220.0 / 48000.0;
+
+                for (int ch = 0; ch < juce::jmin (2, channels); ++ch)
+                    buffer.setSample (ch, i, v);
+            }
+
+            for (int ch = 2; ch < channels; ++ch)
+                buffer.clear (ch, 0, block);
+
+            processor.processBlock (buffer, midi);
+            cpu = threadCpuSeconds() - start;
+            next += std::chrono::microseconds (block * 1000000 / 48000);
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    AmbrelAudioProcessor& processor;
+    std::atomic<bool> running{true};
+    std::atomic<double> cpu{0.0};
+    std::thread thread;
+};
+
+// The editor's share of a core while its timer runs for the given time.
+void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& processor, float scale, bool audio,
+                   double seconds, int xServer)
+{
+    editor.setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
+    std::unique_ptr<RealTimeAudio> player;
+
+    if (audio)
+        player = std::make_unique<RealTimeAudio> (processor);
+
+    editor.startTimerHz (editor.refreshRateHz);
+    // Settle: the first frames after a resize or the start of audio paint everything, and a change of input
+    // takes a while to scroll through the wave animation.
+    // A silent input scrolls in over the animation's width at its speed (columns per heavy tick, 60 a second).
+    const auto& animation = editor.waveformDisplay.animation;
+    const auto scrollSeconds = (double)animation.getWidth() / (60.0 * juce::jmax (0.1, (double)animation.speed));
+    const auto settleSeconds = 1.5 + juce::jlimit (0.0, 30.0, scrollSeconds);
+    runMessageLoopFor (settleSeconds);
+
+    const auto wall0 = juce::Time::getMillisecondCounterHiRes();
+    const auto cpu0 = processCpuSeconds();
+    const auto audio0 = player != nullptr ? player->cpuSeconds() : 0.0;
+    const auto x0 = processCpuSecondsOf (xServer);
+    const auto threads0 = threadTimes();
+
+    runMessageLoopFor (seconds);
+
+    const auto wall = (juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0;
+    const auto audioCpu = player != nullptr ? player->cpuSeconds() - audio0 : 0.0;
+    const auto editorCpu = processCpuSeconds() - cpu0 - audioCpu;
+    const auto x1 = processCpuSecondsOf (xServer);
+    const auto xCpu = x0 >= 0.0 && x1 >= 0.0 ? x1 - x0 : -1.0;
+    const auto threads1 = threadTimes();
+
+    const auto interval = editor.getTimerInterval();
+    editor.stopTimer();
+    player.reset();
+
+    // What the processor reports once its input is silent, as a host's stopped transport leaves it.
+    if (audio)
+    {
+        juce::AudioBuffer<float> silence (
+            juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 48000 * 2 / 512; ++i)
+        {
+            silence.clear();
+            processor.processBlock (silence, midi);
+        }
+    }
+
+    const auto share = 100.0 * (editorCpu + juce::jmax (0.0, xCpu)) / wall;
+    const auto target = audio ? 5.0 : 2.0;
+    std::printf ("editor open %.0fx, %-8s CPU %6.2f %% of a core (editor %5.2f %%, X server %s)", (double)scale,
+                 audio ? "audio" : "no audio", share, 100.0 * editorCpu / wall,
+                 xCpu >= 0.0 ? juce::String (100.0 * xCpu / wall, 2).toRawUTF8() : "not readable");
+
+    std::printf ("   timer %d ms", interval);
+
+    if (scale == 1.0f)
+        std::printf ("   share/target %.2f (target %.0f %%)", share / target, target);
+
+    if (audio)
+        std::printf ("   [audio thread %.2f %%, not counted]", 100.0 * audioCpu / wall);
+
+    std::printf ("\n");
+
+    // The threads that took more than 0.2 % of a core.
+    for (const auto& [tid, thread] : threads1)
+    {
+        const auto before = threads0.find (tid);
+        const auto used = thread.second - (before != threads0.end() ? before->second.second : 0.0);
+
+        if (used / wall > 0.002)
+            std::printf ("    thread %-16s %5.2f %%\n", thread.first.c_str(), 100.0 * used / wall);
+    }
+
+    std::fflush (stdout);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    bool shareOnly = false;
+    double seconds = 10.0;
+    std::vector<float> scales{1.0f, 2.0f};
+    std::vector<bool> audioCases{false, true};
+
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--share-only") == 0)
+            shareOnly = true;
+        else if (std::strcmp (argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::max (1.0, std::atof (argv[++i]));
+        else if (std::strcmp (argv[i], "--scale") == 0 && i + 1 < argc)
+            scales = {juce::jlimit (0.5f, 2.0f, (float)std::atof (argv[++i]))};
+        else if (std::strcmp (argv[i], "--audio") == 0 && i + 1 < argc)
+            audioCases = {std::atoi (argv[++i]) != 0};
+    }
+
     ScratchHome home;
     ignoreX11Errors();
     juce::ScopedJuceInitialiser_GUI juce;
@@ -116,63 +398,73 @@ int main()
     juce::Random random (9);
     auto& p = processor;
 
-    const auto light = measure (
-        2000, [&] (int) { editor->tickCounter = 1; }, [&] { editor->timerCallback(); });
-    print ("light tick", light, 0.0, "mean");
-
-    const auto heavy = measure (
-        2000,
-        [&] (int i)
-        {
-            const float level = 0.2f + 0.7f * (float)((i * 37) % 100) / 100.0f;
-            p.inputPeakLeft = level;
-            p.inputPeakRight = level * 0.9f;
-            p.outputPeakLeft = level * 0.8f;
-            p.outputPeakRight = level * 0.7f;
-            p.gateInputPeak = level;
-            p.gateOutputPeak = level * 0.5f;
-            p.gateMinGain = 0.5f;
-            p.compInputPeak = level;
-            p.compOutputPeak = level * 0.6f;
-            p.compMinGain = 0.7f;
-            p.convInputLevel = level;
-            fillFrames (p, random);
-            editor->tickCounter = 0;
-        },
-        [&] { editor->timerCallback(); });
-    print ("heavy tick, fresh meters + analyser frame", heavy, 0.3, "mean");
-    print ("heavy tick, fresh meters + analyser frame", heavy, 1.0, "p99");
-
-    // Every run sees the impulse as new, so the waveform picture and the spectrogram are made again.
-    const auto refresh = measure (
-        20,
-        [&] (int)
-        {
-            editor->lastAnalysedPath = {};
-            editor->lastAnalysedLength = 0;
-            editor->waveformDisplay.lastWaveformPath = {};
-            editor->waveformDisplay.lastWaveformLength = 0;
-            p.stateChanged = true;
-            editor->tickCounter = 1;
-        },
-        [&] { editor->timerCallback(); });
-    print ("state refresh, 5 s stereo impulse", refresh, 60.0, "median");
-
-    for (const auto& [width, height, target] : {std::tuple{994, 735, 12.0}, std::tuple{1988, 1470, 0.0}})
+    if (!shareOnly)
     {
-        editor->setSize (width, height);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        const auto paint = measure (
-            30, [] (int) {},
-            [&]
+
+        const auto light = measure (
+            2000, [&] (int) { editor->tickCounter = 1; }, [&] { editor->timerCallback(); });
+        print ("light tick", light, 0.0, "mean");
+
+        const auto heavy = measure (
+            2000,
+            [&] (int i)
             {
-                juce::Image image (juce::Image::ARGB, width, height, true);
-                juce::Graphics g (image);
-                editor->paintEntireComponent (g, true);
-            });
-        const auto label = "full repaint " + std::to_string (width) + " x " + std::to_string (height);
-        print (label.c_str(), paint, target, "median");
+                const float level = 0.2f + 0.7f * (float)((i * 37) % 100) / 100.0f;
+                p.inputPeakLeft = level;
+                p.inputPeakRight = level * 0.9f;
+                p.outputPeakLeft = level * 0.8f;
+                p.outputPeakRight = level * 0.7f;
+                p.gateInputPeak = level;
+                p.gateOutputPeak = level * 0.5f;
+                p.gateMinGain = 0.5f;
+                p.compInputPeak = level;
+                p.compOutputPeak = level * 0.6f;
+                p.compMinGain = 0.7f;
+                p.convInputLevel = level;
+                fillFrames (p, random);
+                editor->tickCounter = 0;
+            },
+            [&] { editor->timerCallback(); });
+        print ("heavy tick, fresh meters + analyser frame", heavy, 0.3, "mean");
+        print ("heavy tick, fresh meters + analyser frame", heavy, 1.0, "p99");
+
+        // Every run sees the impulse as new, so the waveform picture and the spectrogram are made again.
+        const auto refresh = measure (
+            20,
+            [&] (int)
+            {
+                editor->lastAnalysedPath = {};
+                editor->lastAnalysedLength = 0;
+                editor->waveformDisplay.lastWaveformPath = {};
+                editor->waveformDisplay.lastWaveformLength = 0;
+                p.stateChanged = true;
+                editor->tickCounter = 1;
+            },
+            [&] { editor->timerCallback(); });
+        print ("state refresh, 5 s stereo impulse", refresh, 60.0, "median");
+
+        for (const auto& [width, height, target] : {std::tuple{994, 735, 12.0}, std::tuple{1988, 1470, 0.0}})
+        {
+            editor->setSize (width, height);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            const auto paint = measure (
+                30, [] (int) {},
+                [&]
+                {
+                    juce::Image image (juce::Image::ARGB, width, height, true);
+                    juce::Graphics g (image);
+                    editor->paintEntireComponent (g, true);
+                });
+            const auto label = "full repaint " + std::to_string (width) + " x " + std::to_string (height);
+            print (label.c_str(), paint, target, "median");
+        }
     }
+
+    const auto xServer = findXServer();
+
+    for (const float scale : scales)
+        for (const bool audio : audioCases)
+            measureShare (*editor, processor, scale, audio, seconds, xServer);
 
     editor.reset();
     processor.releaseResources();

@@ -143,8 +143,10 @@ AmbrelAudioProcessor::ParameterReferences::ParameterReferences (
 juce::String AmbrelAudioProcessor::ParameterReferences::valueToTextFunction (float value)
 {
     // Written without the C locale, so the decimal separator is always a point.
+    // A value that prints as zero never shows a minus sign.
+    const auto shown = std::abs ((double)value) < 0.05 ? 0.0 : (double)value;
     char text[64];
-    const auto result = std::to_chars (text, text + sizeof (text), (double) value, std::chars_format::fixed, 1);
+    const auto result = std::to_chars (text, text + sizeof (text), shown, std::chars_format::fixed, 1);
     return juce::String (text, (size_t) (result.ptr - text));
 }
 

@@ -34,9 +34,39 @@ mkdir -p "$factory_root"
 rm -rf "$factory_root/Presets" "$factory_root/Impulse Responses"
 cp -R "$staging/Presets" "$staging/Impulse Responses" "$factory_root/"
 
+# A short user guide (the README's "Using Sorv") where the main menu's "Show Documentation" looks: the user
+# documents folder as the framework finds it (the first XDG_DOCUMENTS_DIR of ~/.config/user-dirs.dirs that is a
+# folder, else ~/Documents), then Kallowen/Sorv.
+documents="$HOME/Documents"
+if [[ -f "$HOME/.config/user-dirs.dirs" ]]; then
+    while IFS= read -r line; do
+        line="${line#"${line%%[![:space:]]*}"}"
+        [[ "$line" == XDG_DOCUMENTS_DIR* ]] || continue
+        value="${line//\$HOME/$HOME}"
+        value="${value#*=}"
+        value="${value#"${value%%[![:space:]]*}"}"
+        value="${value%"${value##*[![:space:]]}"}"
+        value="${value#\"}"
+        value="${value%\"}"
+        if [[ -d "$value" ]]; then
+            documents="$value"
+            break
+        fi
+    done <"$HOME/.config/user-dirs.dirs"
+fi
+guide_folder="$documents/Kallowen/Sorv"
+mkdir -p "$guide_folder"
+{
+    echo "# Sorv 1.0.1: user guide"
+    echo
+    # The README's pointer to the build's screenshots means nothing outside the source tree.
+    awk '/^## Using Sorv/ { on = 1; next } on && /^## / { exit } on && !/screenshots above/' "$root/README.md"
+} >"$guide_folder/Sorv User Guide.md"
+
 echo
 echo "Installed:"
 echo "  VST3        $HOME/.vst3/Sorv.vst3"
 echo "  LV2         $HOME/.lv2/Sorv.lv2"
 echo "  Standalone  $HOME/.local/bin/Sorv"
 echo "  Factory     $factory_root"
+echo "  User guide  $guide_folder/Sorv User Guide.md"

@@ -130,6 +130,19 @@ TEST_F (AboutScreenTest, AClickHidesItExceptOnTheCredits)
     screen.removeFromDesktop();
 }
 
+TEST_F (AboutScreenTest, EscapeHidesIt)
+{
+    AboutScreen screen;
+    screen.setBounds (0, 0, 994, 735);
+    screen.addToDesktop (0);
+    screen.setVisible (true);
+    EXPECT_FALSE (screen.keyPressed (juce::KeyPress ('a')));
+    EXPECT_TRUE (screen.isVisible());
+    EXPECT_TRUE (screen.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (screen.isVisible());
+    screen.removeFromDesktop();
+}
+
 TEST (EditorResources, SvgIconsDrawAtTheirStatedSize)
 {
     const struct

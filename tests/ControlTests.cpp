@@ -343,7 +343,8 @@ TEST_F (ControlTest, ValueTexts)
         {"basic mode 0", onKnob (basic), textOf (basic), unitOf (basic), 0, 25.0, "-6.0", "dB"},
         {"basic mode 2", onKnob (basic), textOf (basic), unitOf (basic), 2, 100.0, "2.00", "kHz"},
         {"basic mode 3", onKnob (basic), textOf (basic), unitOf (basic), 3, 0.0, "1.00", "kHz"},
-        {"basic mode 4", onKnob (basic), textOf (basic), unitOf (basic), 4, 0.0, "-0.0", "dB"},
+        // 0 × (-12) is a negative zero, shown without its sign.
+        {"basic mode 4", onKnob (basic), textOf (basic), unitOf (basic), 4, 0.0, "0.0", "dB"},
         {"basic mode 4", onKnob (basic), textOf (basic), unitOf (basic), 4, 100.0, "-12.0", "dB"},
         {"basic other", onKnob (basic), textOf (basic), unitOf (basic), -1, 50.0, "0.50", "dB"},
         {"basic plain", onKnob (basic), textOf (basic), unitOf (basic), -2, 33.333, "33.3", "dB"},
@@ -403,11 +404,24 @@ TEST_F (ControlTest, KnobAssemblyLayouts)
     // Scale reaches the fonts through setTextSize.
     beside.scale = 2.0f;
     beside.setTextSize (beside.textSize);
-    EXPECT_FLOAT_EQ (beside.valueLabel.getFont().getHeight(), 26.0f);
+    EXPECT_FLOAT_EQ (beside.nameLabel.getFont().getHeight(), 26.0f);
+    EXPECT_FLOAT_EQ (beside.unitLabel.getFont().getHeight(), 26.0f);
+    EXPECT_LE (beside.valueLabel.getFont().getHeight(), 26.0f); // smaller only when the value would not fit
 
     // unitLabel lies beneath the knob's translucent disc.
     EXPECT_EQ (below.getIndexOfChildComponent (&below.unitLabel), 0);
 }
+
+namespace
+{
+// A knob as the editor sizes it at scale: fonts from textSize × scale, sides from side × scale.
+void scaleKnob (MainKnob& knob, float scale, float textSize, float side)
+{
+    knob.scale = scale;
+    knob.setTextSize (textSize);
+    knob.setSize (juce::roundToInt (side * scale), juce::roundToInt (side * scale));
+}
+} // namespace
 
 // The value and unit inside the knob are painted at every editor scale: the inset round them scales too.
 TEST_F (ControlTest, KnobValueTextIsPaintedAtEveryScale)
@@ -415,9 +429,7 @@ TEST_F (ControlTest, KnobValueTextIsPaintedAtEveryScale)
     for (const float scale : {0.5f, 1.0f, 2.0f})
     {
         MainKnob knob (params.dlyMix, "mix", false);
-        knob.scale = scale;
-        knob.setTextSize (13.0f);
-        knob.setSize (juce::roundToInt (100.0f * scale), juce::roundToInt (100.0f * scale));
+        scaleKnob (knob, scale, 13.0f, 100.0f);
 
         const auto withText = snapshot (knob);
         const auto value = knob.valueLabel.getText();
@@ -433,6 +445,26 @@ TEST_F (ControlTest, KnobValueTextIsPaintedAtEveryScale)
 
         // Four characters in a 6.5 pixel font still cover a few dozen pixels.
         EXPECT_GT (changed, juce::roundToInt (40.0f * scale * scale)) << "value \"" << value << "\" at scale " << scale;
+    }
+}
+
+// A value wider than its knob ("12000.0" at half size) takes a smaller font; every digit stays.
+TEST_F (ControlTest, ValueTextsShrinkToFitInsteadOfBeingCut)
+{
+    for (const float scale : {0.5f, 1.0f, 2.0f})
+    {
+        MainKnob knob (params.gateSideChainLP, "lp", false);
+        scaleKnob (knob, scale, 15.0f, 80.0f);
+
+        for (const float hz : {12000.0f, 20000.0f, 500.0f})
+        {
+            params.gateSideChainLP.setValueNotifyingHost (params.gateSideChainLP.convertTo0to1 (hz));
+            const auto& label = knob.valueLabel;
+            const auto room = label.getBorderSize().subtractedFrom (label.getLocalBounds()).getWidth();
+            EXPECT_LE (label.getFont().getStringWidthFloat (label.getText()), (float)room)
+                << label.getText() << " at " << scale;
+            EXPECT_LE (label.getFont().getHeight(), 15.0f * scale);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "MouseTestHelpers.h"
 
 #include "core/StateDocument.h"
+#include "ui/editor/EQPresetsMenu.h"
 
 #include <cmath>
 #include <thread>
@@ -443,6 +444,59 @@ TEST_F (EditorFixture, MainMenuFollowsTheSettingsAndRunsItsActions)
             item.action();
 }
 
+// Every popup menu the editor opens draws with the editor's own look-and-feel, so its text follows the scale.
+TEST_F (EditorFixture, EveryMenuFollowsTheEditorsScale)
+{
+    const auto openMenuWindow = [] (const std::function<void()>& show) -> juce::Component*
+    {
+        std::set<juce::Component*> before;
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            before.insert (desktop.getComponent (i));
+
+        show();
+        pump (30);
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (before.count (desktop.getComponent (i)) == 0)
+                return desktop.getComponent (i);
+
+        return nullptr;
+    };
+
+    for (const float scale : {0.5f, 2.0f})
+    {
+        auto& e = reopen();
+        e.addToDesktop (0);
+        e.setVisible (true);
+        e.setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
+        e.chainEditor.selectedIndex = (int)EffectType::eq;
+        e.linkSelected();
+
+        const std::pair<const char*, std::function<void()>> menus[] = {
+            {"main menu", [&] { e.showMainMenu(); }},
+            {"EQ presets", [&] { eqpresets::showMenu (e.eqPage, e.eqPresetsButton); }},
+            {"curve mode",
+             [&] {
+                 e.curveEditor.createModeMenu (0).showMenuAsync (
+                     juce::PopupMenu::Options().withTargetComponent (&e.curveEditor));
+             }},
+            {"preset menu", [&] { e.presetControls.showPresetMenu(); }},
+        };
+
+        for (const auto& [name, show] : menus)
+        {
+            auto* window = openMenuWindow (show);
+            ASSERT_NE (window, nullptr) << name << " at " << scale;
+            EXPECT_EQ (&window->getLookAndFeel(), &e.lookAndFeel) << name << " at " << scale;
+            EXPECT_FLOAT_EQ (e.lookAndFeel.getPopupMenuFont().getHeight(), 15.0f * scale);
+            juce::PopupMenu::dismissAllActiveMenus();
+            pump (10);
+        }
+    }
+}
+
 TEST_F (EditorFixture, OpenGLSettingAttachesTheNextEditorWhichDraws)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -645,6 +699,58 @@ TEST_F (EditorFixture, HeavyTickSetsThresholdMarkSmallMetersAndHistories)
     EXPECT_FLOAT_EQ (e.compressorPage.compDisplay.gainHistory[0], 0.8f);
     e.heavyTick();
     EXPECT_FLOAT_EQ (e.gatePage.gateDisplay.inputHistory[1], 0.5f);
+}
+
+namespace
+{
+// Stands in for the editor's window: counts the repaints its children ask for and paints nothing.
+struct RepaintCounter : public juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return ++requests > 0; }
+    bool invalidate (const juce::Rectangle<int>&) override { return ++requests > 0; }
+    void releaseResources() override {}
+
+    int requests = 0;
+};
+} // namespace
+
+// With nothing changing (no audio, meters at rest) a heavy tick asks for no repaint on any page.
+TEST_F (EditorFixture, AQuietEditorPaintsNothing)
+{
+    auto& e = editor();
+    e.stopTimer();
+    e.setVisible (true);
+    auto* counter = new RepaintCounter();
+    e.setCachedComponentImage (counter);
+
+    const auto heavyTicks = [&e] (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            e.tickCounter = 0;
+            e.timerCallback();
+        }
+    };
+
+    for (const int link :
+         {(int)EffectType::convolution, (int)EffectType::eq, (int)EffectType::gate, (int)EffectType::compressor})
+    {
+        e.chainEditor.selectedIndex = link;
+        e.chainEditor.updateLinkSelection();
+        e.linkSelected();
+        heavyTicks (5);
+        const auto before = counter->requests;
+        heavyTicks (20);
+        EXPECT_EQ (counter->requests, before) << "link " << link;
+    }
+
+    // A level that moves the meter asks again.
+    const auto before = counter->requests;
+    processor().inputPeakLeft = 0.5f;
+    heavyTicks (1);
+    EXPECT_GT (counter->requests, before);
+    e.setCachedComponentImage (nullptr);
 }
 
 TEST_F (EditorFixture, RulerCountsBeatsOfTheSourceTempoOrSeconds)

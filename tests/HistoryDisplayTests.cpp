@@ -105,6 +105,18 @@ TEST (HistoryDisplays, EveryWidthReadsOnlyTheHistory)
     }
 }
 
+TEST (CompDisplay, AnEmptyHistoryShowsNoReduction)
+{
+    CompDisplay display;
+    display.setSize (260, 225);
+    const auto image = snapshot (display);
+
+    // Only the gain line along the top edge and the scan lines: nothing suggests reduction.
+    for (int y = 2; y < 225; ++y)
+        for (const int x : {0, 100, 259})
+            ASSERT_LT (image.getPixelAt (x, y).getAlpha(), 0x30) << x << ", " << y;
+}
+
 TEST (CompDisplay, GainLineAndFillsFollowTheHistories)
 {
     CompDisplay display;

@@ -167,6 +167,7 @@ TEST (ImpulseBrowser, FilterSortAndColumnWidthEdgeCases)
         { "All after Halls", false,
           [] (BrowserOnScreen& b)
           {
+              b.clickHeader (PresetTable::lengthColumn);
               b.chooseType ("Halls");
               b.chooseType ("All");
           },
@@ -174,8 +175,13 @@ TEST (ImpulseBrowser, FilterSortAndColumnWidthEdgeCases)
           {
               EXPECT_EQ (b.table().numRows, 200);
               EXPECT_EQ (b.table().listBox.getNumRows(), 200);
-              for (int row = 0; row < 3; ++row)
-                  EXPECT_EQ (b.table().dataList->getChildElement (row)->getStringAttribute ("Type"), "Halls");
+              // Every row in the order the header shows (LENGTH), not the filter's.
+              EXPECT_EQ (b.table().listBox.getHeader().getSortColumnId(), PresetTable::lengthColumn);
+              EXPECT_TRUE (inOrder (b.table().dataList, 200,
+                                    [] (const auto& x, const auto& y) {
+                                        return natural (x, y, "Length") != 0 ? natural (x, y, "Length")
+                                                                             : natural (x, y, "Name");
+                                    }));
               EXPECT_EQ (b.browser.typeFilter.getText(), "ALL");
           } },
         { "TYPE reversed reverses type and name", false,

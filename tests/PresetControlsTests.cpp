@@ -276,7 +276,8 @@ TEST_F (PresetBar, LayoutAndClicksThroughTheName)
         juce::Rectangle<int> menu, previous, next;
     } cases[] = {
         {1.0f, 498, 32, {28, 4, 442, 24}, {6, 4, 24, 24}, {468, 4, 24, 24}},
-        {2.0f, 996, 64, {60, 4, 876, 56}, {6, 4, 56, 56}, {934, 4, 56, 56}},
+        // The 4 px inset follows the scale.
+        {2.0f, 996, 64, {56, 8, 884, 48}, {10, 8, 48, 48}, {938, 8, 48, 48}},
         {1.0f, 6, 6, {4, 4, 0, 0}, {6, 4, 0, 0}, {2, 4, 0, 0}},
     };
 

@@ -302,3 +302,47 @@ TEST_F (SaveWindow, LayoutAtTheDesignSize)
     EXPECT_EQ (image.getPixelAt (10, 10).getAlpha(), 0x80);
     EXPECT_GT (image.getPixelAt (360, 400).getAlpha(), 0xf0);
 }
+
+TEST_F (SaveWindow, ReturnSavesAndEscapeCloses)
+{
+    // Return in the name field (or anywhere in the window) is SAVE.
+    bar.onSave();
+    ASSERT_TRUE (window.isVisible());
+    typeName ("Typed And Returned");
+    window.nameEditor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    dispatchMessages(); // the field reports Return and Escape asynchronously
+    EXPECT_TRUE (userFolder().getChildFile ("Typed And Returned.kwfx").existsAsFile());
+    EXPECT_FALSE (window.isVisible());
+
+    bar.onSave();
+    typeName ("From The Window");
+    EXPECT_TRUE (window.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_TRUE (userFolder().getChildFile ("From The Window.kwfx").existsAsFile());
+
+    // Escape closes it without saving, from the field or the window.
+    for (auto* target : {(juce::Component*)&window.nameEditor, (juce::Component*)&window})
+    {
+        bar.onSave();
+        typeName ("Never Saved");
+        ASSERT_TRUE (window.isVisible());
+        target->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        dispatchMessages();
+        EXPECT_FALSE (window.isVisible());
+        EXPECT_FALSE (userFolder().getChildFile ("Never Saved.kwfx").exists());
+    }
+}
+
+// At half size the close button still shows an icon of at least 6 px, and the name stands whole in its field.
+TEST_F (SaveWindow, HalfSizeKeepsTheCloseIconAndTheNameWhole)
+{
+    window.setBounds (0, 0, 497, 336);
+    bar.onSave();
+    typeName ("Hall");
+    const auto& close = window.closeButton;
+    EXPECT_GE (juce::jmin (close.getWidth(), close.getHeight()) - 2 * close.getEdgeIndent(), 6);
+
+    const auto& name = window.nameEditor;
+    const auto text = name.getTextBounds ({0, name.getTotalNumChars()}).getBounds();
+    EXPECT_GE (text.getY(), 0);
+    EXPECT_LE (text.getBottom(), name.getHeight()) << text.toString() << " in " << name.getHeight();
+}

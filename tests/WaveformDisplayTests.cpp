@@ -755,3 +755,38 @@ TEST_F (WaveformDisplayTest, CachedLayersFollowNewPicturesSizesAndMirroring)
         EXPECT_LE (worst, 2);
     }
 }
+
+// Silence scrolls in until every column shows it; then the picture rests and nothing is repainted, until
+// sound returns.
+TEST (WaveAnimation, RestsOnceTheWholePictureIsSilent)
+{
+    WaveAnimation animation;
+    animation.setSize (200, 60);
+    animation.speed = 7.0f;
+
+    for (int i = 0; i < 10; ++i)
+        animation.setLevel (0.8f);
+
+    int calls = 0;
+
+    while (animation.silentColumns < 200 && ++calls < 1000)
+        animation.setLevel (0.0f);
+
+    ASSERT_LT (calls, 1000);
+    const auto rested = animation.animationImage.createCopy();
+    const auto phase = animation.phase;
+
+    for (int i = 0; i < 50; ++i)
+        animation.setLevel (0.0f);
+
+    EXPECT_EQ (animation.phase, phase);
+
+    for (int x = 0; x < 200; x += 3)
+        for (int y = 0; y < 60; y += 4)
+            ASSERT_EQ (animation.animationImage.getPixelAt (x, y).getARGB(), rested.getPixelAt (x, y).getARGB());
+
+    animation.setLevel (0.5f);
+    animation.setLevel (0.5f);
+    EXPECT_NE (animation.phase, phase);
+    EXPECT_EQ (animation.silentColumns, 0);
+}

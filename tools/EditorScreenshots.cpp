@@ -1,6 +1,6 @@
 // Opens the real editor on a processor with the default factory preset, its impulse rendered and audio
-// running through it, and writes one PNG per page, the impulse browser, the save window and the about
-// screen, at the scales 0.5, 1 and 2.
+// running through it, and writes one PNG per page, the impulse browser, the save window, the about
+// screen and the main and preset menus open over the editor, at the scales 0.5, 1 and 2.
 //
 //   SorvEditorScreenshots <output folder>
 
@@ -12,6 +12,7 @@
 #include "ui/editor/PluginEditor.h"
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 namespace
@@ -60,6 +61,40 @@ bool write (const juce::File& file, juce::Component& editor)
     juce::FileOutputStream stream (file);
     juce::PNGImageFormat png;
     return stream.openedOk() && png.writeImageToStream (image, stream);
+}
+// The editor with the windows that lie over it (an open menu), as the screen shows them.
+bool writeWithOverlays (const juce::File& file, juce::Component& editor)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    auto area = editor.getScreenBounds();
+    juce::Array<juce::Component*> overlays;
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i);
+            window != &editor && window->isVisible() && dynamic_cast<juce::TooltipWindow*> (window) == nullptr)
+        {
+            overlays.add (window);
+            area = area.getUnion (window->getScreenBounds());
+        }
+
+    juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        const auto drawAt = [&] (juce::Component& c)
+        {
+            const auto at = c.getScreenPosition() - area.getPosition();
+            g.drawImageAt (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), at.x, at.y);
+        };
+        drawAt (editor);
+
+        for (auto* window : overlays)
+            drawAt (*window);
+    }
+
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    return !overlays.isEmpty() && stream.openedOk() && png.writeImageToStream (image, stream);
 }
 } // namespace
 
@@ -152,6 +187,25 @@ int main (int argc, char** argv)
             editor->aboutScreen.setVisible (true);
             shoot ("about");
             editor->aboutScreen.setVisible (false);
+
+            // The main menu and the preset menu, open over the editor.
+            const std::pair<const char*, std::function<void()>> menus[] = {
+                {"main-menu", [&] { editor->showMainMenu(); }},
+                {"preset-menu", [&] { editor->presetControls.showPresetMenu(); }}};
+
+            for (const auto& [name, show] : menus)
+            {
+                show();
+                settle (processor, 12);
+
+                if (writeWithOverlays (folder.getChildFile ("editor-" + juce::String (name) + suffix), *editor))
+                    ++written;
+                else
+                    failures.add (name + suffix);
+
+                juce::PopupMenu::dismissAllActiveMenus();
+                settle (processor, 4);
+            }
 
             editor.reset();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);

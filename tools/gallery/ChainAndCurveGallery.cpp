@@ -64,14 +64,27 @@ SORV_GALLERY_PAGE (ChainStrip)
                          GalleryContext::set (p.convOnOff, 0.0f);
                          select (2);
                      }},
-                    {"dragging-target-1", [&]
+                    {"dragging-target-1",
+                     [&]
                      {
                          GalleryContext::set (p.convOnOff, 1.0f);
                          strip.dragging = true;
                          strip.targetSlot = 1;
                          strip.repaint();
-                     }}});
-    strip.dragging = false;
+                     }}},
+                   [&]
+                   {
+                       strip.dragging = false;
+                       strip.targetSlot = -1;
+
+                       for (auto* link : strip.links)
+                       {
+                           link->smallMeter.levelDb = 0.0f;
+                           link->smallMeter.repaint();
+                       }
+
+                       strip.repaint();
+                   });
 }
 
 SORV_GALLERY_PAGE (ChainLinks)
@@ -101,6 +114,18 @@ SORV_GALLERY_PAGE (CurveEditor)
 {
     const auto& p = gallery.parameters();
     CurveEditor editor (p);
+    const auto initialBands = editor.bands;
+    const auto resetBands = [&]
+    {
+        editor.bands = initialBands;
+        editor.selectedBand = -1;
+
+        for (int band = 0; band < CurveEditor::bandCount; ++band)
+        {
+            editor.moveHandleToBand (band);
+            editor.updateBandParams (band);
+        }
+    };
 
     gallery.shoot ("CurveEditor", editor, {944, 178}, {},
                    {{"default", [] {}},
@@ -127,12 +152,13 @@ SORV_GALLERY_PAGE (CurveEditor)
                          setBand (editor, 4, 6000.0f, 0.707f, -12.0f, 0);
                          GalleryContext::set (p.eqAmount, 0.0f);
                      }},
-                    {"eq-off", [&]
+                    {"eq-off",
+                     [&]
                      {
                          GalleryContext::set (p.eqAmount, 1.0f);
                          GalleryContext::set (p.eqOnOff, 0.0f);
-                     }}});
-    GalleryContext::set (p.eqOnOff, 1.0f);
+                     }}},
+                   resetBands);
 }
 
 SORV_GALLERY_PAGE (SmallMeters)

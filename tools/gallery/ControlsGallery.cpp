@@ -220,6 +220,12 @@ SORV_GALLERY_PAGE (Combos)
                         {"steep", [&] { selector.setSelectedItemIndex (2, juce::dontSendNotification); }}});
     }
 
+    // Sized as the tip window is, by the look-and-feel at each scale.
     TooltipFace tooltip;
-    gallery.shoot ("Tooltip", tooltip, {330, 52}, {}, {});
+    const auto sizeToTip = [&] (float)
+    {
+        const auto bounds = tooltip.getLookAndFeel().getTooltipBounds (tooltip.tip, {}, {0, 0, 4000, 4000});
+        tooltip.setSize (bounds.getWidth(), bounds.getHeight());
+    };
+    gallery.shoot ("Tooltip", tooltip, {}, sizeToTip, {});
 }

@@ -6,6 +6,7 @@
 #include "ui/components/WaveformDisplay.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -46,6 +47,20 @@ struct HistoryPanel : public juce::Component
     GradientBackground background;
     Display display;
 };
+
+// A history as a new display has it.
+template <typename Display>
+void emptyHistory (Display& display)
+{
+    const Display fresh;
+    std::copy (std::begin (fresh.inputHistory), std::end (fresh.inputHistory), std::begin (display.inputHistory));
+    std::copy (std::begin (fresh.outputHistory), std::end (fresh.outputHistory), std::begin (display.outputHistory));
+
+    if constexpr (std::is_same_v<Display, CompDisplay>)
+        std::copy (std::begin (fresh.gainHistory), std::end (fresh.gainHistory), std::begin (display.gainHistory));
+
+    display.repaint();
+}
 
 template <typename Display>
 void fillHistory (Display& display, float gateDepth)
@@ -121,16 +136,19 @@ SORV_GALLERY_PAGE (Displays)
     HistoryPanel<GateDisplay> gate;
     gallery.shoot ("GateDisplay", gate, {260, 225}, {},
                    {{"empty", [&] { gate.display.repaint(); }},
-                    {"gating", [&]
+                    {"gating",
+                     [&]
                      {
                          fillHistory (gate.display, 0.05f);
                          gate.display.repaint();
-                     }}});
+                     }}},
+                   [&] { emptyHistory (gate.display); });
 
     HistoryPanel<CompDisplay> comp;
     gallery.shoot ("CompDisplay", comp, {260, 225}, {},
                    {{"empty", [&] { comp.display.repaint(); }},
-                    {"compressing", [&]
+                    {"compressing",
+                     [&]
                      {
                          fillHistory (comp.display, 0.6f);
 
@@ -138,7 +156,8 @@ SORV_GALLERY_PAGE (Displays)
                              comp.display.gainHistory[i] = 1.0f - 0.3f * (comp.display.inputHistory[i] - 0.2f);
 
                          comp.display.repaint();
-                     }}});
+                     }}},
+                   [&] { emptyHistory (comp.display); });
 
     struct SpectrumPanel : public juce::Component
     {

@@ -38,10 +38,13 @@ public:
     static void set (juce::RangedAudioParameter& parameter, float normalised);
 
     // Renders component at designSize × scale for every scale and state. applyScale (may be empty) sets the
-    // component's own scale before it gets its bounds. After the states, a hover shot with the pointer over
-    // the component's centre in the first state.
+    // component's own scale before it gets its bounds; with a design size of 0 × 0 the component keeps the size
+    // applyScale gives it. Before every state (and the hover shot) every parameter returns to the value it had
+    // when shoot began and reset (may be empty) returns the component's own state, so no shot shows what an
+    // earlier state or scale left behind. After the states, a hover shot with the pointer over the component's
+    // centre in the first state.
     void shoot (const juce::String& name, juce::Component& component, juce::Point<int> designSize,
-                std::function<void (float)> applyScale, std::vector<State> states);
+                std::function<void (float)> applyScale, std::vector<State> states, std::function<void()> reset = {});
 
     int imagesWritten() const { return written; }
     juce::StringArray failures;

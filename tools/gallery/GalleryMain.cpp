@@ -63,10 +63,28 @@ void GalleryContext::write (const juce::String& fileName, juce::Component& compo
 }
 
 void GalleryContext::shoot (const juce::String& name, juce::Component& component, juce::Point<int> designSize,
-                            std::function<void (float)> applyScale, std::vector<State> states)
+                            std::function<void (float)> applyScale, std::vector<State> states,
+                            std::function<void()> reset)
 {
     if (states.empty())
         states.push_back ({"default", {}});
+
+    std::vector<float> initialValues;
+
+    for (auto* parameter : processor.getParameters())
+        initialValues.push_back (parameter->getValue());
+
+    const auto restore = [&]
+    {
+        const auto& parameters = processor.getParameters();
+
+        for (size_t i = 0; i < initialValues.size() && i < (size_t)parameters.size(); ++i)
+            if (parameters[(int)i]->getValue() != initialValues[i])
+                set (*static_cast<juce::RangedAudioParameter*> (parameters[(int)i]), initialValues[i]);
+
+        if (reset)
+            reset();
+    };
 
     for (const auto scale : galleryScales)
     {
@@ -79,10 +97,15 @@ void GalleryContext::shoot (const juce::String& name, juce::Component& component
         stage.setBounds (0, 0, size.x + 8, size.y + 8);
         stage.addAndMakeVisible (component);
 
+        restore();
+
         if (applyScale)
             applyScale (scale);
 
-        component.setBounds (4, 4, size.x, size.y);
+        const auto shotSize =
+            designSize == juce::Point<int>() ? juce::Point<int> (component.getWidth(), component.getHeight()) : size;
+        stage.setBounds (0, 0, shotSize.x + 8, shotSize.y + 8);
+        component.setBounds (4, 4, shotSize.x, shotSize.y);
         stage.addToDesktop (0);
         stage.setVisible (true);
         juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ({-50.0f, -50.0f});
@@ -91,12 +114,16 @@ void GalleryContext::shoot (const juce::String& name, juce::Component& component
 
         for (const auto& state : states)
         {
+            restore();
+
             if (state.apply)
                 state.apply();
 
             settle (30);
             write (name + "-" + state.name + suffix, component);
         }
+
+        restore();
 
         if (states.front().apply)
             states.front().apply();
@@ -112,6 +139,8 @@ void GalleryContext::shoot (const juce::String& name, juce::Component& component
         stage.removeFromDesktop();
         stage.setLookAndFeel (nullptr);
     }
+
+    restore();
 }
 
 int main (int argc, char** argv)

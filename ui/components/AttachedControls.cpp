@@ -1,5 +1,7 @@
 #include "AttachedControls.h"
 
+#include "SharedLookAndFeel.h"
+
 #include <BinaryData.h>
 
 #include <cmath>
@@ -92,6 +94,7 @@ void layoutSwitch (juce::Component& owner, juce::DrawableButton& button, juce::L
                               .appliedTo (button.getBounds().withPosition (0, 0), space));
     }
 
+    LookAndFeelDrawing::fitIconButton (button, scale);
     setFontIfDifferent (label, font);
 }
 
@@ -200,4 +203,5 @@ void AttachedPowerButton::resized()
 {
     button.setSize (scaled (13.0f, scale), scaled (15.0f, scale));
     button.setCentrePosition (getWidth() / 2, getHeight() / 2);
+    LookAndFeelDrawing::fitIconButton (button, scale);
 }

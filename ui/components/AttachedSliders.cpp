@@ -12,6 +12,19 @@ juce::Colour fillColourOf (const juce::Slider& slider)
                                                                   : mainHighlightColour;
 }
 
+// Thumb, track, fill and end inset at the editor's scale; the thumb stays at least 8 px and inside the bar.
+struct Measures
+{
+    float thumb, track, fill, end;
+
+    static Measures at (juce::Component& slider, float thumbSize, float track, float fill, float across)
+    {
+        const auto s = editorScaleOf (slider);
+        const auto thumb = juce::jmin (across, juce::jmax (juce::jmin (thumbSize, 8.0f), thumbSize * s));
+        return {thumb, track * s, fill * s, 3.0f * s};
+    }
+};
+
 void setUpAttachedSlider (juce::Component& owner, juce::Slider& slider, juce::Slider::SliderStyle style,
                           const juce::RangedAudioParameter& parameter)
 {
@@ -40,15 +53,16 @@ void FineTuneSilderVert::paint (juce::Graphics& g)
     if (thumbSize > w)
         thumbSize = w;
 
+    const auto m = Measures::at (*this, thumbSize, trackThickness, fillThickness, w);
     const auto cx = w / 2.0f;
     g.setColour (juce::Colour (LookAndFeelDrawing::trackDark));
-    g.fillRoundedRectangle (cx - trackThickness / 2.0f, 0.0f, trackThickness, h, 3.0f);
+    g.fillRoundedRectangle (cx - m.track / 2.0f, 0.0f, m.track, h, m.end);
 
-    const auto f = (h - 6.0f) * p;
+    const auto f = (h - 2.0f * m.end) * p;
     g.setColour (fillColourOf (*this));
-    g.fillRoundedRectangle (cx - fillThickness / 2.0f, h - f - 3.0f, fillThickness, f, 3.0f);
+    g.fillRoundedRectangle (cx - m.fill / 2.0f, h - f - m.end, m.fill, f, m.end);
 
-    LookAndFeelDrawing::drawThumb (g, {cx, (h - thumbSize) * (1.0f - p) + thumbSize / 2.0f}, thumbSize);
+    LookAndFeelDrawing::drawThumb (g, {cx, (h - m.thumb) * (1.0f - p) + m.thumb / 2.0f}, m.thumb);
 }
 
 void FineTuneSilderBi::mouseDown (const juce::MouseEvent& e)
@@ -70,18 +84,19 @@ void FineTuneSilderBi::paint (juce::Graphics& g)
     if (thumbSize > h)
         thumbSize = h;
 
+    const auto m = Measures::at (*this, thumbSize, trackThickness, fillThickness, h);
     const auto cy = h / 2.0f;
-    const auto thumbX = (w - thumbSize) * p + thumbSize / 2.0f;
-    const auto fillStart = bipolar ? juce::jmin (w / 2.0f, thumbX) : 3.0f;
-    const auto fillWidth = bipolar ? std::abs (thumbX - w / 2.0f) : (w - 6.0f) * p;
+    const auto thumbX = (w - m.thumb) * p + m.thumb / 2.0f;
+    const auto fillStart = bipolar ? juce::jmin (w / 2.0f, thumbX) : m.end;
+    const auto fillWidth = bipolar ? std::abs (thumbX - w / 2.0f) : (w - 2.0f * m.end) * p;
 
     g.setColour (juce::Colour (LookAndFeelDrawing::trackDark));
-    g.fillRoundedRectangle (0.0f, cy - trackThickness / 2.0f, w, trackThickness, 3.0f);
+    g.fillRoundedRectangle (0.0f, cy - m.track / 2.0f, w, m.track, m.end);
 
     g.setColour (fillColourOf (*this));
-    g.fillRect (fillStart, cy - fillThickness / 2.0f, fillWidth, fillThickness);
+    g.fillRect (fillStart, cy - m.fill / 2.0f, fillWidth, m.fill);
 
-    LookAndFeelDrawing::drawThumb (g, {thumbX, cy}, thumbSize);
+    LookAndFeelDrawing::drawThumb (g, {thumbX, cy}, m.thumb);
 }
 
 AttachedSliderVert::AttachedSliderVert (juce::RangedAudioParameter& parameter) : attachment (parameter, slider), gestureCloser (slider, parameter)

@@ -1,5 +1,6 @@
 #include "CurveEditor.h"
 
+#include "SharedLookAndFeel.h"
 #include "core/SharedTables.h"
 
 #include <cmath>
@@ -177,13 +178,21 @@ juce::Point<float> CurveEditor::handleCentreFor (int band) const noexcept
     return {x, qToY (b.q)};
 }
 
+int CurveEditor::handleSide()
+{
+    // 15 px at 1x, following the editor's scale; never so small that it is hard to grab.
+    return juce::jmax (9, juce::roundToInt ((float)handleSize * editorScaleOf (*this)));
+}
+
 void CurveEditor::moveHandleToBand (int band)
 {
     if (band < 0 || band >= bandCount)
         return;
 
     const auto centre = handleCentreFor (band);
-    handles[(size_t)band] = {juce::roundToInt (centre.x) - 7, juce::roundToInt (centre.y) - 7, handleSize, handleSize};
+    const auto side = handleSide();
+    handles[(size_t)band] = {juce::roundToInt (centre.x) - side / 2, juce::roundToInt (centre.y) - side / 2, side,
+                             side};
 }
 
 void CurveEditor::updateBandParams (int band)
@@ -254,6 +263,7 @@ void CurveEditor::endGestures()
 juce::PopupMenu CurveEditor::createModeMenu (int band)
 {
     juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel());
 
     for (int m = 0; m < eqModeNames.size(); ++m)
     {
@@ -322,7 +332,8 @@ void CurveEditor::mouseDrag (const juce::MouseEvent& event)
     const auto x = juce::jlimit (0, getWidth(), event.x);
     const auto y = mode == 1 ? juce::roundToInt ((float)plotHeight * 0.5f) : juce::jlimit (0, getHeight(), event.y);
 
-    handles[(size_t)selectedBand].setPosition (x - 7, y - 7);
+    const auto side = handles[(size_t)selectedBand].getWidth();
+    handles[(size_t)selectedBand].setPosition (x - side / 2, y - side / 2);
 
     const auto f = xToFrequency ((float)x);
     const auto dB = yToDecibels ((float)y);
@@ -411,6 +422,7 @@ void CurveEditor::designDisplayCoefficients()
 void CurveEditor::paint (juce::Graphics& g)
 {
     const int W = plotWidth, H = plotHeight;
+    const auto handleScale = editorScaleOf (*this);
 
     designDisplayCoefficients();
 
@@ -499,21 +511,21 @@ void CurveEditor::paint (juce::Graphics& g)
         if (!bands[(size_t)b].enabled)
             continue;
 
-        const auto area = handles[(size_t)b].reduced (1).toFloat();
+        const auto area = handles[(size_t)b].toFloat().reduced (juce::jmax (1.0f, handleScale));
 
         if (b == selectedBand)
         {
             g.setColour (selectedBandColour());
             g.fillEllipse (area);
             g.setColour (juce::Colours::black.withAlpha ((juce::uint8)0x54));
-            g.drawEllipse (area, 1.0f);
+            g.drawEllipse (area, juce::jmax (1.0f, handleScale));
         }
         else
         {
             g.setColour (mainHighlightColour.withAlpha ((juce::uint8)0x40));
             g.fillEllipse (area);
             g.setColour (mainHighlightColour.withAlpha ((juce::uint8)0xbf));
-            g.drawEllipse (area, 1.667f);
+            g.drawEllipse (area, 1.667f * juce::jmax (1.0f, handleScale));
         }
     }
 

@@ -57,6 +57,8 @@ public:
     float yToQ (float y) const noexcept;
     float magnitudeToY (double magnitude) const noexcept;
     juce::Point<float> handleCentreFor (int band) const noexcept;
+    // The handles' side at the editor's scale.
+    int handleSide();
 
     std::array<juce::dsp::IIR::Coefficients<float>::Ptr, bandCount> responseCoefficients;
     std::array<juce::dsp::IIR::Coefficients<float>::Ptr, bandCount> displayCoefficients;

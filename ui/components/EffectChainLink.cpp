@@ -1,5 +1,7 @@
 #include "EffectChainLink.h"
 
+#include "SharedLookAndFeel.h"
+
 #include "core/SharedTables.h"
 
 #include <BinaryData.h>
@@ -274,6 +276,9 @@ void EffectChainLink::resized()
         break;
     }
     }
+
+    for (auto* button : {&powerButton, &soloButton, &reverbButton})
+        LookAndFeelDrawing::fitIconButton (*button, s);
 }
 
 void EffectChainLink::paint (juce::Graphics& g)

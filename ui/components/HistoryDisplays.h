@@ -24,7 +24,8 @@ private:
 class CompDisplay : public juce::Component
 {
 public:
-    CompDisplay() = default;
+    // Entries not yet filled mean no reduction: gain 1.
+    CompDisplay() { std::fill (std::begin (gainHistory), std::end (gainHistory), 1.0f); }
 
     void paint (juce::Graphics& g) override;
 
@@ -32,7 +33,7 @@ public:
     float historyScale = 255.0f;
     float inputHistory[256]{};
     float outputHistory[256]{};
-    float gainHistory[256]{};
+    float gainHistory[256];
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompDisplay)

@@ -1,5 +1,7 @@
 #include "ImpulseFileBrowser.h"
 
+#include "SharedLookAndFeel.h"
+
 #include <BinaryData.h>
 
 #include <cmath>
@@ -81,6 +83,7 @@ void ImpulseFileBrowser::resized()
     const juce::Rectangle<int> closeArea (m + iw - cw, top, cw, headerH - top);
     const int side = juce::jmin (closeArea.getWidth(), closeArea.getHeight());
     closeButton.setBounds (closeArea.getRight() - side, closeArea.getY(), side, side);
+    LookAndFeelDrawing::fitIconButton (closeButton, scale);
 
     const int y = top + juce::jmin (headerH - top, m);
     const int r = headerH - y;

@@ -4,6 +4,7 @@
 #include "FineTuneSilder.h"
 #include "SharedLookAndFeel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <locale>
@@ -73,6 +74,12 @@ namespace KnobText
 {
 juce::String number (double value, int decimals)
 {
+    // A value that prints as zero never shows a minus sign.
+    const auto step = decimals > 0 ? std::pow (10.0, -decimals) : 0.0;
+
+    if (value == 0.0 || (decimals > 0 && std::abs (value) < 0.5 * step))
+        value = 0.0;
+
     std::ostringstream stream;
     stream.imbue (std::locale::classic());
 
@@ -83,19 +90,29 @@ juce::String number (double value, int decimals)
     return stream.str();
 }
 
+double roundedTo (double value, int decimals)
+{
+    const auto factor = std::pow (10.0, decimals);
+    return std::round (value * factor) / factor;
+}
+
+double wholeBelow (double value) { return std::floor (value + wholeTolerance); }
+
 double highToneCurve (double v) { return 8.1758 * std::pow (2.0, (v * 0.01 * 55.0196 + 83.2131) / 12.0); }
 
 double lowToneCurve (double v) { return 8.1758 * std::pow (2.0, (v * 0.01 * 91.7263 + 3.4868) / 12.0); }
 
+// Each range is chosen by the value as it would be printed, so 99.99 reads "100", not "100.0".
 std::pair<juce::String, juce::String> fourRanges (double f)
 {
-    if (f < 100.0)
+    if (roundedTo (f, 1) < 100.0)
         return {number (f, 1), "Hz"};
 
-    if (f < 1000.0)
-        return {number (std::floor (f), 0), "Hz"};
+    // Values from 99.95 print as 100 here, as they would with one decimal.
+    if (wholeBelow (f) < 1000.0)
+        return {number (std::max (100.0, wholeBelow (f)), 0), "Hz"};
 
-    if (f < 10000.0)
+    if (roundedTo (f / 1000.0, 2) < 10.0)
         return {number (f / 1000.0, 2), "kHz"};
 
     return {number (f / 1000.0, 1), "kHz"};
@@ -103,7 +120,7 @@ std::pair<juce::String, juce::String> fourRanges (double f)
 
 std::pair<juce::String, juce::String> twoRanges (double f)
 {
-    if (f < 1000.0)
+    if (roundedTo (f, 1) < 1000.0)
         return {number (f, 1), "Hz"};
 
     return {number (f / 1000.0, 2), "kHz"};
@@ -127,9 +144,25 @@ void applyKnobFonts (juce::Label& nameLabel, juce::Label& valueLabel, juce::Labe
     setFontIfDifferent (unitLabel, juce::Font (height));
 }
 
-void showValueText (juce::Label& valueLabel, juce::Label& unitLabel, const juce::String& text, const juce::String& unit)
+// The value's font: the assembly's text height, or smaller when the text would not fit its label, so that no
+// digit is ever cut.
+void fitValueFont (juce::Label& valueLabel, float height)
+{
+    auto font = juce::Font (height);
+    const auto room = (float)valueLabel.getBorderSize().subtractedFrom (valueLabel.getLocalBounds()).getWidth();
+    const auto needed = font.getStringWidthFloat (valueLabel.getText());
+
+    if (room > 0.0f && needed > room)
+        font = font.withHeight (height * 0.97f * room / needed);
+
+    setFontIfDifferent (valueLabel, font);
+}
+
+void showValueText (juce::Label& valueLabel, juce::Label& unitLabel, const juce::String& text, const juce::String& unit,
+                    float height)
 {
     valueLabel.setText (text, juce::dontSendNotification);
+    fitValueFont (valueLabel, height);
 
     if (unit.isNotEmpty())
         unitLabel.setText (unit, juce::dontSendNotification);
@@ -138,21 +171,22 @@ void showValueText (juce::Label& valueLabel, juce::Label& unitLabel, const juce:
 // Value and unit inside the knob, below one another; the value alone when there is no unit. The ring
 // takes 14 pixels at scale 1.
 void layoutInnerLabels (const juce::Rectangle<int>& knobBounds, juce::Label& valueLabel, juce::Label& unitLabel,
-                        const juce::String& unit, float scale)
+                        const juce::String& unit, float scale, float h)
 {
     const auto inner = knobBounds.reduced (juce::jmax (0, juce::roundToInt (14.0f * scale)));
 
     if (unit.isEmpty())
     {
         valueLabel.setBounds (inner);
+        fitValueFont (valueLabel, h);
         return;
     }
 
-    const auto h = valueLabel.getFont().getHeight();
     const auto block = (int)((h + 1.0f) * 2.0f);
     const auto valueH = juce::jmin (block, (int)(h + 2.0f));
     valueLabel.setBounds (inner.getX(), inner.getY() + (inner.getHeight() - block) / 2, inner.getWidth(), valueH);
     unitLabel.setBounds (inner.getX(), valueLabel.getBottom(), inner.getWidth(), block - valueH);
+    fitValueFont (valueLabel, h);
 }
 
 // The knob square (or one pixel longer) above the name.
@@ -233,7 +267,7 @@ void MainKnob::setValueText()
 
     if (!useValueTextMode)
     {
-        showValueText (valueLabel, unitLabel, knob.getTextFromValue (v), unit);
+        showValueText (valueLabel, unitLabel, knob.getTextFromValue (v), unit, textSize * scale);
         return;
     }
 
@@ -260,7 +294,7 @@ void MainKnob::setValueText()
     }
 
     unit = text.second;
-    showValueText (valueLabel, unitLabel, text.first, unit);
+    showValueText (valueLabel, unitLabel, text.first, unit, textSize * scale);
 }
 
 void MainKnob::setTextSize (float size) { setAssemblyTextSize (*this, size); }
@@ -279,7 +313,7 @@ void MainKnob::resized()
         layoutNameBelow (*this, knob, nameLabel);
     }
 
-    layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit, scale);
+    layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit, scale, textSize * scale);
 }
 
 BasicKnob::BasicKnob (const juce::String& nameText, int decimals, const juce::String& unitText)
@@ -304,7 +338,7 @@ void BasicKnob::setValueText()
 
     if (!useValueTextMode)
     {
-        showValueText (valueLabel, unitLabel, KnobText::number ((float)v, decimalPlaces), unit);
+        showValueText (valueLabel, unitLabel, KnobText::number ((float)v, decimalPlaces), unit, textSize * scale);
         return;
     }
 
@@ -331,7 +365,7 @@ void BasicKnob::setValueText()
     }
 
     unit = text.second;
-    showValueText (valueLabel, unitLabel, text.first, unit);
+    showValueText (valueLabel, unitLabel, text.first, unit, textSize * scale);
 }
 
 void BasicKnob::setTextSize (float size) { setAssemblyTextSize (*this, size); }
@@ -339,5 +373,5 @@ void BasicKnob::setTextSize (float size) { setAssemblyTextSize (*this, size); }
 void BasicKnob::resized()
 {
     layoutNameBelow (*this, knob, nameLabel);
-    layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit, scale);
+    layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit, scale, textSize * scale);
 }

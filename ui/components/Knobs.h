@@ -40,8 +40,13 @@ private:
 // The value texts of the knob assemblies, shared by MainKnob and BasicKnob.
 namespace KnobText
 {
-// Fixed-point with decimals > 0, else the general form with six significant digits; never locale-dependent.
+// Fixed-point with decimals > 0, else the general form with six significant digits; never locale-dependent,
+// never "-0.0".
 juce::String number (double value, int decimals);
+// A value restored from a parameter's normalised form may lie a hair below the whole number that was set:
+// rounding down first adds this tolerance (1e-3 of the shown unit).
+constexpr double wholeTolerance = 1.0e-3;
+double wholeBelow (double value);
 double highToneCurve (double percent);
 double lowToneCurve (double percent);
 // "99.9"/"Hz", "523"/"Hz", "1.23"/"kHz", "12.3"/"kHz".

@@ -91,6 +91,7 @@ void LevelSlider::resized()
     const auto h = getHeight();
     const auto nameH = juce::jmin (h, (int)std::nearbyint (30.0f * scale));
     const auto margin = (int)std::nearbyint (28.0f * scale);
+    altLookAndFeel.scale = scale;
 
     nameLabel.setBounds (0, 0, w, nameH);
     slider.setBounds (margin, nameH, juce::jmax (0, w - 2 * margin), juce::jmax (0, h - nameH));

@@ -1,5 +1,7 @@
 #include "PresetTable.h"
 
+#include "SharedLookAndFeel.h"
+
 #include "../../core/Paths.h"
 #include "../../core/SharedTables.h"
 #include "DisplayText.h"
@@ -33,7 +35,13 @@ PresetTable::FavouriteColumnCustomComponent::FavouriteColumnCustomComponent (Pre
     addAndMakeVisible (button);
 }
 
-void PresetTable::FavouriteColumnCustomComponent::resized() { button.setBounds (getLocalBounds().reduced (2)); }
+void PresetTable::FavouriteColumnCustomComponent::resized()
+{
+    // The table's font follows the editor's scale (15 px at 1x).
+    const auto scale = owner.font.getHeight() / 15.0f;
+    button.setBounds (getLocalBounds().reduced (juce::jmin (2, juce::roundToInt (2.0f * scale))));
+    LookAndFeelDrawing::fitIconButton (button, scale);
+}
 
 // The heart cell's margin belongs to its row like every other cell.
 void PresetTable::FavouriteColumnCustomComponent::mouseDoubleClick (const juce::MouseEvent& event)
@@ -156,6 +164,9 @@ void PresetTable::filterByType (const juce::String& type)
     else
     {
         numRows = dataList->getNumChildElements();
+        // Every row again, in the order the header shows.
+        const auto& header = listBox.getHeader();
+        sortOrderChanged (header.getSortColumnId(), header.isSortedForwards());
     }
 
     listBox.updateContent();

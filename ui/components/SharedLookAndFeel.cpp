@@ -9,10 +9,11 @@ namespace LookAndFeelDrawing
 void drawThumb (juce::Graphics& g, juce::Point<float> centre, float d)
 {
     g.setColour (juce::Colour (faintLightGrey));
-    g.drawEllipse (centre.x - d / 2.0f, centre.y - d / 2.0f, d, d, 1.0f);
-    const auto inner = juce::jmax (d - 6.0f, 0.0f);
+    g.drawEllipse (centre.x - d / 2.0f, centre.y - d / 2.0f, d, d, juce::jmax (1.0f, d / 13.0f));
+    const auto gap = 3.0f * d / 13.0f;
+    const auto inner = juce::jmax (d - 2.0f * gap, 0.0f);
     g.setColour (juce::Colour (lightGrey));
-    g.fillEllipse (centre.x - d / 2.0f + 3.0f, centre.y - d / 2.0f + 3.0f, inner, inner);
+    g.fillEllipse (centre.x - inner / 2.0f, centre.y - inner / 2.0f, inner, inner);
 }
 
 void drawKnobRing (juce::Graphics& g, juce::Rectangle<float> area, juce::Point<float> pivot, float t, float fromAngle,
@@ -43,6 +44,15 @@ void drawKnobRing (juce::Graphics& g, juce::Rectangle<float> area, juce::Point<f
     g.setColour (juce::Colours::white);
     dotAt (toAngle);
 }
+
+void fitIconButton (juce::DrawableButton& button, float scale)
+{
+    const auto side = juce::jmin (button.getWidth(), button.getHeight());
+    const auto indent = juce::jlimit (0, juce::jmax (0, (side - smallestIcon) / 2), juce::roundToInt (3.0f * scale));
+
+    if (button.getEdgeIndent() != indent)
+        button.setEdgeIndent (indent);
+}
 } // namespace LookAndFeelDrawing
 
 using namespace LookAndFeelDrawing;
@@ -60,6 +70,9 @@ bool styleHasWordBold (const juce::String& style)
 
     return false;
 }
+
+// 13 px at 1x, following the scale, never below a visible 8 px, never beyond the slider.
+float thumbDiameter (float height, float scale) { return juce::jmin (height, juce::jmax (8.0f, 13.0f * scale)); }
 
 int nearestColourAlpha (juce::Colour c, float factor)
 {
@@ -141,6 +154,37 @@ juce::Font MainLnF::getTextButtonFont (juce::TextButton&, int buttonHeight)
     return juce::Font (juce::jmin (0.75f * (float)buttonHeight, 17.0f * scale));
 }
 
+void MainLnF::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    auto font = getTextButtonFont (button, button.getHeight());
+    g.setColour (
+        button
+            .findColour (button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
+            .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+    const auto text = button.getButtonText();
+
+    if (text.length() == 1)
+    {
+        // Arrow-like glyphs stand about half the font's height.
+        g.setFont (font.withHeight (juce::jmax (font.getHeight(), 2.0f * (float)smallestIcon)));
+        g.drawText (text, button.getLocalBounds(), juce::Justification::centred, false);
+        return;
+    }
+
+    g.setFont (font);
+    const int yIndent = juce::jmin (juce::roundToInt (4.0f * scale), button.proportionOfHeight (0.3f));
+    const int cornerSize = juce::jmin (button.getHeight(), button.getWidth()) / 2;
+    const int fontHeight = juce::roundToInt (font.getHeight() * 0.6f);
+    const int edge = juce::roundToInt (2.0f * scale);
+    const int leftIndent = juce::jmin (fontHeight, edge + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
+    const int rightIndent = juce::jmin (fontHeight, edge + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
+    const int textWidth = button.getWidth() - leftIndent - rightIndent;
+
+    if (textWidth > 0)
+        g.drawFittedText (text, leftIndent, yIndent, textWidth, button.getHeight() - yIndent * 2,
+                          juce::Justification::centred, 2);
+}
+
 juce::Font MainLnF::getPopupMenuFont() { return juce::Font (15.0f * scale); }
 
 juce::Font MainLnF::getComboBoxFont (juce::ComboBox&) { return juce::Font (15.0f * scale); }
@@ -166,13 +210,14 @@ void MainLnF::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int 
     const auto cx = (float)x + (float)width / 2.0f;
     const auto cy = (float)y + (float)height / 2.0f;
 
+    const auto track = 7.0f * scale, fill = 3.0f * scale;
     g.setColour (juce::Colour (trackDark));
-    g.fillRoundedRectangle ((float)x, cy - 3.5f, (float)width, 7.0f, 3.0f);
+    g.fillRoundedRectangle ((float)x, cy - track / 2.0f, (float)width, track, 3.0f * scale);
 
     g.setColour (juce::Colour (bipolarOrange));
-    g.fillRect (juce::jmin (p, cx), cy - 1.5f, std::abs (p - cx), 3.0f);
+    g.fillRect (juce::jmin (p, cx), cy - fill / 2.0f, std::abs (p - cx), fill);
 
-    drawThumb (g, {p, cy}, (float)juce::jmin (height, 13));
+    drawThumb (g, {p, cy}, thumbDiameter ((float)height, scale));
 }
 
 void MainLnF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float position,
@@ -182,16 +227,17 @@ void MainLnF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int 
 
     if (style == juce::Slider::RotaryHorizontalDrag)
     {
-        const auto d = (float)juce::jmin (height, 13);
+        const auto d = thumbDiameter ((float)height, scale);
         const auto cy = (float)y + (float)height / 2.0f;
+        const auto track = 7.0f * scale, fill = 3.0f * scale, end = 3.0f * scale;
 
         g.setColour (juce::Colour (trackDark));
-        g.fillRoundedRectangle ((float)x, cy - 3.5f, (float)width, 7.0f, 3.0f);
+        g.fillRoundedRectangle ((float)x, cy - track / 2.0f, (float)width, track, 3.0f * scale);
 
         g.setColour (slider.isColourSpecified (juce::Slider::thumbColourId)
                          ? slider.findColour (juce::Slider::thumbColourId)
                          : mainHighlightColour);
-        g.fillRect (3.0f, cy - 1.5f, ((float)width - 6.0f) * position, 3.0f);
+        g.fillRect (end, cy - fill / 2.0f, ((float)width - 2.0f * end) * position, fill);
 
         drawThumb (g, {d / 2.0f + ((float)width - d) * position, cy}, d);
     }
@@ -302,11 +348,12 @@ void AltLnF::drawLinearSlider (juce::Graphics& g, int, int, int, int height, flo
     if (style != juce::Slider::LinearHorizontal)
         return;
 
-    const auto p = juce::roundToInt (slider.getPositionOfValue (slider.getValue()));
+    const auto p = (float)juce::roundToInt (slider.getPositionOfValue (slider.getValue()));
+    const auto cap = 8.0f * scale, inset = 3.0f * scale, line = juce::jmax (1.0f, 2.0f * scale);
     g.setColour (juce::Colour (capOutline));
-    g.drawRect (juce::Rectangle<float> ((float)p - 4.0f, 0.0f, 8.0f, (float)height), 1.0f);
+    g.drawRect (juce::Rectangle<float> (p - cap / 2.0f, 0.0f, cap, (float)height), juce::jmax (1.0f, scale));
     g.setColour (juce::Colour (lightGrey));
-    g.fillRect (p - 1, 3, 2, juce::jmax (height - 6, 0));
+    g.fillRect (p - line / 2.0f, inset, line, juce::jmax ((float)height - 2.0f * inset, 0.0f));
 }
 
 void AltLnF::drawRotarySlider (juce::Graphics& g, int, int, int width, int height, float position, float, float,
@@ -316,21 +363,24 @@ void AltLnF::drawRotarySlider (juce::Graphics& g, int, int, int width, int heigh
     const auto w = (float)width;
     const auto h = (float)height;
 
+    // The cap is 8 px deep with a 2 px line 3 px inside it at 1x; at 2x all of it doubles.
+    const auto cap = 8.0f * scale, inset = 3.0f * scale, line = 2.0f * scale, outline = juce::jmax (1.0f, scale);
+
     if (style == juce::Slider::RotaryVerticalDrag)
     {
-        const auto py = (h - 8.0f) * (1.0f - position);
+        const auto py = (h - cap) * (1.0f - position);
         g.setColour (juce::Colour (capOutline));
-        g.drawRect (juce::Rectangle<float> (0.0f, py, w, 8.0f), 1.0f);
+        g.drawRect (juce::Rectangle<float> (0.0f, py, w, cap), outline);
         g.setColour (juce::Colour (lightGrey));
-        g.fillRect (3.0f, py + 3.0f, juce::jmax (w - 6.0f, 0.0f), 2.0f);
+        g.fillRect (inset, py + inset, juce::jmax (w - 2.0f * inset, 0.0f), line);
     }
     else if (style == juce::Slider::RotaryHorizontalDrag)
     {
-        const auto px = (w - 8.0f) * position;
+        const auto px = (w - cap) * position;
         g.setColour (juce::Colour (capOutline));
-        g.drawRect (juce::Rectangle<float> (px, 0.0f, 8.0f, h), 1.0f);
+        g.drawRect (juce::Rectangle<float> (px, 0.0f, cap, h), outline);
         g.setColour (juce::Colour (lightGrey));
-        g.fillRect (px + 3.0f, 3.0f, 2.0f, juce::jmax (h - 6.0f, 0.0f));
+        g.fillRect (px + inset, inset, line, juce::jmax (h - 2.0f * inset, 0.0f));
     }
 }
 

@@ -14,6 +14,9 @@ public:
     void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
                                bool highlighted, bool down) override;
     juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
+    // The framework's text placement with its fixed insets scaled; a one-character label (the preset bar's
+    // "<" and ">") fills its button in a font that keeps the glyph at least smallestIcon high.
+    void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down) override;
     juce::Font getPopupMenuFont() override;
     juce::Font getComboBoxFont (juce::ComboBox& box) override;
     void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
@@ -53,9 +56,19 @@ public:
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float position, float startAngle,
                            float endAngle, juce::Slider& slider) override;
 
+    // The editor's scale: the cap's 8 px depth and 3 px insets follow it.
+    float scale = 1.0f;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AltLnF)
 };
+
+// The scale of the editor a component lies in: its MainLnF's scale (1 outside an editor).
+inline float editorScaleOf (juce::Component& component)
+{
+    const auto* lnf = dynamic_cast<const MainLnF*> (&component.getLookAndFeel());
+    return lnf != nullptr ? lnf->scale : 1.0f;
+}
 
 // The process's one MainLnF, held through juce::SharedResourcePointer<SharedLookAndFeel>. While it lives it is
 // the framework's default look-and-feel, which also resolves every font's typeface.
@@ -82,7 +95,8 @@ constexpr juce::uint32 textGrey = 0xffa4a4a4;
 constexpr juce::uint32 capOutline = 0x80808080;
 constexpr juce::uint32 bipolarOrange = 0xfff75709;
 
-// A circular thumb: a faint ring of diameter d around centre and a light disc 6 px smaller.
+// A circular thumb: a faint ring of diameter d around centre and a light disc inside it (6 px smaller at the
+// design diameter of 13, in proportion otherwise).
 void drawThumb (juce::Graphics& g, juce::Point<float> centre, float d);
 
 // Ring, value arc, start cap and white pointer of a round knob. area holds the arc, t is the ring width,
@@ -92,4 +106,14 @@ void drawKnobRing (juce::Graphics& g, juce::Rectangle<float> area, juce::Point<f
 
 // The brightening used for hover: brighter (0.4).
 inline juce::Colour hoverColour (juce::Colour c) { return c.brighter (0.4f); }
+
+// The smallest side of an icon or glyph at any editor scale.
+constexpr int smallestIcon = 6;
+
+// k × scale rounded, but never below floor.
+inline int scaledAtLeast (float k, float scale, int floor) { return juce::jmax (floor, juce::roundToInt (k * scale)); }
+
+// An icon button's margin follows the editor's scale (3 px at 1x) and never shrinks its icon below
+// smallestIcon while the button is large enough to hold one. Call after setting the button's bounds.
+void fitIconButton (juce::DrawableButton& button, float scale);
 } // namespace LookAndFeelDrawing

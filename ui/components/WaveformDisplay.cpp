@@ -1,5 +1,7 @@
 #include "WaveformDisplay.h"
 
+#include "SharedLookAndFeel.h"
+
 #include "../../dsp/ImpulseLoading.h"
 #include "DisplayText.h"
 
@@ -255,6 +257,15 @@ void WaveAnimation::paint (juce::Graphics& g)
 
 void WaveAnimation::setLevel (float level)
 {
+    // Once every column shows silence the picture rests: a silent input paints nothing more.
+    const bool silent = !(level > silenceLevel);
+
+    if (silent && animationImage.isValid() && silentColumns >= animationImage.getWidth())
+    {
+        accumulator = 0.0f;
+        return;
+    }
+
     accumulator += speed;
 
     if (!std::isfinite (accumulator))
@@ -309,6 +320,7 @@ void WaveAnimation::setLevel (float level)
     }
 
     lastColumnColour = newColour;
+    silentColumns = silent ? silentColumns + (int)juce::jmin ((float)animationImage.getWidth(), whole) : 0;
 
     phase -= phaseStep;
 
@@ -535,6 +547,8 @@ void WaveformDisplay::resized()
         background->setTransformToFit ({0.0f, 0.0f, (float)w, (float)h},
                                        juce::RectanglePlacement::centred | juce::RectanglePlacement::fillDestination);
 
+    staticLayer = {};
+
     const int nameH = juce::jmin (h, juce::roundToInt (25.0f * s));
     nameLabel.setBounds (0, 0, w, nameH);
     const juce::Font nameFont (15.0f * s, juce::Font::bold);
@@ -549,6 +563,8 @@ void WaveformDisplay::resized()
         browseButton.setBounds (juce::RectanglePlacement (juce::RectanglePlacement::centred)
                                     .appliedTo (browseButton.getBounds().toFloat(), browseArea.toFloat())
                                     .toNearestInt());
+
+    LookAndFeelDrawing::fitIconButton (browseButton, s);
 
     resizeNameDisplay();
 
@@ -703,8 +719,35 @@ void WaveformDisplay::mouseDoubleClick (const juce::MouseEvent& e)
         onDoubleClick();
 }
 
+void WaveformDisplay::setUnderlay (const juce::Image& image)
+{
+    underlay = image;
+    staticLayer = {};
+    setOpaque (underlay.isValid());
+
+    if (background != nullptr)
+        background->setVisible (!underlay.isValid());
+
+    repaint();
+}
+
 void WaveformDisplay::paint (juce::Graphics& g)
 {
+    if (underlay.isValid() && getWidth() > 0 && getHeight() > 0)
+    {
+        if (staticLayer.getWidth() != getWidth() || staticLayer.getHeight() != getHeight())
+        {
+            staticLayer = juce::Image (juce::Image::RGB, getWidth(), getHeight(), true);
+            juce::Graphics layer (staticLayer);
+            layer.drawImage (underlay, staticLayer.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+
+            if (background != nullptr)
+                background->draw (layer, 1.0f);
+        }
+
+        g.drawImageAt (staticLayer, 0, 0);
+    }
+
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8)0x80));
     g.drawRect (getLocalBounds(), 1);
 }

@@ -69,6 +69,9 @@ public:
     juce::Colour lastColumnColour;
     juce::Random random;
     float noise = 0.0f;
+    // Levels up to this are silence; the columns drawn for silence since the last sound.
+    static constexpr float silenceLevel = 1.0e-6f;
+    int silentColumns = 0;
 
 private:
     void updateRowProfile();
@@ -107,6 +110,11 @@ public:
 
     // The step the flags move by: snapStep where it keeps both flags inside the impulse.
     float usableSnapStep() const noexcept;
+
+    // What lies beneath the display in its window (the editor's background at its place). With one, the
+    // display is opaque and paints it and its own background as one picture composed once per size, so that
+    // an animation frame copies them instead of blending both; without one the background is a child.
+    void setUnderlay (const juce::Image& image);
 
     std::function<void()> onFileDropped;
     std::function<void()> onDoubleClick;
@@ -149,6 +157,7 @@ private:
     // The one file of a drop that may be loaded, or none.
     static juce::File acceptedDrop (const juce::StringArray& files);
     void computeColumns (const juce::AudioBuffer<float>& impulse);
+    juce::Image underlay, staticLayer;
     void drawWaveformPicture();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformDisplay)

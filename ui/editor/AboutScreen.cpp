@@ -26,6 +26,7 @@ AboutScreen::AboutScreen() : textLines{" ", juce::String ("Version: ") + version
     aboutBackground.setImage (juce::ImageCache::getFromMemory (BinaryData::aboutBackgroundImage_png,
                                                                BinaryData::aboutBackgroundImage_pngSize));
     addAndMakeVisible (aboutBackground);
+    setWantsKeyboardFocus (true);
 
     logo = juce::Drawable::createFromImageData (BinaryData::productLogo_svg, BinaryData::productLogo_svgSize);
 
@@ -49,6 +50,21 @@ AboutScreen::AboutScreen() : textLines{" ", juce::String ("Version: ") + version
 AboutScreen::~AboutScreen() = default;
 
 void AboutScreen::mouseDown (const juce::MouseEvent&) { setVisible (false); }
+
+bool AboutScreen::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+
+    setVisible (false);
+    return true;
+}
+
+void AboutScreen::visibilityChanged()
+{
+    if (isShowing())
+        grabKeyboardFocus();
+}
 
 void AboutScreen::paint (juce::Graphics& g) { g.fillAll (juce::Colours::black.withAlpha ((juce::uint8)0xd9)); }
 

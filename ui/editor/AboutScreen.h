@@ -11,6 +11,9 @@ public:
     ~AboutScreen() override;
 
     void mouseDown (const juce::MouseEvent& event) override;
+    // Escape hides the screen; it takes the keyboard focus when shown.
+    bool keyPressed (const juce::KeyPress& key) override;
+    void visibilityChanged() override;
     void paint (juce::Graphics& g) override;
     void resized() override;
 

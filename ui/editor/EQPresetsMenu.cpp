@@ -149,6 +149,7 @@ juce::PopupMenu createMenu (EQPage& page)
 {
     juce::Component::SafePointer<EQPage> safePage (&page);
     juce::PopupMenu menu;
+    menu.setLookAndFeel (&page.getLookAndFeel());
     menu.addItem ("Reset", [safePage] { withPage (safePage, reset); });
     menu.addItem ("Get IR Resonances", [safePage] { withPage (safePage, applyImpulseResonances); });
     return menu;

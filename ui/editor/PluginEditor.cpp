@@ -8,6 +8,7 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -52,16 +53,21 @@ juce::Rectangle<int> shrink (juce::Rectangle<int> area, int left, int top, int r
 
 float decibelsFloored (float gain) { return gain > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (gain)) : -60.0f; }
 
+// Scrolls newest into the history; false when that changed nothing (every entry already equal to it).
 template <size_t capacity>
-void pushHistory (float (&history)[capacity], int historySize, float newest)
+bool pushHistory (float (&history)[capacity], int historySize, float newest)
 {
     const int size = juce::jmin (historySize, (int)capacity);
 
     if (size <= 0)
-        return;
+        return false;
+
+    if (std::all_of (history, history + size, [newest] (float v) { return v == newest; }))
+        return false;
 
     std::memmove (history + 1, history, sizeof (float) * (size_t)(size - 1));
     history[0] = newest;
+    return true;
 }
 } // namespace
 
@@ -114,6 +120,9 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     const auto background = juce::ImageCache::getFromMemory (BinaryData::editorBackgroundImage_png,
                                                              BinaryData::editorBackgroundImage_pngSize);
     backgroundImage.setImage (background);
+    // Scaled once per size into an opaque cache: a repaint beneath an animated part copies pixels.
+    backgroundImage.setOpaque (true);
+    backgroundImage.setBufferedToImage (true);
     addAndMakeVisible (backgroundImage);
     wordmarkDrawable = drawableFrom (BinaryData::wordmarkLogo_svg, BinaryData::wordmarkLogo_svgSize);
     logoDrawable = drawableFrom (BinaryData::productLogo_svg, BinaryData::productLogo_svgSize);
@@ -336,6 +345,7 @@ void AmbrelAudioProcessorEditor::resized()
         takeTop (menuArea, scaled (2, s));
         const int m = scaled (4, s);
         mainMenuButton.setBounds (shrink (menuArea, m, m, m, m));
+        LookAndFeelDrawing::fitIconButton (mainMenuButton, s);
     }
 
     savePresetWindow.setBounds (0, rest.getY(), W, rest.getHeight());
@@ -351,6 +361,8 @@ void AmbrelAudioProcessorEditor::resized()
         const int side = scaled (25, s);
         waveArea = shrink (waveArea, side, 0, side, 0);
         layOutWaveformArea (waveArea, s);
+        waveformDisplay.setUnderlay (
+            backgroundImage.createComponentSnapshot (waveformDisplay.getBounds() - backgroundImage.getPosition()));
     }
 
     takeTop (rest, scaled (25, s));
@@ -398,6 +410,9 @@ void AmbrelAudioProcessorEditor::layOutWaveformArea (juce::Rectangle<int> area, 
 
     reverseButton.setBounds (area.getX() + scaled (5, s), area.getY() + scaled (1, s), scaled (28, s), scaled (22, s));
 
+    for (auto* button : {&eqPresetsButton, &reverseButton})
+        LookAndFeelDrawing::fitIconButton (*button, s);
+
     const auto boldFont = juce::Font (15.0f * s, juce::Font::bold);
     setFontIfChanged (sourceTempoTitle, boldFont);
     setFontIfChanged (sourceTempoLabel, juce::Font (15.0f * s, juce::Font::plain));
@@ -412,6 +427,7 @@ void AmbrelAudioProcessorEditor::layOutWaveformArea (juce::Rectangle<int> area, 
                               juce::jmin (rowHeight, area.getHeight()));
     spectrumButton.setBounds (takeRight (row, juce::jmin (scaled (77, s), row.getWidth())));
     displayModeSwitch.setBounds (takeRight (row, juce::jmin (scaled (32, s), row.getWidth())));
+    LookAndFeelDrawing::fitIconButton (displayModeSwitch, s);
     waveButton.setBounds (takeRight (row, juce::jmin (scaled (55, s), row.getWidth())));
 
     const auto buttonFont = juce::Font (15.0f * s, juce::Font::plain);
@@ -452,6 +468,7 @@ void AmbrelAudioProcessorEditor::mainMenuClosed (int, juce::DrawableButton*)
 juce::PopupMenu AmbrelAudioProcessorEditor::createMainMenu()
 {
     juce::PopupMenu menu;
+    menu.setLookAndFeel (&lookAndFeel);
     juce::Component::SafePointer<AmbrelAudioProcessorEditor> editor (this);
     const bool hidden = tooltipWindow.tooltipsHidden;
 
@@ -668,15 +685,39 @@ void AmbrelAudioProcessorEditor::linkSelected()
 //==============================================================================
 void AmbrelAudioProcessorEditor::timerCallback()
 {
+    bool busy = false;
+
     if (audioProcessor.stateChanged.load() || refreshPending)
+    {
         refreshState();
+        busy = true;
+    }
 
     updateRuler();
+    const bool heavy = tickCounter == 0;
 
-    if (tickCounter == 0)
-        heavyTick();
+    if (heavy)
+        busy = heavyTick() || busy;
 
     tickCounter = (tickCounter + 1) % juce::jmax (1, heavyTickDivider);
+
+    if (heavy || busy)
+        adaptTimerRate (busy);
+}
+
+void AmbrelAudioProcessorEditor::adaptTimerRate (bool busy)
+{
+    quietHeavyTicks = busy ? 0 : quietHeavyTicks + 1;
+    const bool idle = quietHeavyTicks >= heavyRateHz;
+
+    if (idle == idling)
+        return;
+
+    // Each wake-up of the timer costs more than a quiet tick's work: a quiet editor wakes less often.
+    idling = idle;
+    heavyTickDivider = idle ? 1 : refreshRateHz / heavyRateHz;
+    tickCounter = 0;
+    startTimerHz (idle ? idleRateHz : refreshRateHz);
 }
 
 void AmbrelAudioProcessorEditor::refreshState()
@@ -781,14 +822,18 @@ void AmbrelAudioProcessorEditor::updateRuler()
     }
 }
 
-void AmbrelAudioProcessorEditor::heavyTick()
+bool AmbrelAudioProcessorEditor::heavyTick()
 {
     auto& p = audioProcessor;
+    bool busy = false;
 
     // Level meters.
+    // Each display repaints only when what it shows changed: a quiet editor paints nothing.
     const auto feedMeter = [] (LevelMeter& meter, float left, float right)
     {
         const float peaks[2] = {left, right};
+        const float shownBefore[4] = {meter.displayLevels[0], meter.displayLevels[1], meter.peakLevels[0],
+                                      meter.peakLevels[1]};
 
         for (int c = 0; c < 2; ++c)
         {
@@ -808,13 +853,27 @@ void AmbrelAudioProcessorEditor::heavyTick()
             {
                 meter.peakLevels[c] *= meter.decay;
             }
+
+            // Below a tenth of a pixel at any size the decay ends, so a silent meter stops repainting.
+            if (meter.displayLevels[c] < 1.0e-4f)
+                meter.levels[c] = meter.displayLevels[c] = 0.0f;
+
+            if (meter.peakLevels[c] < 1.0e-4f)
+                meter.peakLevels[c] = 0.0f;
         }
 
+        const float shownAfter[4] = {meter.displayLevels[0], meter.displayLevels[1], meter.peakLevels[0],
+                                     meter.peakLevels[1]};
+
+        if (std::equal (std::begin (shownBefore), std::end (shownBefore), std::begin (shownAfter)))
+            return false;
+
         meter.repaint();
+        return true;
     };
 
-    feedMeter (inputGainSlider.meter, p.inputPeakLeft.load(), p.inputPeakRight.load());
-    feedMeter (outputGainSlider.meter, p.outputPeakLeft.load(), p.outputPeakRight.load());
+    busy = feedMeter (inputGainSlider.meter, p.inputPeakLeft.load(), p.inputPeakRight.load()) || busy;
+    busy = feedMeter (outputGainSlider.meter, p.outputPeakLeft.load(), p.outputPeakRight.load()) || busy;
 
     // Tick rate.
     const double now = juce::Time::getMillisecondCounterHiRes();
@@ -858,11 +917,15 @@ void AmbrelAudioProcessorEditor::heavyTick()
                 animation.speed = speed;
         }
 
+        const auto phase = display.animation.phase;
         display.animation.setLevel (juce::jlimit (0.0f, 1.0f, p.convInputLevel.load()));
+        // Resting, it keeps its phase; moving, it changes it at least every second call.
+        busy = busy || display.animation.phase != phase || display.animation.accumulator != 0.0f;
     }
 
     // Output meter's clip threshold.
     auto& outMeter = outputGainSlider.meter;
+    const auto thresholdBefore = std::make_pair (outMeter.threshold, outMeter.showThreshold);
 
     if (parameterRefs.outClipOnOff.get() && parameterRefs.outFXOnOff.get())
     {
@@ -883,34 +946,61 @@ void AmbrelAudioProcessorEditor::heavyTick()
         outMeter.showThreshold = false;
     }
 
+    if (thresholdBefore != std::make_pair (outMeter.threshold, outMeter.showThreshold))
+    {
+        outMeter.repaint();
+        busy = true;
+    }
+
     // Histories.
     auto& gate = gatePage.gateDisplay;
-    pushHistory (gate.inputHistory, gate.historySize, std::sqrt (juce::jmax (0.0f, p.gateInputPeak.load())));
-    pushHistory (gate.outputHistory, gate.historySize, std::sqrt (juce::jmax (0.0f, p.gateOutputPeak.load())));
-    gate.repaint();
+    bool changed =
+        pushHistory (gate.inputHistory, gate.historySize, std::sqrt (juce::jmax (0.0f, p.gateInputPeak.load())));
+    changed |=
+        pushHistory (gate.outputHistory, gate.historySize, std::sqrt (juce::jmax (0.0f, p.gateOutputPeak.load())));
+
+    if (changed)
+        gate.repaint();
+
+    busy = busy || changed;
 
     auto& comp = compressorPage.compDisplay;
-    pushHistory (comp.inputHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compInputPeak.load())));
-    pushHistory (comp.outputHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compOutputPeak.load())));
-    pushHistory (comp.gainHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compMinGain.load())));
-    comp.repaint();
+    changed = pushHistory (comp.inputHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compInputPeak.load())));
+    changed |=
+        pushHistory (comp.outputHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compOutputPeak.load())));
+    changed |= pushHistory (comp.gainHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compMinGain.load())));
+
+    if (changed)
+        comp.repaint();
+
+    busy = busy || changed;
 
     // Chain small meters.
-    auto& gateMeter = chainEditor.links[(int)EffectType::gate]->smallMeter;
-    gateMeter.levelDb = decibelsFloored (p.gateMinGain.load());
-    gateMeter.repaint();
-    auto& compMeter = chainEditor.links[(int)EffectType::compressor]->smallMeter;
-    compMeter.levelDb = decibelsFloored (p.compMinGain.load());
-    compMeter.repaint();
+    const auto feedSmallMeter = [&busy] (SmallMeter& meter, float gain)
+    {
+        const auto levelDb = decibelsFloored (gain);
 
-    // Spectrum analyser.
+        if (levelDb != meter.levelDb)
+        {
+            meter.levelDb = levelDb;
+            meter.repaint();
+            busy = true;
+        }
+    };
+    feedSmallMeter (chainEditor.links[(int)EffectType::gate]->smallMeter, p.gateMinGain.load());
+    feedSmallMeter (chainEditor.links[(int)EffectType::compressor]->smallMeter, p.compMinGain.load());
+
+    // Spectrum analyser: its outlines change only with a new frame.
     if (p.analyserFrameReady.load (std::memory_order_acquire))
+    {
         updateSpectrumAnalyser();
-
-    fftDisplay.repaint();
+        fftDisplay.repaint();
+        busy = true;
+    }
 
     // Last: every accumulator above has been read.
     p.meterResetRequested.exchange (true);
+    return busy;
 }
 
 //==============================================================================

@@ -67,7 +67,11 @@ public:
     // Parts of one timer tick.
     void refreshState();
     void updateRuler();
-    void heavyTick();
+    // True when it changed anything shown.
+    bool heavyTick();
+    // After a second of heavy ticks that changed nothing the timer slows to idleRateHz (every tick heavy);
+    // the first change brings the full rate back.
+    void adaptTimerRate (bool busy);
     void updateSpectrumAnalyser();
 
     // Copies the processor's impulse under its lock; the editor never reads the shared buffer otherwise.
@@ -81,6 +85,8 @@ public:
     const int designWidth = 994, designHeight = 735;
     float editorScale = 1.0f;
     int heavyRateHz = 60, refreshRateHz = 120, tickCounter = 0, heavyTickDivider = 0;
+    int idleRateHz = 30, quietHeavyTicks = 0;
+    bool idling = false;
     bool refreshPending = true;
     double lastTickMs = 0.0, heavyTicksPerSecond = 60.0;
 

@@ -358,8 +358,10 @@ void PresetControls::updateCurrentPreset()
 
 void PresetControls::resized()
 {
-    const int w = juce::jmax (0, getWidth() - 8);
-    const int h = juce::jmax (0, getHeight() - 8);
+    // The 4 px inset follows the scale, so "<" and ">" keep room for their glyphs at half size.
+    const int inset = juce::roundToInt (4.0f * scale);
+    const int w = juce::jmax (0, getWidth() - 2 * inset);
+    const int h = juce::jmax (0, getHeight() - 2 * inset);
     const int textWidth = juce::jmax (0, w - 2 * h);
 
     presetLabel.setSize (textWidth, h);
@@ -374,7 +376,7 @@ void PresetControls::resized()
     presetNameLabel.setBorderSize (
         {2, labelFont.getStringWidth (presetLabel.getText()) + juce::roundToInt (7.0f * scale), 2, 2});
 
-    const juce::Point<int> centre (w / 2 + 4, h / 2 + 4);
+    const juce::Point<int> centre (w / 2 + inset, h / 2 + inset);
     presetLabel.setCentrePosition (centre);
     presetNameLabel.setCentrePosition (centre);
     menuButton.setCentrePosition (centre);

@@ -2,6 +2,7 @@
 
 #include "../../core/Paths.h"
 #include "../../core/Presets.h"
+#include "../components/SharedLookAndFeel.h"
 #include "PresetControls.h"
 
 #include <BinaryData.h>
@@ -53,6 +54,13 @@ SavePresetWindow::SavePresetWindow()
     addChildComponent (errorLabel);
 
     closeButton.onClick = [this] { setVisible (false); };
+    nameEditor.onReturnKey = [this]
+    {
+        if (saveButton.onClick)
+            saveButton.onClick();
+    };
+    nameEditor.onEscapeKey = [this] { setVisible (false); };
+    setWantsKeyboardFocus (true);
     categoryBox.onChange = [this] { categoryChanged(); };
     nameEditor.onTextChange = [this] { hideMessages(); };
 
@@ -64,6 +72,23 @@ SavePresetWindow::SavePresetWindow()
 }
 
 SavePresetWindow::~SavePresetWindow() = default;
+
+bool SavePresetWindow::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::escapeKey)
+    {
+        setVisible (false);
+        return true;
+    }
+
+    if (key == juce::KeyPress::returnKey && saveButton.onClick)
+    {
+        saveButton.onClick();
+        return true;
+    }
+
+    return false;
+}
 
 juce::String SavePresetWindow::withoutReservedCharacters (const juce::String& text)
 {
@@ -227,9 +252,10 @@ void SavePresetWindow::resized()
     using Placement = juce::RectanglePlacement;
     auto rows = panel;
 
-    closeButton.setSize (20, 20);
-    closeButton.setBounds (placeInRow (rows.removeFromTop (scaled (30.0f)).withTrimmedRight (scaled (8.0f)), 20, 20,
-                                       Placement::xRight | Placement::yMid));
+    const int closeSide = LookAndFeelDrawing::scaledAtLeast (20.0f, s, LookAndFeelDrawing::smallestIcon + 2);
+    closeButton.setBounds (placeInRow (rows.removeFromTop (scaled (30.0f)).withTrimmedRight (scaled (8.0f)), closeSide,
+                                       closeSide, Placement::xRight | Placement::yMid));
+    LookAndFeelDrawing::fitIconButton (closeButton, s);
 
     const auto centred = [&] (juce::Component& component, float rowHeight, float width, float height)
     {
@@ -249,6 +275,9 @@ void SavePresetWindow::resized()
     nameCaptionLabel.setFont (juce::Font (14.0f * s, juce::Font::bold));
     // Text typed before a resize takes the new size too.
     nameEditor.applyFontToAllText (juce::Font (14.0f * s));
+    // Margins follow the scale, and the text stands centred in the field at every size.
+    const auto textHeight = juce::roundToInt (juce::Font (14.0f * s).getHeight());
+    nameEditor.setIndents (scaled (4.0f), juce::jmax (0, (nameEditor.getHeight() - 2 - textHeight) / 2));
     warningLabel.setFont (juce::Font (13.0f * s));
     errorLabel.setFont (juce::Font (13.0f * s));
 }

@@ -17,6 +17,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    // Escape closes the window, Return saves.
+    bool keyPressed (const juce::KeyPress& key) override;
 
     // Refills the category box from the folders of the user preset folder.
     void populateCategoryMenu();

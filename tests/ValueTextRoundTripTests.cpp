@@ -1,0 +1,234 @@
+#include "UiTestSupport.h"
+
+#include "core/PluginProcessor.h"
+#include "ui/components/Knobs.h"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+using namespace UiTest;
+
+// Every value text a knob shows for a value restored from its parameter's normalised form (as a host sets
+// it) reads the whole number that was set, in every text mode over the mode's whole range.
+namespace
+{
+class ValueTextRoundTripTest : public UiFixture
+{
+protected:
+    AmbrelAudioProcessor processor;
+    const AmbrelAudioProcessor::ParameterReferences& params = processor.parameterReferences;
+};
+
+struct Expectation
+{
+    double value; // in the knob's units, before the round trip
+    juce::String text;
+    juce::String unit;
+};
+
+// n / 10^decimals written with integer arithmetic only, never "-0.0".
+juce::String fixedText (long long n, int decimals)
+{
+    long long divisor = 1;
+
+    for (int i = 0; i < decimals; ++i)
+        divisor *= 10;
+
+    const auto magnitude = n < 0 ? -n : n;
+    auto text = juce::String (n < 0 ? "-" : "") + juce::String (magnitude / divisor);
+
+    if (decimals > 0)
+        text << "." << juce::String (magnitude % divisor).paddedLeft ('0', decimals);
+
+    return text;
+}
+
+// A parameter set to value the way a host does it: the normalised value, then the listeners.
+void setAsHost (juce::RangedAudioParameter& parameter, double value)
+{
+    const auto normalised = parameter.convertTo0to1 ((float)value);
+    parameter.setValue (normalised);
+    parameter.sendValueChangedMessageToListeners (normalised);
+}
+
+// The frequencies a text shows, range by range: whole steps of stepHz from first to last, printed as the step
+// count with decimals places in unit.
+struct FrequencyRange
+{
+    long long first, last;
+    double stepHz;
+    int decimals;
+    const char* unit;
+};
+
+// The four-range text: tenths of Hz below 100 Hz, whole Hz below 1 kHz, 10 Hz below 10 kHz, then 100 Hz.
+const std::vector<FrequencyRange> fourRangeSteps{
+    {0, 999, 0.1, 1, "Hz"}, {100, 999, 1.0, 0, "Hz"}, {100, 999, 10.0, 2, "kHz"}, {100, 240, 100.0, 1, "kHz"}};
+
+// The two-range text: tenths of Hz below 1 kHz, then 10 Hz steps.
+const std::vector<FrequencyRange> twoRangeSteps{{0, 9999, 0.1, 1, "Hz"}, {100, 2400, 10.0, 2, "kHz"}};
+
+// Every frequency of the ranges that lies in [from, to], set through valueOf (the knob's value for it).
+template <typename Mapping>
+void addFrequencies (std::vector<Expectation>& out, const std::vector<FrequencyRange>& ranges, double from, double to,
+                     Mapping valueOf)
+{
+    for (const auto& range : ranges)
+        for (auto k = range.first; k <= range.last; ++k)
+        {
+            const auto f = (double)k * range.stepHz;
+
+            if (f >= from - 1.0e-9 && f <= to + 1.0e-9)
+                out.push_back ({valueOf (f), fixedText (k, range.decimals), range.unit});
+        }
+}
+
+// Percent for a tone-curve frequency: the inverse of 8.1758 × 2^((p × 0.01 × span + offset) / 12).
+double percentForLowTone (double f) { return (12.0 * std::log2 (f / 8.1758) - 3.4868) / 91.7263 * 100.0; }
+
+double percentForHighTone (double f) { return (12.0 * std::log2 (f / 8.1758) - 83.2131) / 55.0196 * 100.0; }
+
+// Decibels in tenths from -12.0 to 12.0, shown by modes 0 and 1 from a percentage.
+void addDecibelsFromPercent (std::vector<Expectation>& out)
+{
+    for (long long d = -120; d <= 120; ++d)
+        out.push_back ({((double)d / 10.0 + 12.0) / 24.0 * 100.0, fixedText (d, 1), "dB"});
+}
+
+struct ModeCase
+{
+    const char* name;
+    int mode;
+    std::vector<Expectation> expectations;
+};
+
+template <typename Assembly>
+void expectTexts (Assembly& assembly, const ModeCase& c, const std::function<void (double)>& setValue)
+{
+    assembly.useValueTextMode = c.mode != -2;
+    assembly.valueTextMode = c.mode;
+    int failures = 0;
+
+    for (const auto& e : c.expectations)
+    {
+        setValue (e.value);
+        assembly.setValueText();
+        const bool same = assembly.valueLabel.getText() == e.text && assembly.unit == e.unit;
+        EXPECT_TRUE (same) << c.name << ": set " << e.value << ", expected \"" << e.text << " " << e.unit
+                           << "\", shown \"" << assembly.valueLabel.getText() << " " << assembly.unit << "\"";
+
+        if (!same && ++failures > 10)
+            break;
+    }
+
+    EXPECT_GT (c.expectations.size(), 20u) << c.name;
+}
+} // namespace
+
+TEST_F (ValueTextRoundTripTest, MainKnobModesShowTheWholeNumberSetThroughTheParameter)
+{
+    const auto identity = [] (double f) { return f; };
+    std::vector<ModeCase> cases;
+
+    cases.push_back ({"mode 2 (EQ frequency)", 2, {}});
+    addFrequencies (cases.back().expectations, fourRangeSteps, 20.0, 20000.0, identity);
+    // The defaults the issue saw read a hair low.
+    for (const auto& [f, text, unit] : {std::tuple{750.0, "750", "Hz"}, {1000.0, "1.00", "kHz"}, {100.0, "100", "Hz"}})
+        cases.back().expectations.push_back ({f, text, unit});
+
+    cases.push_back ({"mode 0 (dB from percent)", 0, {}});
+    addDecibelsFromPercent (cases.back().expectations);
+    cases.push_back ({"mode 1 (dB from percent)", 1, {}});
+    addDecibelsFromPercent (cases.back().expectations);
+
+    cases.push_back ({"mode 3 (high tone curve)", 3, {}});
+    addFrequencies (cases.back().expectations, twoRangeSteps, KnobText::highToneCurve (0.0),
+                    KnobText::highToneCurve (100.0), percentForHighTone);
+    cases.push_back ({"mode 4 (low tone curve)", 4, {}});
+    addFrequencies (cases.back().expectations, fourRangeSteps, KnobText::lowToneCurve (0.0),
+                    KnobText::lowToneCurve (100.0), percentForLowTone);
+
+    MainKnob frequencyKnob (params.eqLowFreq, {}, false);
+    MainKnob toneKnob (params.outToneLow, {}, false);
+
+    for (const auto& c : cases)
+    {
+        auto& knob = c.mode == 2 ? frequencyKnob : toneKnob;
+        auto& parameter = c.mode == 2 ? params.eqLowFreq : params.outToneLow;
+        expectTexts (knob, c, [&] (double v) { setAsHost (parameter, v); });
+    }
+}
+
+// Without a text mode a knob shows its parameter's own text: one decimal, never "-0.0", for every float
+// parameter over its whole range (tenths, thinned to at most about 4000 per parameter).
+TEST_F (ValueTextRoundTripTest, ParameterTextsShowTheTenthSetThroughTheParameter)
+{
+    int tested = 0;
+
+    for (auto* p : processor.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (p);
+
+        if (parameter == nullptr)
+            continue;
+
+        const auto& range = parameter->getNormalisableRange();
+        const auto first = (long long)std::ceil (range.start * 10.0f - 1.0e-3f);
+        const auto last = (long long)std::floor (range.end * 10.0f + 1.0e-3f);
+        // A stepped parameter is set in its steps (in tenths).
+        const auto step =
+            range.interval > 0.0f ? juce::jmax (1ll, (long long)std::llround (range.interval * 10.0f)) : 1ll;
+        const auto stride = juce::jmax (step, (last - first) / 4000 / step * step);
+
+        const auto name = parameter->getName (100);
+        ModeCase c{name.toRawUTF8(), -2, {}};
+
+        for (auto t = first; t <= last; t += stride)
+            c.expectations.push_back ({(double)t / 10.0, fixedText (t, 1), parameter->getLabel()});
+
+        c.expectations.push_back ({-0.01, "0.0", parameter->getLabel()});
+
+        if (range.start > -0.01f || range.end < 0.0f)
+            c.expectations.pop_back();
+
+        MainKnob knob (*parameter, {}, false);
+        expectTexts (knob, c, [&] (double v) { setAsHost (*parameter, v); });
+        ++tested;
+    }
+
+    EXPECT_GT (tested, 30);
+}
+
+// The convolution page keeps a BasicKnob's value in a float setting: its texts survive that rounding.
+TEST_F (ValueTextRoundTripTest, BasicKnobModesShowTheWholeNumberSetThroughAFloatSetting)
+{
+    std::vector<ModeCase> cases;
+
+    cases.push_back ({"basic mode 0", 0, {}});
+    addDecibelsFromPercent (cases.back().expectations);
+
+    cases.push_back ({"basic mode 2 (low tone curve)", 2, {}});
+    addFrequencies (cases.back().expectations, twoRangeSteps, KnobText::lowToneCurve (0.0),
+                    KnobText::lowToneCurve (100.0), percentForLowTone);
+    cases.push_back ({"basic mode 3 (high tone curve)", 3, {}});
+    addFrequencies (cases.back().expectations, twoRangeSteps, KnobText::highToneCurve (0.0),
+                    KnobText::highToneCurve (100.0), percentForHighTone);
+
+    cases.push_back ({"basic mode 4 (resonance dB)", 4, {}});
+    for (long long d = 0; d <= 120; ++d)
+        cases.back().expectations.push_back ({(double)d / 12.0 * 10.0, fixedText (-d, 1), "dB"});
+
+    cases.push_back ({"basic other mode", -1, {}});
+    for (long long h = 0; h <= 100; ++h)
+        cases.back().expectations.push_back ({(double)h, fixedText (h, 2), "%"});
+
+    BasicKnob knob ("Amount", 1, "%");
+    knob.knob.setRange (0.0, 100.0);
+
+    for (const auto& c : cases)
+    {
+        knob.unit = "%";
+        expectTexts (knob, c, [&] (double v) { knob.knob.setValue ((double)(float)v, juce::dontSendNotification); });
+    }
+}
