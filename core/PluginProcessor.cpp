@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "MessageThreadParking.h"
+
 #include "../processor/StretcherThread.h"
 #include "../dsp/VectorOps.h"
 #include "../ui/editor/PluginEditor.h"
@@ -11,6 +13,9 @@ AmbrelAudioProcessor::AmbrelAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true))
 {
+    if (wrapperType == wrapperType_LV2)
+        MessageThreadParking::install();
+
     formatManager.registerBasicFormats();
     impulseBuffer.clear();
     registerListeners();
