@@ -293,7 +293,7 @@ double errorDecibels (const Signal& y, const std::vector<double>& reference)
 Signal longStageInput (size_t length, size_t tail, size_t longBlock)
 {
     Signal x (length + tail, 0.0f);
-    const size_t starts[] = {0, tail - 300, longBlock - 300, 3 * longBlock + tail / 2};
+    const size_t starts[] = {0, tail - tail / 2, longBlock - 300, 3 * longBlock + tail / 2};
     unsigned seed = 21;
 
     for (const size_t start : starts)
@@ -355,7 +355,7 @@ TEST (TwoStageConvolver, LongImpulseProcessingAllocatesNothing)
     const auto h = decayingNoise (60 * 48000, 5);
     const auto x = noise (3 * 65536, 6);
 
-    for (const size_t block : {32, 2048})
+    for (const size_t block : {(size_t)32, (size_t)2048})
     {
         TwoStageConvolver convolver;
         convolver.init (block, std::max<size_t> (2 * block, 8192), h.data(), h.size());
