@@ -20,11 +20,6 @@ size_t nextPowerOfTwo (size_t n) noexcept
 // the output is the same whatever the partition.
 constexpr size_t minimumHeadPartition = 32;
 
-// Each near stage's block is this many times the one before; its part of the impulse is
-// 2 (ratio - 1) of its blocks.
-constexpr size_t nearStageRatio = 4;
-// The smallest near block, in head partitions; the head then covers twice as many partitions.
-constexpr size_t smallestNearBlock = 4;
 // The long stage's smallest block, in tail blocks.
 constexpr size_t smallestLongBlock = 4;
 // Tail blocks of the far part from which a long stage saves more in products than its larger
@@ -56,23 +51,18 @@ bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const 
     const float* h = clean.data();
 
     const size_t partition = std::min (std::max (headSize, minimumHeadPartition), tailSize);
+    size_t split = partition;
+    while (split * split < partition * tailSize)
+        split <<= 1;
+    if (split < 4 * partition || split >= tailSize)
+        split = tailSize;
 
-    // Near stage blocks, smallest first: tail / ratio, tail / ratio^2, ... down to a few head partitions.
-    std::vector<size_t> nearBlocks;
-    for (size_t block = tailSize / nearStageRatio; block >= smallestNearBlock * partition && block < tailSize;
-         block /= nearStageRatio)
-        nearBlocks.insert (nearBlocks.begin(), block);
+    const size_t headLength = std::min (impulseLength, 2 * split);
+    const size_t nearEnd = std::min (impulseLength, 2 * tailSize);
+    const size_t nearLength = nearEnd > 2 * split ? nearEnd - 2 * split : 0;
 
-    const size_t headEnd = nearBlocks.empty() ? 2 * tailSize : 2 * nearBlocks.front();
-    head.init ((int)partition, h, std::min (impulseLength, headEnd));
-
-    nearStages.resize (nearBlocks.size());
-    for (size_t i = 0; i < nearBlocks.size(); ++i)
-    {
-        const size_t start = 2 * nearBlocks[i];
-        const size_t end = std::min (impulseLength, i + 1 < nearBlocks.size() ? 2 * nearBlocks[i + 1] : 2 * tailSize);
-        nearStages[i].init ((int)nearBlocks[i], end > start ? h + start : nullptr, end > start ? end - start : 0);
-    }
+    head.init ((int) partition, h, headLength);
+    nearStage.init ((int)split, nearLength > 0 ? h + 2 * split : nullptr, nearLength);
 
     // The long stage's block: near the square root of L tail, which balances the far part's
     // products against the long stage's.
@@ -104,8 +94,7 @@ void TwoStageConvolver::reset()
     waitForBackgroundProcessing();
 
     head.reset();
-    for (auto& stage : nearStages)
-        stage.reset();
+    nearStage.reset();
     farStage.reset();
     longStage.reset();
     tailInput.clear();
@@ -117,7 +106,7 @@ void TwoStageConvolver::reset()
 
 void TwoStageConvolver::process (const float* in, float* out, size_t length)
 {
-    const bool hasNear = std::any_of (nearStages.begin(), nearStages.end(), [] (auto& s) { return !s.isSilent(); });
+    const bool hasNear = ! nearStage.isSilent();
     const bool hasFar = ! farStage.isSilent();
 
     if (!hasNear && !hasFar)
@@ -133,9 +122,7 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
         // Steps never cross a block boundary of the near or the far part.
         size_t chunk = length - done;
         if (hasNear)
-            for (const auto& stage : nearStages)
-                if (!stage.isSilent())
-                    chunk = std::min (chunk, stage.samplesToBoundary());
+            chunk = std::min (chunk, nearStage.samplesToBoundary());
         if (hasFar)
             chunk = std::min (chunk, tailSize - tailPosition);
 
@@ -144,18 +131,14 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
 
         // Inputs are taken before the head writes dst, which may be the input itself.
         if (hasNear)
-            for (auto& stage : nearStages)
-                if (!stage.isSilent())
-                    stage.push (src, chunk);
+            nearStage.push (src, chunk);
         if (hasFar)
             spectrum::copyFinite (tailInput.data() + tailPosition, src, chunk);
 
         head.process (src, dst, chunk);
 
         if (hasNear)
-            for (auto& stage : nearStages)
-                if (!stage.isSilent())
-                    stage.addOutput (dst, chunk);
+            nearStage.addOutput (dst, chunk);
 
         if (hasFar)
         {

@@ -5,20 +5,20 @@
 #include "UniformConvolver.h"
 
 #include <cstddef>
-#include <vector>
 
 // Zero-latency convolution in parts that share one impulse response of length L:
-//   head:  [0, 2 s1)           small blocks, on every call;
-//   near:  [2 s1, 2 tail)      stages of growing blocks s1 < s2 < ... < tail, the stage of block s
-//                              covering [2 s, 2 s'); the work for a complete block of input is
+//   head:  [0, 2 split)        small blocks, on every call;
+//   near:  [2 split, 2 tail)   blocks of split samples; the work for a complete block of input is
 //                              spread over the calls of the next block, its output plays over the
 //                              block after that;
 //   far:   [2 tail, F)         tail-sized blocks, one background step per complete tail block,
 //                              whose result is due two tail blocks later;
-//   long:  [F, L)              for long impulses only: blocks of B = many tail blocks, worked on a
-//                              share per background step (F = 2 tail + 2 B).
-// The near stages grow by a fixed ratio so that each costs about the same per sample; B is chosen
-// from the impulse length at init, where one more stage costs less than the tail's products.
+//   long:  [F, L)              for long impulses only: blocks of B = several tail blocks, worked on
+//                              a share per background step (F = 2 tail + 2 B).
+// split is the tail block when head and tail blocks are close (the near part is then empty);
+// otherwise a power of two near the geometric mean of the two, which balances the head's and the
+// near part's work per sample. B is chosen from the impulse length at init, where the long stage's
+// larger transforms cost less than the far part's products they save.
 // The background step runs inside startBackgroundProcessing() here; a subclass may run it
 // elsewhere, provided waitForBackgroundProcessing() returns only once it has finished.
 class TwoStageConvolver
@@ -48,7 +48,6 @@ public:
     size_t getHeadBlockSize() const noexcept { return headSize; }
     size_t getTailBlockSize() const noexcept { return tailSize; }
     size_t getImpulseLength() const noexcept { return impulseLength; }
-    size_t getNumNearStages() const noexcept { return nearStages.size(); }
     // Block of the long stage, 0 when the impulse is too short for one.
     size_t getLongBlockSize() const noexcept { return longStage.isSilent() ? 0 : longBlock; }
     bool needsBackgroundStage() const noexcept { return ! farStage.isSilent(); }
@@ -70,7 +69,7 @@ private:
     size_t longBlock = 0;
 
     UniformConvolver head;
-    std::vector<DeferredBlockConvolver> nearStages; // smallest block first
+    DeferredBlockConvolver nearStage;
     UniformConvolver farStage;
     DeferredBlockConvolver longStage; // fed and read by the background step
 
