@@ -18,6 +18,7 @@
 // plug-in's own work shows in every pass, a stall of the machine in one.
 //
 //   ChainBench [--seconds S] [--speed X] [--scenario idle|typical|worst] [--block N] [--passes P]
+//   ChainBench --jalv-state DIR   writes the idle scenario as a jalv state folder and exits
 //
 // Blocks are fed at X times real time (default 1) over S seconds of noise (default 8), so the worker
 // threads have their time as in a host. The factory library is generated into a temporary folder
@@ -258,6 +259,32 @@ double argument (int argc, char** argv, const char* name, double fallback)
 
     return fallback;
 }
+
+// The idle scenario's state as a jalv state folder, for measuring the plug-in in a host
+// (scripts/hosted-cpu.py --all-off).
+bool writeIdleJalvState (const juce::File& folder)
+{
+    const juce::String uri ("http://kallowen.invalid/plugins/sorv");
+    AmbrelAudioProcessor processor;
+    chainscenario::everyModuleOff (processor);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    return folder.createDirectory().wasOk() &&
+           folder.getChildFile ("manifest.ttl")
+               .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                 "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                 "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+                                 "<state.ttl>\n\ta pset:Preset ;\n\tlv2:appliesTo <" +
+                                 uri + "> ;\n\trdfs:seeAlso <state.ttl> .\n") &&
+           folder.getChildFile ("state.ttl")
+               .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                 "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                 "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
+                                 "<>\n\ta pset:Preset ;\n\tlv2:appliesTo <" +
+                                 uri + "> ;\n\tstate:state [\n\t\t<" + uri + ":StateString> \"" +
+                                 state.toBase64Encoding() + "\"\n\t] .\n");
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -266,11 +293,15 @@ int main (int argc, char** argv)
     const double speed = argument (argc, argv, "--speed", 1.0);
     const int onlyBlock = (int)argument (argc, argv, "--block", 0.0);
     const int passes = juce::jlimit (1, 99, (int)argument (argc, argv, "--passes", 1.0));
-    std::string onlyScenario;
+    std::string onlyScenario, jalvState;
 
     for (int i = 1; i + 1 < argc; ++i)
+    {
         if (std::strcmp (argv[i], "--scenario") == 0)
             onlyScenario = argv[i + 1];
+        if (std::strcmp (argv[i], "--jalv-state") == 0)
+            jalvState = argv[i + 1];
+    }
 
     // A folder of its own stands in for the user's folders; the generated library is the factory's.
     const std::string root = useTemporaryHome ("sorv-chain-bench");
@@ -288,6 +319,10 @@ int main (int argc, char** argv)
         {
             std::fprintf (stderr, "cannot write the factory library or the impulse\n");
             status = 1;
+        }
+        else if (!jalvState.empty())
+        {
+            status = writeIdleJalvState (juce::File::getCurrentWorkingDirectory().getChildFile (jalvState)) ? 0 : 1;
         }
         else
         {

@@ -1,7 +1,7 @@
 // Measures the stereo convolution engine: CPU time of all threads per second of audio, the audio
 // thread's call times against the block budget, and the cost of loading a long impulse.
 //
-//   ConvolutionBenchmark [--seconds S] [--speed X] [--impulses 1,5,20,60] [--blocks 32,64,128,512,2048]
+//   ConvolutionBenchmark [--seconds S] [--speed X] [--impulses 1,5,20,60] [--blocks 32,64,128,256,512,1024,2048]
 //
 // Each case runs twice over S seconds of noise (default 20): once as fast as possible for the CPU
 // time, once fed at X times real time (default 8) for the call times, so that background steps
@@ -90,6 +90,7 @@ struct Result
     double realTimeFactor = 0, cpuPerSecond = 0, audioThreadCpuPerSecond = 0;
     double meanCall = 0, p99Call = 0, maxCall = 0;   // wall time, fractions of the block budget
     double maxCallCpu = 0;                            // the audio thread's CPU time in its longest call
+    int waits = 0;                                    // paced calls that waited on a background step
 };
 
 // Noise for both channels, reused in a loop so that generating it costs nothing during the runs.
@@ -182,6 +183,7 @@ Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeco
     {
         std::vector<double> calls;
         calls.reserve ((size_t) blocks);
+        const int waitsBefore = engine.getBackgroundWaits();
         const auto start = std::chrono::steady_clock::now();
 
         for (int b = 0; b < blocks; ++b)
@@ -195,6 +197,8 @@ Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeco
             calls.push_back (std::chrono::duration<double> (after - before).count() / budget);
             std::this_thread::sleep_until (start + std::chrono::duration<double> ((b + 1) * budget / speed));
         }
+
+        r.waits = engine.getBackgroundWaits() - waitsBefore;
 
         double sum = 0;
         for (double c : calls)
@@ -213,7 +217,7 @@ int main (int argc, char** argv)
 {
     double audioSeconds = 20.0, speed = 8.0;
     std::vector<int> impulseSeconds { 1, 5, 20, 60 };
-    std::vector<int> blocks { 32, 64, 128, 512, 2048 };
+    std::vector<int> blocks{32, 64, 128, 256, 512, 1024, 2048};
 
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -232,7 +236,9 @@ int main (int argc, char** argv)
     std::printf ("CPU: seconds per second of audio, all threads and the audio thread alone, running flat out.\n");
     std::printf ("Audio calls: %% of the block's real-time budget, fed at %.0fx real time; wall time (mean, p99, max)\n"
                  "and the CPU time charged to the audio thread in its longest call (most of the machine's\n"
-                 "scheduling left out; in a virtual machine it may still hold time taken by the host).\n\n", speed);
+                 "scheduling left out; in a virtual machine it may still hold time taken by the host), and how\n"
+                 "many paced calls found a background step unfinished at a tail block boundary and waited.\n\n",
+                 speed);
 
     // Loading cost of a 60 s stereo impulse, the longest the processor accepts.
     {
@@ -250,8 +256,8 @@ int main (int argc, char** argv)
     std::printf ("Scheduling noise of this machine at that pace (slowest minus fastest run of the same work): %.0f us\n\n",
                  schedulingNoiseMicroseconds (128, audioSeconds, speed));
 
-    std::printf ("%8s %6s %10s %12s %12s %10s %10s %10s %12s\n", "impulse", "block", "x realtime", "cpu s/s all", "cpu s/s audio",
-                 "call mean", "call p99", "call max", "max call cpu");
+    std::printf ("%8s %6s %10s %12s %12s %10s %10s %10s %12s %6s\n", "impulse", "block", "x realtime", "cpu s/s all",
+                 "cpu s/s audio", "call mean", "call p99", "call max", "max call cpu", "waits");
 
     for (int s : impulseSeconds)
     {
@@ -260,9 +266,9 @@ int main (int argc, char** argv)
         for (int block : blocks)
         {
             const auto r = run (impulse, block, audioSeconds, speed);
-            std::printf ("%7ds %6d %10.1f %12.5f %12.5f %9.2f%% %9.2f%% %9.2f%% %11.2f%%\n", s, block, r.realTimeFactor,
-                         r.cpuPerSecond, r.audioThreadCpuPerSecond, 100.0 * r.meanCall, 100.0 * r.p99Call, 100.0 * r.maxCall,
-                         100.0 * r.maxCallCpu);
+            std::printf ("%7ds %6d %10.1f %12.5f %12.5f %9.2f%% %9.2f%% %9.2f%% %11.2f%% %6d\n", s, block,
+                         r.realTimeFactor, r.cpuPerSecond, r.audioThreadCpuPerSecond, 100.0 * r.meanCall,
+                         100.0 * r.p99Call, 100.0 * r.maxCall, 100.0 * r.maxCallCpu, r.waits);
             std::fflush (stdout);
         }
     }

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "MessageThreadParking.h"
+
 #include "../dsp/VectorOps.h"
 #include "../processor/StretcherThread.h"
 #include "../ui/editor/PluginEditor.h"
@@ -14,6 +16,9 @@ AmbrelAudioProcessor::AmbrelAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true))
 {
+    if (wrapperType == wrapperType_LV2)
+        MessageThreadParking::install();
+
     formatManager.registerBasicFormats();
     impulseBuffer.clear();
     registerListeners();

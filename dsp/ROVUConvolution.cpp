@@ -220,6 +220,15 @@ int ROVUConvolver::getNumConvolvers() const
     return convolvers.size();
 }
 
+int ROVUConvolver::getBackgroundWaits() const
+{
+    const juce::ScopedLock lock (convolvers.getLock());
+    int waits = 0;
+    for (const auto* convolver : convolvers)
+        waits += convolver->backgroundWaits.load (std::memory_order_relaxed);
+    return waits;
+}
+
 int ROVUConvolver::getNumConvolversInState (ConvolverState::Value stateToCount) const
 {
     const juce::ScopedLock lock (convolvers.getLock());

@@ -39,6 +39,8 @@ public:
     // Takes the lock; for tests and diagnostics off the audio thread.
     int getNumConvolvers() const;
     int getNumConvolversInState (ConvolverState::Value state) const;
+    // Waits of the audio thread on a background step, summed over the convolvers held now.
+    int getBackgroundWaits() const;
 
     // Hand it to process() to run the engine on silence: process() zeroes the samples it uses
     // first, whatever the previous call left in it.

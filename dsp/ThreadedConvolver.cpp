@@ -60,7 +60,11 @@ void ThreadedConvolver::waitForBackgroundProcessing()
         return;
     }
 
-    tailDone.wait (-1);
+    if (!tailDone.wait (0))
+    {
+        backgroundWaits.fetch_add (1, std::memory_order_relaxed);
+        tailDone.wait (-1);
+    }
 }
 
 void ThreadedConvolver::run()

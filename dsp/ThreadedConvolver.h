@@ -39,6 +39,8 @@ public:
     const int headBlockSize;
     const int tailBlockSize;
     std::atomic<int> state { ConvolverState::loading };
+    // Times the audio thread reached a tail block boundary before the background step had finished.
+    std::atomic<int> backgroundWaits{0};
 
     // The other channel's convolver of the same impulse response; set by the owner of the pair.
     ThreadedConvolver* partner = nullptr;

@@ -3,6 +3,8 @@
 #include "dsp/convolution/SpectrumOps.h"
 #include "dsp/convolution/TwoStageConvolver.h"
 
+#include "AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -270,6 +272,102 @@ TEST (TwoStageConvolver, MatchesDirectConvolutionWithTailBlock16384)
 {
     expectEquivalence ({ { 8192, 16384 }, { 16384, 6000 } },
                        [] (size_t length, size_t tail) { return burstInput (length, tail); }, 64);
+}
+
+namespace
+{
+// Error energy against the reference's, in dB.
+double errorDecibels (const Signal& y, const std::vector<double>& reference)
+{
+    double error = 0.0, signal = 0.0;
+    for (size_t i = 0; i < y.size(); ++i)
+    {
+        error += ((double)y[i] - reference[i]) * ((double)y[i] - reference[i]);
+        signal += reference[i] * reference[i];
+    }
+    return 10.0 * std::log10 (std::max (error, 1.0e-300) / std::max (signal, 1.0e-300));
+}
+
+// Noise bursts across the first boundaries of every stage up to the long one, and single impulses:
+// sparse enough to check directly against an impulse of hundreds of thousands of samples.
+Signal longStageInput (size_t length, size_t tail, size_t longBlock)
+{
+    Signal x (length + tail, 0.0f);
+    const size_t starts[] = {0, tail - tail / 2, longBlock - 300, 3 * longBlock + tail / 2};
+    unsigned seed = 21;
+
+    for (const size_t start : starts)
+    {
+        const auto burst = noise (600, seed++);
+        if (start + burst.size() <= x.size())
+            std::copy (burst.begin(), burst.end(), x.begin() + (std::ptrdiff_t)start);
+    }
+
+    for (const size_t at : {tail + 5, 2 * longBlock + 3, length / 2})
+        if (at < x.size())
+            x[at] = 0.7f;
+
+    return x;
+}
+} // namespace
+
+// Impulses long enough for the long stage, at several block sizes: the output stays exact however
+// the calls are cut, wherever the tail blocks start.
+TEST (TwoStageConvolver, LongImpulsesMatchDirectConvolution)
+{
+    struct Case
+    {
+        size_t head, tail, length;
+    };
+
+    for (const auto& c : {Case{1, 256, 30000}, Case{32, 256, 40000}, Case{64, 512, 80000}, Case{128, 512, 60000},
+                          Case{64, 8192, 400000}})
+    {
+        const auto h = decayingNoise (c.length, (unsigned)c.length);
+
+        TwoStageConvolver probe;
+        probe.init (c.head, c.tail, h.data(), h.size());
+        const size_t longBlock = probe.getLongBlockSize();
+        ASSERT_GT (longBlock, 0u) << c.length;
+
+        const auto x = longStageInput (c.length, c.tail, longBlock);
+        const auto reference = directConvolution (x, h);
+
+        for (const auto& [calls, tailOffset] :
+             {std::pair{Calls::constant, (size_t)0}, std::pair{Calls::varying, c.tail / 2 + 37}})
+        {
+            TwoStageConvolver convolver;
+            convolver.init (c.head, c.tail, h.data(), h.size(), tailOffset);
+            const auto y = render (convolver, x, calls, std::max<size_t> (c.head, calls == Calls::constant ? 1 : 300),
+                                   (unsigned)c.length);
+            const auto what = "blocks " + std::to_string (c.head) + "/" + std::to_string (c.tail) + ", length " +
+                              std::to_string (c.length) + ", calls " + name (calls);
+            EXPECT_LT (errorDecibels (y, reference), -120.0) << what;
+            EXPECT_LT (relativeError (y, reference, h), tolerance) << what;
+        }
+    }
+}
+
+// A 60 s impulse at 48 kHz with the processor's smallest and largest blocks: once loaded, the calls
+// allocate nothing, background steps included.
+TEST (TwoStageConvolver, LongImpulseProcessingAllocatesNothing)
+{
+    const auto h = decayingNoise (60 * 48000, 5);
+    const auto x = noise (3 * 65536, 6);
+
+    for (const size_t block : {(size_t)32, (size_t)2048})
+    {
+        TwoStageConvolver convolver;
+        convolver.init (block, std::max<size_t> (2 * block, 8192), h.data(), h.size());
+        ASSERT_GT (convolver.getLongBlockSize(), 0u);
+        Signal y (x.size());
+
+        const ScopedAllocationCounter allocations;
+        for (size_t pos = 0; pos + block <= x.size(); pos += block)
+            convolver.process (x.data() + pos, y.data() + pos, block);
+        EXPECT_EQ (allocations.count(), 0u) << block;
+        EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return std::isfinite (v); }));
+    }
 }
 
 TEST (TwoStageConvolver, DropsTrailingSamplesBelowOneMillionth)

@@ -19,6 +19,12 @@ size_t nextPowerOfTwo (size_t n) noexcept
 // Head partitions below this size cost more in per-block sums than they save in FFT size;
 // the output is the same whatever the partition.
 constexpr size_t minimumHeadPartition = 32;
+
+// The long stage's smallest block, in tail blocks.
+constexpr size_t smallestLongBlock = 4;
+// Tail blocks of the far part from which a long stage saves more in products than its larger
+// transforms cost (about 7 s at 48 kHz with tail blocks of 8192).
+constexpr size_t longStageFromTailBlocks = 40;
 } // namespace
 
 bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const float* ir, size_t irLength,
@@ -54,11 +60,25 @@ bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const 
     const size_t headLength = std::min (impulseLength, 2 * split);
     const size_t nearEnd = std::min (impulseLength, 2 * tailSize);
     const size_t nearLength = nearEnd > 2 * split ? nearEnd - 2 * split : 0;
-    const size_t farLength = impulseLength > 2 * tailSize ? impulseLength - 2 * tailSize : 0;
 
     head.init ((int) partition, h, headLength);
     nearStage.init ((int)split, nearLength > 0 ? h + 2 * split : nullptr, nearLength);
-    farStage.init ((int) tailSize, farLength > 0 ? h + 2 * tailSize : nullptr, farLength);
+
+    // The long stage's block: near the square root of L tail, which balances the far part's
+    // products against the long stage's.
+    longBlock = smallestLongBlock * tailSize;
+    while ((2 * longBlock) * (2 * longBlock) <= impulseLength * tailSize)
+        longBlock *= 2;
+
+    const size_t farStart = 2 * tailSize;
+    const size_t longStart = farStart + 2 * longBlock;
+    const bool hasLong =
+        impulseLength > farStart + longStageFromTailBlocks * tailSize && impulseLength >= longStart + longBlock;
+    const size_t farEnd = hasLong ? longStart : impulseLength;
+    const size_t farLength = farEnd > farStart ? farEnd - farStart : 0;
+
+    farStage.init ((int)tailSize, farLength > 0 ? h + farStart : nullptr, farLength);
+    longStage.init ((int)longBlock, hasLong ? h + longStart : nullptr, hasLong ? impulseLength - longStart : 0);
 
     const size_t farBuffers = farLength > 0 ? tailSize : 0;
     tailInput = AlignedFloats (farBuffers);
@@ -76,6 +96,7 @@ void TwoStageConvolver::reset()
     head.reset();
     nearStage.reset();
     farStage.reset();
+    longStage.reset();
     tailInput.clear();
     farOutput.clear();
     backgroundInput.clear();
@@ -153,6 +174,14 @@ void TwoStageConvolver::waitForBackgroundProcessing()
 
 void TwoStageConvolver::doBackgroundProcessing() noexcept
 {
-    if (! farStage.isSilent())
-        farStage.process (backgroundInput.data(), backgroundOutput.data(), tailSize);
+    if (farStage.isSilent())
+        return;
+
+    farStage.process (backgroundInput.data(), backgroundOutput.data(), tailSize);
+
+    if (!longStage.isSilent())
+    {
+        longStage.push (backgroundInput.data(), tailSize);
+        longStage.addOutput (backgroundOutput.data(), tailSize);
+    }
 }

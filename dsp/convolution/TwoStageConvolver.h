@@ -6,16 +6,19 @@
 
 #include <cstddef>
 
-// Zero-latency convolution in three parts that share one impulse response of length L:
+// Zero-latency convolution in parts that share one impulse response of length L:
 //   head:  [0, 2 split)        small blocks, on every call;
 //   near:  [2 split, 2 tail)   blocks of split samples; the work for a complete block of input is
 //                              spread over the calls of the next block, its output plays over the
 //                              block after that;
-//   far:   [2 tail, L)         tail-sized blocks, one background step per complete tail block,
-//                              whose result is due two tail blocks later.
+//   far:   [2 tail, F)         tail-sized blocks, one background step per complete tail block,
+//                              whose result is due two tail blocks later;
+//   long:  [F, L)              for long impulses only: blocks of B = several tail blocks, worked on
+//                              a share per background step (F = 2 tail + 2 B).
 // split is the tail block when head and tail blocks are close (the near part is then empty);
 // otherwise a power of two near the geometric mean of the two, which balances the head's and the
-// near part's work per sample.
+// near part's work per sample. B is chosen from the impulse length at init, where the long stage's
+// larger transforms cost less than the far part's products they save.
 // The background step runs inside startBackgroundProcessing() here; a subclass may run it
 // elsewhere, provided waitForBackgroundProcessing() returns only once it has finished.
 class TwoStageConvolver
@@ -45,13 +48,16 @@ public:
     size_t getHeadBlockSize() const noexcept { return headSize; }
     size_t getTailBlockSize() const noexcept { return tailSize; }
     size_t getImpulseLength() const noexcept { return impulseLength; }
+    // Block of the long stage, 0 when the impulse is too short for one.
+    size_t getLongBlockSize() const noexcept { return longStage.isSilent() ? 0 : longBlock; }
     bool needsBackgroundStage() const noexcept { return ! farStage.isSilent(); }
 
 protected:
     virtual void startBackgroundProcessing();
     virtual void waitForBackgroundProcessing();
 
-    // The background step: convolves the last complete tail block with the far part of the impulse.
+    // The background step: convolves the last complete tail block with the far part of the impulse
+    // and does the long stage's share.
     void doBackgroundProcessing() noexcept;
 
 private:
@@ -60,10 +66,12 @@ private:
     size_t impulseLength = 0;
     size_t tailStart = 0;
     size_t tailPosition = 0;
+    size_t longBlock = 0;
 
     UniformConvolver head;
     DeferredBlockConvolver nearStage;
     UniformConvolver farStage;
+    DeferredBlockConvolver longStage; // fed and read by the background step
 
     AlignedFloats tailInput;          // the tail block being collected
     AlignedFloats farOutput;          // due over the current tail block
