@@ -10,7 +10,7 @@
 namespace
 {
 constexpr double fs = 48000.0;
-constexpr int blockSize = 512;
+constexpr int clipperBlockSize = 512;
 
 enum Mode
 {
@@ -29,7 +29,7 @@ struct Clipper
 {
     Clipper (int mode, float headroom)
     {
-        clipper.prepare ({fs, (juce::uint32)blockSize, 2});
+        clipper.prepare ({fs, (juce::uint32)clipperBlockSize, 2});
         clipper.setParameters (false, headroom, mode);
         clipper.reset(); // gains at their targets
     }
@@ -39,16 +39,16 @@ struct Clipper
     std::vector<float> render (int numSamples, Signal signal)
     {
         std::vector<float> output;
-        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::AudioBuffer<float> buffer (2, clipperBlockSize);
 
-        for (int start = 0; start < numSamples; start += blockSize)
+        for (int start = 0; start < numSamples; start += clipperBlockSize)
         {
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < clipperBlockSize; ++i)
                 for (int c = 0; c < 2; ++c)
                     buffer.setSample (c, i, signal (start + i));
 
-            clipper.process (buffer, blockSize);
-            output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+            clipper.process (buffer, clipperBlockSize);
+            output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + clipperBlockSize);
         }
 
         output.resize ((size_t)numSamples);
@@ -228,10 +228,10 @@ TEST (Clipper, ModeChangesCrossfadeThenMatchAFreshClipper)
 TEST (Clipper, RandomModeChangesAndWildInputsStayFinite)
 {
     HighQualityClipper clipper;
-    clipper.prepare ({fs, (juce::uint32)blockSize, 2});
+    clipper.prepare ({fs, (juce::uint32)clipperBlockSize, 2});
     std::mt19937 random (5);
     std::uniform_real_distribution<float> level (-30.0f, 30.0f);
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer (2, clipperBlockSize);
 
     for (int block = 0; block < 400; ++block)
     {
@@ -239,13 +239,13 @@ TEST (Clipper, RandomModeChangesAndWildInputsStayFinite)
             clipper.setParameters (false, -12.0f * (float)(random() % 2), (int)(random() % 6));
 
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < clipperBlockSize; ++i)
                 buffer.setSample (c, i, block % 3 == 0 ? 20.0f : level (random));
 
-        clipper.process (buffer, (int)(random() % (blockSize + 1)));
+        clipper.process (buffer, (int)(random() % (clipperBlockSize + 1)));
 
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < clipperBlockSize; ++i)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
     }
 }
@@ -257,7 +257,7 @@ TEST (Clipper, PreparingAgainRebuildsTheSameOversampler)
     const auto first = clipper.render (4096, sine (3000.0, 2.0f));
 
     for (int i = 0; i < 3; ++i)
-        clipper.clipper.prepare ({fs, (juce::uint32)blockSize, 2});
+        clipper.clipper.prepare ({fs, (juce::uint32)clipperBlockSize, 2});
 
     const auto again = clipper.render (4096, sine (3000.0, 2.0f));
     EXPECT_EQ (first, again);

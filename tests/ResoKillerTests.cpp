@@ -10,17 +10,17 @@
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
+constexpr int resoBlockSize = 512;
 
 void prepareKiller (ResoKiller& killer)
 {
-    killer.prepare ({ rate, (juce::uint32) blockSize, 2 });
+    killer.prepare ({ rate, (juce::uint32) resoBlockSize, 2 });
 }
 
 // Level in dB of the damper's output relative to its input for a stereo sine, after the ramps settle.
 double measureGainDb (ResoKiller& killer, double frequency)
 {
-    juce::AudioBuffer<float> work (2, blockSize);
+    juce::AudioBuffer<float> work (2, resoBlockSize);
     double phase = 0.0;
     const double increment = juce::MathConstants<double>::twoPi * frequency / rate;
     double inputEnergy = 0.0, outputEnergy = 0.0;
@@ -30,7 +30,7 @@ double measureGainDb (ResoKiller& killer, double frequency)
     {
         double blockIn = 0.0;
 
-        for (int i = 0; i < blockSize; ++i)
+        for (int i = 0; i < resoBlockSize; ++i)
         {
             const float x = (float) (0.5 * std::sin (phase));
             phase += increment;
@@ -39,7 +39,7 @@ double measureGainDb (ResoKiller& killer, double frequency)
             blockIn += (double) x * x;
         }
 
-        killer.process (work, blockSize);
+        killer.process (work, resoBlockSize);
 
         // Skip half a second: ramp and filter settling.
         if (block >= 47)
@@ -48,7 +48,7 @@ double measureGainDb (ResoKiller& killer, double frequency)
 
             for (int c = 0; c < 2; ++c)
             {
-                for (int i = 0; i < blockSize; ++i)
+                for (int i = 0; i < resoBlockSize; ++i)
                 {
                     const float y = work.getSample (c, i);
                     nonFinite += std::isfinite (y) ? 0 : 1;
@@ -148,20 +148,20 @@ TEST (ResoKiller, AllBypassedIsTheIdentity)
     }
 
     killer.resonancesChanged = true;
-    juce::AudioBuffer<float> work (2, blockSize);
+    juce::AudioBuffer<float> work (2, resoBlockSize);
     juce::Random random (2);
 
     for (int block = 0; block < 30; ++block)
     {
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < resoBlockSize; ++i)
                 work.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
 
         juce::AudioBuffer<float> input (work);
-        killer.process (work, blockSize);
+        killer.process (work, resoBlockSize);
 
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < resoBlockSize; ++i)
                 ASSERT_EQ (work.getSample (c, i), input.getSample (c, i));
     }
 }
@@ -175,15 +175,15 @@ TEST (ResoKiller, MonoBufferRunsOnlyTheLeftFilters)
     killer.resonanceBypass[0] = false;
     killer.amount = 2.0f;
 
-    juce::AudioBuffer<float> mono (1, blockSize);
+    juce::AudioBuffer<float> mono (1, resoBlockSize);
 
     for (int block = 0; block < 10; ++block)
     {
-        for (int i = 0; i < blockSize; ++i)
-            mono.setSample (0, i, std::sin (0.1f * (float) (block * blockSize + i)));
+        for (int i = 0; i < resoBlockSize; ++i)
+            mono.setSample (0, i, std::sin (0.1f * (float) (block * resoBlockSize + i)));
 
-        killer.process (mono, blockSize);
-        EXPECT_TRUE (std::isfinite (mono.getMagnitude (0, blockSize)));
+        killer.process (mono, resoBlockSize);
+        EXPECT_TRUE (std::isfinite (mono.getMagnitude (0, resoBlockSize)));
     }
 }
 
@@ -199,9 +199,9 @@ TEST (ResoKiller, NoAllocationWhileCoefficientsGlide)
         killer.resonanceBypass[r] = r % 2 == 0;
     }
 
-    juce::AudioBuffer<float> work (2, blockSize);
+    juce::AudioBuffer<float> work (2, resoBlockSize);
     work.clear();
-    killer.process (work, blockSize);
+    killer.process (work, resoBlockSize);
 
     int glidingBlocks = 0;
 
@@ -213,7 +213,7 @@ TEST (ResoKiller, NoAllocationWhileCoefficientsGlide)
 
         for (int block = 0; block < 6; ++block)
         {
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < resoBlockSize; ++i)
             {
                 work.setSample (0, i, std::sin (0.05f * (float) i));
                 work.setSample (1, i, std::cos (0.05f * (float) i));
@@ -221,7 +221,7 @@ TEST (ResoKiller, NoAllocationWhileCoefficientsGlide)
 
             const bool gliding = block == 0 || killer.amountSmoothed.isSmoothing();
             ScopedAllocationCounter counter;
-            killer.process (work, blockSize);
+            killer.process (work, resoBlockSize);
             ASSERT_EQ (counter.count(), 0u) << "amount " << amount << ", block " << block;
             glidingBlocks += gliding ? 1 : 0;
         }

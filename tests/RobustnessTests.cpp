@@ -345,7 +345,7 @@ namespace
 // An audio thread rendering with every module on until stopped, counting what it may not do.
 struct AudioThread
 {
-    explicit AudioThread (ProcessorHarness& harness, int blockSize) : h (harness), size (blockSize) {}
+    explicit AudioThread (ProcessorHarness& harness, int samplesPerBlock) : h (harness), size (samplesPerBlock) {}
 
     ~AudioThread() { stop(); }
 

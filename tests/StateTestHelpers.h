@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChainRender.h"
 #include "core/PluginProcessor.h"
 #include "core/StateDocument.h"
 #include "processor/StretcherThread.h"
@@ -258,10 +259,7 @@ inline std::vector<float> testSignal (int numSamples = 36000)
     return signal;
 }
 
-inline bool allFinite (const std::vector<float>& samples)
-{
-    return std::all_of (samples.begin(), samples.end(), [] (float x) { return std::isfinite (x); });
-}
+using sorvtest::allFinite;
 
 // Largest magnitude of output samples [from, to) of both channels of a renderThrough result.
 inline float peak (const std::vector<float>& output, size_t from = 0, size_t to = SIZE_MAX)

@@ -8,7 +8,7 @@ using pagelayout::setFontIfDifferent;
 
 namespace
 {
-enum KnobIndex
+enum OutputKnobIndex
 {
     toneKnob,
     mixKnob,
