@@ -790,3 +790,50 @@ TEST (WaveAnimation, RestsOnceTheWholePictureIsSilent)
     EXPECT_NE (animation.phase, phase);
     EXPECT_EQ (animation.silentColumns, 0);
 }
+
+// Given what lies beneath it, the animation paints one composed frame; each pixel equals the layers blended in
+// the window as before (beneath, texture, row shading), at an odd width and on every phase it passes.
+TEST (WaveAnimation, ComposedFrameEqualsTheBlendedLayers)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    WaveAnimation animation;
+    animation.setSize (203, 61);
+    animation.speed = 3.0f;
+
+    juce::Image beneath (juce::Image::RGB, 203, 61, false);
+    juce::Random random (4);
+
+    for (int y = 0; y < beneath.getHeight(); ++y)
+        for (int x = 0; x < beneath.getWidth(); ++x)
+            beneath.setPixelAt (x, y,
+                                juce::Colour ((juce::uint8)random.nextInt (256), (juce::uint8) (x + y),
+                                              (juce::uint8) (255 - x), (juce::uint8)255));
+
+    const auto render = [&animation] (const juce::Image* under)
+    {
+        juce::Image image (juce::Image::ARGB, animation.getWidth(), animation.getHeight(), true);
+        juce::Graphics g (image);
+
+        if (under != nullptr)
+            g.drawImageAt (*under, 0, 0);
+
+        animation.paintEntireComponent (g, true);
+        return image;
+    };
+
+    for (int step = 0; step < 40; ++step)
+    {
+        animation.setLevel (step % 7 == 0 ? 0.0f : (float)(step % 5) / 4.0f);
+        animation.setBackdrop ({});
+        EXPECT_FALSE (animation.isOpaque());
+        const auto layered = render (&beneath);
+        animation.setBackdrop (beneath);
+        ASSERT_TRUE (animation.isOpaque());
+        const auto composed = render (nullptr);
+
+        for (int y = 0; y < layered.getHeight(); ++y)
+            for (int x = 0; x < layered.getWidth(); ++x)
+                ASSERT_EQ (composed.getPixelAt (x, y).getARGB(), layered.getPixelAt (x, y).getARGB())
+                    << "step " << step << " at " << x << ", " << y;
+    }
+}

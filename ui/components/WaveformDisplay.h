@@ -55,6 +55,11 @@ public:
     // Scrolls in the columns that are due and paints them for a level of 0..1.
     void setLevel (float level);
 
+    // What lies beneath the animation, at its size. With it the animation is opaque and composes each frame
+    // once (beneath, texture, row shading) into one picture that a repaint copies; without it, it blends its
+    // layers over whatever its parent painted.
+    void setBackdrop (const juce::Image& image);
+
     float speed = 1.0f;
     float accumulator = 0.0f;
     int imageWidth = 929;
@@ -75,8 +80,12 @@ public:
 
 private:
     void updateRowProfile();
+    bool composesFrames() const noexcept;
+    void composeFrame();
 
     std::vector<float> rowProfile; // the brightness profile of a column, one value per row
+    juce::Image backdrop, frame;
+    bool frameValid = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveAnimation)
 };
@@ -159,6 +168,9 @@ private:
     void computeColumns (const juce::AudioBuffer<float>& impulse);
     juce::Image underlay, staticLayer;
     void drawWaveformPicture();
+    // The static layer at the display's size (with an underlay), made when missing.
+    const juce::Image& ensureStaticLayer();
+    void updateAnimationBackdrop();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformDisplay)
 };
