@@ -792,7 +792,8 @@ TEST (WaveAnimation, RestsOnceTheWholePictureIsSilent)
 }
 
 // Given what lies beneath it, the animation paints one composed frame; each pixel equals the layers blended in
-// the window as before (beneath, texture, row shading), at an odd width and on every phase it passes.
+// the window as before (beneath, texture, row shading, the picture above), at an odd width, on every phase it
+// passes, with and without a picture.
 TEST (WaveAnimation, ComposedFrameEqualsTheBlendedLayers)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -801,6 +802,9 @@ TEST (WaveAnimation, ComposedFrameEqualsTheBlendedLayers)
     animation.speed = 3.0f;
 
     juce::Image beneath (juce::Image::RGB, 203, 61, false);
+    // The picture above is larger than the animation and lies 5 px left of and 2 px above it.
+    juce::Image picture (juce::Image::ARGB, 230, 70, true);
+    const juce::Point<int> origin (-5, -2);
     juce::Random random (4);
 
     for (int y = 0; y < beneath.getHeight(); ++y)
@@ -809,31 +813,49 @@ TEST (WaveAnimation, ComposedFrameEqualsTheBlendedLayers)
                                 juce::Colour ((juce::uint8)random.nextInt (256), (juce::uint8) (x + y),
                                               (juce::uint8) (255 - x), (juce::uint8)255));
 
-    const auto render = [&animation] (const juce::Image* under)
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); x += 1 + x % 3)
+            picture.setPixelAt (
+                x, y, juce::Colour ((juce::uint32)random.nextInt()).withAlpha ((juce::uint8)random.nextInt (256)));
+
+    for (const bool withPicture : {false, true})
     {
-        juce::Image image (juce::Image::ARGB, animation.getWidth(), animation.getHeight(), true);
-        juce::Graphics g (image);
+        animation.overlay = nullptr;
 
-        if (under != nullptr)
-            g.drawImageAt (*under, 0, 0);
+        if (withPicture)
+            animation.overlay = [&] { return std::make_pair (picture, origin); };
 
-        animation.paintEntireComponent (g, true);
-        return image;
-    };
+        const auto render = [&] (bool layered)
+        {
+            juce::Image image (juce::Image::ARGB, animation.getWidth(), animation.getHeight(), true);
+            juce::Graphics g (image);
 
-    for (int step = 0; step < 40; ++step)
-    {
-        animation.setLevel (step % 7 == 0 ? 0.0f : (float)(step % 5) / 4.0f);
-        animation.setBackdrop ({});
-        EXPECT_FALSE (animation.isOpaque());
-        const auto layered = render (&beneath);
-        animation.setBackdrop (beneath);
-        ASSERT_TRUE (animation.isOpaque());
-        const auto composed = render (nullptr);
+            if (layered)
+                g.drawImageAt (beneath, 0, 0);
 
-        for (int y = 0; y < layered.getHeight(); ++y)
-            for (int x = 0; x < layered.getWidth(); ++x)
-                ASSERT_EQ (composed.getPixelAt (x, y).getARGB(), layered.getPixelAt (x, y).getARGB())
-                    << "step " << step << " at " << x << ", " << y;
+            animation.paintEntireComponent (g, true);
+
+            if (layered && withPicture)
+                g.drawImageAt (picture, origin.x, origin.y);
+
+            return image;
+        };
+
+        for (int step = 0; step < 40; ++step)
+        {
+            animation.setLevel (step % 7 == 0 ? 0.0f : (float)(step % 5) / 4.0f);
+            animation.setBackdrop ({});
+            EXPECT_FALSE (animation.isOpaque());
+            const auto layered = render (true);
+            animation.setBackdrop (beneath);
+            ASSERT_TRUE (animation.isOpaque());
+            const auto composed = render (false);
+            EXPECT_EQ (animation.overlayComposed, withPicture);
+
+            for (int y = 0; y < layered.getHeight(); ++y)
+                for (int x = 0; x < layered.getWidth(); ++x)
+                    ASSERT_EQ (composed.getPixelAt (x, y).getARGB(), layered.getPixelAt (x, y).getARGB())
+                        << "step " << step << " at " << x << ", " << y << (withPicture ? " with picture" : "");
+        }
     }
 }

@@ -55,11 +55,36 @@ public:
 
     void paint (juce::Graphics& g) override
     {
-        const auto toParent =
-            juce::AffineTransform::translation (owner.getPosition().toFloat()).followedBy (owner.getTransform());
+        const auto toParent = transformToParent();
 
         if (toParent.isSingularity())
             return;
+
+        juce::Graphics::ScopedSaveState state (g);
+        g.addTransform (toParent.inverted());
+
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+        if (!update (scale))
+            return;
+
+        // Where another component blends these pixels into its own picture, they are not drawn again.
+        if (paintedElsewhere != nullptr)
+            if (const auto elsewhere = paintedElsewhere(); !elsewhere.isEmpty())
+                g.excludeClipRegion (elsewhere);
+
+        g.setColour (juce::Colours::black.withAlpha (owner.getAlpha()));
+        g.drawImageTransformed (
+            image, juce::AffineTransform::scale (1.0f / scale).translated (cachedArea.toFloat().getPosition()));
+    }
+
+    // Brings the pixels up to date for a physical scale; false when nothing shows.
+    bool update (float scale)
+    {
+        const auto toParent = transformToParent();
+
+        if (toParent.isSingularity())
+            return false;
 
         // The drawn area in the parent, where the parent clips it anyway.
         auto area = owner.getLocalBounds().toFloat().transformedBy (toParent).getSmallestIntegerContainer();
@@ -68,12 +93,8 @@ public:
             area = area.getIntersection (parent->getLocalBounds());
 
         if (area.isEmpty())
-            return;
+            return false;
 
-        juce::Graphics::ScopedSaveState state (g);
-        g.addTransform (toParent.inverted());
-
-        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
         const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
 
         if (!valid || image.getWidth() != pixels.getWidth() || image.getHeight() != pixels.getHeight() ||
@@ -101,10 +122,14 @@ public:
             valid = true;
         }
 
-        g.setColour (juce::Colours::black.withAlpha (owner.getAlpha()));
-        g.drawImageTransformed (image,
-                                juce::AffineTransform::scale (1.0f / scale).translated (area.toFloat().getPosition()));
+        return true;
     }
+
+    // After update (1): the pixels, one per pixel of the parent, and where they lie in it.
+    const juce::Image& pixels() const noexcept { return image; }
+    juce::Rectangle<int> pixelArea() const noexcept { return cachedArea; }
+
+    std::function<juce::Rectangle<int>()> paintedElsewhere;
 
     bool invalidateAll() override
     {
@@ -121,6 +146,11 @@ public:
     }
 
 private:
+    juce::AffineTransform transformToParent() const
+    {
+        return juce::AffineTransform::translation (owner.getPosition().toFloat()).followedBy (owner.getTransform());
+    }
+
     juce::Component& owner;
     juce::Image image;
     juce::Rectangle<int> cachedArea;
@@ -241,7 +271,6 @@ void WaveAnimation::resized()
         animationImage = animationImage.rescaled (w, h, juce::Graphics::mediumResamplingQuality);
 
     updateRowProfile();
-    frameValid = false;
     setOpaque (composesFrames());
 }
 
@@ -256,7 +285,6 @@ void WaveAnimation::setBackdrop (const juce::Image& image)
 {
     // Kept as opaque ARGB, four bytes a pixel like the texture.
     backdrop = image.isValid() ? image.convertedToFormat (juce::Image::ARGB) : juce::Image();
-    frameValid = false;
     setOpaque (composesFrames());
     repaint();
 }
@@ -268,8 +296,8 @@ inline juce::uint8 blendChannel (unsigned source, unsigned destination, unsigned
     return (juce::uint8)juce::jmin (255u, source + ((destination * inverseAlpha) >> 8));
 }
 
-// Beneath (opaque), then the texture, then the row's shade, with the renderer's arithmetic, so the frame equals
-// the three layers blended in the window. Four pixels at a time where SSE2 is there.
+// Beneath (opaque), the texture, the row's shade and the picture above, with the renderer's arithmetic, so the
+// frame equals the layers blended in the window. Four pixels at a time where SSE2 is there.
 void WaveAnimation::composeFrame()
 {
     const int w = imageWidth, h = imageHeight;
@@ -277,10 +305,20 @@ void WaveAnimation::composeFrame()
     if (frame.getWidth() != w || frame.getHeight() != h)
         frame = juce::Image (juce::Image::ARGB, w, h, false);
 
+    auto [picture, origin] = overlay != nullptr ? overlay() : std::pair<juce::Image, juce::Point<int>>();
+    overlayComposed = picture.isValid() && picture.getFormat() == juce::Image::ARGB &&
+                      picture.getBounds().contains (juce::Rectangle<int> (-origin.x, -origin.y, w, h));
+    // Without a picture above, a transparent one.
+    if (!overlayComposed && (clearPicture.getWidth() != w || clearPicture.getHeight() != h))
+        clearPicture = juce::Image (juce::Image::ARGB, w, h, true);
+
+    const auto above = overlayComposed ? picture.getClippedImage ({-origin.x, -origin.y, w, h}) : clearPicture;
+
     const juce::Image::BitmapData beneath (backdrop, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData texture (animationImage, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData top (above, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (frame, juce::Image::BitmapData::writeOnly);
-    jassert (beneath.pixelStride == 4 && texture.pixelStride == 4 && out.pixelStride == 4);
+    jassert (beneath.pixelStride == 4 && texture.pixelStride == 4 && top.pixelStride == 4 && out.pixelStride == 4);
 
     for (int y = 0; y < h; ++y)
     {
@@ -288,6 +326,7 @@ void WaveAnimation::composeFrame()
         const juce::uint8 shadeBytes[4] = {shade.getBlue(), shade.getGreen(), shade.getRed(), shade.getAlpha()};
         const auto* under = beneath.getLinePointer (y);
         const auto* over = texture.getLinePointer (y);
+        const auto* pictureLine = top.getLinePointer (y);
         auto* line = out.getLinePointer (y);
         int x = 0;
 
@@ -303,19 +342,25 @@ void WaveAnimation::composeFrame()
             const auto scaled = _mm_srli_epi16 (_mm_mullo_epi16 (destination, _mm_sub_epi16 (full, alpha)), 8);
             return _mm_add_epi16 (source, scaled);
         };
+        // Saturated to bytes after each layer, as the window's pixels are.
+        const auto blend = [&] (__m128i source, __m128i destination)
+        {
+            return _mm_packus_epi16 (
+                blendHalf (_mm_unpacklo_epi8 (source, zero), _mm_unpacklo_epi8 (destination, zero)),
+                blendHalf (_mm_unpackhi_epi8 (source, zero), _mm_unpackhi_epi8 (destination, zero)));
+        };
 
         for (; x + 4 <= w; x += 4)
         {
             const auto b = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (under + 4 * x));
             const auto a = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (over + 4 * x));
-            // Saturated to bytes between the steps, as the window's pixels are.
-            const auto t = _mm_packus_epi16 (blendHalf (_mm_unpacklo_epi8 (a, zero), _mm_unpacklo_epi8 (b, zero)),
-                                             blendHalf (_mm_unpackhi_epi8 (a, zero), _mm_unpackhi_epi8 (b, zero)));
+            const auto p = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pictureLine + 4 * x));
+            const auto t = blend (a, b);
             const auto lo = _mm_add_epi16 (
                 shadeColour, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (t, zero), shadeInverse), 8));
             const auto hi = _mm_add_epi16 (
                 shadeColour, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (t, zero), shadeInverse), 8));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (line + 4 * x), _mm_packus_epi16 (lo, hi));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (line + 4 * x), blend (p, _mm_packus_epi16 (lo, hi)));
         }
 #endif
 
@@ -323,26 +368,34 @@ void WaveAnimation::composeFrame()
         {
             const auto* b = under + 4 * x;
             const auto* a = over + 4 * x;
+            const auto* p = pictureLine + 4 * x;
             auto* o = line + 4 * x;
-            const unsigned textureInverse = 256u - a[3], rowInverse = 256u - shadeBytes[3];
+            const unsigned textureInverse = 256u - a[3], rowInverse = 256u - shadeBytes[3],
+                           pictureInverse = 256u - p[3];
 
             for (int c = 0; c < 4; ++c)
-                o[c] = blendChannel (shadeBytes[c], blendChannel (a[c], b[c], textureInverse), rowInverse);
+                o[c] = blendChannel (
+                    p[c], blendChannel (shadeBytes[c], blendChannel (a[c], b[c], textureInverse), rowInverse),
+                    pictureInverse);
         }
     }
-
-    frameValid = true;
 }
 
 void WaveAnimation::paint (juce::Graphics& g)
 {
+    overlayComposed = false;
+
     if (composesFrames())
     {
-        if (!frameValid)
+        // One window pixel per pixel: the frame is composed with the picture above it.
+        if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+        {
             composeFrame();
+            g.drawImageAt (frame, 0, 0);
+            return;
+        }
 
-        g.drawImageAt (frame, 0, 0);
-        return;
+        g.drawImageAt (backdrop, 0, 0);
     }
 
     if (animationImage.isValid())
@@ -433,7 +486,6 @@ void WaveAnimation::setLevel (float level)
     if (phase < -phaseRange)
         phase += 2.0f * phaseRange;
 
-    frameValid = false;
     repaint();
 }
 
@@ -484,9 +536,24 @@ WaveformDisplay::WaveformDisplay (AmbrelAudioProcessor& processorToUse)
     for (auto* image : {&spectrumImage, &waveformImage})
     {
         image->setInterceptsMouseClicks (false, false);
-        image->setCachedComponentImage (new PixelAlignedCache (*image));
+        auto* cache = new PixelAlignedCache (*image);
+        cache->paintedElsewhere = [this]
+        { return animation.overlayComposed && animation.isVisible() ? animation.getBounds() : juce::Rectangle<int>(); };
+        image->setCachedComponentImage (cache);
         addChildComponent (*image);
     }
+
+    // The picture above the animation, which a composed frame blends in itself.
+    animation.overlay = [this]() -> std::pair<juce::Image, juce::Point<int>>
+    {
+        auto& picture = spectrumMode ? spectrumImage : waveformImage;
+        auto* cache = dynamic_cast<PixelAlignedCache*> (picture.getCachedComponentImage());
+
+        if (!picture.isVisible() || cache == nullptr || picture.getAlpha() < 1.0f || !cache->update (1.0f))
+            return {};
+
+        return {cache->pixels(), cache->pixelArea().getPosition() - animation.getPosition()};
+    };
 
     ruler.setBufferedToImage (true);
     addAndMakeVisible (ruler);

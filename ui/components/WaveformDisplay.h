@@ -60,6 +60,12 @@ public:
     // layers over whatever its parent painted.
     void setBackdrop (const juce::Image& image);
 
+    // The picture drawn above the animation: its pixels (premultiplied, one per window pixel) and where its
+    // origin lies in the animation. A composed frame blends it in where it covers the whole animation, and
+    // says so in overlayComposed until the next paint.
+    std::function<std::pair<juce::Image, juce::Point<int>>()> overlay;
+    bool overlayComposed = false;
+
     float speed = 1.0f;
     float accumulator = 0.0f;
     int imageWidth = 929;
@@ -84,8 +90,7 @@ private:
     void composeFrame();
 
     std::vector<float> rowProfile; // the brightness profile of a column, one value per row
-    juce::Image backdrop, frame;
-    bool frameValid = false;
+    juce::Image backdrop, frame, clearPicture;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveAnimation)
 };
