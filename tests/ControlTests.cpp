@@ -924,3 +924,55 @@ TEST_F (ControlTest, EveryControlIsDestroyedWithItsParameterStillBound)
     hostSets (params.inputGain, -3.0f);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
+
+// A meter repaints only the rows that moved: between two states every pixel outside the area it names is the
+// same, whichever bar or peak rose, fell or stayed; no change names no area.
+TEST_F (ControlTest, MeterNamesEveryRowThatChanged)
+{
+    LevelMeter meter;
+    meter.setBounds (0, 0, 22, 335);
+
+    const auto render = [&meter] (const float shown[4])
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            meter.displayLevels[c] = shown[c];
+            meter.peakLevels[c] = shown[2 + c];
+        }
+
+        juce::Image image (juce::Image::ARGB, meter.getWidth(), meter.getHeight(), true);
+        juce::Graphics g (image);
+        meter.paint (g);
+        return image;
+    };
+
+    const struct
+    {
+        float before[4], after[4];
+    } cases[] = {
+        {{0.5f, 0.5f, 0.7f, 0.7f}, {0.6f, 0.55f, 0.7f, 0.7f}},    // bars rise, peaks hold
+        {{0.6f, 0.55f, 0.7f, 0.7f}, {0.57f, 0.52f, 0.7f, 0.7f}},  // bars fall
+        {{0.5f, 0.5f, 0.7f, 0.7f}, {0.5f, 0.5f, 0.665f, 0.7f}},   // one peak falls
+        {{0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 0.2f, 1.0f, 0.2f}},     // from silence to full
+        {{0.3f, 0.9f, 0.95f, 0.9f}, {0.0f, 0.0f, 0.0f, 0.0f}},    // to silence
+        {{0.31f, 0.3f, 0.4f, 0.4f}, {0.31f, 0.3f, 0.4f, 0.4f}},   // nothing moves
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = render (c.before);
+        const auto after = render (c.after);
+        const auto changed = meter.areaChangedSince (c.before);
+        int differing = 0;
+
+        for (int y = 0; y < after.getHeight(); ++y)
+            for (int x = 0; x < after.getWidth(); ++x)
+                if (before.getPixelAt (x, y) != after.getPixelAt (x, y))
+                {
+                    ++differing;
+                    EXPECT_TRUE (changed.contains (x, y)) << x << ", " << y << " outside " << changed.toString();
+                }
+
+        EXPECT_EQ (changed.isEmpty(), differing == 0) << changed.toString();
+    }
+}

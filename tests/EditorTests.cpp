@@ -878,3 +878,49 @@ TEST_F (EditorFixture, FiftyOpenCloseCyclesLeaveNothingBehind)
 
     SUCCEED();
 }
+
+// At every scale each knob's value text keeps its glyphs at least 6 px high and fits its label: a frequency that
+// would shrink below that at half size reads in kHz (the sidechain low-pass "12000.0" Hz as "12.0" kHz); where
+// the full text stays legible it is kept.
+TEST_F (EditorFixture, EveryKnobValueTextFitsWithGlyphsOfAtLeastSixPixels)
+{
+    auto& e = editor();
+
+    for (const float scale : {0.5f, 1.0f, 2.0f})
+    {
+        e.setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
+
+        const auto check = [&e, scale] (const char* page, EffectType type, auto& knobs)
+        {
+            e.chainEditor.selectedIndex = (int)type;
+            e.linkSelected();
+
+            for (auto* knob : knobs)
+            {
+                if (!knob->isVisible())
+                    continue;
+
+                const auto& label = knob->valueLabel;
+                const auto room = label.getBorderSize().subtractedFrom (label.getLocalBounds()).getWidth();
+                ASSERT_GT (room, 0) << page << " " << knob->name << " at " << scale;
+                EXPECT_GE (label.getFont().getHeight(), 6.0f) << page << " " << knob->name << " at " << scale;
+                EXPECT_LE (label.getFont().getStringWidthFloat (label.getText()), (float)room + 0.5f)
+                    << page << " " << knob->name << " at " << scale;
+            }
+        };
+        check ("eq", EffectType::eq, e.eqPage.knobs);
+        check ("delay", EffectType::delay, e.delayPage.knobs);
+        check ("convolution", EffectType::convolution, e.convolutionPage.knobs);
+        check ("output", EffectType::output, e.outputPage.knobs);
+        check ("compressor", EffectType::compressor, e.compressorPage.knobs);
+        check ("gate", EffectType::gate, e.gatePage.knobs);
+
+        const juce::String expectedText (scale < 1.0f ? "12.0" : "12000.0"), expectedUnit (scale < 1.0f ? "kHz" : "Hz");
+
+        for (auto* knob : {e.gatePage.knobs[GatePage::lowPass], e.compressorPage.knobs[CompressorPage::lowPass]})
+        {
+            EXPECT_EQ (knob->valueLabel.getText(), expectedText) << scale;
+            EXPECT_EQ (knob->unitLabel.getText(), expectedUnit) << scale;
+        }
+    }
+}

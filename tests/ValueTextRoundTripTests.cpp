@@ -232,3 +232,21 @@ TEST_F (ValueTextRoundTripTest, BasicKnobModesShowTheWholeNumberSetThroughAFloat
         expectTexts (knob, c, [&] (double v) { knob.knob.setValue ((double)(float)v, juce::dontSendNotification); });
     }
 }
+
+// A frequency text too wide for its knob takes the unit's short form before its font shrinks.
+TEST (KnobTextShortForm, FrequenciesFrom1kHzReadInKilohertzAndOtherTextsStay)
+{
+    const struct
+    {
+        const char *text, *unit, *shortText, *shortUnit;
+    } cases[] = {{"12000.0", "Hz", "12.0", "kHz"}, {"20000.0", "Hz", "20.0", "kHz"}, {"1500.0", "Hz", "1.50", "kHz"},
+                 {"1000.0", "Hz", "1.00", "kHz"},  {"10000.0", "Hz", "10.0", "kHz"}, {"999.9", "Hz", "999.9", "Hz"},
+                 {"-12.0", "dB", "-12.0", "dB"},   {"1500.0", "ms", "1500.0", "ms"}};
+
+    for (const auto& c : cases)
+    {
+        const auto shown = KnobText::shortForm (c.text, c.unit);
+        EXPECT_EQ (shown.first, c.shortText) << c.text << " " << c.unit;
+        EXPECT_EQ (shown.second, c.shortUnit) << c.text << " " << c.unit;
+    }
+}

@@ -790,3 +790,72 @@ TEST (WaveAnimation, RestsOnceTheWholePictureIsSilent)
     EXPECT_NE (animation.phase, phase);
     EXPECT_EQ (animation.silentColumns, 0);
 }
+
+// Given what lies beneath it, the animation paints one composed frame; each pixel equals the layers blended in
+// the window as before (beneath, texture, row shading, the picture above), at an odd width, on every phase it
+// passes, with and without a picture.
+TEST (WaveAnimation, ComposedFrameEqualsTheBlendedLayers)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    WaveAnimation animation;
+    animation.setSize (203, 61);
+    animation.speed = 3.0f;
+
+    juce::Image beneath (juce::Image::RGB, 203, 61, false);
+    // The picture above is larger than the animation and lies 5 px left of and 2 px above it.
+    juce::Image picture (juce::Image::ARGB, 230, 70, true);
+    const juce::Point<int> origin (-5, -2);
+    juce::Random random (4);
+
+    for (int y = 0; y < beneath.getHeight(); ++y)
+        for (int x = 0; x < beneath.getWidth(); ++x)
+            beneath.setPixelAt (x, y,
+                                juce::Colour ((juce::uint8)random.nextInt (256), (juce::uint8) (x + y),
+                                              (juce::uint8) (255 - x), (juce::uint8)255));
+
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); x += 1 + x % 3)
+            picture.setPixelAt (
+                x, y, juce::Colour ((juce::uint32)random.nextInt()).withAlpha ((juce::uint8)random.nextInt (256)));
+
+    for (const bool withPicture : {false, true})
+    {
+        animation.overlay = nullptr;
+
+        if (withPicture)
+            animation.overlay = [&] { return std::make_pair (picture, origin); };
+
+        const auto render = [&] (bool layered)
+        {
+            juce::Image image (juce::Image::ARGB, animation.getWidth(), animation.getHeight(), true);
+            juce::Graphics g (image);
+
+            if (layered)
+                g.drawImageAt (beneath, 0, 0);
+
+            animation.paintEntireComponent (g, true);
+
+            if (layered && withPicture)
+                g.drawImageAt (picture, origin.x, origin.y);
+
+            return image;
+        };
+
+        for (int step = 0; step < 40; ++step)
+        {
+            animation.setLevel (step % 7 == 0 ? 0.0f : (float)(step % 5) / 4.0f);
+            animation.setBackdrop ({});
+            EXPECT_FALSE (animation.isOpaque());
+            const auto layered = render (true);
+            animation.setBackdrop (beneath);
+            ASSERT_TRUE (animation.isOpaque());
+            const auto composed = render (false);
+            EXPECT_EQ (animation.overlayComposed, withPicture);
+
+            for (int y = 0; y < layered.getHeight(); ++y)
+                for (int x = 0; x < layered.getWidth(); ++x)
+                    ASSERT_EQ (composed.getPixelAt (x, y).getARGB(), layered.getPixelAt (x, y).getARGB())
+                        << "step " << step << " at " << x << ", " << y << (withPicture ? " with picture" : "");
+        }
+    }
+}

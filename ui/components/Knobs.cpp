@@ -125,6 +125,16 @@ std::pair<juce::String, juce::String> twoRanges (double f)
 
     return {number (f / 1000.0, 2), "kHz"};
 }
+
+std::pair<juce::String, juce::String> shortForm (const juce::String& text, const juce::String& unit)
+{
+    const auto f = text.getDoubleValue();
+
+    if (unit != "Hz" || !(f >= 1000.0))
+        return {text, unit};
+
+    return {number (f / 1000.0, roundedTo (f / 1000.0, 2) < 10.0 ? 2 : 1), "kHz"};
+}
 } // namespace KnobText
 
 namespace
@@ -158,14 +168,25 @@ void fitValueFont (juce::Label& valueLabel, float height)
     setFontIfDifferent (valueLabel, font);
 }
 
+// Whether the text shows with glyphs of at least 6 px: at the text height, or shrunk to fit as fitValueFont does.
+bool legibleAt (const juce::Label& valueLabel, const juce::String& text, float height)
+{
+    const auto room = (float)valueLabel.getBorderSize().subtractedFrom (valueLabel.getLocalBounds()).getWidth();
+    const auto needed = juce::Font (height).getStringWidthFloat (text);
+    return room <= 0.0f || needed <= room || height * 0.97f * room / needed >= 6.0f;
+}
+
+// A text that would shrink below 6 px takes its unit's short form ("12000.0 Hz" as "12.0 kHz") first.
 void showValueText (juce::Label& valueLabel, juce::Label& unitLabel, const juce::String& text, const juce::String& unit,
                     float height)
 {
-    valueLabel.setText (text, juce::dontSendNotification);
+    const auto shown =
+        legibleAt (valueLabel, text, height) ? std::make_pair (text, unit) : KnobText::shortForm (text, unit);
+    valueLabel.setText (shown.first, juce::dontSendNotification);
     fitValueFont (valueLabel, height);
 
-    if (unit.isNotEmpty())
-        unitLabel.setText (unit, juce::dontSendNotification);
+    if (shown.second.isNotEmpty())
+        unitLabel.setText (shown.second, juce::dontSendNotification);
 }
 
 // Value and unit inside the knob, below one another; the value alone when there is no unit. The ring
@@ -174,6 +195,13 @@ void layoutInnerLabels (const juce::Rectangle<int>& knobBounds, juce::Label& val
                         const juce::String& unit, float scale, float h)
 {
     const auto inner = knobBounds.reduced (juce::jmax (0, juce::roundToInt (14.0f * scale)));
+    // The labels' margins (1 and 5 px at full size) scale too, or they would take the text's room at half size.
+    const juce::BorderSize<int> margins ((int)(1.0f * scale), (int)(5.0f * scale), (int)(1.0f * scale),
+                                         (int)(5.0f * scale));
+
+    for (auto* label : {&valueLabel, &unitLabel})
+        if (label->getBorderSize() != margins)
+            label->setBorderSize (margins);
 
     if (unit.isEmpty())
     {
@@ -314,6 +342,8 @@ void MainKnob::resized()
     }
 
     layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit, scale, textSize * scale);
+    // Whether the full text fits depends on the new size.
+    setValueText();
 }
 
 BasicKnob::BasicKnob (const juce::String& nameText, int decimals, const juce::String& unitText)
@@ -374,4 +404,6 @@ void BasicKnob::resized()
 {
     layoutNameBelow (*this, knob, nameLabel);
     layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit, scale, textSize * scale);
+    // Whether the full text fits depends on the new size.
+    setValueText();
 }

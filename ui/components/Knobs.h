@@ -53,6 +53,9 @@ double lowToneCurve (double percent);
 std::pair<juce::String, juce::String> fourRanges (double frequency);
 // "999.9"/"Hz", "1.00"/"kHz".
 std::pair<juce::String, juce::String> twoRanges (double frequency);
+// The unit's short form of a text in Hz from 1 kHz: "12000.0"/"Hz" as "12.0"/"kHz", "1500.0" as "1.50"; any
+// other text as it is.
+std::pair<juce::String, juce::String> shortForm (const juce::String& text, const juce::String& unit);
 } // namespace KnobText
 
 // A knob bound to a host parameter, with its name below (or beside) it and its value and unit inside it.

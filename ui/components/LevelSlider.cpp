@@ -3,6 +3,7 @@
 #include "../../core/SharedTables.h"
 
 #include <cmath>
+#include <limits>
 
 LevelMeter::LevelMeter()
     : barColour (mainHighlightColour)
@@ -60,6 +61,36 @@ void LevelMeter::paint (juce::Graphics& g)
         g.setColour (thresholdColour);
         g.fillRect (x, thresholdY, iw, 2.0f);
     }
+}
+
+juce::Rectangle<int> LevelMeter::areaChangedSince (const float shownBefore[4]) const
+{
+    const auto inner = area.reduced (2.0f);
+    const auto ih = inner.getHeight();
+    const auto bottom = inner.getBottom();
+    const auto barTop = [&] (float level) { return bottom - level * ih; };
+    const auto peakRow = [&] (float level) { return (float)std::round ((1.0f - level) * ih) + inner.getY() - 1.0f; };
+    const float shownNow[4] = {displayLevels[0], displayLevels[1], peakLevels[0], peakLevels[1]};
+    float top = std::numeric_limits<float>::max(), end = std::numeric_limits<float>::lowest();
+
+    for (int i = 0; i < 4; ++i)
+    {
+        if (shownBefore[i] == shownNow[i])
+            continue;
+
+        // A peak mark is 2 rows high from its row.
+        const auto rowOf = [&] (float level) { return i < 2 ? barTop (level) : peakRow (level); };
+        const auto extra = i < 2 ? 0.0f : 2.0f;
+        top = juce::jmin (top, rowOf (shownBefore[i]), rowOf (shownNow[i]));
+        end = juce::jmax (end, rowOf (shownBefore[i]) + extra, rowOf (shownNow[i]) + extra);
+    }
+
+    if (top > end)
+        return {};
+
+    // A pixel of margin on both sides for the rows that anti-aliasing touches.
+    const auto y0 = (int)std::floor (top) - 1, y1 = (int)std::ceil (end) + 1;
+    return juce::Rectangle<int> (0, y0, getWidth(), y1 - y0).getIntersection (getLocalBounds());
 }
 
 LevelSlider::LevelSlider (juce::RangedAudioParameter& parameter, const juce::String& name)

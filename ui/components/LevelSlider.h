@@ -16,6 +16,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // The rows that differ from a former state (display levels, then peaks, of both channels): the whole width
+    // between the lowest and highest bar top or peak mark that moved; empty when none moved.
+    juce::Rectangle<int> areaChangedSince (const float shownBefore[4]) const;
+
     float levels[2]{0.0f, 0.0f};
     float displayLevels[2]{0.0f, 0.0f};
     float peakLevels[2]{0.0f, 0.0f};

@@ -9,6 +9,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float designHeight = 178.0f;
@@ -21,6 +25,20 @@ juce::uint8 alphaOf (float value)
         return 0;
 
     return value >= 1.0f ? (juce::uint8)0xff : (juce::uint8)juce::roundToInt (255.0f * value);
+}
+
+// The animation's shading of row y: every third row dark, the two below it tinted by the phase.
+juce::Colour rowShade (int y, int height, float phaseRange, float phase)
+{
+    const int within = y % 3;
+
+    if (within == 0)
+        return juce::Colours::darkgrey.withAlpha ((juce::uint8)0xab);
+
+    const int first = y - within;
+    const float angle = juce::jlimit (0.0f, phaseRange, phaseRange * (float)first / (float)height + phase);
+    const float v = (1.0f - std::abs (std::cos (angle))) * 0.67f;
+    return within == 1 ? intenseColour.withAlpha (alphaOf (v)) : variationColour.withAlpha (alphaOf (v * 0.5f));
 }
 
 std::unique_ptr<juce::Drawable> drawableFrom (const void* data, int size)
@@ -37,11 +55,36 @@ public:
 
     void paint (juce::Graphics& g) override
     {
-        const auto toParent =
-            juce::AffineTransform::translation (owner.getPosition().toFloat()).followedBy (owner.getTransform());
+        const auto toParent = transformToParent();
 
         if (toParent.isSingularity())
             return;
+
+        juce::Graphics::ScopedSaveState state (g);
+        g.addTransform (toParent.inverted());
+
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+        if (!update (scale))
+            return;
+
+        // Where another component blends these pixels into its own picture, they are not drawn again.
+        if (paintedElsewhere != nullptr)
+            if (const auto elsewhere = paintedElsewhere(); !elsewhere.isEmpty())
+                g.excludeClipRegion (elsewhere);
+
+        g.setColour (juce::Colours::black.withAlpha (owner.getAlpha()));
+        g.drawImageTransformed (
+            image, juce::AffineTransform::scale (1.0f / scale).translated (cachedArea.toFloat().getPosition()));
+    }
+
+    // Brings the pixels up to date for a physical scale; false when nothing shows.
+    bool update (float scale)
+    {
+        const auto toParent = transformToParent();
+
+        if (toParent.isSingularity())
+            return false;
 
         // The drawn area in the parent, where the parent clips it anyway.
         auto area = owner.getLocalBounds().toFloat().transformedBy (toParent).getSmallestIntegerContainer();
@@ -50,12 +93,8 @@ public:
             area = area.getIntersection (parent->getLocalBounds());
 
         if (area.isEmpty())
-            return;
+            return false;
 
-        juce::Graphics::ScopedSaveState state (g);
-        g.addTransform (toParent.inverted());
-
-        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
         const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
 
         if (!valid || image.getWidth() != pixels.getWidth() || image.getHeight() != pixels.getHeight() ||
@@ -83,10 +122,14 @@ public:
             valid = true;
         }
 
-        g.setColour (juce::Colours::black.withAlpha (owner.getAlpha()));
-        g.drawImageTransformed (image,
-                                juce::AffineTransform::scale (1.0f / scale).translated (area.toFloat().getPosition()));
+        return true;
     }
+
+    // After update (1): the pixels, one per pixel of the parent, and where they lie in it.
+    const juce::Image& pixels() const noexcept { return image; }
+    juce::Rectangle<int> pixelArea() const noexcept { return cachedArea; }
+
+    std::function<juce::Rectangle<int>()> paintedElsewhere;
 
     bool invalidateAll() override
     {
@@ -103,6 +146,11 @@ public:
     }
 
 private:
+    juce::AffineTransform transformToParent() const
+    {
+        return juce::AffineTransform::translation (owner.getPosition().toFloat()).followedBy (owner.getTransform());
+    }
+
     juce::Component& owner;
     juce::Image image;
     juce::Rectangle<int> cachedArea;
@@ -223,10 +271,133 @@ void WaveAnimation::resized()
         animationImage = animationImage.rescaled (w, h, juce::Graphics::mediumResamplingQuality);
 
     updateRowProfile();
+    setOpaque (composesFrames());
+}
+
+bool WaveAnimation::composesFrames() const noexcept
+{
+    return backdrop.isValid() && imageWidth == getWidth() && imageHeight == getHeight() &&
+           backdrop.getWidth() == imageWidth && backdrop.getHeight() == imageHeight &&
+           animationImage.getWidth() == imageWidth && animationImage.getHeight() == imageHeight;
+}
+
+void WaveAnimation::setBackdrop (const juce::Image& image)
+{
+    // Kept as opaque ARGB, four bytes a pixel like the texture.
+    backdrop = image.isValid() ? image.convertedToFormat (juce::Image::ARGB) : juce::Image();
+    setOpaque (composesFrames());
+    repaint();
+}
+
+// One channel as the renderer blends a premultiplied source over a destination: s + d * (256 - alpha) / 256,
+// saturated.
+inline juce::uint8 blendChannel (unsigned source, unsigned destination, unsigned inverseAlpha)
+{
+    return (juce::uint8)juce::jmin (255u, source + ((destination * inverseAlpha) >> 8));
+}
+
+// Beneath (opaque), the texture, the row's shade and the picture above, with the renderer's arithmetic, so the
+// frame equals the layers blended in the window. Four pixels at a time where SSE2 is there.
+void WaveAnimation::composeFrame()
+{
+    const int w = imageWidth, h = imageHeight;
+
+    if (frame.getWidth() != w || frame.getHeight() != h)
+        frame = juce::Image (juce::Image::ARGB, w, h, false);
+
+    auto [picture, origin] = overlay != nullptr ? overlay() : std::pair<juce::Image, juce::Point<int>>();
+    overlayComposed = picture.isValid() && picture.getFormat() == juce::Image::ARGB &&
+                      picture.getBounds().contains (juce::Rectangle<int> (-origin.x, -origin.y, w, h));
+    // Without a picture above, a transparent one.
+    if (!overlayComposed && (clearPicture.getWidth() != w || clearPicture.getHeight() != h))
+        clearPicture = juce::Image (juce::Image::ARGB, w, h, true);
+
+    const auto above = overlayComposed ? picture.getClippedImage ({-origin.x, -origin.y, w, h}) : clearPicture;
+
+    const juce::Image::BitmapData beneath (backdrop, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData texture (animationImage, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData top (above, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out (frame, juce::Image::BitmapData::writeOnly);
+    jassert (beneath.pixelStride == 4 && texture.pixelStride == 4 && top.pixelStride == 4 && out.pixelStride == 4);
+
+    for (int y = 0; y < h; ++y)
+    {
+        const auto shade = rowShade (y, h, phaseRange, phase).getPixelARGB();
+        const juce::uint8 shadeBytes[4] = {shade.getBlue(), shade.getGreen(), shade.getRed(), shade.getAlpha()};
+        const auto* under = beneath.getLinePointer (y);
+        const auto* over = texture.getLinePointer (y);
+        const auto* pictureLine = top.getLinePointer (y);
+        auto* line = out.getLinePointer (y);
+        int x = 0;
+
+#if defined(__SSE2__)
+        const auto zero = _mm_setzero_si128();
+        const auto full = _mm_set1_epi16 (256);
+        const auto shadeColour = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int)shade.getNativeARGB()), zero);
+        const auto shadeInverse = _mm_set1_epi16 ((short)(256 - shade.getAlpha()));
+        const auto blendHalf = [&] (__m128i source, __m128i destination)
+        {
+            // Each pixel's alpha (the fourth of its words) spread over its four words.
+            const auto alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (source, 0xff), 0xff);
+            const auto scaled = _mm_srli_epi16 (_mm_mullo_epi16 (destination, _mm_sub_epi16 (full, alpha)), 8);
+            return _mm_add_epi16 (source, scaled);
+        };
+        // Saturated to bytes after each layer, as the window's pixels are.
+        const auto blend = [&] (__m128i source, __m128i destination)
+        {
+            return _mm_packus_epi16 (
+                blendHalf (_mm_unpacklo_epi8 (source, zero), _mm_unpacklo_epi8 (destination, zero)),
+                blendHalf (_mm_unpackhi_epi8 (source, zero), _mm_unpackhi_epi8 (destination, zero)));
+        };
+
+        for (; x + 4 <= w; x += 4)
+        {
+            const auto b = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (under + 4 * x));
+            const auto a = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (over + 4 * x));
+            const auto p = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pictureLine + 4 * x));
+            const auto t = blend (a, b);
+            const auto lo = _mm_add_epi16 (
+                shadeColour, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (t, zero), shadeInverse), 8));
+            const auto hi = _mm_add_epi16 (
+                shadeColour, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (t, zero), shadeInverse), 8));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (line + 4 * x), blend (p, _mm_packus_epi16 (lo, hi)));
+        }
+#endif
+
+        for (; x < w; ++x)
+        {
+            const auto* b = under + 4 * x;
+            const auto* a = over + 4 * x;
+            const auto* p = pictureLine + 4 * x;
+            auto* o = line + 4 * x;
+            const unsigned textureInverse = 256u - a[3], rowInverse = 256u - shadeBytes[3],
+                           pictureInverse = 256u - p[3];
+
+            for (int c = 0; c < 4; ++c)
+                o[c] = blendChannel (
+                    p[c], blendChannel (shadeBytes[c], blendChannel (a[c], b[c], textureInverse), rowInverse),
+                    pictureInverse);
+        }
+    }
 }
 
 void WaveAnimation::paint (juce::Graphics& g)
 {
+    overlayComposed = false;
+
+    if (composesFrames())
+    {
+        // One window pixel per pixel: the frame is composed with the picture above it.
+        if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+        {
+            composeFrame();
+            g.drawImageAt (frame, 0, 0);
+            return;
+        }
+
+        g.drawImageAt (backdrop, 0, 0);
+    }
+
     if (animationImage.isValid())
     {
         if (animationImage.getWidth() == imageWidth && animationImage.getHeight() == imageHeight)
@@ -236,22 +407,10 @@ void WaveAnimation::paint (juce::Graphics& g)
                          juce::RectanglePlacement::centred | juce::RectanglePlacement::fillDestination);
     }
 
-    if (imageWidth <= 0)
-        return;
-
-    const auto rowShade = juce::Colours::darkgrey.withAlpha ((juce::uint8)0xab);
-
-    for (int y = 0; y < imageHeight; y += 3)
+    for (int y = 0; y < imageHeight; ++y)
     {
-        const float angle = juce::jlimit (0.0f, phaseRange, phaseRange * (float)y / (float)imageHeight + phase);
-        const float v = (1.0f - std::abs (std::cos (angle))) * 0.67f;
-
-        g.setColour (rowShade);
+        g.setColour (rowShade (y, imageHeight, phaseRange, phase));
         g.fillRect (0, y, imageWidth, 1);
-        g.setColour (intenseColour.withAlpha (alphaOf (v)));
-        g.fillRect (0, y + 1, imageWidth, 1);
-        g.setColour (variationColour.withAlpha (alphaOf (v * 0.5f)));
-        g.fillRect (0, y + 2, imageWidth, 1);
     }
 }
 
@@ -377,9 +536,24 @@ WaveformDisplay::WaveformDisplay (AmbrelAudioProcessor& processorToUse)
     for (auto* image : {&spectrumImage, &waveformImage})
     {
         image->setInterceptsMouseClicks (false, false);
-        image->setCachedComponentImage (new PixelAlignedCache (*image));
+        auto* cache = new PixelAlignedCache (*image);
+        cache->paintedElsewhere = [this]
+        { return animation.overlayComposed && animation.isVisible() ? animation.getBounds() : juce::Rectangle<int>(); };
+        image->setCachedComponentImage (cache);
         addChildComponent (*image);
     }
+
+    // The picture above the animation, which a composed frame blends in itself.
+    animation.overlay = [this]() -> std::pair<juce::Image, juce::Point<int>>
+    {
+        auto& picture = spectrumMode ? spectrumImage : waveformImage;
+        auto* cache = dynamic_cast<PixelAlignedCache*> (picture.getCachedComponentImage());
+
+        if (!picture.isVisible() || cache == nullptr || picture.getAlpha() < 1.0f || !cache->update (1.0f))
+            return {};
+
+        return {cache->pixels(), cache->pixelArea().getPosition() - animation.getPosition()};
+    };
 
     ruler.setBufferedToImage (true);
     addAndMakeVisible (ruler);
@@ -614,6 +788,7 @@ void WaveformDisplay::resizeStartAndEnd()
     const float q = juce::jmin (area.getWidth() - p, (1.0f - endPosition) * area.getWidth());
     animation.setBounds (juce::roundToInt (area.getX() + p), juce::roundToInt (area.getY()),
                          juce::roundToInt (area.getWidth() - p - q), juce::roundToInt (area.getHeight()));
+    updateAnimationBackdrop();
 
     const auto startBounds = startFlag.getBounds(), endBounds = endFlag.getBounds();
     startHitArea = startBounds.withLeft (startBounds.getRight() - juce::jmin (startBounds.getWidth(), flagWidth));
@@ -728,24 +903,49 @@ void WaveformDisplay::setUnderlay (const juce::Image& image)
     if (background != nullptr)
         background->setVisible (!underlay.isValid());
 
+    updateAnimationBackdrop();
+
     repaint();
+}
+
+const juce::Image& WaveformDisplay::ensureStaticLayer()
+{
+    if (!underlay.isValid() || getWidth() <= 0 || getHeight() <= 0)
+        staticLayer = {};
+    else if (staticLayer.getWidth() != getWidth() || staticLayer.getHeight() != getHeight())
+    {
+        staticLayer = juce::Image (juce::Image::RGB, getWidth(), getHeight(), true);
+        juce::Graphics layer (staticLayer);
+        layer.drawImage (underlay, staticLayer.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+
+        if (background != nullptr)
+            background->draw (layer, 1.0f);
+
+        layer.setColour (juce::Colours::black.withAlpha ((juce::uint8)0x80));
+        layer.drawRect (staticLayer.getBounds(), 1);
+    }
+
+    return staticLayer;
+}
+
+// The animation lies on the static layer alone (the labels and buttons beneath it sit above its area).
+void WaveformDisplay::updateAnimationBackdrop()
+{
+    const auto& layer = ensureStaticLayer();
+    const auto bounds = animation.getBounds();
+
+    if (layer.isValid() && !bounds.isEmpty() && layer.getBounds().contains (bounds))
+        animation.setBackdrop (layer.getClippedImage (bounds));
+    else
+        animation.setBackdrop ({});
 }
 
 void WaveformDisplay::paint (juce::Graphics& g)
 {
-    if (underlay.isValid() && getWidth() > 0 && getHeight() > 0)
+    if (ensureStaticLayer().isValid())
     {
-        if (staticLayer.getWidth() != getWidth() || staticLayer.getHeight() != getHeight())
-        {
-            staticLayer = juce::Image (juce::Image::RGB, getWidth(), getHeight(), true);
-            juce::Graphics layer (staticLayer);
-            layer.drawImage (underlay, staticLayer.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
-
-            if (background != nullptr)
-                background->draw (layer, 1.0f);
-        }
-
         g.drawImageAt (staticLayer, 0, 0);
+        return;
     }
 
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8)0x80));

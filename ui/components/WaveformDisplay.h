@@ -55,6 +55,17 @@ public:
     // Scrolls in the columns that are due and paints them for a level of 0..1.
     void setLevel (float level);
 
+    // What lies beneath the animation, at its size. With it the animation is opaque and composes each frame
+    // once (beneath, texture, row shading) into one picture that a repaint copies; without it, it blends its
+    // layers over whatever its parent painted.
+    void setBackdrop (const juce::Image& image);
+
+    // The picture drawn above the animation: its pixels (premultiplied, one per window pixel) and where its
+    // origin lies in the animation. A composed frame blends it in where it covers the whole animation, and
+    // says so in overlayComposed until the next paint.
+    std::function<std::pair<juce::Image, juce::Point<int>>()> overlay;
+    bool overlayComposed = false;
+
     float speed = 1.0f;
     float accumulator = 0.0f;
     int imageWidth = 929;
@@ -75,8 +86,11 @@ public:
 
 private:
     void updateRowProfile();
+    bool composesFrames() const noexcept;
+    void composeFrame();
 
     std::vector<float> rowProfile; // the brightness profile of a column, one value per row
+    juce::Image backdrop, frame, clearPicture;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveAnimation)
 };
@@ -159,6 +173,9 @@ private:
     void computeColumns (const juce::AudioBuffer<float>& impulse);
     juce::Image underlay, staticLayer;
     void drawWaveformPicture();
+    // The static layer at the display's size (with an underlay), made when missing.
+    const juce::Image& ensureStaticLayer();
+    void updateAnimationBackdrop();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformDisplay)
 };

@@ -868,7 +868,8 @@ bool AmbrelAudioProcessorEditor::heavyTick()
         if (std::equal (std::begin (shownBefore), std::end (shownBefore), std::begin (shownAfter)))
             return false;
 
-        meter.repaint();
+        // Only the rows that moved.
+        meter.repaint (meter.areaChangedSince (shownBefore));
         return true;
     };
 
