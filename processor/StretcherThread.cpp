@@ -59,7 +59,6 @@ void AmbrelAudioProcessor::StretcherThread::render()
         {
             // A pass cut short leaves a partial result: the next render starts over.
             stretchedBuffer.setSize (0, 0);
-            impulseChanged.store (true);
             return;
         }
 
@@ -74,7 +73,7 @@ void AmbrelAudioProcessor::StretcherThread::render()
             return;
     }
 
-    if (threadShouldExit())
+    if (stopRequested())
         return;
 
     // A cut stretch holds the first part of the whole: the flags are placed on the whole.
@@ -89,7 +88,7 @@ void AmbrelAudioProcessor::StretcherThread::render()
     if (segmentSecondsMirror != nullptr)
         segmentSecondsMirror->store (seconds);
 
-    if (threadShouldExit())
+    if (stopRequested())
         return;
 
     // An empty segment leaves the engine with its current response.
@@ -154,5 +153,5 @@ bool AmbrelAudioProcessor::StretcherThread::runStretchPass()
     settings.pieceSeconds = pieceSeconds;
     settings.maxWorkers = maxWorkers;
 
-    return offline_stretch::stretch (inputBuffer, stretchedBuffer, settings, [this] { return threadShouldExit(); });
+    return offline_stretch::stretch (inputBuffer, stretchedBuffer, settings, [this] { return stopRequested(); });
 }

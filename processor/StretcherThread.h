@@ -47,7 +47,7 @@ public:
     float end = 1.0f;
     float fadeIn = 0.0f;
     float fadeOut = 0.0f;
-    bool stretchChanged = false;
+    bool stretchChanged = false; // a pass is due: the ratios changed, or a new impulse taken at the start
     bool reverse = false;
 
     // How the pass runs: split into pieces on up to maxWorkers threads, or as one whole stretch.
@@ -63,8 +63,12 @@ public:
     std::atomic<int> completedPasses { 0 };
     // Renders handed over so far.
     std::atomic<int> completedRenders { 0 };
+    // Set by the audio thread when the running render is out of date: it stops as on exit, and the
+    // request behind it starts the next one. Cleared before each start.
+    std::atomic<bool> cancelRequested{false};
 
 private:
+    bool stopRequested() const { return threadShouldExit() || cancelRequested.load(); }
     void render();
     bool copySource();
     bool runStretchPass();
