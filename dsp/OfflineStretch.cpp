@@ -280,7 +280,12 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
     std::vector<std::thread> helpers;
 
     for (int i = 1; i < numWorkers; ++i)
-        helpers.emplace_back (work);
+        helpers.emplace_back (
+            [&work]
+            {
+                juce::Thread::setCurrentThreadName ("Stretch Worker");
+                work();
+            });
 
     work();
 
