@@ -1,12 +1,20 @@
 // Render time of the impulse pipeline: from the start of the "Offline Stretcher" thread until the
-// shaped impulse is in a prepared convolution engine.
+// shaped impulse is in a prepared convolution engine; wall time and the process's CPU time, for the
+// split pass on this machine's cores and the whole pass on one.
+//
+//   ImpulseRenderBench [--table]     (taskset -c 0,1 ImpulseRenderBench: what two cores give)
 #include "core/PluginProcessor.h"
 #include "dsp/ROVUConvolution.h"
 #include "processor/StretcherThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -25,13 +33,22 @@ juce::AudioBuffer<float> decayingNoise (double seconds)
     return buffer;
 }
 
+double processCpuMilliseconds()
+{
+    rusage usage{};
+    getrusage (RUSAGE_SELF, &usage);
+    return 1000.0 * ((double)usage.ru_utime.tv_sec + (double)usage.ru_stime.tv_sec) +
+           1.0e-3 * ((double)usage.ru_utime.tv_usec + (double)usage.ru_stime.tv_usec);
+}
+
 struct Timing
 {
     double milliseconds;
+    double cpuMilliseconds;
     int renderedLength;
 };
 
-Timing renderOnce (juce::AudioBuffer<float>& impulse, double size, double semitones)
+Timing renderOnce (juce::AudioBuffer<float>& impulse, double size, double semitones, bool split = true)
 {
     std::mutex lock;
     ROVUConvolver engine;
@@ -41,22 +58,77 @@ Timing renderOnce (juce::AudioBuffer<float>& impulse, double size, double semito
     thread.timeRatio = size;
     thread.pitchScale = std::pow (2.0, semitones / 12.0);
     thread.stretchChanged = true;
+    thread.splitPass = split;
 
+    const double cpuBegin = processCpuMilliseconds();
     const auto begin = std::chrono::steady_clock::now();
     thread.startThread();
     thread.waitForThreadToExit (-1);
     const auto end = std::chrono::steady_clock::now();
 
-    return { std::chrono::duration<double, std::milli> (end - begin).count(), thread.stretchedBuffer.getNumSamples() };
+    return {std::chrono::duration<double, std::milli> (end - begin).count(), processCpuMilliseconds() - cpuBegin,
+            thread.stretchedBuffer.getNumSamples()};
+}
+
+Timing median (std::vector<Timing> runs)
+{
+    std::sort (runs.begin(), runs.end(),
+               [] (const Timing& a, const Timing& b) { return a.milliseconds < b.milliseconds; });
+    return runs[runs.size() / 2];
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    const bool table = argc > 1 && std::strcmp (argv[1], "--table") == 0;
 
-    std::printf ("Impulse render, stereo, %.0f Hz (start of the thread to the response in the engine)\n\n", sampleRate);
-    std::printf ("%8s %6s %7s %12s %12s\n", "impulse", "size", "pitch", "render ms", "x realtime");
+    std::printf ("Impulse render, stereo, %.0f Hz (start of the thread to the response in the engine)\n", sampleRate);
+    std::printf ("Split pass on %d worker threads (processors this process may use); whole pass on one.\n\n",
+                 offline_stretch::availableWorkers());
+
+    struct Target
+    {
+        double seconds, size, pitch, limitMs;
+        int runs;
+    };
+
+    std::printf ("%8s %6s %7s | %10s %10s | %10s %10s | %7s %9s\n", "impulse", "size", "pitch", "whole ms", "cpu ms",
+                 "split ms", "cpu ms", "speedup", "target");
+
+    for (const auto& target : {Target{5.0, 1.0, 0.0, 100.0, 5}, Target{5.0, 1.5, 5.0, 450.0, 5},
+                               Target{60.0, 1.0, 7.0, 4000.0, 1}, Target{60.0, 1.5, 7.0, 0.0, 1}})
+    {
+        auto impulse = decayingNoise (target.seconds);
+        std::vector<Timing> whole, split;
+
+        // Alternating, so that the machine's load falls on both alike; the medians are shown.
+        for (int run = 0; run < target.runs; ++run)
+        {
+            whole.push_back (renderOnce (impulse, target.size, target.pitch, false));
+            split.push_back (renderOnce (impulse, target.size, target.pitch, true));
+        }
+
+        const auto w = median (whole), p = median (split);
+        char verdict[32] = "";
+
+        if (target.limitMs > 0.0)
+            std::snprintf (verdict, sizeof (verdict), "%.2fx %s", target.limitMs / p.milliseconds,
+                           p.milliseconds <= target.limitMs ? "met" : "MISSED");
+
+        std::printf ("%7.0fs %5.0f%% %+6.0fst | %10.1f %10.1f | %10.1f %10.1f | %6.2fx %s\n", target.seconds,
+                     target.size * 100.0, target.pitch, w.milliseconds, w.cpuMilliseconds, p.milliseconds,
+                     p.cpuMilliseconds, w.milliseconds / p.milliseconds, verdict);
+        std::fflush (stdout);
+    }
+
+    std::printf ("(target column: limit / split time; 100%% +0 st copies the impulse without a pass)\n");
+
+    if (!table)
+        return 0;
+
+    std::printf ("\nSplit pass by length, size and pitch:\n%8s %6s %7s %12s %12s %12s\n", "impulse", "size", "pitch",
+                 "render ms", "cpu ms", "x realtime");
 
     for (const double seconds : { 1.0, 10.0, 60.0 })
     {
@@ -67,30 +139,11 @@ int main()
             for (const double pitch : { -12.0, 0.0, 7.0 })
             {
                 const auto t = renderOnce (impulse, size, pitch);
-                std::printf ("%7.0fs %5.0f%% %+6.0fst %12.1f %12.1f\n", seconds, size * 100.0, pitch, t.milliseconds,
-                             seconds * 1000.0 / t.milliseconds);
+                std::printf ("%7.0fs %5.0f%% %+6.0fst %12.1f %12.1f %12.1f\n", seconds, size * 100.0, pitch,
+                             t.milliseconds, t.cpuMilliseconds, seconds * 1000.0 / t.milliseconds);
                 std::fflush (stdout);
             }
         }
-    }
-
-    std::printf ("\nTargets, 5 s stereo impulse (best of 3):\n");
-    auto impulse = decayingNoise (5.0);
-
-    struct Target
-    {
-        double size, pitch, limitMs;
-    };
-
-    for (const auto& target : { Target { 1.0, 0.0, 100.0 }, Target { 1.5, 5.0, 1500.0 } })
-    {
-        double best = 1.0e9;
-
-        for (int run = 0; run < 3; ++run)
-            best = std::min (best, renderOnce (impulse, target.size, target.pitch).milliseconds);
-
-        std::printf ("  size %3.0f%% pitch %+2.0f st: %8.1f ms (target < %.0f ms) %s\n", target.size * 100.0,
-                     target.pitch, best, target.limitMs, best < target.limitMs ? "met" : "MISSED");
     }
 
     return 0;

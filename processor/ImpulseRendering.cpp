@@ -11,10 +11,7 @@ void AmbrelAudioProcessor::startPendingImpulseRender()
 {
     auto* thread = stretcherThread.get();
 
-    if (thread == nullptr || ! reprocessImpulse.load() || thread->isThreadRunning())
-        return;
-
-    if (! reprocessImpulse.exchange (false))
+    if (thread == nullptr || !reprocessImpulse.load())
         return;
 
     const auto& settings = convolutionSettings;
@@ -28,6 +25,19 @@ void AmbrelAudioProcessor::startPendingImpulseRender()
         if (audiomath::isUsableTempo (bpm))
             timeRatio *= (double) ((1.0f / bpm) * settings.sourceBpm.load());
     }
+
+    if (thread->isThreadRunning())
+    {
+        // A render of another stretch is out of date: it stops, and this request starts the next one.
+        // One that only cuts anew finishes, since its pass is what the request needs.
+        if (pitchScale != thread->pitchScale || timeRatio != thread->timeRatio || thread->impulseChanged.load())
+            thread->cancelRequested.store (true);
+
+        return;
+    }
+
+    if (!reprocessImpulse.exchange (false))
+        return;
 
     if (pitchScale != thread->pitchScale)
     {
@@ -49,6 +59,12 @@ void AmbrelAudioProcessor::startPendingImpulseRender()
     thread->end = settings.end.load();
     thread->fadeIn = settings.fadeIn.load();
     thread->fadeOut = settings.fadeOut.load();
+
+    // Taken here, so that while the thread runs the flag tells of an impulse newer than its render.
+    if (thread->impulseChanged.exchange (false))
+        thread->stretchChanged = true;
+
+    thread->cancelRequested.store (false);
 
     if (! thread->startThread (juce::Thread::Priority::normal))
         reprocessImpulse.store (true);

@@ -7,33 +7,21 @@
 
 namespace
 {
-size_t stretcherRate (float sampleRate)
-{
-    // The library works between 8 and 192 kHz; the ratios do not depend on the rate.
-    const auto rate = std::isfinite (sampleRate) ? (double) sampleRate : 48000.0;
-    return (size_t) std::lround (juce::jlimit (8000.0, 192000.0, rate));
-}
-
 double limitedRatio (double value, double low, double high)
 {
     return std::isfinite (value) && value > 0.0 ? juce::jlimit (low, high, value) : 1.0;
 }
-
-constexpr int studyChunk = 65536;
-constexpr int forcedChunk = 1024;
-constexpr int maxIdleRounds = 200;
 } // namespace
 
 AmbrelAudioProcessor::StretcherThread::StretcherThread (juce::AudioBuffer<float>& source, std::mutex& sourceLock,
                                                         ROVUConvolver* target, float sampleRate,
                                                         std::atomic<float>* mirror)
-    : juce::Thread ("Offline Stretcher"),
-      stretcher (stretcherRate (sampleRate), 2, stretcherOptions, 1.0, 1.0),
-      sourceBuffer (&source),
-      sourceBufferLock (&sourceLock),
-      targetConvolver (target),
-      threadSampleRate (sampleRate),
-      segmentSecondsMirror (mirror)
+    : juce::Thread ("Offline Stretcher")
+    , sourceBuffer (&source)
+    , sourceBufferLock (&sourceLock)
+    , targetConvolver (target)
+    , threadSampleRate (sampleRate)
+    , segmentSecondsMirror (mirror)
 {
 }
 
@@ -44,8 +32,6 @@ AmbrelAudioProcessor::StretcherThread::~StretcherThread()
 
     if (! waitForThreadToExit (2000))
         waitForThreadToExit (-1);
-
-    stretcher.reset();
 }
 
 void AmbrelAudioProcessor::StretcherThread::run()
@@ -73,7 +59,6 @@ void AmbrelAudioProcessor::StretcherThread::render()
         {
             // A pass cut short leaves a partial result: the next render starts over.
             stretchedBuffer.setSize (0, 0);
-            impulseChanged.store (true);
             return;
         }
 
@@ -88,7 +73,7 @@ void AmbrelAudioProcessor::StretcherThread::render()
             return;
     }
 
-    if (threadShouldExit())
+    if (stopRequested())
         return;
 
     // A cut stretch holds the first part of the whole: the flags are placed on the whole.
@@ -103,7 +88,7 @@ void AmbrelAudioProcessor::StretcherThread::render()
     if (segmentSecondsMirror != nullptr)
         segmentSecondsMirror->store (seconds);
 
-    if (threadShouldExit())
+    if (stopRequested())
         return;
 
     // An empty segment leaves the engine with its current response.
@@ -154,110 +139,19 @@ bool AmbrelAudioProcessor::StretcherThread::runStretchPass()
         return true;
     }
 
-    // Offline ratios are only taken after construction or a reset.
-    stretcher.reset();
-    stretcher.setTimeRatio (ratio);
-    stretcher.setPitchScale (pitch);
-    stretcher.setExpectedInputDuration ((size_t) length);
-
-    const float* input[2] {};
-
-    for (int pos = 0; pos < length;)
-    {
-        if (threadShouldExit())
-            return false;
-
-        const int n = juce::jmin (studyChunk, length - pos);
-        input[0] = inputBuffer.getReadPointer (0, pos);
-        input[1] = inputBuffer.getReadPointer (1, pos);
-        stretcher.study (input, (size_t) n, pos + n >= length);
-        pos += n;
-    }
-
-    if (threadShouldExit())
-        return false;
-
     const auto outputLength = juce::jlimit ((juce::int64) 1, (juce::int64) std::numeric_limits<int>::max() / 2,
                                             (juce::int64) std::llround ((double) length * ratio));
     stretchedBuffer.setSize (2, (int) outputLength, false, false, true);
     stretchedBuffer.clear();
 
-    int pos = 0;
-    int written = 0;
-    int idleRounds = 0;
+    offline_stretch::Settings settings;
+    settings.sampleRate = std::isfinite (threadSampleRate) ? (double)threadSampleRate : 48000.0;
+    settings.timeRatio = ratio;
+    settings.pitchScale = pitch;
+    settings.options = stretcherOptions;
+    settings.split = splitPass;
+    settings.pieceSeconds = pieceSeconds;
+    settings.maxWorkers = maxWorkers;
 
-    while (! threadShouldExit())
-    {
-        const int writtenBefore = written;
-        const int posBefore = pos;
-
-        if (pos < length)
-        {
-            auto required = (int) stretcher.getSamplesRequired();
-
-            // Keep feeding when the stretcher neither asks for input nor has output.
-            if (required == 0 && stretcher.available() == 0)
-                required = forcedChunk;
-
-            while (required > 0 && pos < length && ! threadShouldExit())
-            {
-                const int n = pos + required < length ? required : length - pos;
-                input[0] = inputBuffer.getReadPointer (0, pos);
-                input[1] = inputBuffer.getReadPointer (1, pos);
-                stretcher.process (input, (size_t) n, pos + required >= length);
-                pos += n;
-                required = (int) stretcher.getSamplesRequired();
-            }
-        }
-
-        retrieveAvailable (written);
-
-        if (pos >= length && stretcher.available() < 0)
-            break;
-
-        if (pos == posBefore && written == writtenBefore)
-        {
-            // Guard against a stretcher that makes no progress.
-            if (++idleRounds > maxIdleRounds)
-                break;
-
-            juce::Thread::sleep (1);
-        }
-        else
-        {
-            idleRounds = 0;
-        }
-    }
-
-    const bool finished = ! threadShouldExit();
-    stretcher.reset();
-    return finished;
-}
-
-// Reads what the stretcher has ready into the pre-sized output; anything past its end is dropped.
-void AmbrelAudioProcessor::StretcherThread::retrieveAvailable (int& written)
-{
-    const int outputLength = stretchedBuffer.getNumSamples();
-
-    for (int available = stretcher.available(); available > 0 && ! threadShouldExit();
-         available = stretcher.available())
-    {
-        const int space = outputLength - written;
-        size_t got = 0;
-
-        if (space > 0)
-        {
-            float* output[2] { stretchedBuffer.getWritePointer (0, written), stretchedBuffer.getWritePointer (1, written) };
-            got = stretcher.retrieve (output, (size_t) juce::jmin (available, space));
-            written += (int) got;
-        }
-        else
-        {
-            float* output[2] { overflowBuffer.getWritePointer (0), overflowBuffer.getWritePointer (1) };
-            got = stretcher.retrieve (output, (size_t) juce::jmin (available, overflowBuffer.getNumSamples()));
-        }
-
-        if (got == 0)
-            break;
-    }
+    return offline_stretch::stretch (inputBuffer, stretchedBuffer, settings, [this] { return stopRequested(); });
 }

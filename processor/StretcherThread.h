@@ -2,6 +2,7 @@
 
 #include "../core/PluginProcessor.h"
 #include "../dsp/ImpulseShaping.h"
+#include "../dsp/OfflineStretch.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
@@ -11,9 +12,9 @@
 class ROVUConvolver;
 
 // "Offline Stretcher": renders the raw impulse into the response of the main convolver. One render
-// per start: a Rubber Band pass when the impulse or the ratios changed, then cut, fades, trim and
-// energy normalisation, then the hand-over. The audio thread writes the settings below only while
-// the thread is not running.
+// per start: a Rubber Band pass when the impulse or the ratios changed (split into pieces that run on
+// the machine's cores), then cut, fades, trim and energy normalisation, then the hand-over. The audio
+// thread writes the settings below only while the thread is not running.
 class AmbrelAudioProcessor::StretcherThread : public juce::Thread
 {
 public:
@@ -33,7 +34,6 @@ public:
 
     void run() override;
 
-    RubberBand::RubberBandStretcher stretcher;
     juce::AudioBuffer<float>* sourceBuffer;
     std::mutex* sourceBufferLock;
     juce::AudioBuffer<float> stretchedBuffer;
@@ -47,8 +47,13 @@ public:
     float end = 1.0f;
     float fadeIn = 0.0f;
     float fadeOut = 0.0f;
-    bool stretchChanged = false;
+    bool stretchChanged = false; // a pass is due: the ratios changed, or a new impulse taken at the start
     bool reverse = false;
+
+    // How the pass runs: split into pieces on up to maxWorkers threads, or as one whole stretch.
+    bool splitPass = true;
+    double pieceSeconds = offline_stretch::Settings{}.pieceSeconds;
+    int maxWorkers = offline_stretch::availableWorkers();
 
     // Length of the last cut segment in seconds, before trimming.
     std::atomic<float> segmentSeconds { 1.0f };
@@ -58,17 +63,19 @@ public:
     std::atomic<int> completedPasses { 0 };
     // Renders handed over so far.
     std::atomic<int> completedRenders { 0 };
+    // Set by the audio thread when the running render is out of date: it stops as on exit, and the
+    // request behind it starts the next one. Cleared before each start.
+    std::atomic<bool> cancelRequested{false};
 
 private:
+    bool stopRequested() const { return threadShouldExit() || cancelRequested.load(); }
     void render();
     bool copySource();
     bool runStretchPass();
-    void retrieveAvailable (int& written);
 
     juce::AudioBuffer<float> inputBuffer;
     // The part of the whole stretch that stretchedBuffer holds (below 1 when cut).
     double stretchCoverage = 1.0;
-    juce::AudioBuffer<float> overflowBuffer { 2, 4096 };
     std::atomic<float>* segmentSecondsMirror;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StretcherThread)

@@ -12,6 +12,10 @@ and the wake-ups per second over a measured span, then the total.
 module off, written by ChainBench (--jalv-state), and prints ChainBench's idle chain at the same
 block size after the table. --state loads another jalv state folder. With --rounds N the jalv
 measurement is repeated N times (a new jalv each round) and each thread's median is shown.
+
+The plug-in's parameters are LV2 parameters (patch:Set messages), not control ports. jalv 1.6's console
+front end queues a -c value for such a parameter but applies queued messages only while it shows a UI,
+so without one the plug-in never receives it: set parameters through a state (--state, --all-off).
 """
 
 import argparse
@@ -133,6 +137,10 @@ def main():
     parser.add_argument("--state")
     parser.add_argument("--chainbench")
     args = parser.parse_args()
+
+    if args.control:
+        print("note: without a UI jalv does not pass -c values to the plug-in's parameters; use a state",
+              file=sys.stderr)
 
     folder = tempfile.mkdtemp(prefix="sorv-hosted-")
 

@@ -309,6 +309,48 @@ TEST (ImpulseRenderThreads, RequestMadeDuringARenderStaysPending)
     EXPECT_TRUE (processor.reprocessImpulse.load());
 }
 
+// A request for another stretch stops the render in flight on every worker, and its own render follows;
+// a request that only cuts anew lets the pass it needs finish.
+TEST (ImpulseRenderThreads, ANewStretchCancelsTheRunningRenderACutDoesNot)
+{
+    AmbrelAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    processor.impulseBuffer = noise (2, 30 * 48000);
+    auto& settings = processor.convolutionSettings;
+    auto& thread = *processor.stretcherThread;
+    settings.bpmSync = false;
+    settings.size = 1.5;
+    processor.reprocessImpulse = true;
+    processor.startPendingImpulseRender();
+    ASSERT_TRUE (thread.isThreadRunning());
+
+    settings.size = 0.5;
+    processor.reprocessImpulse = true;
+    processor.startPendingImpulseRender();
+    thread.waitForThreadToExit (-1);
+    EXPECT_EQ (thread.completedPasses.load(), 0);
+    EXPECT_EQ (thread.completedRenders.load(), 0);
+    EXPECT_TRUE (processor.reprocessImpulse.load());
+
+    processor.startPendingImpulseRender();
+    ASSERT_TRUE (thread.isThreadRunning());
+    settings.end = 0.5f;
+    processor.reprocessImpulse = true;
+    processor.startPendingImpulseRender();
+    EXPECT_FALSE (thread.cancelRequested.load());
+    thread.waitForThreadToExit (-1);
+    EXPECT_EQ (thread.completedPasses.load(), 1);
+    EXPECT_EQ (thread.completedRenders.load(), 1);
+    EXPECT_EQ (thread.stretchedBuffer.getNumSamples(), 15 * 48000);
+
+    // The pending cut runs on the finished pass.
+    processor.startPendingImpulseRender();
+    thread.waitForThreadToExit (-1);
+    EXPECT_EQ (thread.completedPasses.load(), 1);
+    EXPECT_EQ (thread.completedRenders.load(), 2);
+    EXPECT_FLOAT_EQ (processor.renderedSegmentSeconds.load(), 7.5f);
+}
+
 TEST_F (StretcherFiles, NewRateReadsTheImpulseAgainAndRendersIt)
 {
     auto file = folder.getChildFile ("one second.wav");

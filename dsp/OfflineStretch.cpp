@@ -1,0 +1,322 @@
+#include "OfflineStretch.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#if JUCE_LINUX
+#include <sched.h>
+#endif
+
+namespace offline_stretch
+{
+namespace
+{
+constexpr int studyChunk = 65536;
+constexpr int forcedChunk = 1024;
+constexpr int retrieveChunk = 4096;
+constexpr int maxIdleRounds = 200;
+
+using Stretcher = RubberBand::RubberBandStretcher;
+
+size_t stretcherRate (double sampleRate)
+{
+    // The library works between 8 and 192 kHz; the ratios do not depend on the rate.
+    const auto rate = std::isfinite (sampleRate) ? sampleRate : 48000.0;
+    return (size_t)std::lround (juce::jlimit (8000.0, 192000.0, rate));
+}
+
+// Receives each retrieved run: its position in the stretcher's output, one pointer per channel, its length.
+using Sink = std::function<void (juce::int64, const float* const*, int)>;
+
+// Feeds `length` samples of the channels through the stretcher (reset, ratios set) and hands what it
+// gives to sink. False when stopped.
+bool runStretcher (Stretcher& stretcher, const float* const* channels, int numChannels, int length,
+                   const std::function<bool()>& shouldStop, const Sink& sink)
+{
+    stretcher.setExpectedInputDuration ((size_t)length);
+
+    const float* input[2]{};
+    const auto feed = [&] (int pos)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            input[ch] = channels[ch] + pos;
+        return input;
+    };
+
+    for (int pos = 0; pos < length;)
+    {
+        if (shouldStop())
+            return false;
+
+        const int n = std::min (studyChunk, length - pos);
+        stretcher.study (feed (pos), (size_t)n, pos + n >= length);
+        pos += n;
+    }
+
+    float scratch[2][retrieveChunk];
+    float* output[2]{scratch[0], scratch[1]};
+    juce::int64 written = 0;
+    int pos = 0;
+    int idleRounds = 0;
+
+    while (!shouldStop())
+    {
+        const juce::int64 writtenBefore = written;
+        const int posBefore = pos;
+
+        if (pos < length)
+        {
+            auto required = (int)stretcher.getSamplesRequired();
+
+            // Keep feeding when the stretcher neither asks for input nor has output.
+            if (required == 0 && stretcher.available() == 0)
+                required = forcedChunk;
+
+            while (required > 0 && pos < length && !shouldStop())
+            {
+                const int n = pos + required < length ? required : length - pos;
+                stretcher.process (feed (pos), (size_t)n, pos + required >= length);
+                pos += n;
+                required = (int)stretcher.getSamplesRequired();
+            }
+        }
+
+        for (int available = stretcher.available(); available > 0 && !shouldStop(); available = stretcher.available())
+        {
+            const auto got = (int)stretcher.retrieve (output, (size_t)std::min (available, retrieveChunk));
+
+            if (got == 0)
+                break;
+
+            sink (written, output, got);
+            written += got;
+        }
+
+        if (pos >= length && stretcher.available() < 0)
+            break;
+
+        if (pos == posBefore && written == writtenBefore)
+        {
+            // Guard against a stretcher that makes no progress.
+            if (++idleRounds > maxIdleRounds)
+                break;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        else
+        {
+            idleRounds = 0;
+        }
+    }
+
+    return !shouldStop();
+}
+
+// Copies the part of [from, from + count) that lies inside [begin, end) to dest, which holds [begin, end).
+void copyInside (float* dest, juce::int64 begin, juce::int64 end, const float* src, juce::int64 from, int count)
+{
+    const auto lo = std::max (begin, from);
+    const auto hi = std::min (end, from + count);
+
+    if (hi > lo)
+        std::memcpy (dest + (lo - begin), src + (lo - from), (size_t)(hi - lo) * sizeof (float));
+}
+
+// One channel over one time piece. Its output is written straight into the whole stretch where no other
+// piece reaches (the core) and kept aside in the crossfades with its neighbours (head and tail).
+struct Piece
+{
+    int channel = 0;
+    int inputBegin = 0, inputEnd = 0; // with the lead
+    juce::int64 outputOffset = 0;     // where its output starts in the whole stretch
+    juce::int64 headBegin = 0, coreBegin = 0, coreEnd = 0, tailEnd = 0;
+    std::vector<float> head, tail;
+};
+
+bool stretchWhole (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, const Settings& settings,
+                   const std::function<bool()>& shouldStop)
+{
+    Stretcher stretcher (stretcherRate (settings.sampleRate), 2, settings.options, settings.timeRatio,
+                         settings.pitchScale);
+    float* out[2]{output.getWritePointer (0), output.getWritePointer (1)};
+    const juce::int64 outputLength = output.getNumSamples();
+
+    return runStretcher (stretcher, input.getArrayOfReadPointers(), 2, input.getNumSamples(), shouldStop,
+                         [&] (juce::int64 at, const float* const* data, int count)
+                         {
+                             for (int ch = 0; ch < 2; ++ch)
+                                 copyInside (out[ch], 0, outputLength, data[ch], at, count);
+                         });
+}
+
+bool channelsEqual (const juce::AudioBuffer<float>& buffer)
+{
+    return std::memcmp (buffer.getReadPointer (0), buffer.getReadPointer (1),
+                        (size_t)buffer.getNumSamples() * sizeof (float)) == 0;
+}
+} // namespace
+
+int availableWorkers()
+{
+    int count = (int)std::thread::hardware_concurrency();
+
+#if JUCE_LINUX
+    cpu_set_t set;
+    CPU_ZERO (&set);
+
+    if (sched_getaffinity (0, sizeof (set), &set) == 0)
+        count = CPU_COUNT (&set);
+#endif
+
+    return juce::jlimit (1, 8, count);
+}
+
+int numTimePieces (int inputLength, const Settings& settings)
+{
+    const double pieceLength = settings.pieceSeconds * settings.sampleRate;
+
+    if (!settings.split || !(pieceLength >= 1.0) || inputLength <= 0)
+        return 1;
+
+    // Each piece's output holds at least two crossfades.
+    const double outputLength = (double)inputLength * settings.timeRatio;
+    const auto byLength = std::lround ((double)inputLength / pieceLength);
+    const auto byCrossfades = (long)(outputLength / (2.0 * crossfadeSamples));
+    return (int)juce::jlimit (1L, 64L, std::min (byLength, byCrossfades));
+}
+
+bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, const Settings& settings,
+              const std::function<bool()>& shouldStop)
+{
+    jassert (input.getNumChannels() == 2 && output.getNumChannels() == 2);
+
+    if (!settings.split)
+        return stretchWhole (input, output, settings, shouldStop);
+
+    const int length = input.getNumSamples();
+    const juce::int64 outputLength = output.getNumSamples();
+    const double ratio = settings.timeRatio;
+    const int numPieces = numTimePieces (length, settings);
+    // A mono impulse is stretched once and copied.
+    const int numChannels = channelsEqual (input) ? 1 : 2;
+
+    const int lead = (int)std::lround (settings.leadSeconds * settings.sampleRate);
+    const int half = std::max (1, std::min (crossfadeSamples, (int)((double)lead * ratio)) / 2);
+    const auto boundary = [&] (int k)
+    {
+        const auto in = (juce::int64)length * k / numPieces;
+        return std::min (outputLength, (juce::int64)std::llround ((double)in * ratio));
+    };
+
+    std::vector<Piece> pieces;
+    pieces.reserve ((size_t)(numChannels * numPieces));
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        for (int k = 0; k < numPieces; ++k)
+        {
+            Piece p;
+            p.channel = ch;
+            p.inputBegin = std::max (0, (int)((juce::int64)length * k / numPieces) - lead);
+            p.inputEnd = std::min (length, (int)((juce::int64)length * (k + 1) / numPieces) + lead);
+            p.outputOffset = std::llround ((double)p.inputBegin * ratio);
+            p.headBegin = k > 0 ? boundary (k) - half : 0;
+            p.coreBegin = k > 0 ? boundary (k) + half : 0;
+            p.coreEnd = k + 1 < numPieces ? boundary (k + 1) - half : outputLength;
+            p.tailEnd = k + 1 < numPieces ? boundary (k + 1) + half : outputLength;
+            p.head.assign ((size_t)(p.coreBegin - p.headBegin), 0.0f);
+            p.tail.assign ((size_t)(p.tailEnd - p.coreEnd), 0.0f);
+            pieces.push_back (std::move (p));
+        }
+    }
+
+    // Pointers are taken here: the workers never touch the buffers' own state.
+    float* out[2]{output.getWritePointer (0), output.getWritePointer (1)};
+    std::atomic<size_t> next{0};
+
+    const auto work = [&]
+    {
+        juce::ScopedNoDenormals noDenormals;
+        std::unique_ptr<Stretcher> stretcher;
+
+        for (auto index = next++; index < pieces.size() && !shouldStop(); index = next++)
+        {
+            auto& p = pieces[index];
+
+            if (stretcher == nullptr)
+                stretcher = std::make_unique<Stretcher> (stretcherRate (settings.sampleRate), 1, settings.options,
+                                                         settings.timeRatio, settings.pitchScale);
+            else
+            {
+                // Offline ratios are only taken after construction or a reset.
+                stretcher->reset();
+                stretcher->setTimeRatio (settings.timeRatio);
+                stretcher->setPitchScale (settings.pitchScale);
+            }
+
+            const float* channel[1]{input.getReadPointer (p.channel, p.inputBegin)};
+            float* whole = out[p.channel];
+
+            runStretcher (*stretcher, channel, 1, p.inputEnd - p.inputBegin, shouldStop,
+                          [&] (juce::int64 at, const float* const* data, int count)
+                          {
+                              const auto from = p.outputOffset + at;
+                              copyInside (p.head.data(), p.headBegin, p.coreBegin, data[0], from, count);
+                              copyInside (whole + p.coreBegin, p.coreBegin, p.coreEnd, data[0], from, count);
+                              copyInside (p.tail.data(), p.coreEnd, p.tailEnd, data[0], from, count);
+                          });
+        }
+    };
+
+    const int numWorkers = std::min ((int)pieces.size(), std::max (1, settings.maxWorkers));
+    std::vector<std::thread> helpers;
+
+    for (int i = 1; i < numWorkers; ++i)
+        helpers.emplace_back (
+            [&work]
+            {
+                juce::Thread::setCurrentThreadName ("Stretch Worker");
+                work();
+            });
+
+    work();
+
+    for (auto& helper : helpers)
+        helper.join();
+
+    if (shouldStop())
+        return false;
+
+    // Equal-power crossfades: the pieces' outputs around a boundary are not in phase.
+    for (size_t i = 0; i + 1 < pieces.size(); ++i)
+    {
+        const auto& before = pieces[i];
+        const auto& after = pieces[i + 1];
+
+        if (before.channel != after.channel)
+            continue;
+
+        const auto span = (int)before.tail.size();
+        float* dest = out[before.channel] + before.coreEnd;
+
+        for (int j = 0; j < span; ++j)
+        {
+            const double x = juce::MathConstants<double>::halfPi * ((double)j + 0.5) / (double)span;
+            dest[j] = (float)(before.tail[(size_t)j] * std::cos (x) + after.head[(size_t)j] * std::sin (x));
+        }
+    }
+
+    if (numChannels == 1)
+        output.copyFrom (1, 0, output, 0, 0, output.getNumSamples());
+
+    return true;
+}
+} // namespace offline_stretch

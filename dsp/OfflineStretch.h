@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <functional>
+
+// Offline time stretch and pitch shift of a two-channel impulse with Rubber Band.
+//
+// The whole pass is one two-channel stretcher over the whole input. The split pass gives the same
+// sound in pieces that run side by side: each channel on its own, and an input longer than one piece
+// cut in time into pieces, each stretched with a lead of context on both sides and crossfaded at
+// equal power into its neighbours at the piece boundaries. The pieces depend only on the input's
+// length, never on the number of workers, so the result is the same on every machine.
+namespace offline_stretch
+{
+struct Settings
+{
+    double sampleRate = 48000.0;
+    double timeRatio = 1.0;
+    double pitchScale = 1.0;
+    int options = 0;
+    bool split = true;
+    // About this much input per time piece.
+    double pieceSeconds = 8.0;
+    // Input before and after each time piece that is stretched along with it.
+    double leadSeconds = 0.25;
+    // Threads that work on the pieces, the calling thread included.
+    int maxWorkers = 1;
+};
+
+// Output samples of the crossfade between two time pieces.
+constexpr int crossfadeSamples = 4096;
+
+// Threads a split pass may use here: the processors this process may run on, at most 8.
+int availableWorkers();
+
+// Time pieces of an input of the given length.
+int numTimePieces (int inputLength, const Settings&);
+
+// Stretches the two channels of input into output, pre-sized to round(length x ratio) samples (its
+// end is dropped or left silent). shouldStop is polled between Rubber Band calls on every worker;
+// returns false when it stopped the pass.
+bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, const Settings& settings,
+              const std::function<bool()>& shouldStop);
+} // namespace offline_stretch

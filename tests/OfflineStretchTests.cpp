@@ -1,0 +1,259 @@
+#include "dsp/OfflineStretch.h"
+#include "processor/StretcherThread.h"
+
+#include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+// Two different noises under one exponential decay: a reverb-like impulse.
+juce::AudioBuffer<float> decayingNoise (double seconds, int seed = 7)
+{
+    const int length = (int)std::lround (seconds * rate);
+    juce::AudioBuffer<float> buffer (2, length);
+    juce::Random random (seed);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * std::exp (-3.0f * (float)i / (float)length));
+
+    return buffer;
+}
+
+juce::AudioBuffer<float> render (
+    const juce::AudioBuffer<float>& input, double ratio, double semitones, bool split, double pieceSeconds = 8.0,
+    const std::function<bool()>& stop = [] { return false; })
+{
+    offline_stretch::Settings settings;
+    settings.sampleRate = rate;
+    settings.timeRatio = ratio;
+    settings.pitchScale = std::pow (2.0, semitones / 12.0);
+    settings.options = AmbrelAudioProcessor::StretcherThread::stretcherOptions;
+    settings.split = split;
+    settings.pieceSeconds = pieceSeconds;
+    settings.maxWorkers = 4;
+
+    juce::AudioBuffer<float> output (2, (int)std::llround (input.getNumSamples() * ratio));
+    output.clear();
+    offline_stretch::stretch (input, output, settings, stop);
+    return output;
+}
+
+double decibels (double energy) { return 10.0 * std::log10 (energy + 1.0e-30); }
+
+// What a listener hears of a stretched reverb: its level over time and its spectral balance.
+struct Levels
+{
+    std::vector<double> inTime;          // dB per channel and quarter second
+    std::vector<double> inBands;         // dB per channel and third-octave band, 100 Hz to 16 kHz, whole render
+    std::vector<double> bandUncertainty; // dB: a noise band of B Hz measured over T s varies by 4.34 / sqrt (B T)
+};
+
+Levels measure (const juce::AudioBuffer<float>& buffer, int length)
+{
+    Levels levels;
+    const int cell = (int)(0.25 * rate);
+    constexpr int order = 12, size = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> frame (2 * size);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+
+        for (int start = 0; start + cell <= length; start += cell)
+        {
+            double energy = 0.0;
+            for (int i = start; i < start + cell; ++i)
+                energy += (double)x[i] * x[i];
+            levels.inTime.push_back (decibels (energy));
+        }
+
+        std::vector<double> power (size / 2 + 1, 0.0);
+
+        for (int start = 0; start + size <= length; start += size / 2)
+        {
+            for (int i = 0; i < size; ++i)
+                frame[(size_t)i] =
+                    x[start + i] * (0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float)i / size));
+
+            fft.performFrequencyOnlyForwardTransform (frame.data(), true);
+
+            for (int k = 0; k <= size / 2; ++k)
+                power[(size_t)k] += (double)frame[(size_t)k] * frame[(size_t)k];
+        }
+
+        for (double low = 100.0; low < 16000.0; low *= std::pow (2.0, 1.0 / 3.0))
+        {
+            const int from = (int)(low * size / rate),
+                      to = std::max (from + 1, (int)(low * std::pow (2.0, 1.0 / 3.0) * size / rate));
+            double energy = 0.0;
+            for (int k = from; k < to; ++k)
+                energy += power[(size_t)k];
+            levels.inBands.push_back (decibels (energy));
+            levels.bandUncertainty.push_back (4.34 / std::sqrt ((to - from) * rate / size * length / rate));
+        }
+    }
+
+    return levels;
+}
+
+// Largest level difference over the cells within 40 dB of the loudest, less what chance allows there:
+// three standard deviations of the difference of two noise bands measured alike.
+double largestDifference (const std::vector<double>& reference, const std::vector<double>& other,
+                          const std::vector<double>& uncertainty = {})
+{
+    const double loudest = *std::max_element (reference.begin(), reference.end());
+    double largest = 0.0;
+
+    for (size_t i = 0; i < reference.size(); ++i)
+    {
+        const double chance = uncertainty.empty() ? 0.0 : 3.0 * std::sqrt (2.0) * uncertainty[i];
+
+        if (reference[i] > loudest - 40.0)
+            largest = std::max (largest, std::abs (reference[i] - other[i]) - chance);
+    }
+
+    return std::max (0.0, largest);
+}
+
+double waveformDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int length)
+{
+    double energy = 0.0, difference = 0.0;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+        {
+            energy += (double)a.getSample (ch, i) * a.getSample (ch, i);
+            difference += std::pow ((double)a.getSample (ch, i) - b.getSample (ch, i), 2.0);
+        }
+
+    return decibels (difference) - decibels (energy);
+}
+} // namespace
+
+// The split pass against the whole pass, with the tolerance taken from the whole pass itself: moving
+// the impulse by one sample (21 us) gives a new waveform altogether (a different block feed changes it
+// by -9 to -2 dB), since the stretcher's frames fall elsewhere, while the level over time and over
+// frequency stay within a tenth of a dB or so. The split pass must keep the level within 0.3 dB in every
+// quarter second and in every third-octave band beyond what chance gives: its pieces start the noise
+// anew, and a narrow low band measured over a short render is uncertain by more than that.
+TEST (OfflineStretch, SplitPassKeepsTheWholePassLevelsInTimeAndFrequency)
+{
+    struct Case
+    {
+        double seconds, ratio, semitones, pieceSeconds;
+    };
+
+    const Case cases[] = {
+        {3.0, 1.5, 5.0, 8.0}, // channels apart, one time piece
+        {3.0, 0.5, -12.0, 8.0},
+        {16.0, 1.0, 7.0, 8.0},   // and two time pieces
+        {12.0, 0.75, -5.0, 4.0}, // three
+    };
+    constexpr double tolerance = 0.3;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.seconds << " s, ratio " << c.ratio << ", " << c.semitones
+                                         << " st, pieces of " << c.pieceSeconds << " s");
+        const auto input = decayingNoise (c.seconds);
+        const auto whole = render (input, c.ratio, c.semitones, false);
+        const auto split = render (input, c.ratio, c.semitones, true, c.pieceSeconds);
+
+        // The same impulse one sample later, its stretch moved back into place.
+        juce::AudioBuffer<float> moved (2, input.getNumSamples());
+        moved.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            moved.copyFrom (ch, 1, input, ch, 0, input.getNumSamples() - 1);
+        const auto movedWhole = render (moved, c.ratio, c.semitones, false);
+        juce::AudioBuffer<float> own (2, movedWhole.getNumSamples());
+        own.clear();
+        const int shift = (int)std::lround (c.ratio);
+        for (int ch = 0; ch < 2; ++ch)
+            own.copyFrom (ch, 0, movedWhole, ch, shift, movedWhole.getNumSamples() - shift);
+
+        const int length = whole.getNumSamples() - 8192;
+        const auto reference = measure (whole, length), ofSplit = measure (split, length),
+                   ofOwn = measure (own, length);
+        const double ownTime = largestDifference (reference.inTime, ofOwn.inTime);
+        const double ownBands = largestDifference (reference.inBands, ofOwn.inBands, reference.bandUncertainty);
+        const double splitTime = largestDifference (reference.inTime, ofSplit.inTime);
+        const double splitBands = largestDifference (reference.inBands, ofSplit.inBands, reference.bandUncertainty);
+
+        std::printf ("  %.0f s ratio %.2f %+.0f st pieces %.1f s: waveform difference own %.1f dB, split %.1f dB;"
+                     " largest level difference in time own %.3f, split %.3f dB; in bands own %.3f, split %.3f dB\n",
+                     c.seconds, c.ratio, c.semitones, c.pieceSeconds, waveformDifference (whole, own, length),
+                     waveformDifference (whole, split, length), ownTime, splitTime, ownBands, splitBands);
+
+        ASSERT_EQ (split.getNumSamples(), whole.getNumSamples());
+        EXPECT_LT (ownTime, tolerance);
+        EXPECT_LT (ownBands, tolerance);
+        EXPECT_LT (splitTime, tolerance);
+        EXPECT_LT (splitBands, tolerance);
+
+        // The crossfades neither dip nor swell: every 50 ms of the split keeps the whole pass's level
+        // within 1.5 dB (differently phased noise measured over such windows varies by about 1 dB).
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int window = 2400;
+            for (int start = 0; start + window <= length / 2; start += window)
+            {
+                const double a = whole.getRMSLevel (ch, start, window), b = split.getRMSLevel (ch, start, window);
+                ASSERT_LT (std::abs (20.0 * std::log10 (b / a)), 1.5) << "channel " << ch << " at " << start;
+            }
+        }
+    }
+}
+
+TEST (OfflineStretch, MonoImpulseGivesTwoEqualChannels)
+{
+    auto input = decayingNoise (2.0);
+    input.copyFrom (1, 0, input, 0, 0, input.getNumSamples());
+    const auto split = render (input, 1.25, -3.0, true, 0.5);
+
+    for (int i = 0; i < split.getNumSamples(); ++i)
+        ASSERT_EQ (split.getSample (0, i), split.getSample (1, i)) << i;
+
+    EXPECT_GT (split.getRMSLevel (0, 0, split.getNumSamples()), 0.05f);
+}
+
+// A stop request ends every worker within a few Rubber Band calls, and nothing is left running.
+TEST (OfflineStretchThreads, StopEndsEveryWorkerPromptly)
+{
+    const auto input = decayingNoise (30.0);
+    std::atomic<bool> stop{false};
+    bool finished = true;
+
+    std::thread caller (
+        [&]
+        {
+            offline_stretch::Settings settings;
+            settings.sampleRate = rate;
+            settings.timeRatio = 1.5;
+            settings.pitchScale = 1.2;
+            settings.options = AmbrelAudioProcessor::StretcherThread::stretcherOptions;
+            settings.pieceSeconds = 2.0;
+            settings.maxWorkers = 4;
+            juce::AudioBuffer<float> output (2, (int)(input.getNumSamples() * 1.5));
+            finished = offline_stretch::stretch (input, output, settings, [&] { return stop.load(); });
+        });
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const auto asked = std::chrono::steady_clock::now();
+    stop = true;
+    caller.join();
+    const double waited = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - asked).count();
+
+    // Running on, the pass would take seconds more.
+    EXPECT_FALSE (finished);
+    EXPECT_LT (waited, 2000.0);
+}
