@@ -11,12 +11,12 @@ using namespace UiTest;
 
 namespace
 {
-void runMessages (int milliseconds = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+void runMenuMessages (int milliseconds = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
 float valueOf (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getValue()); }
 float defaultOf (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getDefaultValue()); }
 
-struct Slot
+struct EqSlot
 {
     float frequency, cutGain;
 };
@@ -28,7 +28,7 @@ protected:
     {
         curve.setBounds (0, 0, 944, 178);
         page->setBounds (0, 0, 944, 300);
-        runMessages();
+        runMenuMessages();
     }
 
     // Runs the action of the menu item with this text, as the menu does after it closes.
@@ -45,10 +45,10 @@ protected:
             }
 
         ASSERT_TRUE (found) << text;
-        runMessages(); // the knobs pass their values on asynchronously
+        runMenuMessages(); // the knobs pass their values on asynchronously
     }
 
-    void setResonances (std::initializer_list<Slot> active, float pitchRatio = 1.0f)
+    void setResonances (std::initializer_list<EqSlot> active, float pitchRatio = 1.0f)
     {
         auto& reso = processor.resoKiller;
         int j = 0;
@@ -178,7 +178,7 @@ TEST_F (EQPresetsMenuTest, ImpulseResonancesTuneTheMiddleBands)
     const struct Case
     {
         const char* name;
-        std::initializer_list<Slot> slots;
+        std::initializer_list<EqSlot> slots;
         float pitch;
         Expected bands[3];
     } cases[]{
@@ -240,7 +240,7 @@ TEST_F (EQPresetsMenuTest, AnActionAfterThePageIsGoneDoesNothing)
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
         it.getItem().action();
 
-    runMessages();
+    runMenuMessages();
     EXPECT_NEAR (valueOf (params.eqMidFreq), 5000.0f, 0.5f);
     EXPECT_NEAR (valueOf (params.eqMidGain), -9.0f, 1.0e-3f);
 }

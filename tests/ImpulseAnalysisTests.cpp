@@ -12,7 +12,7 @@ namespace
 {
 using namespace impulse_analysis;
 
-constexpr double rate = 48000.0;
+constexpr double analysisRate = 48000.0;
 
 // Sines decaying over about a second, optionally over decaying white noise, peak-normalised.
 juce::AudioBuffer<float> resonantImpulse (std::initializer_list<float> frequencies, float noiseLevel,
@@ -25,7 +25,7 @@ juce::AudioBuffer<float> resonantImpulse (std::initializer_list<float> frequenci
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto t = (float)i / (float)rate;
+        const auto t = (float)i / (float)analysisRate;
         auto x = noiseLevel * std::exp (-t / 0.4f) * uniform (random);
 
         for (auto f : frequencies)
@@ -72,7 +72,7 @@ TEST (ImpulseAnalysis, FindsChosenResonancesAloneAndOverNoise)
         float noise;
     };
 
-    const auto noiseOnly = analyse (resonantImpulse ({}, 1.0f), rate, true);
+    const auto noiseOnly = analyse (resonantImpulse ({}, 1.0f), analysisRate, true);
     float weakestNoiseCut = 1.0e9f;
 
     for (const auto& c : noiseOnly.resonances)
@@ -83,7 +83,7 @@ TEST (ImpulseAnalysis, FindsChosenResonancesAloneAndOverNoise)
          {Case{{300.0f}, 0.0f}, Case{{1200.0f}, 0.0f}, Case{{4700.0f}, 0.0f}, Case{{160.0f}, 0.3f},
           Case{{6800.0f}, 0.3f}, Case{{300.0f, 1200.0f, 4700.0f}, 0.0f}, Case{{300.0f, 1200.0f, 4700.0f}, 0.5f}})
     {
-        const auto result = analyse (resonantImpulse (c.frequencies, c.noise), rate, true);
+        const auto result = analyse (resonantImpulse (c.frequencies, c.noise), analysisRate, true);
         const auto slots = slotsAt48k (result);
         const auto found = usedFrequencies (slots);
         SCOPED_TRACE (juce::String (*c.frequencies.begin()) + " Hz, " + juce::String (c.frequencies.size()) +
@@ -108,7 +108,7 @@ TEST (ImpulseAnalysis, FindsChosenResonancesAloneAndOverNoise)
 TEST (ImpulseAnalysis, ResonancesWithoutRatioOrOutsideTheDamperRangeAreBypassed)
 {
     // Near 11 kHz a candidate is recorded too close to the top of the grid to measure its prominence.
-    const auto high = analyse (resonantImpulse ({11000.0f}, 0.0f), rate, true);
+    const auto high = analyse (resonantImpulse ({11000.0f}, 0.0f), analysisRate, true);
     const auto noRatioCandidate =
         std::find_if (high.resonances.begin(), high.resonances.end(),
                       [] (const Candidate& c) { return std::abs (c.frequency / 11000.0f - 1.0f) < 0.07f; });
@@ -159,13 +159,13 @@ TEST (ImpulseAnalysis, FramesHopHalfAFrameFromAZeroPaddedStart)
         return level;
     };
 
-    const auto early = analyse (burst (0), rate, false);
+    const auto early = analyse (burst (0), analysisRate, false);
     ASSERT_EQ (early.columns, 3);
     EXPECT_GT (loudest (early, 0), -40.0f);
     EXPECT_GT (loudest (early, 1), -40.0f);
     EXPECT_EQ (loudest (early, 2), -100.0f);
 
-    const auto late = analyse (burst (512), rate, false);
+    const auto late = analyse (burst (512), analysisRate, false);
     EXPECT_EQ (loudest (late, 0), -100.0f);
     EXPECT_GT (loudest (late, 1), -40.0f);
     EXPECT_GT (loudest (late, 2), -40.0f);
@@ -174,9 +174,9 @@ TEST (ImpulseAnalysis, FramesHopHalfAFrameFromAZeroPaddedStart)
     juce::AudioBuffer<float> tone (1, 4096);
 
     for (int i = 0; i < tone.getNumSamples(); ++i)
-        tone.setSample (0, i, std::sin (juce::MathConstants<float>::twoPi * 5000.0f * (float)i / (float)rate));
+        tone.setSample (0, i, std::sin (juce::MathConstants<float>::twoPi * 5000.0f * (float)i / (float)analysisRate));
 
-    const auto toneResult = analyse (tone, rate, false);
+    const auto toneResult = analyse (tone, analysisRate, false);
     ASSERT_EQ (toneResult.columns, 8);
     int loudestRow = 0;
 
@@ -192,7 +192,7 @@ TEST (ImpulseAnalysis, FramesHopHalfAFrameFromAZeroPaddedStart)
 TEST (ImpulseAnalysis, ShortSilentAndStereoImpulses)
 {
     // Fewer than 512 samples: no frame, no candidate.
-    const auto tiny = analyse (resonantImpulse ({1000.0f}, 0.2f, 511), rate, true);
+    const auto tiny = analyse (resonantImpulse ({1000.0f}, 0.2f, 511), analysisRate, true);
     EXPECT_TRUE (tiny.analysed);
     EXPECT_EQ (tiny.columns, 0);
     expectAllBypassed (slotsAt48k (tiny));
@@ -207,7 +207,7 @@ TEST (ImpulseAnalysis, ShortSilentAndStereoImpulses)
         cancelling.setSample (1, i, -0.5f);
     }
 
-    const auto silent = analyse (cancelling, rate, true);
+    const auto silent = analyse (cancelling, analysisRate, true);
     EXPECT_EQ (silent.columns, 8);
     EXPECT_EQ (silent.levelAt (3, 40), -100.0f);
     EXPECT_EQ (silent.alphaAt (3, 40), 255);
@@ -218,8 +218,8 @@ TEST (ImpulseAnalysis, ShortSilentAndStereoImpulses)
     juce::AudioBuffer<float> stereo (2, mono.getNumSamples());
     stereo.copyFrom (0, 0, mono, 0, 0, mono.getNumSamples());
     stereo.copyFrom (1, 0, mono, 0, 0, mono.getNumSamples());
-    const auto a = analyse (mono, rate, true);
-    const auto b = analyse (stereo, rate, true);
+    const auto a = analyse (mono, analysisRate, true);
+    const auto b = analyse (stereo, analysisRate, true);
     ASSERT_EQ (a.levels.size(), b.levels.size());
 
     for (size_t i = 0; i < a.levels.size(); ++i)
@@ -249,7 +249,7 @@ protected:
     {
         const std::lock_guard<std::mutex> lock (processor.impulseBufferLock);
         processor.impulseBuffer.makeCopyOf (impulse);
-        processor.impulseSampleRate = (float)rate;
+        processor.impulseSampleRate = (float)analysisRate;
         processor.impulseFilePath = path;
     }
 
@@ -282,7 +282,7 @@ TEST_F (ImpulseAnalysisGlue, WritesPictureAndResonancesOncePerImpulse)
     EXPECT_EQ (matches, 1);
 
     // The picture's alpha is the analysis's, rows counted from the bottom.
-    const auto result = impulse_analysis::analyse (impulse, rate, false);
+    const auto result = impulse_analysis::analyse (impulse, analysisRate, false);
 
     for (auto [x, row] : {std::pair{3, 0}, std::pair{10, 60}, std::pair{40, 151}, std::pair{20, 17}})
         EXPECT_NEAR (image.getPixelAt (x, pictureRows - 1 - row).getAlpha(), result.alphaAt (x, row), 1)

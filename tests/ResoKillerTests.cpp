@@ -9,12 +9,12 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double resoRate = 48000.0;
 constexpr int resoBlockSize = 512;
 
 void prepareKiller (ResoKiller& killer)
 {
-    killer.prepare ({ rate, (juce::uint32) resoBlockSize, 2 });
+    killer.prepare ({ resoRate, (juce::uint32) resoBlockSize, 2 });
 }
 
 // Level in dB of the damper's output relative to its input for a stereo sine, after the ramps settle.
@@ -22,7 +22,7 @@ double measureGainDb (ResoKiller& killer, double frequency)
 {
     juce::AudioBuffer<float> work (2, resoBlockSize);
     double phase = 0.0;
-    const double increment = juce::MathConstants<double>::twoPi * frequency / rate;
+    const double increment = juce::MathConstants<double>::twoPi * frequency / resoRate;
     double inputEnergy = 0.0, outputEnergy = 0.0;
     int nonFinite = 0;
 
@@ -117,7 +117,7 @@ TEST (ResoKiller, BandNearNyquistStaysFiniteAtPitchUp)
     // 0.49 fs shifted up an octave would be designed far above Nyquist; it is kept below 0.49 fs.
     for (int r = 0; r < ResoKiller::numResonances; ++r)
     {
-        killer.resonanceFreq[r] = 0.49f * (float) rate - 100.0f * (float) r;
+        killer.resonanceFreq[r] = 0.49f * (float) resoRate - 100.0f * (float) r;
         killer.resonanceGain[r] = 0.01f;
         killer.resonanceBypass[r] = false;
     }
@@ -126,7 +126,7 @@ TEST (ResoKiller, BandNearNyquistStaysFiniteAtPitchUp)
     killer.resonancesChanged = true;
     killer.amount = 2.0f;
 
-    const double db = measureGainDb (killer, 0.49 * rate);
+    const double db = measureGainDb (killer, 0.49 * resoRate);
     EXPECT_TRUE (std::isfinite (db));
     EXPECT_LT (db, -20.0);
 

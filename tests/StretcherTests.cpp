@@ -12,7 +12,7 @@ using Stretcher = AmbrelAudioProcessor::StretcherThread;
 
 namespace
 {
-constexpr float rate = 48000.0f;
+constexpr float stretchRate = 48000.0f;
 
 juce::AudioBuffer<float> noise (int channels, int numSamples, int seed = 1)
 {
@@ -39,7 +39,7 @@ struct StandaloneStretcher
 
     juce::AudioBuffer<float> source;
     std::mutex lock;
-    std::unique_ptr<Stretcher> thread = std::make_unique<Stretcher> (source, lock, nullptr, rate);
+    std::unique_ptr<Stretcher> thread = std::make_unique<Stretcher> (source, lock, nullptr, stretchRate);
 };
 
 int zeroCrossings (const float* data, int from, int to)
@@ -144,7 +144,7 @@ TEST (Stretcher, PassGivesRoundedRatioLength)
 
 TEST (Stretcher, OctaveUpMovesAOneKilohertzSineToTwoKilohertz)
 {
-    StandaloneStretcher s (sine (1, 48000, rate, 1000.0, 0.5f));
+    StandaloneStretcher s (sine (1, 48000, stretchRate, 1000.0, 0.5f));
     s.thread->pitchScale = 2.0;
     s.render();
 
@@ -166,7 +166,7 @@ TEST (Stretcher, SegmentChangesRecutWithoutANewPass)
     s.thread->stretchChanged = true;
     s.render();
     ASSERT_EQ (s.thread->completedPasses.load(), 1);
-    EXPECT_FLOAT_EQ (s.thread->segmentSeconds.load(), 14400.0f / rate);
+    EXPECT_FLOAT_EQ (s.thread->segmentSeconds.load(), 14400.0f / stretchRate);
 
     // End flag, reverse and fades alone reuse the stretched impulse.
     s.thread->end = 0.5f;
@@ -175,7 +175,7 @@ TEST (Stretcher, SegmentChangesRecutWithoutANewPass)
     s.render();
     EXPECT_EQ (s.thread->completedPasses.load(), 1);
     EXPECT_EQ (s.thread->completedRenders.load(), 2);
-    EXPECT_FLOAT_EQ (s.thread->segmentSeconds.load(), 7200.0f / rate);
+    EXPECT_FLOAT_EQ (s.thread->segmentSeconds.load(), 7200.0f / stretchRate);
 
     // A new pitch, or a new impulse, makes a new pass.
     s.thread->pitchScale = 0.75;
@@ -301,7 +301,7 @@ TEST (ImpulseRenderThreads, RequestMadeDuringARenderStaysPending)
     EXPECT_TRUE (processor.reprocessImpulse.load());
     EXPECT_DOUBLE_EQ (processor.stretcherThread->timeRatio, 1.7);
 
-    // A new preparation at the same rate stops the render and keeps the request.
+    // A new preparation at the same stretchRate stops the render and keeps the request.
     auto* before = processor.stretcherThread.get();
     processor.prepareToPlay (48000.0, 512);
     EXPECT_EQ (processor.stretcherThread.get(), before);
@@ -499,7 +499,7 @@ TEST_F (StretcherFiles, PreparingWhileLoadingImpulsesThreads)
 
     host.join();
 
-    // Whatever the interleaving, the raw impulse is at the prepared rate and renders.
+    // Whatever the interleaving, the raw impulse is at the prepared stretchRate and renders.
     EXPECT_EQ (processor.impulseSampleRate, 48000.0f);
     processor.prepareToPlay (44100.0, 256);
     EXPECT_EQ (processor.impulseSampleRate, 44100.0f);

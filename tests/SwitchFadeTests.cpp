@@ -18,9 +18,9 @@ namespace
 using Settings = std::vector<std::pair<const char*, float>>;
 
 constexpr double fs = 48000.0;
-constexpr int blockSize = 512;
-constexpr int switchAt = 47 * blockSize;    // about 0.5 s in, on a block boundary
-constexpr int totalLength = 96 * blockSize; // about 1 s
+constexpr int fadeBlockSize = 512;
+constexpr int switchAt = 47 * fadeBlockSize;    // about 0.5 s in, on a block boundary
+constexpr int totalLength = 96 * fadeBlockSize; // about 1 s
 constexpr int transientWindow = 2400;       // 50 ms after the switch
 constexpr float amplitude = 0.2512f;        // -12 dBFS
 
@@ -93,7 +93,7 @@ struct SwitchCase
 // switch (or, for the reference, in force from the start).
 StereoOut renderSwitch (const SwitchCase& c, bool changeFromStart)
 {
-    ProcessorHarness h ({}, fs, blockSize);
+    ProcessorHarness h ({}, fs, fadeBlockSize);
     h.makeTransparent();
 
     for (const auto& [id, value] : c.before)
@@ -112,7 +112,7 @@ StereoOut renderSwitch (const SwitchCase& c, bool changeFromStart)
     h.settle();
     const auto in = sine (100.0, amplitude, totalLength);
 
-    return render (h, in, in, blockSize, {}, {},
+    return render (h, in, in, fadeBlockSize, {}, {},
                    [&] (int start)
                    {
                        if (start == switchAt && !changeFromStart)
@@ -209,7 +209,7 @@ TEST (SwitchFades, GateThresholdAndRatioSweepsGlideWithoutZipper)
 
     for (const auto& sweep : {Sweep{"gateThreshold", -6.0f, -30.0f}, Sweep{"gateRatio", 1.5f, 4.0f}})
     {
-        ProcessorHarness h ({}, fs, blockSize);
+        ProcessorHarness h ({}, fs, fadeBlockSize);
         h.makeTransparent();
 
         for (const auto& [id, value] : Settings{{"gateOnOff", 1.0f},
@@ -224,20 +224,20 @@ TEST (SwitchFades, GateThresholdAndRatioSweepsGlideWithoutZipper)
         h.settle();
 
         // Two seconds to settle, then the setting moves block by block over one second.
-        const int sweepStart = 188 * blockSize, sweepBlocks = 94;
-        const auto in = sine (100.0, amplitude, sweepStart + (sweepBlocks + 10) * blockSize);
+        const int sweepStart = 188 * fadeBlockSize, sweepBlocks = 94;
+        const auto in = sine (100.0, amplitude, sweepStart + (sweepBlocks + 10) * fadeBlockSize);
         const auto out =
-            render (h, in, in, blockSize, {}, {},
+            render (h, in, in, fadeBlockSize, {}, {},
                     [&] (int start)
                     {
-                        const int b = (start - sweepStart) / blockSize;
+                        const int b = (start - sweepStart) / fadeBlockSize;
 
                         if (start >= sweepStart && b <= sweepBlocks)
                             h.set (sweep.id, sweep.from + (sweep.to - sweep.from) * (float)b / (float)sweepBlocks);
                     });
 
         const auto high = aboveThreeKilohertz (out.left);
-        const int length = sweepBlocks * blockSize;
+        const int length = sweepBlocks * fadeBlockSize;
         const double zipperDb =
             10.0 * std::log10 (energy (high, sweepStart, length) / energy (out.left, sweepStart, length) + 1.0e-30);
         EXPECT_LE (zipperDb, -80.0) << sweep.id;
@@ -264,7 +264,7 @@ double largestImbalanceDb (const Signal& left, const Signal& right, int start, i
     return worst;
 }
 
-Signal noise (int numSamples, int seed)
+Signal fadeNoise (int numSamples, int seed)
 {
     std::mt19937 random ((unsigned)seed);
     std::uniform_real_distribution<float> value (-0.25f, 0.25f);
@@ -279,12 +279,12 @@ Signal noise (int numSamples, int seed)
 
 TEST (SwitchFades, ToneGlidesKeepBothChannelsTogether)
 {
-    const auto in = noise (96 * blockSize, 9);
+    const auto in = fadeNoise (96 * fadeBlockSize, 9);
 
     // The output tone stage, shelves and cut filters, through the processor.
     for (const float mode : {0.0f, 1.0f})
     {
-        ProcessorHarness h ({}, fs, blockSize);
+        ProcessorHarness h ({}, fs, fadeBlockSize);
         h.makeTransparent();
 
         for (const auto& [id, value] :
@@ -292,17 +292,17 @@ TEST (SwitchFades, ToneGlidesKeepBothChannelsTogether)
             h.set (id, value);
 
         h.settle();
-        const auto out = render (h, in, in, blockSize, {}, {},
+        const auto out = render (h, in, in, fadeBlockSize, {}, {},
                                  [&] (int start)
                                  {
-                                     if (start == 20 * blockSize)
+                                     if (start == 20 * fadeBlockSize)
                                      {
                                          h.set ("outToneHigh", 100.0f);
                                          h.set ("outToneLow", 100.0f);
                                      }
                                  });
 
-        const double imbalance = largestImbalanceDb (out.left, out.right, 20 * blockSize, 20 * blockSize);
+        const double imbalance = largestImbalanceDb (out.left, out.right, 20 * fadeBlockSize, 20 * fadeBlockSize);
         EXPECT_LE (imbalance, 0.1) << "mode " << mode;
         std::printf ("output tone stage, mode %.0f: largest L/R difference %.3f dB\n", (double)mode, imbalance);
     }
@@ -311,25 +311,25 @@ TEST (SwitchFades, ToneGlidesKeepBothChannelsTogether)
     for (const float tone : {1.0f, -1.0f})
     {
         SimpleToneEffect effect;
-        effect.prepare ({fs, (juce::uint32)blockSize, 2});
+        effect.prepare ({fs, (juce::uint32)fadeBlockSize, 2});
         effect.snapRamp ((int)(0.1 * fs));
         Signal left (in.size()), right (in.size());
-        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::AudioBuffer<float> buffer (2, fadeBlockSize);
 
-        for (int start = 0; start < (int)in.size(); start += blockSize)
+        for (int start = 0; start < (int)in.size(); start += fadeBlockSize)
         {
-            if (start == 20 * blockSize)
+            if (start == 20 * fadeBlockSize)
                 effect.setTone (tone);
 
             for (int c = 0; c < 2; ++c)
-                buffer.copyFrom (c, 0, in.data() + start, blockSize);
+                buffer.copyFrom (c, 0, in.data() + start, fadeBlockSize);
 
-            effect.process (buffer, blockSize);
-            std::copy_n (buffer.getReadPointer (0), blockSize, left.begin() + start);
-            std::copy_n (buffer.getReadPointer (1), blockSize, right.begin() + start);
+            effect.process (buffer, fadeBlockSize);
+            std::copy_n (buffer.getReadPointer (0), fadeBlockSize, left.begin() + start);
+            std::copy_n (buffer.getReadPointer (1), fadeBlockSize, right.begin() + start);
         }
 
-        const double imbalance = largestImbalanceDb (left, right, 20 * blockSize, 20 * blockSize);
+        const double imbalance = largestImbalanceDb (left, right, 20 * fadeBlockSize, 20 * fadeBlockSize);
         EXPECT_LE (imbalance, 0.1) << "tone " << tone;
         std::printf ("reverb tone %+.0f: largest L/R difference %.3f dB\n", (double)tone, imbalance);
     }
