@@ -4,6 +4,11 @@
 #include <cerrno>
 #include <cmath>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 #if defined(__APPLE__)
 WakeSemaphore::WakeSemaphore() : semaphore (dispatch_semaphore_create (0)) {}
 WakeSemaphore::~WakeSemaphore() { dispatch_release (semaphore); }
@@ -81,6 +86,14 @@ void ThreadedPitchShifter::startWorker()
 {
     stopping.store (false);
     worker = std::thread ([this] { run(); });
+
+#if !defined(_WIN32)
+    // Real-time scheduling where the process may use it (a host's audio thread has it, and waits for this
+    // one when it falls behind); below the usual audio priorities. Without the right it stays as it is.
+    sched_param param{};
+    param.sched_priority = std::max (sched_get_priority_min (SCHED_FIFO), sched_get_priority_max (SCHED_FIFO) / 3);
+    pthread_setschedparam (worker.native_handle(), SCHED_FIFO, &param);
+#endif
 }
 
 void ThreadedPitchShifter::stopWorker() noexcept
