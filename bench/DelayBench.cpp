@@ -140,8 +140,9 @@ int main()
     // 60 ms keeps the short window in use, 600 ms the long one.
     const Mode modes[] = {{"pitch off", 0.0f, 600.0f}, {"pitch short", 7.0f, 60.0f}, {"pitch long", 7.0f, 600.0f}};
 
-    std::printf ("Pitch-shifting delay, stereo, Analogue, feedback 60 %%, pitch +7 in the loop; calls on a %s thread\n\n",
-                 realTime ? "real-time" : "normal (no real-time right)");
+    std::printf (
+        "Pitch-shifting delay, stereo, Analogue, feedback 60 %%, pitch +7 in the loop; calls on a %s thread\n\n",
+        realTime ? "real-time" : "normal (no real-time right)");
     std::printf ("Steady, blocks of 512\n%-9s %-12s %12s %14s\n", "rate", "mode", "mean CPU %", "worst block %");
 
     for (const double rate : {44100.0, 48000.0, 96000.0})
