@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -24,13 +25,6 @@ double processSeconds()
 {
     timespec t{};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double)t.tv_sec + 1.0e-9 * (double)t.tv_nsec;
-}
-
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
     return (double)t.tv_sec + 1.0e-9 * (double)t.tv_nsec;
 }
 
@@ -48,9 +42,10 @@ enum class Change
 
 struct Result
 {
-    double mean = 0.0, worst = 0.0, worstOwn = 0.0;
+    double mean = 0.0, worst = 0.0, repeatWorst = 0.0;
     int overHalf = 0;
     bool usedLong = false;
+    std::vector<double> calls; // each counted call's wall time, as a share of the block's duration
 };
 
 Result run (double rate, int blockSize, float pitch, float timeMs, Change change, double audioSeconds)
@@ -102,16 +97,15 @@ Result run (double rate, int blockSize, float pitch, float timeMs, Change change
             for (int i = 0; i < blockSize; ++i)
                 buffer.setSample (c, i, random.nextFloat() - 0.5f);
 
-        const double start = wallSeconds(), ownStart = threadSeconds();
+        const double start = wallSeconds();
         delay.process (buffer, blockSize);
-        const double spent = wallSeconds() - start, own = threadSeconds() - ownStart;
+        const double spent = wallSeconds() - start;
 
         // The first second is left out: it holds the caches' and the stretchers' start-up.
         if (b >= firstCounted)
         {
             result.worst = std::max (result.worst, spent / blockDuration);
-            result.worstOwn = std::max (result.worstOwn, own / blockDuration);
-            result.overHalf += spent > 0.5 * blockDuration ? 1 : 0;
+            result.calls.push_back (spent / blockDuration);
         }
 
         result.usedLong = result.usedLong || delay.getPitchShifter().isUsingLongStretch();
@@ -119,6 +113,39 @@ Result run (double rate, int blockSize, float pitch, float timeMs, Change change
 
     result.mean = (processSeconds() - cpuAtFirstCounted) / ((blocks - firstCounted) * blockDuration);
     result.usedLong = result.usedLong || startsLong;
+    result.repeatWorst = result.worst;
+    result.overHalf = (int)std::count_if (result.calls.begin(), result.calls.end(), [] (double c) { return c > 0.5; });
+    return result;
+}
+
+// Three passes of the same run; each call's time is the median of its three, so that a stall of the machine
+// (which does not recur) is told apart from the delay's own work (which does).
+Result runThrice (double rate, int blockSize, float pitch, float timeMs, Change change, double audioSeconds)
+{
+    Result passes[3];
+
+    for (auto& pass : passes)
+        pass = run (rate, blockSize, pitch, timeMs, change, audioSeconds);
+
+    Result result = passes[0];
+    result.repeatWorst = 0.0;
+    result.overHalf = 0;
+
+    for (size_t i = 0; i < result.calls.size(); ++i)
+    {
+        double times[3] = {passes[0].calls[i], passes[1].calls[i], passes[2].calls[i]};
+        std::sort (times, times + 3);
+        result.repeatWorst = std::max (result.repeatWorst, times[1]);
+        result.overHalf += times[1] > 0.5 ? 1 : 0;
+    }
+
+    double means[3] = {passes[0].mean, passes[1].mean, passes[2].mean};
+    std::sort (means, means + 3);
+    result.mean = means[1];
+
+    for (const auto& pass : passes)
+        result.worst = std::max (result.worst, pass.worst);
+
     return result;
 }
 } // namespace
@@ -152,24 +179,24 @@ int main()
             std::printf ("%-9.0f %-12s %12.2f %14.1f\n", rate, mode.name, 100.0 * r.mean, 100.0 * r.worst);
         }
 
-    std::printf ("\nWhile changing: largest call (wall time, and the audio thread's own CPU time) and calls over half "
-                 "the block's duration\n");
+    std::printf ("\nWhile changing, three passes: the largest call of any pass, the largest of the calls' medians "
+                 "(repeat max) and the calls whose median is over half the block's duration\n");
     std::printf ("%-9s %-6s %-34s %12s %14s %12s %10s\n", "rate", "block", "change", "mean CPU %", "largest call %",
-                 "its own CPU %", "over 50 %");
+                 "repeat max %", "over 50 %");
 
     for (const double rate : {48000.0, 96000.0})
         for (const int block : {64, 512})
         {
-            const auto sweepShort = run (rate, block, 7.0f, 60.0f, Change::pitchSweep, 8.0);
-            const auto sweepLong = run (rate, block, 7.0f, 600.0f, Change::pitchSweep, 8.0);
-            const auto crossing = run (rate, block, 7.0f, 60.0f, Change::thresholdCrossings, 8.0);
+            const auto sweepShort = runThrice (rate, block, 7.0f, 60.0f, Change::pitchSweep, 6.0);
+            const auto sweepLong = runThrice (rate, block, 7.0f, 600.0f, Change::pitchSweep, 6.0);
+            const auto crossing = runThrice (rate, block, 7.0f, 60.0f, Change::thresholdCrossings, 6.0);
             const std::pair<const char*, Result> rows[] = {{"pitch every 50 ms, short window", sweepShort},
                                                            {"pitch every 50 ms, long window", sweepLong},
                                                            {"60 <-> 600 ms every 300 ms", crossing}};
 
             for (const auto& [name, r] : rows)
                 std::printf ("%-9.0f %-6d %-34s %12.2f %14.1f %12.1f %10d\n", rate, block, name, 100.0 * r.mean,
-                             100.0 * r.worst, 100.0 * r.worstOwn, r.overHalf);
+                             100.0 * r.worst, 100.0 * r.repeatWorst, r.overHalf);
         }
 
     std::printf ("\nTargets: at 48 kHz the delay with pitch at most 10 %% of a core; no call over 50 %% of its "
