@@ -68,6 +68,7 @@ void ThreadedPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRate
             channel.assign ((size_t)size, 0.0f);
 
     queued = silentUntil = lastHandedOver = lastCommandsHandedOver = commandsQueued = consumedSeen = 0;
+    queuedAtBlockStart = 0;
     taken = commandsTaken = 0;
     sinceEndBlock = 0;
     output.fill (0.0f);
@@ -304,6 +305,10 @@ void ThreadedPitchShifter::processStereoSamples (float left, float right) noexce
     const auto index = queued++;
     samplesIn.store (queued, std::memory_order_release);
 
+    // The worker is woken once half its lead has gathered: it then has the other half to catch up.
+    if (queued - lastHandedOver >= std::max (1, extraLatency / 2))
+        handOver();
+
     // The output for this sample comes from the input extraLatency samples earlier.
     const auto needed = index - extraLatency + 1;
 
@@ -324,19 +329,27 @@ void ThreadedPitchShifter::processStereoSamples (float left, float right) noexce
         output[c] = index < silentUntil ? 0.0f : outputs[c][outSlot];
 }
 
+void ThreadedPitchShifter::handOver() noexcept
+{
+    lastHandedOver = queued;
+    lastCommandsHandedOver = commandsQueued;
+    wake.post();
+}
+
 void ThreadedPitchShifter::endBlock() noexcept
 {
     if (!prepared)
         return;
 
     queueSettings();
+    const auto blockSamples = queued - queuedAtBlockStart;
+    queuedAtBlockStart = queued;
 
-    if (queued == lastHandedOver && commandsQueued == lastCommandsHandedOver)
-        return;
-
-    lastHandedOver = queued;
-    lastCommandsHandedOver = commandsQueued;
-    wake.post();
+    // The rest of what was queued goes over now if the next block of this size may need it, and new settings
+    // go over at once; otherwise it waits for the next half lead (waking costs about as much as a small block).
+    if ((queued > lastHandedOver && queued - lastHandedOver + blockSamples + extraLatency / 2 > extraLatency) ||
+        commandsQueued != lastCommandsHandedOver)
+        handOver();
 }
 
 std::size_t ThreadedPitchShifter::getUnderrunCount() const noexcept

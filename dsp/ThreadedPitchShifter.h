@@ -64,7 +64,7 @@ public:
     // One sample of each channel in; the shifted samples are then in the output.
     void processStereoSamples (float left, float right) noexcept;
     float getOutput (int channel) const noexcept { return output[(size_t)channel]; }
-    // Called once after each block: hands what was queued to the worker.
+    // Called once after each block: hands what was queued to the worker when the next block may need it.
     void endBlock() noexcept;
 
     // Latency in samples at the rate fed: the stretchers' and the worker's, for the current window
@@ -97,6 +97,7 @@ private:
     void apply (const Command& command) noexcept;
     void publish() noexcept;
     void queueSettings() noexcept;
+    void handOver() noexcept;
     void queue (const Command& command) noexcept;
     template <typename Done>
     void waitUntil (Done&& done) const noexcept;
@@ -116,7 +117,7 @@ private:
 
     // Audio thread's side.
     std::int64_t queued = 0, silentUntil = 0, lastHandedOver = 0, lastCommandsHandedOver = 0, commandsQueued = 0;
-    std::int64_t consumedSeen = 0;
+    std::int64_t consumedSeen = 0, queuedAtBlockStart = 0;
     int queuedSemitones = 0;
     bool queuedLong = false, settingsQueued = false;
     std::array<float, numChannels> output{};
