@@ -2,24 +2,35 @@
 // short window and on the long one: the mean share of one core and the worst single block after the first
 // second. Then the largest audio call while things change, as a share of the block's duration, at blocks of
 // 64 and 512: a pitch sweep (a new pitch every 50 ms), and delay times crossing the short/long threshold
-// (every 300 ms). Feedback, modulation and Analogue character are on; times are this thread's CPU time, so
-// other load on the machine does not count.
+// (every 300 ms). Feedback, modulation and Analogue character are on. Blocks are processed in real time, as
+// a host does; the CPU share is the whole process's CPU time (the audio thread and the shifter's worker), a
+// call's time is its wall time (so that waiting for the worker counts).
 
 #include "../dsp/PitchShiftDelay.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
+#include <vector>
 
 namespace
 {
-double threadSeconds()
+double processSeconds()
 {
     timespec t{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
     return (double)t.tv_sec + 1.0e-9 * (double)t.tv_nsec;
+}
+
+double wallSeconds()
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 enum class Change
@@ -31,9 +42,10 @@ enum class Change
 
 struct Result
 {
-    double mean = 0.0, worst = 0.0;
+    double mean = 0.0, worst = 0.0, repeatWorst = 0.0;
     int overHalf = 0;
     bool usedLong = false;
+    std::vector<double> calls; // each counted call's wall time, as a share of the block's duration
 };
 
 Result run (double rate, int blockSize, float pitch, float timeMs, Change change, double audioSeconds)
@@ -58,12 +70,17 @@ Result run (double rate, int blockSize, float pitch, float timeMs, Change change
     const int firstCounted = (int)(1.0 / blockDuration);
     const int pitches[] = {7, -12, 3, 12, -5, -7, 1, 10, -2};
     Result result;
-    double total = 0.0;
+    double cpuAtFirstCounted = 0.0;
     int nextChange = 0, changes = 0;
+    const auto startTime = std::chrono::steady_clock::now();
 
     for (int b = 0; b < blocks; ++b)
     {
         const double now = b * blockDuration;
+        std::this_thread::sleep_until (startTime + std::chrono::duration<double> (now));
+
+        if (b == firstCounted)
+            cpuAtFirstCounted = processSeconds();
 
         if (change != Change::none && now >= nextChange * (change == Change::pitchSweep ? 0.05 : 0.3))
         {
@@ -80,23 +97,55 @@ Result run (double rate, int blockSize, float pitch, float timeMs, Change change
             for (int i = 0; i < blockSize; ++i)
                 buffer.setSample (c, i, random.nextFloat() - 0.5f);
 
-        const double start = threadSeconds();
+        const double start = wallSeconds();
         delay.process (buffer, blockSize);
-        const double spent = threadSeconds() - start;
+        const double spent = wallSeconds() - start;
 
         // The first second is left out: it holds the caches' and the stretchers' start-up.
         if (b >= firstCounted)
         {
-            total += spent;
             result.worst = std::max (result.worst, spent / blockDuration);
-            result.overHalf += spent > 0.5 * blockDuration ? 1 : 0;
+            result.calls.push_back (spent / blockDuration);
         }
 
         result.usedLong = result.usedLong || delay.getPitchShifter().isUsingLongStretch();
     }
 
-    result.mean = total / (audioSeconds - firstCounted * blockDuration);
+    result.mean = (processSeconds() - cpuAtFirstCounted) / ((blocks - firstCounted) * blockDuration);
     result.usedLong = result.usedLong || startsLong;
+    result.repeatWorst = result.worst;
+    result.overHalf = (int)std::count_if (result.calls.begin(), result.calls.end(), [] (double c) { return c > 0.5; });
+    return result;
+}
+
+// Three passes of the same run; each call's time is the median of its three, so that a stall of the machine
+// (which does not recur) is told apart from the delay's own work (which does).
+Result runThrice (double rate, int blockSize, float pitch, float timeMs, Change change, double audioSeconds)
+{
+    Result passes[3];
+
+    for (auto& pass : passes)
+        pass = run (rate, blockSize, pitch, timeMs, change, audioSeconds);
+
+    Result result = passes[0];
+    result.repeatWorst = 0.0;
+    result.overHalf = 0;
+
+    for (size_t i = 0; i < result.calls.size(); ++i)
+    {
+        double times[3] = {passes[0].calls[i], passes[1].calls[i], passes[2].calls[i]};
+        std::sort (times, times + 3);
+        result.repeatWorst = std::max (result.repeatWorst, times[1]);
+        result.overHalf += times[1] > 0.5 ? 1 : 0;
+    }
+
+    double means[3] = {passes[0].mean, passes[1].mean, passes[2].mean};
+    std::sort (means, means + 3);
+    result.mean = means[1];
+
+    for (const auto& pass : passes)
+        result.worst = std::max (result.worst, pass.worst);
+
     return result;
 }
 } // namespace
@@ -104,6 +153,11 @@ Result run (double rate, int blockSize, float pitch, float timeMs, Change change
 int main()
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
+
+    // The calls on a real-time thread, as in a host, where the process may have one.
+    sched_param param{};
+    param.sched_priority = std::min (70, sched_get_priority_max (SCHED_FIFO));
+    const bool realTime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
 
     struct Mode
     {
@@ -113,33 +167,36 @@ int main()
     // 60 ms keeps the short window in use, 600 ms the long one.
     const Mode modes[] = {{"pitch off", 0.0f, 600.0f}, {"pitch short", 7.0f, 60.0f}, {"pitch long", 7.0f, 600.0f}};
 
-    std::printf ("Pitch-shifting delay, stereo, Analogue, feedback 60 %%, pitch +7 in the loop\n\n");
+    std::printf (
+        "Pitch-shifting delay, stereo, Analogue, feedback 60 %%, pitch +7 in the loop; calls on a %s thread\n\n",
+        realTime ? "real-time" : "normal (no real-time right)");
     std::printf ("Steady, blocks of 512\n%-9s %-12s %12s %14s\n", "rate", "mode", "mean CPU %", "worst block %");
 
     for (const double rate : {44100.0, 48000.0, 96000.0})
         for (const auto& mode : modes)
         {
-            const auto r = run (rate, 512, mode.pitch, mode.timeMs, Change::none, 12.0);
+            const auto r = run (rate, 512, mode.pitch, mode.timeMs, Change::none, 8.0);
             std::printf ("%-9.0f %-12s %12.2f %14.1f\n", rate, mode.name, 100.0 * r.mean, 100.0 * r.worst);
         }
 
-    std::printf ("\nWhile changing: largest call and calls over half the block's duration\n");
-    std::printf ("%-9s %-6s %-34s %12s %14s %10s\n", "rate", "block", "change", "mean CPU %", "largest call %",
-                 "over 50 %");
+    std::printf ("\nWhile changing, three passes: the largest call of any pass, the largest of the calls' medians "
+                 "(repeat max) and the calls whose median is over half the block's duration\n");
+    std::printf ("%-9s %-6s %-34s %12s %14s %12s %10s\n", "rate", "block", "change", "mean CPU %", "largest call %",
+                 "repeat max %", "over 50 %");
 
     for (const double rate : {48000.0, 96000.0})
         for (const int block : {64, 512})
         {
-            const auto sweepShort = run (rate, block, 7.0f, 60.0f, Change::pitchSweep, 8.0);
-            const auto sweepLong = run (rate, block, 7.0f, 600.0f, Change::pitchSweep, 8.0);
-            const auto crossing = run (rate, block, 7.0f, 60.0f, Change::thresholdCrossings, 8.0);
+            const auto sweepShort = runThrice (rate, block, 7.0f, 60.0f, Change::pitchSweep, 6.0);
+            const auto sweepLong = runThrice (rate, block, 7.0f, 600.0f, Change::pitchSweep, 6.0);
+            const auto crossing = runThrice (rate, block, 7.0f, 60.0f, Change::thresholdCrossings, 6.0);
             const std::pair<const char*, Result> rows[] = {{"pitch every 50 ms, short window", sweepShort},
                                                            {"pitch every 50 ms, long window", sweepLong},
                                                            {"60 <-> 600 ms every 300 ms", crossing}};
 
             for (const auto& [name, r] : rows)
-                std::printf ("%-9.0f %-6d %-34s %12.2f %14.1f %10d\n", rate, block, name, 100.0 * r.mean,
-                             100.0 * r.worst, r.overHalf);
+                std::printf ("%-9.0f %-6d %-34s %12.2f %14.1f %12.1f %10d\n", rate, block, name, 100.0 * r.mean,
+                             100.0 * r.worst, 100.0 * r.repeatWorst, r.overHalf);
         }
 
     std::printf ("\nTargets: at 48 kHz the delay with pitch at most 10 %% of a core; no call over 50 %% of its "

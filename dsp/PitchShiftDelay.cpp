@@ -150,7 +150,6 @@ void PitchShiftDelay::reset() noexcept
     mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, mix));
 
     // The shifter holds audio of its own; starting it again drops that too.
-    pitchShifter.clearBuffers();
     pitchShifter.restart();
     latencySmoothed.setCurrentAndTargetValue (currentLatency());
 
@@ -359,7 +358,7 @@ void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples)
     mixer.pushDrySamples (block);
     auto up = oversampling.processSamplesUp (block);
 
-    // The shifter only plays once its lane for the pitch is ready; until then the input passes unshifted.
+    // With a pitch set the shifter plays (silence until its stretcher for the pitch is ready).
     // The latency subtracted glides like a delay time, so that a change of window moves no tap at once.
     const bool shifting = pitchActive && pitchShifter.isShifting();
     setSmoothedTarget (latencySmoothed, currentLatency());
@@ -471,8 +470,8 @@ void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples)
         holdCounter = (holdCounter + 1) % holdFactor;
     }
 
-    // What is left of the block's time goes into preparing the shifter's next lane.
-    pitchShifter.endBlock (total);
+    // What the block queued goes to the shifter's worker.
+    pitchShifter.endBlock();
 
     oversampling.processSamplesDown (block);
     mixer.mixWetSamples (block);
@@ -485,7 +484,6 @@ void PitchShiftDelay::snapFiltersToZero() noexcept
     highCutFilter.snapToZero();
     antiAliasFilterA.snapToZero();
     antiAliasFilterB.snapToZero();
-    pitchShifter.snapToZero();
 
     for (auto* filter : {&jitterNoiseFilter, &chainNoiseFilter, &tapNoiseFilter})
         if (std::abs (filter->s) < 1.0e-8f)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RubberBandPitchShifter.h"
+#include "ThreadedPitchShifter.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -39,7 +39,7 @@ public:
     double getOversampledRate() const noexcept { return oversampledRate; }
     float getLeftTime() const noexcept { return leftTimeMs; }
     float getRightTime() const noexcept { return rightTimeMs; }
-    const RubberBandPitchShifter& getPitchShifter() const noexcept { return pitchShifter; }
+    const ThreadedPitchShifter& getPitchShifter() const noexcept { return pitchShifter; }
     // Read positions (oversampled samples) of the last block, left and right, one per host sample.
     const juce::AudioBuffer<float>& getReadPositions() const noexcept { return delayTimes; }
 
@@ -69,7 +69,7 @@ private:
     void snapFiltersToZero() noexcept;
 
     int maxDelaySamples = 192000;
-    RubberBandPitchShifter pitchShifter;
+    ThreadedPitchShifter pitchShifter;
     Line leftLine{192000}, rightLine{192000};
     Line compensationLine{96000};
     juce::dsp::Oscillator<float> modOscillator, flutterOscillator;

@@ -77,6 +77,8 @@ public:
     // Latency in samples at the rate fed, of the lane playing and of the long window.
     int getLatency() const noexcept { return windowLatency[(size_t)playingWindow()]; }
     int getLongLatency() const noexcept { return windowLatency[1]; }
+    // Latency of a window's lanes (set by prepare).
+    int getWindowLatency (bool longWindow) const noexcept { return windowLatency[longWindow ? 1 : 0]; }
 
     // Samples that had to be output as silence because the stretcher had nothing ready.
     std::size_t getUnderrunCount() const noexcept { return underruns; }

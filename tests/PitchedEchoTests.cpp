@@ -193,16 +193,13 @@ TEST (PitchShiftDelay, SteadyTonesEchoCleanInTuneAndOnTime)
                                          rate, inLoop ? "loop" : "input", hz, semitones, repeat, f.offToneDb,
                                          f.rippleDb, cents, timingMs);
 
-                        // The purity of the first pass; a second pass through the shifter adds its own (about
-                        // -36 dB at worst, on tones an octave up).
-                        if (repeat == 1)
-                        {
-                            EXPECT_LE (f.offToneDb, -40.0);
-                            EXPECT_LE (f.rippleDb, 1.0);
-                        }
-
+                        // A second pass through the shifter adds sidebands of its own next to those of the first
+                        // (about -36 dB at worst, on tones shifted an octave up twice).
+                        EXPECT_LE (f.offToneDb, repeat == 1 ? -40.0 : -35.0) << "repeat " << repeat;
+                        EXPECT_LE (f.rippleDb, 1.0) << "repeat " << repeat;
                         EXPECT_NEAR (cents, 0.0, inLoop ? 5.0 * repeat : 3.0) << "repeat " << repeat;
-                        // An octave up a steady tone comes out up to 12 ms late (a short one on time).
+                        // An octave up a steady tone's echo starts on time, but its first 30 ms come out about
+                        // 3 dB low and its last 20 ms about 2 dB high, which moves its centre up to 12 ms late.
                         EXPECT_NEAR (timingMs, 0.0, semitones == 12 ? 12.0 : 6.0) << "repeat " << repeat;
                     }
                 }

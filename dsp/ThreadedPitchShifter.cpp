@@ -1,0 +1,365 @@
+#include "ThreadedPitchShifter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+#if defined(__APPLE__)
+WakeSemaphore::WakeSemaphore() : semaphore (dispatch_semaphore_create (0)) {}
+WakeSemaphore::~WakeSemaphore() { dispatch_release (semaphore); }
+void WakeSemaphore::post() noexcept { dispatch_semaphore_signal (semaphore); }
+void WakeSemaphore::wait() noexcept { dispatch_semaphore_wait (semaphore, DISPATCH_TIME_FOREVER); }
+#else
+WakeSemaphore::WakeSemaphore() { sem_init (&semaphore, 0, 0); }
+WakeSemaphore::~WakeSemaphore() { sem_destroy (&semaphore); }
+void WakeSemaphore::post() noexcept { sem_post (&semaphore); }
+void WakeSemaphore::wait() noexcept
+{
+    while (sem_wait (&semaphore) != 0)
+        if (errno != EINTR)
+            break;
+}
+#endif
+
+namespace
+{
+// The worker's head start, in seconds: a little more than a block of 512 at 48 kHz, and than the worst
+// burst of stretcher steps (every lane stepping at once). The shortest delay time hides it with the
+// stretchers' own latency.
+constexpr double workerLead = 0.0107;
+// Samples between the worker's reports of progress.
+constexpr int reportEvery = 32;
+} // namespace
+
+ThreadedPitchShifter::ThreadedPitchShifter() = default;
+
+ThreadedPitchShifter::~ThreadedPitchShifter() { stopWorker(); }
+
+void ThreadedPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRate)
+{
+    stopWorker();
+    shifter.prepare (newSampleRate, stretchAtHalfRate);
+    shifter.setSemitones (semitones);
+    shifter.setUseLongStretch (useLongStretch);
+    queuedSemitones = (int)semitones;
+    queuedLong = useLongStretch;
+    settingsQueued = true;
+
+    // A whole number of the stretchers' samples.
+    const int factor = stretchAtHalfRate ? 2 : 1;
+    extraLatency = factor * (int)std::lround (workerLead * shifter.getStretcherRate());
+    // The stretchers' work between preparation steps: about one hop (as the shifter's blocks expect).
+    chunk = factor * std::max (64, (int)std::lround (0.006 * shifter.getStretcherRate()));
+
+    std::int64_t size = 1;
+
+    while (size < 2 * (std::int64_t)extraLatency + 2 * reportEvery)
+        size *= 2;
+
+    mask = size - 1;
+
+    for (auto* ring : {&inputs, &outputs})
+        for (auto& channel : *ring)
+            channel.assign ((size_t)size, 0.0f);
+
+    queued = silentUntil = lastHandedOver = lastCommandsHandedOver = commandsQueued = consumedSeen = 0;
+    queuedAtBlockStart = 0;
+    taken = commandsTaken = 0;
+    sinceEndBlock = 0;
+    output.fill (0.0f);
+
+    for (auto* counter : {&samplesIn, &commandsIn, &samplesDone, &commandsDone})
+        counter->store (0);
+
+    underruns.store (0);
+    waiting.store (false);
+    changing.store (shifter.isChanging());
+    prepared = true;
+    startWorker();
+}
+
+void ThreadedPitchShifter::startWorker()
+{
+    stopping.store (false);
+    worker = std::thread ([this] { run(); });
+
+#if !defined(_WIN32)
+    // Real-time scheduling where the process may use it (a host's audio thread has it, and waits for this
+    // one when it falls behind); below the usual audio priorities. Without the right it stays as it is.
+    sched_param param{};
+    param.sched_priority = std::max (sched_get_priority_min (SCHED_FIFO), sched_get_priority_max (SCHED_FIFO) / 3);
+    pthread_setschedparam (worker.native_handle(), SCHED_FIFO, &param);
+#endif
+}
+
+void ThreadedPitchShifter::stopWorker() noexcept
+{
+    if (!worker.joinable())
+        return;
+
+    stopping.store (true);
+    wake.post();
+    worker.join();
+}
+
+void ThreadedPitchShifter::run() noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (;;)
+    {
+        wake.wait();
+
+        if (stopping.load())
+            return;
+
+        while (workOnce())
+        {
+        }
+    }
+}
+
+bool ThreadedPitchShifter::workOnce() noexcept
+{
+    // Samples first: a command is queued before the sample it applies to.
+    const auto available = samplesIn.load (std::memory_order_acquire);
+    const auto commandsAvailable = commandsIn.load (std::memory_order_acquire);
+
+    // Nothing new: the shifter is left alone (a thread that waited for the worker may be using it).
+    if (taken >= available && commandsTaken >= commandsAvailable)
+        return false;
+
+    for (int sinceReport = 0;; ++sinceReport)
+    {
+        while (commandsTaken < commandsAvailable && commands[(size_t)(commandsTaken % commandCapacity)].at <= taken)
+            apply (commands[(size_t)(commandsTaken++ % commandCapacity)]);
+
+        if (taken >= available)
+            break;
+
+        const auto slot = (size_t)(taken & mask);
+        shifter.processStereoSamples (inputs[0][slot], inputs[1][slot]);
+        const auto outSlot = (size_t)((taken + extraLatency) & mask);
+
+        for (size_t c = 0; c < (size_t)numChannels; ++c)
+            outputs[c][outSlot] = shifter.getOutput ((int)c);
+
+        ++taken;
+
+        if (++sinceEndBlock >= chunk)
+        {
+            sinceEndBlock = 0;
+            shifter.endBlock (chunk);
+            shifter.snapToZero();
+        }
+
+        if (sinceReport >= reportEvery && taken < available)
+        {
+            sinceReport = 0;
+            publish();
+        }
+    }
+
+    publish();
+    return true;
+}
+
+void ThreadedPitchShifter::apply (const Command& command) noexcept
+{
+    if (command.restart)
+    {
+        shifter.clearBuffers();
+        shifter.restart();
+        return;
+    }
+
+    shifter.setSemitones ((float)command.semitones);
+    shifter.setUseLongStretch (command.useLong);
+}
+
+void ThreadedPitchShifter::publish() noexcept
+{
+    underruns.store (shifter.getUnderrunCount(), std::memory_order_relaxed);
+    changing.store (shifter.isChanging(), std::memory_order_relaxed);
+    commandsDone.store (commandsTaken);
+    samplesDone.store (taken);
+
+    // Wakes the audio thread if it waits (it says so before looking at the counts again).
+    if (waiting.load() && waiting.exchange (false))
+        progress.post();
+}
+
+template <typename Done>
+void ThreadedPitchShifter::waitUntil (Done&& done) const noexcept
+{
+    while (!done())
+    {
+        wake.post();
+        waiting.store (true);
+
+        if (done())
+        {
+            // The worker may have seen the flag already: then its post is on its way and is taken here.
+            if (!waiting.exchange (false))
+                progress.wait();
+
+            return;
+        }
+
+        progress.wait();
+    }
+}
+
+void ThreadedPitchShifter::waitForWorker() const noexcept
+{
+    if (!prepared)
+        return;
+
+    const auto samples = samplesIn.load(), commandCount = commandsIn.load();
+    waitUntil ([&] { return samplesDone.load() >= samples && commandsDone.load() >= commandCount; });
+}
+
+void ThreadedPitchShifter::queue (const Command& command) noexcept
+{
+    // Full only when the worker is far behind; it makes room in order.
+    waitUntil ([&] { return commandsQueued - commandsDone.load() < commandCapacity; });
+    commands[(size_t)(commandsQueued % commandCapacity)] = command;
+    commandsIn.store (++commandsQueued, std::memory_order_release);
+}
+
+void ThreadedPitchShifter::queueSettings() noexcept
+{
+    const int wanted = (int)semitones;
+
+    if (settingsQueued && wanted == queuedSemitones && useLongStretch == queuedLong)
+        return;
+
+    // From the pitch at 0 the worker's ring holds only what it made before: it plays as silence.
+    if (queuedSemitones == 0 && wanted != 0)
+        silentUntil = queued + extraLatency;
+
+    queuedSemitones = wanted;
+    queuedLong = useLongStretch;
+    settingsQueued = true;
+
+    if (prepared)
+        queue ({queued, wanted, useLongStretch, false});
+}
+
+void ThreadedPitchShifter::setSemitones (float newSemitones) noexcept
+{
+    semitones = std::isfinite (newSemitones)
+                    ? juce::jlimit ((float)RubberBandPitchShifter::lowestSemitone,
+                                    (float)RubberBandPitchShifter::highestSemitone, std::round (newSemitones))
+                    : 0.0f;
+
+    queueSettings();
+}
+
+void ThreadedPitchShifter::setUseLongStretch (bool shouldUseLong) noexcept
+{
+    useLongStretch = shouldUseLong;
+    queueSettings();
+}
+
+void ThreadedPitchShifter::restart() noexcept
+{
+    if (!prepared)
+        return;
+
+    queueSettings();
+    queue ({queued, 0, false, true});
+    silentUntil = queued + extraLatency;
+}
+
+void ThreadedPitchShifter::settle() noexcept
+{
+    if (!prepared)
+        return;
+
+    queueSettings();
+    waitForWorker();
+    // The worker is idle until more is queued: the shifter is this thread's until then.
+    shifter.settle();
+    changing.store (shifter.isChanging());
+    silentUntil = queued + extraLatency;
+}
+
+void ThreadedPitchShifter::processStereoSamples (float left, float right) noexcept
+{
+    if (!prepared)
+    {
+        output.fill (0.0f);
+        return;
+    }
+
+    queueSettings();
+    const auto slot = (size_t)(queued & mask);
+    inputs[0][slot] = left;
+    inputs[1][slot] = right;
+    const auto index = queued++;
+    samplesIn.store (queued, std::memory_order_release);
+
+    // The worker is woken once half its lead has gathered: it then has the other half to catch up.
+    if (queued - lastHandedOver >= std::max (1, extraLatency / 2))
+        handOver();
+
+    // The output for this sample comes from the input extraLatency samples earlier.
+    const auto needed = index - extraLatency + 1;
+
+    if (consumedSeen < needed)
+    {
+        consumedSeen = samplesDone.load (std::memory_order_acquire);
+
+        if (consumedSeen < needed)
+        {
+            waitUntil ([&] { return samplesDone.load() >= needed; });
+            consumedSeen = samplesDone.load (std::memory_order_acquire);
+        }
+    }
+
+    const auto outSlot = (size_t)(index & mask);
+
+    for (size_t c = 0; c < (size_t)numChannels; ++c)
+        output[c] = index < silentUntil ? 0.0f : outputs[c][outSlot];
+}
+
+void ThreadedPitchShifter::handOver() noexcept
+{
+    lastHandedOver = queued;
+    lastCommandsHandedOver = commandsQueued;
+    wake.post();
+}
+
+void ThreadedPitchShifter::endBlock() noexcept
+{
+    if (!prepared)
+        return;
+
+    queueSettings();
+    const auto blockSamples = queued - queuedAtBlockStart;
+    queuedAtBlockStart = queued;
+
+    // The rest of what was queued goes over now if the next block of this size may need it, and new settings
+    // go over at once; otherwise it waits for the next half lead (waking costs about as much as a small block).
+    if ((queued > lastHandedOver && queued - lastHandedOver + blockSamples + extraLatency / 2 > extraLatency) ||
+        commandsQueued != lastCommandsHandedOver)
+        handOver();
+}
+
+std::size_t ThreadedPitchShifter::getUnderrunCount() const noexcept
+{
+    waitForWorker();
+    return underruns.load();
+}
+
+bool ThreadedPitchShifter::isChanging() const noexcept
+{
+    waitForWorker();
+    return changing.load();
+}
