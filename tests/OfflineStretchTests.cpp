@@ -12,12 +12,12 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double offlineRate = 48000.0;
 
 // Two different noises under one exponential decay: a reverb-like impulse.
 juce::AudioBuffer<float> decayingNoise (double seconds, int seed = 7)
 {
-    const int length = (int)std::lround (seconds * rate);
+    const int length = (int)std::lround (seconds * offlineRate);
     juce::AudioBuffer<float> buffer (2, length);
     juce::Random random (seed);
 
@@ -33,7 +33,7 @@ juce::AudioBuffer<float> render (
     const std::function<bool()>& stop = [] { return false; })
 {
     offline_stretch::Settings settings;
-    settings.sampleRate = rate;
+    settings.sampleRate = offlineRate;
     settings.timeRatio = ratio;
     settings.pitchScale = std::pow (2.0, semitones / 12.0);
     settings.options = AmbrelAudioProcessor::StretcherThread::stretcherOptions;
@@ -60,7 +60,7 @@ struct Levels
 Levels measure (const juce::AudioBuffer<float>& buffer, int length)
 {
     Levels levels;
-    const int cell = (int)(0.25 * rate);
+    const int cell = (int)(0.25 * offlineRate);
     constexpr int order = 12, size = 1 << order;
     juce::dsp::FFT fft (order);
     std::vector<float> frame (2 * size);
@@ -93,13 +93,13 @@ Levels measure (const juce::AudioBuffer<float>& buffer, int length)
 
         for (double low = 100.0; low < 16000.0; low *= std::pow (2.0, 1.0 / 3.0))
         {
-            const int from = (int)(low * size / rate),
-                      to = std::max (from + 1, (int)(low * std::pow (2.0, 1.0 / 3.0) * size / rate));
+            const int from = (int)(low * size / offlineRate),
+                      to = std::max (from + 1, (int)(low * std::pow (2.0, 1.0 / 3.0) * size / offlineRate));
             double energy = 0.0;
             for (int k = from; k < to; ++k)
                 energy += power[(size_t)k];
             levels.inBands.push_back (decibels (energy));
-            levels.bandUncertainty.push_back (4.34 / std::sqrt ((to - from) * rate / size * length / rate));
+            levels.bandUncertainty.push_back (4.34 / std::sqrt ((to - from) * offlineRate / size * length / offlineRate));
         }
     }
 
@@ -237,7 +237,7 @@ TEST (OfflineStretchThreads, StopEndsEveryWorkerPromptly)
         [&]
         {
             offline_stretch::Settings settings;
-            settings.sampleRate = rate;
+            settings.sampleRate = offlineRate;
             settings.timeRatio = 1.5;
             settings.pitchScale = 1.2;
             settings.options = AmbrelAudioProcessor::StretcherThread::stretcherOptions;

@@ -141,7 +141,7 @@ namespace
 {
 juce::String decibelsFromPercent (double v) { return KnobText::number (v * 0.01 * 24.0 - 12.0, 1); }
 
-void setFontIfDifferent (juce::Label& label, const juce::Font& font)
+void setKnobLabelFont (juce::Label& label, const juce::Font& font)
 {
     if (label.getFont() != font)
         label.setFont (font);
@@ -149,9 +149,9 @@ void setFontIfDifferent (juce::Label& label, const juce::Font& font)
 
 void applyKnobFonts (juce::Label& nameLabel, juce::Label& valueLabel, juce::Label& unitLabel, float height)
 {
-    setFontIfDifferent (nameLabel, juce::Font (height, juce::Font::bold));
-    setFontIfDifferent (valueLabel, juce::Font (height));
-    setFontIfDifferent (unitLabel, juce::Font (height));
+    setKnobLabelFont (nameLabel, juce::Font (height, juce::Font::bold));
+    setKnobLabelFont (valueLabel, juce::Font (height));
+    setKnobLabelFont (unitLabel, juce::Font (height));
 }
 
 // The value's font: the assembly's text height, or smaller when the text would not fit its label, so that no
@@ -165,7 +165,7 @@ void fitValueFont (juce::Label& valueLabel, float height)
     if (room > 0.0f && needed > room)
         font = font.withHeight (height * 0.97f * room / needed);
 
-    setFontIfDifferent (valueLabel, font);
+    setKnobLabelFont (valueLabel, font);
 }
 
 // Whether the text shows with glyphs of at least 6 px: at the text height, or shrunk to fit as fitValueFont does.
