@@ -21,7 +21,9 @@ jobs=$(nproc)
 run_ctest() {
     local build=$1
     shift
-    (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" "$@")
+    # -noreset: the server otherwise resets whenever its last client leaves, and a test connecting at that
+    # moment loses its connection.
+    (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "$jobs" "$@")
 }
 
 # Each stage's wall time, and the CPU time (user + system) of what it ran, printed at the end (also when a
