@@ -2,6 +2,7 @@
 
 #include "../../core/FolderOpener.h"
 #include "../../core/StateDocument.h"
+#include "../components/UiHelpers.h"
 #include "AnalyserUpdate.h"
 #include "EQPresetsMenu.h"
 #include "ImpulseAnalysisGlue.h"
@@ -16,13 +17,8 @@ namespace
 const juce::String displayModeTip{"DISPLAY MODE :  Switch between viewing the amplitude waveform, or the frequency "
                                   "spectrum of the impulse response."};
 
-std::unique_ptr<juce::Drawable> drawableFrom (const char* data, int size)
-{
-    return juce::Drawable::createFromImageData (data, (size_t)size);
-}
-
-// k × s rounded, each measure on its own.
-int scaled (float k, float s) { return juce::roundToInt (k * s); }
+using uihelpers::drawableFrom;
+using uihelpers::scaled;
 
 juce::Rectangle<int> takeTop (juce::Rectangle<int>& area, int amount)
 {
@@ -437,11 +433,7 @@ void AmbrelAudioProcessorEditor::layOutWaveformArea (juce::Rectangle<int> area, 
 
 void AmbrelAudioProcessorEditor::setFontIfChanged (juce::Label& label, const juce::Font& font)
 {
-    if (label.getFont() != font)
-    {
-        label.setFont (font);
-        label.repaint();
-    }
+    uihelpers::setFontIfDifferent (label, font);
 }
 
 void AmbrelAudioProcessorEditor::setFontIfChanged (BasicTextButton& button, const juce::Font& font)
