@@ -1,6 +1,7 @@
 #include "AttachedControls.h"
 
 #include "SharedLookAndFeel.h"
+#include "UiHelpers.h"
 
 #include <BinaryData.h>
 
@@ -8,21 +9,10 @@
 
 namespace
 {
-// v × scale rounded to the nearest integer, halves to even.
-int scaled (float v, float scale) { return (int)std::nearbyint (v * scale); }
+using uihelpers::scaled;
+using uihelpers::setFontIfDifferent;
 
-void setFontIfDifferent (juce::Label& label, const juce::Font& font)
-{
-    if (label.getFont() != font)
-        label.setFont (font);
-}
-
-std::unique_ptr<juce::Drawable> drawable (const char* data, int size)
-{
-    return juce::Drawable::createFromImageData (data, (size_t)size);
-}
-
-#define SORV_DRAWABLE(name) drawable (BinaryData::name##_svg, BinaryData::name##_svgSize)
+#define SORV_DRAWABLE(name) uihelpers::drawableFrom (BinaryData::name##_svg, BinaryData::name##_svgSize)
 
 void setSwitchImages (juce::DrawableButton& button, bool twoSided)
 {

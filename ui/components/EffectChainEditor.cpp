@@ -1,5 +1,7 @@
 #include "EffectChainEditor.h"
 
+#include "UiHelpers.h"
+
 #include "core/EffectOrder.h"
 #include "core/SharedTables.h"
 
@@ -82,8 +84,8 @@ void EffectChainEditor::attach (int link, juce::RangedAudioParameter* power, juc
 
     if (onIcon != nullptr && offIcon != nullptr)
     {
-        const auto on = chainicons::create (onIcon, onSize);
-        const auto off = chainicons::create (offIcon, offSize);
+        const auto on = uihelpers::drawableFrom (onIcon, onSize);
+        const auto off = uihelpers::drawableFrom (offIcon, offSize);
         l->setImages (on.get(), off.get());
     }
 }

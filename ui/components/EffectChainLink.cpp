@@ -1,15 +1,11 @@
 #include "EffectChainLink.h"
 
 #include "SharedLookAndFeel.h"
+#include "UiHelpers.h"
 
 #include "core/SharedTables.h"
 
 #include <BinaryData.h>
-
-std::unique_ptr<juce::Drawable> chainicons::create (const char* data, int size)
-{
-    return juce::Drawable::createFromImageData (data, (size_t)size);
-}
 
 namespace
 {
@@ -19,9 +15,9 @@ const juce::Colour idleOutlineColour{0xff484e5f};
 void setButtonImages (juce::DrawableButton& button, const char* normal, int normalSize, const char* over, int overSize,
                       const char* on, int onSize)
 {
-    const auto normalImage = chainicons::create (normal, normalSize);
-    const auto overImage = chainicons::create (over, overSize);
-    const auto onImage = chainicons::create (on, onSize);
+    const auto normalImage = uihelpers::drawableFrom (normal, normalSize);
+    const auto overImage = uihelpers::drawableFrom (over, overSize);
+    const auto onImage = uihelpers::drawableFrom (on, onSize);
     button.setImages (normalImage.get(), overImage.get(), nullptr, nullptr, onImage.get());
 }
 
@@ -200,12 +196,6 @@ void EffectChainLink::setSelected (bool shouldBeSelected)
     repaint();
 }
 
-void EffectChainLink::setFontIfChanged (juce::Label& label, const juce::Font& font)
-{
-    if (label.getFont() != font)
-        label.setFont (font);
-}
-
 void EffectChainLink::resized()
 {
     const auto s = (float)getWidth() / designWidth;
@@ -248,7 +238,7 @@ void EffectChainLink::resized()
         powerButton.setBounds (ix, iy, pw, juce::jmin (ih, b));
         soloButton.setBounds (ix, iy + ih - b, b, b);
         nameLabel.setBounds (ix + pw + b / 3, iy, iw - pw - juce::jmin (iw - pw, b), juce::jmin (ih, b));
-        setFontIfChanged (nameLabel, juce::Font ((float)r (17.0f), juce::Font::bold));
+        uihelpers::setFontIfDifferent (nameLabel, juce::Font ((float)r (17.0f), juce::Font::bold));
         const int m = juce::jmin (bh, r (13.0f));
         mixSlider.setBounds (0, H - m, W, m);
         const int meterW = juce::jmin (W, r (9.0f));
@@ -259,7 +249,7 @@ void EffectChainLink::resized()
 
     case mixLink:
         nameLabel.setBounds (0, topH, W, bh);
-        setFontIfChanged (nameLabel, juce::Font (15.0f * s, juce::Font::bold));
+        uihelpers::setFontIfDifferent (nameLabel, juce::Font (15.0f * s, juce::Font::bold));
         mixSlider.setBounds (ix, iy, iw, ih);
         break;
 
@@ -268,11 +258,11 @@ void EffectChainLink::resized()
         powerButton.setBounds (ix, iy, pw, juce::jmin (ih, b));
         soloButton.setBounds (ix, iy + ih - b, b, b);
         nameLabel.setBounds (ix + pw, iy, iw - pw, juce::jmin (ih, b));
-        setFontIfChanged (nameLabel, juce::Font ((float)r (17.0f), juce::Font::bold));
+        uihelpers::setFontIfDifferent (nameLabel, juce::Font ((float)r (17.0f), juce::Font::bold));
         const int v = juce::jmin (W, r (30.0f));
         reverbButton.setBounds (W - v, topH, v, bh);
         reverbLabel.setBounds (0, topH, W - v, bh);
-        setFontIfChanged (reverbLabel, juce::Font ((float)r (15.0f), juce::Font::bold));
+        uihelpers::setFontIfDifferent (reverbLabel, juce::Font ((float)r (15.0f), juce::Font::bold));
         break;
     }
     }

@@ -79,13 +79,5 @@ public:
     const chainLinkStyle style;
 
 private:
-    void setFontIfChanged (juce::Label& label, const juce::Font& font);
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EffectChainLink)
 };
-
-// The embedded drawings of the links, created from their resources.
-namespace chainicons
-{
-std::unique_ptr<juce::Drawable> create (const char* data, int size);
-}

@@ -2,11 +2,33 @@
 
 #include "../../core/SharedTables.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
 constexpr int lastEntry = 255;
+
+// Scrolls newest into the history; false when that changed nothing (every entry already equal to it).
+template <size_t capacity>
+bool pushHistory (float (&history)[capacity], int historySize, float newest)
+{
+    const int size = juce::jmin (historySize, (int)capacity);
+
+    if (size <= 0)
+        return false;
+
+    if (std::all_of (history, history + size, [newest] (float v) { return v == newest; }))
+        return false;
+
+    std::memmove (history + 1, history, sizeof (float) * (size_t)(size - 1));
+    history[0] = newest;
+    return true;
+}
+
+// A published level as the graphs show it: its square root.
+float shown (float level) { return std::sqrt (juce::jmax (0.0f, level)); }
 
 juce::Colour inputFillColour()
 {
@@ -24,6 +46,29 @@ void paintScanLines (juce::Graphics& g, int width, int height)
         g.fillRect (0, y, width, 1);
 }
 } // namespace
+
+bool GateDisplay::push (float inputLevel, float outputLevel)
+{
+    bool changed = pushHistory (inputHistory, historySize, shown (inputLevel));
+    changed |= pushHistory (outputHistory, historySize, shown (outputLevel));
+
+    if (changed)
+        repaint();
+
+    return changed;
+}
+
+bool CompDisplay::push (float inputLevel, float outputLevel, float gain)
+{
+    bool changed = pushHistory (inputHistory, historySize, shown (inputLevel));
+    changed |= pushHistory (outputHistory, historySize, shown (outputLevel));
+    changed |= pushHistory (gainHistory, historySize, shown (gain));
+
+    if (changed)
+        repaint();
+
+    return changed;
+}
 
 void GateDisplay::paint (juce::Graphics& g)
 {

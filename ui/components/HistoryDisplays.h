@@ -11,6 +11,10 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    // Scrolls in one tick's input and output levels (as the processor publishes them) and repaints when that
+    // changed the graph; false when it did not.
+    bool push (float inputLevel, float outputLevel);
+
     int historySize = 256;
     float historyScale = 255.0f;
     float inputHistory[256]{};
@@ -28,6 +32,9 @@ public:
     CompDisplay() { std::fill (std::begin (gainHistory), std::end (gainHistory), 1.0f); }
 
     void paint (juce::Graphics& g) override;
+
+    // As GateDisplay::push, with the tick's smallest gain as well.
+    bool push (float inputLevel, float outputLevel, float gain);
 
     int historySize = 256;
     float historyScale = 255.0f;

@@ -11,7 +11,9 @@ namespace
 const juce::StringArray impulseTypes { "All",   "Rooms",   "Halls",    "Plates",  "Springs",
                                        "Large", "Immense", "Rhythmic", "Textures" };
 
-int scaled (int measure, float scale) { return (int)std::lround ((double)measure * (double)scale); }
+// The browser's own rounding: halves away from zero (its layout table holds 3 for 5 × 0.5), where the
+// shared uihelpers::scaled rounds halves to even.
+int scaledHalvesAway (int measure, float scale) { return (int)std::lround ((double)measure * (double)scale); }
 } // namespace
 
 ImpulseFileBrowser::ImpulseFileBrowser() { setUp(); }
@@ -74,11 +76,11 @@ void ImpulseFileBrowser::resized()
 
     panel.setBounds (0, 0, w, h);
 
-    const int headerH = juce::jmin (h, scaled (35, scale));
-    const int m = scaled (5, scale);
+    const int headerH = juce::jmin (h, scaledHalvesAway (35, scale));
+    const int m = scaledHalvesAway (5, scale);
     const int iw = juce::jmax (0, w - 2 * m);
 
-    const int cw = juce::jmin (iw, scaled (20, scale));
+    const int cw = juce::jmin (iw, scaledHalvesAway (20, scale));
     const int top = juce::jmin (headerH, m);
     const juce::Rectangle<int> closeArea (m + iw - cw, top, cw, headerH - top);
     const int side = juce::jmin (closeArea.getWidth(), closeArea.getHeight());
@@ -91,6 +93,6 @@ void ImpulseFileBrowser::resized()
     typeFilterLabel.setBounds (m, y, lw, r);
     typeFilter.setBounds (m + lw, y, juce::jmin (iw - cw - lw, iw / 5), r);
 
-    const int t = scaled (15, scale);
+    const int t = scaledHalvesAway (15, scale);
     table.setBounds (t, headerH + t, juce::jmax (0, w - 2 * t), juce::jmax (0, h - headerH - 2 * t));
 }

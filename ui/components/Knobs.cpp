@@ -3,6 +3,7 @@
 #include "../../core/SharedTables.h"
 #include "FineTuneSilder.h"
 #include "SharedLookAndFeel.h"
+#include "UiHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,17 +142,11 @@ namespace
 {
 juce::String decibelsFromPercent (double v) { return KnobText::number (v * 0.01 * 24.0 - 12.0, 1); }
 
-void setKnobLabelFont (juce::Label& label, const juce::Font& font)
-{
-    if (label.getFont() != font)
-        label.setFont (font);
-}
-
 void applyKnobFonts (juce::Label& nameLabel, juce::Label& valueLabel, juce::Label& unitLabel, float height)
 {
-    setKnobLabelFont (nameLabel, juce::Font (height, juce::Font::bold));
-    setKnobLabelFont (valueLabel, juce::Font (height));
-    setKnobLabelFont (unitLabel, juce::Font (height));
+    uihelpers::setFontIfDifferent (nameLabel, juce::Font (height, juce::Font::bold));
+    uihelpers::setFontIfDifferent (valueLabel, juce::Font (height));
+    uihelpers::setFontIfDifferent (unitLabel, juce::Font (height));
 }
 
 // The value's font: the assembly's text height, or smaller when the text would not fit its label, so that no
@@ -165,7 +160,7 @@ void fitValueFont (juce::Label& valueLabel, float height)
     if (room > 0.0f && needed > room)
         font = font.withHeight (height * 0.97f * room / needed);
 
-    setKnobLabelFont (valueLabel, font);
+    uihelpers::setFontIfDifferent (valueLabel, font);
 }
 
 // Whether the text shows with glyphs of at least 6 px: at the text height, or shrunk to fit as fitValueFont does.

@@ -2,6 +2,7 @@
 
 #include "../../core/SharedTables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -61,6 +62,48 @@ void LevelMeter::paint (juce::Graphics& g)
         g.setColour (thresholdColour);
         g.fillRect (x, thresholdY, iw, 2.0f);
     }
+}
+
+bool LevelMeter::feed (float left, float right)
+{
+    const float peaks[2] = {left, right};
+    const float shownBefore[4] = {displayLevels[0], displayLevels[1], peakLevels[0], peakLevels[1]};
+
+    for (int c = 0; c < 2; ++c)
+    {
+        levels[c] = peaks[c] > levels[c] ? peaks[c] : levels[c] * decay;
+        displayLevels[c] = juce::jmin (1.0f, std::sqrt (juce::jmax (0.0f, levels[c])));
+
+        if (displayLevels[c] > peakLevels[c])
+        {
+            peakLevels[c] = displayLevels[c];
+            peakHoldCounts[c] = 60;
+        }
+        else if (peakHoldCounts[c] != 0)
+        {
+            --peakHoldCounts[c];
+        }
+        else
+        {
+            peakLevels[c] *= decay;
+        }
+
+        // Below a tenth of a pixel at any size the decay ends, so a silent meter stops repainting.
+        if (displayLevels[c] < 1.0e-4f)
+            levels[c] = displayLevels[c] = 0.0f;
+
+        if (peakLevels[c] < 1.0e-4f)
+            peakLevels[c] = 0.0f;
+    }
+
+    const float shownAfter[4] = {displayLevels[0], displayLevels[1], peakLevels[0], peakLevels[1]};
+
+    if (std::equal (std::begin (shownBefore), std::end (shownBefore), std::begin (shownAfter)))
+        return false;
+
+    // Only the rows that moved.
+    repaint (areaChangedSince (shownBefore));
+    return true;
 }
 
 juce::Rectangle<int> LevelMeter::areaChangedSince (const float shownBefore[4]) const

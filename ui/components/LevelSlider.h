@@ -6,7 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // Two-channel level meter: gradient bars, held peak marks and an optional threshold line. Buffered to an
-// image; the editor's timer writes its values and repaints it.
+// image; the editor's timer feeds it the newest peaks.
 class LevelMeter : public juce::Component
 {
 public:
@@ -15,6 +15,11 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+
+    // Takes one timer tick's peaks of both channels: a bar follows a rise at once and falls by `decay` per tick;
+    // a peak mark holds for 60 ticks, then falls. Repaints only the rows that moved; false when nothing shown
+    // changed.
+    bool feed (float left, float right);
 
     // The rows that differ from a former state (display levels, then peaks, of both channels): the whole width
     // between the lowest and highest bar top or peak mark that moved; empty when none moved.

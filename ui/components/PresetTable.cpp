@@ -1,6 +1,7 @@
 #include "PresetTable.h"
 
 #include "SharedLookAndFeel.h"
+#include "UiHelpers.h"
 
 #include "../../core/Paths.h"
 #include "../../core/SharedTables.h"
@@ -11,10 +12,7 @@
 
 namespace
 {
-std::unique_ptr<juce::Drawable> drawableFrom (const char* data, int size)
-{
-    return juce::Drawable::createFromImageData (data, (size_t)size);
-}
+using uihelpers::drawableFrom;
 
 bool typeMatches (const juce::XmlElement* element, const juce::String& type)
 {

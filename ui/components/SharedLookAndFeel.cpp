@@ -1,4 +1,5 @@
 #include "SharedLookAndFeel.h"
+#include "UiHelpers.h"
 
 #include "../../core/SharedTables.h"
 
@@ -194,10 +195,7 @@ void MainLnF::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
     label.setText (label.getText().toUpperCase(), juce::dontSendNotification);
     label.setBounds (1, 1, box.getWidth() - 30, box.getHeight() - 2);
 
-    const auto font = getComboBoxFont (box);
-
-    if (label.getFont() != font)
-        label.setFont (font);
+    uihelpers::setFontIfDifferent (label, getComboBoxFont (box));
 }
 
 void MainLnF::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float, float, float,

@@ -1,6 +1,7 @@
 #include "WaveformDisplay.h"
 
 #include "SharedLookAndFeel.h"
+#include "UiHelpers.h"
 
 #include "../../dsp/ImpulseLoading.h"
 #include "DisplayText.h"
@@ -41,10 +42,7 @@ juce::Colour rowShade (int y, int height, float phaseRange, float phase)
     return within == 1 ? intenseColour.withAlpha (alphaOf (v)) : variationColour.withAlpha (alphaOf (v * 0.5f));
 }
 
-std::unique_ptr<juce::Drawable> drawableFrom (const void* data, int size)
-{
-    return juce::Drawable::createFromImageData (data, (size_t)size);
-}
+using uihelpers::drawableFrom;
 
 // Caches a scaled or mirrored drawable as an image on the parent's pixel grid, so a repaint copies the
 // pixels instead of resampling the drawable (or a cache in its own space) through its transform every time.
@@ -725,10 +723,7 @@ void WaveformDisplay::resized()
 
     const int nameH = juce::jmin (h, juce::roundToInt (25.0f * s));
     nameLabel.setBounds (0, 0, w, nameH);
-    const juce::Font nameFont (15.0f * s, juce::Font::bold);
-
-    if (nameLabel.getFont() != nameFont)
-        nameLabel.setFont (nameFont);
+    uihelpers::setFontIfDifferent (nameLabel, juce::Font (15.0f * s, juce::Font::bold));
 
     const int x0 = juce::jmin (w, juce::roundToInt (5.0f * s));
     const juce::Rectangle<int> browseArea (x0, 0, juce::jmin (w - x0, juce::roundToInt (22.0f * s)), nameH);
@@ -758,10 +753,7 @@ void WaveformDisplay::resized()
     waveformImage.setBoundingBox (imageArea);
     spectrumImage.setBoundingBox (imageArea);
 
-    const juce::Font messageFont (19.0f * s, juce::Font::plain);
-
-    if (messageLabel.getFont() != messageFont)
-        messageLabel.setFont (messageFont);
+    uihelpers::setFontIfDifferent (messageLabel, juce::Font (19.0f * s, juce::Font::plain));
 
     messageLabel.setBounds (imageBounds);
 

@@ -15,7 +15,7 @@ struct DelayKnobRow
     const char* helpText;
 };
 
-const juce::String modeHelp{"MODE :  Choose between two delay styles: ANALOGUE or DIGITAL."};
+const juce::String delayModeHelp{"MODE :  Choose between two delay styles: ANALOGUE or DIGITAL."};
 } // namespace
 
 DelayPage::DelayPage (const AmbrelAudioProcessor::ParameterReferences& p)
@@ -89,9 +89,9 @@ DelayPage::DelayPage (const AmbrelAudioProcessor::ParameterReferences& p)
         "pitch, rising or falling depending on the PITCH setting.");
     addAndMakeVisible (pitchFeedbackButton);
 
-    modeToggle.button.setTooltip (modeHelp);
-    digitalButton.setTooltip (modeHelp);
-    analogueButton.setTooltip (modeHelp);
+    modeToggle.button.setTooltip (delayModeHelp);
+    digitalButton.setTooltip (delayModeHelp);
+    analogueButton.setTooltip (delayModeHelp);
     analogueButton.inverted = true;
     modeLabel.setJustificationType (juce::Justification::centredBottom);
     modeToggle.button.setButtonText ({});

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "../components/UiHelpers.h"
 
-#include <cmath>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 // Small layout helpers shared by the effect pages.
 namespace pagelayout
@@ -13,17 +13,8 @@ inline const juce::Colour panelColourB{0x80484747};
 inline const juce::Colour pageColourA = panelColourA;
 inline const juce::Colour pageColourB = panelColourB;
 
-// k × scale rounded to the nearest integer, halves to even.
-inline int scaled (float k, float scale) { return (int)std::nearbyint (k * scale); }
-
-inline void setFontIfDifferent (juce::Label& label, const juce::Font& font)
-{
-    if (label.getFont() != font)
-    {
-        label.setFont (font);
-        label.repaint();
-    }
-}
+using uihelpers::scaled;
+using uihelpers::setFontIfDifferent;
 
 inline void setUpDivider (juce::Component& owner, juce::DrawableRectangle& divider)
 {

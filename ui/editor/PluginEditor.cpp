@@ -2,6 +2,7 @@
 
 #include "../../core/FolderOpener.h"
 #include "../../core/StateDocument.h"
+#include "../components/UiHelpers.h"
 #include "AnalyserUpdate.h"
 #include "EQPresetsMenu.h"
 #include "ImpulseAnalysisGlue.h"
@@ -16,13 +17,8 @@ namespace
 const juce::String displayModeTip{"DISPLAY MODE :  Switch between viewing the amplitude waveform, or the frequency "
                                   "spectrum of the impulse response."};
 
-std::unique_ptr<juce::Drawable> drawableFrom (const char* data, int size)
-{
-    return juce::Drawable::createFromImageData (data, (size_t)size);
-}
-
-// k × s rounded, each measure on its own.
-int scaled (float k, float s) { return juce::roundToInt (k * s); }
+using uihelpers::drawableFrom;
+using uihelpers::scaled;
 
 juce::Rectangle<int> takeTop (juce::Rectangle<int>& area, int amount)
 {
@@ -53,22 +49,6 @@ juce::Rectangle<int> shrink (juce::Rectangle<int> area, int left, int top, int r
 
 float decibelsFloored (float gain) { return gain > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (gain)) : -60.0f; }
 
-// Scrolls newest into the history; false when that changed nothing (every entry already equal to it).
-template <size_t capacity>
-bool pushHistory (float (&history)[capacity], int historySize, float newest)
-{
-    const int size = juce::jmin (historySize, (int)capacity);
-
-    if (size <= 0)
-        return false;
-
-    if (std::all_of (history, history + size, [newest] (float v) { return v == newest; }))
-        return false;
-
-    std::memmove (history + 1, history, sizeof (float) * (size_t)(size - 1));
-    history[0] = newest;
-    return true;
-}
 } // namespace
 
 //==============================================================================
@@ -303,8 +283,6 @@ void AmbrelAudioProcessorEditor::applyPageScales (float s)
     scaleKnobs (compressorPage);
     scaleKnobs (gatePage);
     scaleKnobs (delayPage);
-    delayPage.pitchFeedbackButton.font = juce::Font (15.0f * s, juce::Font::plain);
-    delayPage.pitchFeedbackButton.button.font = delayPage.pitchFeedbackButton.font;
     scaleKnobs (convolutionPage);
     scaleKnobs (eqPage);
 
@@ -437,11 +415,7 @@ void AmbrelAudioProcessorEditor::layOutWaveformArea (juce::Rectangle<int> area, 
 
 void AmbrelAudioProcessorEditor::setFontIfChanged (juce::Label& label, const juce::Font& font)
 {
-    if (label.getFont() != font)
-    {
-        label.setFont (font);
-        label.repaint();
-    }
+    uihelpers::setFontIfDifferent (label, font);
 }
 
 void AmbrelAudioProcessorEditor::setFontIfChanged (BasicTextButton& button, const juce::Font& font)
@@ -734,17 +708,9 @@ void AmbrelAudioProcessorEditor::refreshState()
     outputPage.resetReverbIndex();
     convolutionPage.updateKnobValues();
 
+    convolutionPage.updateTempoSyncDisplay();
+
     auto& cs = audioProcessor.convolutionSettings;
-    const bool sync = cs.bpmSync.load();
-    convolutionPage.syncSwitch.button.setToggleState (sync, juce::dontSendNotification);
-
-    if (!convolutionPage.knobs.isEmpty())
-        convolutionPage.knobs[0]->knob.snapEnabled = sync;
-
-    convolutionPage.preDelayCombo.setSelectedItemIndex (cs.preDelay.load(), juce::dontSendNotification);
-    convolutionPage.preDelaySlider.setVisible (!sync);
-    convolutionPage.preDelayCombo.setVisible (sync);
-
     reverseButton.setToggleState (cs.reverse.load(), juce::dontSendNotification);
 
     copyImpulse();
@@ -829,52 +795,8 @@ bool AmbrelAudioProcessorEditor::heavyTick()
 
     // Level meters.
     // Each display repaints only when what it shows changed: a quiet editor paints nothing.
-    const auto feedMeter = [] (LevelMeter& meter, float left, float right)
-    {
-        const float peaks[2] = {left, right};
-        const float shownBefore[4] = {meter.displayLevels[0], meter.displayLevels[1], meter.peakLevels[0],
-                                      meter.peakLevels[1]};
-
-        for (int c = 0; c < 2; ++c)
-        {
-            meter.levels[c] = peaks[c] > meter.levels[c] ? peaks[c] : meter.levels[c] * meter.decay;
-            meter.displayLevels[c] = juce::jmin (1.0f, std::sqrt (juce::jmax (0.0f, meter.levels[c])));
-
-            if (meter.displayLevels[c] > meter.peakLevels[c])
-            {
-                meter.peakLevels[c] = meter.displayLevels[c];
-                meter.peakHoldCounts[c] = 60;
-            }
-            else if (meter.peakHoldCounts[c] != 0)
-            {
-                --meter.peakHoldCounts[c];
-            }
-            else
-            {
-                meter.peakLevels[c] *= meter.decay;
-            }
-
-            // Below a tenth of a pixel at any size the decay ends, so a silent meter stops repainting.
-            if (meter.displayLevels[c] < 1.0e-4f)
-                meter.levels[c] = meter.displayLevels[c] = 0.0f;
-
-            if (meter.peakLevels[c] < 1.0e-4f)
-                meter.peakLevels[c] = 0.0f;
-        }
-
-        const float shownAfter[4] = {meter.displayLevels[0], meter.displayLevels[1], meter.peakLevels[0],
-                                     meter.peakLevels[1]};
-
-        if (std::equal (std::begin (shownBefore), std::end (shownBefore), std::begin (shownAfter)))
-            return false;
-
-        // Only the rows that moved.
-        meter.repaint (meter.areaChangedSince (shownBefore));
-        return true;
-    };
-
-    busy = feedMeter (inputGainSlider.meter, p.inputPeakLeft.load(), p.inputPeakRight.load()) || busy;
-    busy = feedMeter (outputGainSlider.meter, p.outputPeakLeft.load(), p.outputPeakRight.load()) || busy;
+    busy = inputGainSlider.meter.feed (p.inputPeakLeft.load(), p.inputPeakRight.load()) || busy;
+    busy = outputGainSlider.meter.feed (p.outputPeakLeft.load(), p.outputPeakRight.load()) || busy;
 
     // Tick rate.
     const double now = juce::Time::getMillisecondCounterHiRes();
@@ -954,27 +876,9 @@ bool AmbrelAudioProcessorEditor::heavyTick()
     }
 
     // Histories.
-    auto& gate = gatePage.gateDisplay;
-    bool changed =
-        pushHistory (gate.inputHistory, gate.historySize, std::sqrt (juce::jmax (0.0f, p.gateInputPeak.load())));
-    changed |=
-        pushHistory (gate.outputHistory, gate.historySize, std::sqrt (juce::jmax (0.0f, p.gateOutputPeak.load())));
-
-    if (changed)
-        gate.repaint();
-
-    busy = busy || changed;
-
-    auto& comp = compressorPage.compDisplay;
-    changed = pushHistory (comp.inputHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compInputPeak.load())));
-    changed |=
-        pushHistory (comp.outputHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compOutputPeak.load())));
-    changed |= pushHistory (comp.gainHistory, comp.historySize, std::sqrt (juce::jmax (0.0f, p.compMinGain.load())));
-
-    if (changed)
-        comp.repaint();
-
-    busy = busy || changed;
+    busy = gatePage.gateDisplay.push (p.gateInputPeak.load(), p.gateOutputPeak.load()) || busy;
+    busy =
+        compressorPage.compDisplay.push (p.compInputPeak.load(), p.compOutputPeak.load(), p.compMinGain.load()) || busy;
 
     // Chain small meters.
     const auto feedSmallMeter = [&busy] (SmallMeter& meter, float gain)

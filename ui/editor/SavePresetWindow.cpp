@@ -3,6 +3,7 @@
 #include "../../core/Paths.h"
 #include "../../core/Presets.h"
 #include "../components/SharedLookAndFeel.h"
+#include "../components/UiHelpers.h"
 #include "PresetControls.h"
 
 #include <BinaryData.h>
@@ -237,7 +238,7 @@ void SavePresetWindow::paint (juce::Graphics& g) { g.fillAll (juce::Colours::bla
 void SavePresetWindow::resized()
 {
     const float s = (float)getWidth() / designWidth;
-    const auto scaled = [s] (float measure) { return juce::roundToInt (measure * s); };
+    const auto scaled = [s] (float measure) { return uihelpers::scaled (measure, s); };
 
     const int panelWidth = scaled (300.0f), panelHeight = scaled (222.0f);
     auto panel = juce::Rectangle<int> (getWidth() / 2 - panelWidth / 2, getHeight() / 2 - panelHeight / 2, panelWidth,
