@@ -37,7 +37,7 @@ double runSeconds (AmbrelAudioProcessor& p, double audioSeconds, int blockSize, 
             p.resoKiller.resonancesChanged = true;
 
         const double start = threadSeconds();
-        p.processConvolutionSection (blockSize, 2);
+        p.processConvolutionSection (blockSize, 2, true);
         seconds += threadSeconds() - start;
     }
 

@@ -58,11 +58,11 @@ Seconds run (AmbrelAudioProcessor& p, double audioSeconds, int blockSize)
         seconds.eq += threadSeconds() - start;
 
         start = threadSeconds();
-        p.processGateSlot (blockSize);
+        p.processGateSlot (blockSize, true);
         seconds.gate += threadSeconds() - start;
 
         start = threadSeconds();
-        p.processCompressorSlot (blockSize);
+        p.processCompressorSlot (blockSize, true);
         seconds.compressor += threadSeconds() - start;
     }
 
