@@ -26,6 +26,7 @@
 
 #include "../tests/ChainScenarios.h"
 #include "../tools/TemporaryHome.h"
+#include "BenchSupport.h"
 #include "FactoryLibrary.h"
 #include "processor/StretcherThread.h"
 
@@ -46,21 +47,6 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 using Clock = std::chrono::steady_clock;
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage (RUSAGE_SELF, &usage);
-    return (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec * 1.0e-6 + (double)usage.ru_stime.tv_sec +
-           (double)usage.ru_stime.tv_usec * 1.0e-6;
-}
-
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1.0e-9;
-}
 
 enum class Scenario
 {
@@ -186,8 +172,8 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, int 
     // The plug-in's CPU: its calls on this thread plus everything its own threads do; this thread's
     // feeding and sleeping is the host's.
     double callTime = 0.0;
-    const double cpuStart = processCpuSeconds();
-    const double hostThreadStart = threadCpuSeconds();
+    const double cpuStart = benchsupport::processCpuSeconds();
+    const double hostThreadStart = benchsupport::threadCpuSeconds();
     const auto start = Clock::now();
 
     for (int block = 0; block < blocks; ++block)
@@ -212,7 +198,8 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, int 
                                                    std::chrono::duration<double> ((block + 1) * blockSeconds / speed)));
     }
 
-    const double otherThreads = (processCpuSeconds() - cpuStart) - (threadCpuSeconds() - hostThreadStart);
+    const double otherThreads =
+        (benchsupport::processCpuSeconds() - cpuStart) - (benchsupport::threadCpuSeconds() - hostThreadStart);
     const double cpu = callTime + juce::jmax (0.0, otherThreads);
     // Each call's median over the passes.
     std::vector<double> samePosition ((size_t)passes);

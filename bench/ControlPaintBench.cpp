@@ -6,6 +6,7 @@
 #include "../ui/components/Knobs.h"
 #include "../ui/components/LevelSlider.h"
 #include "../ui/components/SharedLookAndFeel.h"
+#include "BenchSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,14 +16,6 @@
 
 namespace
 {
-// CPU time of this thread, so other load on the machine does not count.
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec + 1.0e-9 * (double)t.tv_nsec;
-}
-
 void report (const char* name, juce::Component& component, const std::function<void (int)>& update)
 {
     constexpr int warmUp = 60;
@@ -34,13 +27,13 @@ void report (const char* name, juce::Component& component, const std::function<v
     for (int frame = -warmUp; frame < frames; ++frame)
     {
         update (frame);
-        const auto start = threadSeconds();
+        const auto start = benchsupport::threadCpuSeconds();
         {
             juce::Graphics g (image);
             g.fillAll (juce::Colours::black);
             component.paintEntireComponent (g, true);
         }
-        const auto ms = 1000.0 * (threadSeconds() - start);
+        const auto ms = 1000.0 * (benchsupport::threadCpuSeconds() - start);
 
         if (frame >= 0)
         {

@@ -7,6 +7,7 @@
 // time, once fed at X times real time (default 8) for the call times, so that background steps
 // have their time as they would in a host.
 
+#include "BenchSupport.h"
 #include "dsp/ROVUConvolution.h"
 
 #include <algorithm>
@@ -27,21 +28,6 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-
-double processCpuSeconds()
-{
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
-    return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1.0e-6
-         + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec * 1.0e-6;
-}
-
-double threadCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
-}
 
 double residentMegabytes()
 {
@@ -164,8 +150,8 @@ Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeco
 
     // Throughput: as fast as the audio thread can go; waits for the background threads cost no CPU.
     {
-        const double cpuStart = processCpuSeconds();
-        const double threadStart = threadCpuSeconds();
+        const double cpuStart = benchsupport::processCpuSeconds();
+        const double threadStart = benchsupport::threadCpuSeconds();
 
         for (int b = 0; b < blocks; ++b)
         {
@@ -173,10 +159,10 @@ Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeco
             engine.process (buffer, block);
         }
 
-        const double cpu = processCpuSeconds() - cpuStart;
+        const double cpu = benchsupport::processCpuSeconds() - cpuStart;
         r.cpuPerSecond = cpu / audio;
         r.realTimeFactor = audio / cpu;
-        r.audioThreadCpuPerSecond = (threadCpuSeconds() - threadStart) / audio;
+        r.audioThreadCpuPerSecond = (benchsupport::threadCpuSeconds() - threadStart) / audio;
     }
 
     // Call times: fed at a steady pace, as a host would, so each background step has its time.
@@ -189,11 +175,11 @@ Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeco
         for (int b = 0; b < blocks; ++b)
         {
             noise.fill (buffer, block);
-            const double cpuBefore = threadCpuSeconds();
+            const double cpuBefore = benchsupport::threadCpuSeconds();
             const auto before = std::chrono::steady_clock::now();
             engine.process (buffer, block);
             const auto after = std::chrono::steady_clock::now();
-            r.maxCallCpu = std::max (r.maxCallCpu, (threadCpuSeconds() - cpuBefore) / budget);
+            r.maxCallCpu = std::max (r.maxCallCpu, (benchsupport::threadCpuSeconds() - cpuBefore) / budget);
             calls.push_back (std::chrono::duration<double> (after - before).count() / budget);
             std::this_thread::sleep_until (start + std::chrono::duration<double> ((b + 1) * budget / speed));
         }

@@ -2,20 +2,13 @@
 // maximum. Prints the share of one core for steady state and for blocks that rebuild the damper.
 
 #include "../core/PluginProcessor.h"
+#include "BenchSupport.h"
 
 #include <cstdio>
 #include <ctime>
 
 namespace
 {
-// CPU time of this thread, so other load on the machine does not count.
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
 double runSeconds (AmbrelAudioProcessor& p, double audioSeconds, int blockSize, bool rebuildEveryBlock)
 {
     const int blocks = (int) (audioSeconds * 48000.0 / blockSize);
@@ -36,9 +29,9 @@ double runSeconds (AmbrelAudioProcessor& p, double audioSeconds, int blockSize, 
         if (rebuildEveryBlock)
             p.resoKiller.resonancesChanged = true;
 
-        const double start = threadSeconds();
-        p.processConvolutionSection (blockSize, 2);
-        seconds += threadSeconds() - start;
+        const double start = benchsupport::threadCpuSeconds();
+        p.processConvolutionSection (blockSize, 2, true);
+        seconds += benchsupport::threadCpuSeconds() - start;
     }
 
     return seconds;

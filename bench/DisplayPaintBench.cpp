@@ -3,6 +3,7 @@
 // (so other work on a shared machine does not count) and the share of one core that 60 calls per second
 // take.
 
+#include "BenchSupport.h"
 #include "core/PluginProcessor.h"
 #include "ui/components/FFTDisplay.h"
 #include "ui/components/HistoryDisplays.h"
@@ -20,13 +21,6 @@
 
 namespace
 {
-double threadMilliseconds()
-{
-    timespec now{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1.0e6;
-}
-
 // Median milliseconds of CPU time per call over several rounds.
 double millisecondsPerCall (int callsPerRound, const std::function<void()>& call)
 {
@@ -37,12 +31,12 @@ double millisecondsPerCall (int callsPerRound, const std::function<void()>& call
 
     for (int round = 0; round < 7; ++round)
     {
-        const auto start = threadMilliseconds();
+        const auto start = benchsupport::threadCpuSeconds();
 
         for (int i = 0; i < callsPerRound; ++i)
             call();
 
-        rounds.push_back ((threadMilliseconds() - start) / callsPerRound);
+        rounds.push_back (1000.0 * (benchsupport::threadCpuSeconds() - start) / callsPerRound);
     }
 
     std::sort (rounds.begin(), rounds.end());

@@ -8,6 +8,7 @@
 #include "tools/HeadlessDisplay.h"
 #include "tools/ScratchHome.h"
 
+#include "BenchSupport.h"
 #include "core/PluginProcessor.h"
 #include "ui/editor/PluginEditor.h"
 
@@ -91,21 +92,6 @@ void fillFrames (AmbrelAudioProcessor& p, juce::Random& random)
                p.analyserFramePost + 2 * AmbrelAudioProcessor::analyserSize, 0.0f);
     p.analyserFrameReady.store (true, std::memory_order_release);
 }
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage (RUSAGE_SELF, &usage);
-    const auto seconds = [] (const timeval& t) { return (double)t.tv_sec + 1.0e-6 * (double)t.tv_usec; };
-    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
-}
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec + 1.0e-9 * (double)t.tv_nsec;
-}
-
 // The X server that serves $DISPLAY: an Xvfb (or X) process whose arguments hold the display name.
 int findXServer()
 {
@@ -231,7 +217,7 @@ private:
         juce::MidiBuffer midi;
         juce::Random random (5);
         double phase = 0.0;
-        const auto start = threadCpuSeconds();
+        const auto start = benchsupport::threadCpuSeconds();
         auto next = std::chrono::steady_clock::now();
 
         while (running)
@@ -249,7 +235,7 @@ private:
                 buffer.clear (ch, 0, block);
 
             processor.processBlock (buffer, midi);
-            cpu = threadCpuSeconds() - start;
+            cpu = benchsupport::threadCpuSeconds() - start;
             next += std::chrono::microseconds (block * 1000000 / 48000);
             std::this_thread::sleep_until (next);
         }
@@ -281,7 +267,7 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
     runMessageLoopFor (settleSeconds);
 
     const auto wall0 = juce::Time::getMillisecondCounterHiRes();
-    const auto cpu0 = processCpuSeconds();
+    const auto cpu0 = benchsupport::processCpuSeconds();
     const auto audio0 = player != nullptr ? player->cpuSeconds() : 0.0;
     const auto x0 = processCpuSecondsOf (xServer);
     const auto threads0 = threadTimes();
@@ -290,7 +276,7 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
 
     const auto wall = (juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0;
     const auto audioCpu = player != nullptr ? player->cpuSeconds() - audio0 : 0.0;
-    const auto editorCpu = processCpuSeconds() - cpu0 - audioCpu;
+    const auto editorCpu = benchsupport::processCpuSeconds() - cpu0 - audioCpu;
     const auto x1 = processCpuSecondsOf (xServer);
     const auto xCpu = x0 >= 0.0 && x1 >= 0.0 ? x1 - x0 : -1.0;
     const auto threads1 = threadTimes();

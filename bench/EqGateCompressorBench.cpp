@@ -2,20 +2,13 @@
 // three on, every equaliser band gliding all the time. Prints each module's share of one core.
 
 #include "../core/PluginProcessor.h"
+#include "BenchSupport.h"
 
 #include <cstdio>
 #include <ctime>
 
 namespace
 {
-// CPU time of this thread, so other load on the machine does not count.
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec + 1.0e-9 * (double)t.tv_nsec;
-}
-
 void set (AmbrelAudioProcessor& p, const char* id, float value)
 {
     auto* parameter = p.valueTreeState.getParameter (id);
@@ -53,17 +46,17 @@ Seconds run (AmbrelAudioProcessor& p, double audioSeconds, int blockSize)
         p.blockSignals.dryKey = input.getReadPointer (0);
         p.blockSignals.externalKey = input.getReadPointer (1);
 
-        double start = threadSeconds();
+        double start = benchsupport::threadCpuSeconds();
         p.processEqSlot (blockSize);
-        seconds.eq += threadSeconds() - start;
+        seconds.eq += benchsupport::threadCpuSeconds() - start;
 
-        start = threadSeconds();
-        p.processGateSlot (blockSize);
-        seconds.gate += threadSeconds() - start;
+        start = benchsupport::threadCpuSeconds();
+        p.processGateSlot (blockSize, true);
+        seconds.gate += benchsupport::threadCpuSeconds() - start;
 
-        start = threadSeconds();
-        p.processCompressorSlot (blockSize);
-        seconds.compressor += threadSeconds() - start;
+        start = benchsupport::threadCpuSeconds();
+        p.processCompressorSlot (blockSize, true);
+        seconds.compressor += benchsupport::threadCpuSeconds() - start;
     }
 
     return seconds;

@@ -3,6 +3,7 @@
 // for the audio thread and for the whole process (the reverb's tail runs on its own threads).
 
 #include "../core/PluginProcessor.h"
+#include "BenchSupport.h"
 
 #include <chrono>
 #include <cstdio>
@@ -11,13 +12,6 @@
 
 namespace
 {
-double cpuSeconds (clockid_t clock)
-{
-    timespec t{};
-    clock_gettime (clock, &t);
-    return (double)t.tv_sec + 1.0e-9 * (double)t.tv_nsec;
-}
-
 void set (AmbrelAudioProcessor& p, const char* id, float value)
 {
     auto* parameter = p.valueTreeState.getParameter (id);
@@ -81,24 +75,24 @@ int main()
 
     const int blocks = (int)(audioSeconds * rate / blockSize);
     double audioThread = 0.0;
-    const double processStart = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+    const double processStart = benchsupport::cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
 
     for (int b = 0; b < blocks; ++b)
     {
         fill();
-        const double start = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+        const double start = benchsupport::cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
         p.processBlock (buffer, midi);
-        audioThread += cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - start;
+        audioThread += benchsupport::cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - start;
     }
 
     // The input generation is the same work every block; measure it alone and leave it out.
-    const double fillStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+    const double fillStart = benchsupport::cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
 
     for (int b = 0; b < blocks; ++b)
         fill();
 
-    const double filling = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - fillStart;
-    const double process = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - processStart - 2.0 * filling;
+    const double filling = benchsupport::cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - fillStart;
+    const double process = benchsupport::cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - processStart - 2.0 * filling;
 
     std::printf ("output stage, 48 kHz, block %d, Spring reverb at 50 %%, shelves, HQ saturation\n", blockSize);
     std::printf ("  audio thread:   %.3f %% of one core (%.1f us per block)\n", 100.0 * audioThread / audioSeconds,

@@ -196,7 +196,7 @@ public:
                               const float* postRight, int numSamples) noexcept;
 
     // Per-module parts of the frame, one each. Slots process `workBuffer` in place over numSamples
-    // and check their own switches; the gate, compressor and convolution slots also check the solo.
+    // and check their own switches; `heard` is false while another module is soloed.
     void startPendingImpulseRender();
     void updateGateKeyRate();
     void updateDelayTempo();
@@ -205,11 +205,11 @@ public:
     void resetCompressorMeters() noexcept;
     void resetConvolutionMeters() noexcept;
     void processEqSlot (int numSamples);
-    void processGateSlot (int numSamples);
-    void processConvolutionSlot (int numSamples);
+    void processGateSlot (int numSamples, bool heard);
+    void processConvolutionSlot (int numSamples, bool heard);
     void processDelaySlot (int numSamples);
-    void processCompressorSlot (int numSamples);
-    void processOutputStage (int numSamples);
+    void processCompressorSlot (int numSamples, bool heard);
+    void processOutputStage (int numSamples, bool heard);
     void processReverb (int numSamples, bool stageRuns);
     void processToneStage (int numSamples, int numProcessedChannels) noexcept;
     void restCutFiltersAtShelfCorners() noexcept;
@@ -237,7 +237,7 @@ public:
     void loadImpulseFile (juce::File& file, bool isNewChoice);
 
     // Convolution section (dsp/ConvolutionSection.cpp); numProcessedChannels is 1 for a mono host layout.
-    void processConvolutionSection (int numSamples, int numProcessedChannels) noexcept;
+    void processConvolutionSection (int numSamples, int numProcessedChannels, bool heard) noexcept;
     void runMainConvolver (int numSamples) noexcept;
     void runMainConvolverOnSilence (int numSamples) noexcept;
     void applyFreePreDelay() noexcept;

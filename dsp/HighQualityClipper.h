@@ -124,7 +124,6 @@ public:
     bool isBypassed() const noexcept { return lanes[current].bypassed && !laneFade.isSmoothing(); }
     bool isOversampling() const noexcept { return lanes[current].oversampled; }
     int getCurve() const noexcept { return lanes[current].curve; }
-    float getCeiling() const noexcept { return ceilingGain; }
 
     static float softClipSample (float x) noexcept;
 

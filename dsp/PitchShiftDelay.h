@@ -37,8 +37,6 @@ public:
 
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
     double getOversampledRate() const noexcept { return oversampledRate; }
-    float getLeftTime() const noexcept { return leftTimeMs; }
-    float getRightTime() const noexcept { return rightTimeMs; }
     const ThreadedPitchShifter& getPitchShifter() const noexcept { return pitchShifter; }
     // Read positions (oversampled samples) of the last block, left and right, one per host sample.
     const juce::AudioBuffer<float>& getReadPositions() const noexcept { return delayTimes; }

@@ -46,8 +46,6 @@ public:
 
     // The pitch to move to; 0 leaves the input unshifted (the caller bypasses the shifter).
     void setSemitones (float newSemitones) noexcept;
-    float getSemitones() const noexcept { return semitones; }
-    double getRatio() const noexcept { return ratio; }
 
     // Selects the long or the short stretcher for what follows.
     void setUseLongStretch (bool shouldUseLong) noexcept;

@@ -25,9 +25,6 @@ public:
     // In place over the first numSamples samples of the first two channels.
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
-    float getLowPassCutoff() const noexcept { return lowPassCutoff; }
-    float getHighPassCutoff() const noexcept { return highPassCutoff; }
-
 private:
     void updateCutoffs (float tone) noexcept;
 

@@ -10,6 +10,14 @@ class ThraskCompressor
 public:
     using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
+    // The side-chain choices, in the order of the mode parameter.
+    enum KeyMode
+    {
+        internalKey = 0,
+        drySignalKey = 1,
+        externalKey = 2
+    };
+
     ThraskCompressor();
 
     // Detector 2, rate, stereo flag and key filters for the given processSpec, then update() and reset().

@@ -49,7 +49,6 @@ public:
 
     // Settings, applied from the next sample queued (audio thread, between samples).
     void setSemitones (float newSemitones) noexcept;
-    float getSemitones() const noexcept { return semitones; }
     void setUseLongStretch (bool shouldUseLong) noexcept;
     bool isUsingLongStretch() const noexcept { return useLongStretch; }
 
@@ -71,8 +70,6 @@ public:
     // and for the long one.
     int getLatency() const noexcept { return shifter.getWindowLatency (useLongStretch) + extraLatency; }
     int getLongLatency() const noexcept { return shifter.getWindowLatency (true) + extraLatency; }
-    // The worker's share of it: samples the audio thread reads behind what it queues.
-    int getExtraLatency() const noexcept { return extraLatency; }
 
     // These wait until the worker has taken everything queued. Not for the audio thread.
     // Samples that had to be output as silence because a stretcher had nothing ready.

@@ -41,9 +41,4 @@ inline float maxAbs (const float* src, int n) noexcept
     const auto range = juce::FloatVectorOperations::findMinAndMax (src, n);
     return std::max (std::abs (range.getStart()), std::abs (range.getEnd()));
 }
-
-inline juce::Range<float> minMax (const float* src, int n) noexcept
-{
-    return n > 0 ? juce::FloatVectorOperations::findMinAndMax (src, n) : juce::Range<float>();
-}
 } // namespace vec

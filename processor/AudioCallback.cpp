@@ -259,32 +259,36 @@ void AmbrelAudioProcessor::pushAnalyserSamples (const float* preLeft, const floa
 
 void AmbrelAudioProcessor::processChainSlot (int effect, int numSamples)
 {
+    // The solo is decided here and in processBlock (the mix's dry capture, the output stage), never
+    // inside a slot: slots with meters or a tail are told they are not heard, the others are skipped.
+    const bool heard = soloAllows ((EffectType)effect);
+
     switch (effect)
     {
         case (int) EffectType::eq:
-            if (soloAllows (EffectType::eq))
+            if (heard)
                 processEqSlot (numSamples);
             break;
 
         case (int) EffectType::gate:
-            processGateSlot (numSamples);
+            processGateSlot (numSamples, heard);
             break;
 
         case (int) EffectType::convolution:
-            processConvolutionSlot (numSamples);
+            processConvolutionSlot (numSamples, heard);
             break;
 
         case (int) EffectType::delay:
-            if (soloAllows (EffectType::delay))
+            if (heard)
                 processDelaySlot (numSamples);
             break;
 
         case (int) EffectType::compressor:
-            processCompressorSlot (numSamples);
+            processCompressorSlot (numSamples, heard);
             break;
 
         case (int) EffectType::mix:
-            if (soloAllows (EffectType::mix))
+            if (heard)
                 globalMixer.mixWetSamples (juce::dsp::AudioBlock<float> (workBuffer));
             break;
 
@@ -386,7 +390,8 @@ void AmbrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (const int effect : activeEffectOrder)
         processChainSlot (effect, n);
 
-    processOutputStage (n);
+    // The output stage sits in the order but always runs after the chain.
+    processOutputStage (n, soloAllows (EffectType::output));
 
     applyGain (outputGainSmoothed, workBuffer, n);
     processClipper (n);

@@ -142,17 +142,16 @@ void AmbrelAudioProcessor::snapConvolutionRamps (int steps)
 
 void AmbrelAudioProcessor::resetConvolutionMeters() noexcept { convRunningLevel = 0.0f; }
 
-void AmbrelAudioProcessor::processConvolutionSlot (int numSamples)
+void AmbrelAudioProcessor::processConvolutionSlot (int numSamples, bool heard)
 {
-    processConvolutionSection (numSamples, blockSignals.processedChannels);
+    processConvolutionSection (numSamples, blockSignals.processedChannels, heard);
 }
 
-void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numProcessedChannels) noexcept
+void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numProcessedChannels, bool heard) noexcept
 {
     const int n = juce::jlimit (0, workBuffer.getNumSamples(), numSamples);
-    const bool soloedAway = activeSoloIndex != -1 && activeSoloIndex != (int)EffectType::convolution;
 
-    if (!convActive || soloedAway)
+    if (!convActive || !heard)
     {
         runMainConvolverOnSilence (n);
         convInputLevel.store (convRunningLevel);

@@ -172,7 +172,7 @@ void AmbrelAudioProcessor::resetGateMeters() noexcept
     gateRunningMinGain = 1.1f;
 }
 
-void AmbrelAudioProcessor::processGateSlot (int numSamples)
+void AmbrelAudioProcessor::processGateSlot (int numSamples, bool heard)
 {
     const float inputLevel = blockPeak (workBuffer, numSamples);
     publishIfAbove (inputLevel, gateInputRunningPeak, gateInputPeak);
@@ -180,7 +180,7 @@ void AmbrelAudioProcessor::processGateSlot (int numSamples)
     float minGain = 1.0f;
     float outputLevel = inputLevel;
 
-    if (gateActive && soloAllows (EffectType::gate))
+    if (gateActive && heard)
     {
         if (isTempoKey (gateKeyMode) && hostIsPlaying && hostPositionChanged)
             gateModule.syncKeyPhase (hostPpqPosition, gateRateBeats);
@@ -234,7 +234,7 @@ void AmbrelAudioProcessor::updateCompParameters()
     auto& comp = compressorModule;
 
     compKeyMode = p.compSideChain.getIndex();
-    comp.setUseKeySignal (compKeyMode != 0);
+    comp.setUseKeySignal (compKeyMode != ThraskCompressor::internalKey);
     comp.setHighPassFrequency (p.compSideChainHP.get());
     comp.setLowPassFrequency (p.compSideChainLP.get());
     comp.setThreshold (p.compThreshold.get());
@@ -270,7 +270,7 @@ void AmbrelAudioProcessor::resetCompressorMeters() noexcept
     compRunningMinGain = 1.1f;
 }
 
-void AmbrelAudioProcessor::processCompressorSlot (int numSamples)
+void AmbrelAudioProcessor::processCompressorSlot (int numSamples, bool heard)
 {
     const float inputLevel = blockPeak (workBuffer, numSamples);
     publishIfAbove (inputLevel, compInputRunningPeak, compInputPeak);
@@ -278,12 +278,12 @@ void AmbrelAudioProcessor::processCompressorSlot (int numSamples)
     float minGain = 1.0f;
     float outputLevel = inputLevel;
 
-    if (compActive && soloAllows (EffectType::compressor))
+    if (compActive && heard)
     {
         // "External" reads the side-chain mean, or the dry key when the host gives no side-chain.
-        const float* key = compKeyMode == 1   ? blockSignals.dryKey
-                           : compKeyMode == 2 ? blockSignals.externalKey
-                                              : nullptr;
+        const float* key = compKeyMode == ThraskCompressor::drySignalKey  ? blockSignals.dryKey
+                           : compKeyMode == ThraskCompressor::externalKey ? blockSignals.externalKey
+                                                                          : nullptr;
         minGain =
             compressorModule.process (workBuffer.getWritePointer (0), workBuffer.getWritePointer (1), key, numSamples);
         // Switched off or mixed to 0: the slot runs until the mix has glided down.

@@ -117,11 +117,11 @@ bool AmbrelAudioProcessor::startReverbLoader (int index)
     return reverbLoader.startThread (juce::Thread::Priority::normal);
 }
 
-void AmbrelAudioProcessor::processOutputStage (int numSamples)
+void AmbrelAudioProcessor::processOutputStage (int numSamples, bool heard)
 {
     const int n = juce::jlimit (0, workBuffer.getNumSamples(), numSamples);
 
-    if (!soloAllows (EffectType::output))
+    if (!heard)
     {
         processReverb (n, false);
         return;

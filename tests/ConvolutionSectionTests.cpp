@@ -78,7 +78,8 @@ protected:
         work.clear();
         work.copyFrom (0, 0, left, n);
         work.copyFrom (1, 0, right, n);
-        processor->processConvolutionSection (n, k);
+        processor->blockSignals.processedChannels = k;
+        processor->processChainSlot ((int)EffectType::convolution, n);
         std::copy_n (work.getReadPointer (0), n, outLeft);
         std::copy_n (work.getReadPointer (1), n, outRight);
     }

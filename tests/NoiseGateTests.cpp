@@ -106,6 +106,42 @@ TEST (NoiseGate, PassesBitForBitAboveThresholdOrAtRatioOne)
     }
 }
 
+TEST (NoiseGate, RmsDetectorHoldsTheGateOpenAfterABurst)
+{
+    // With 0.1 ms attack and release, how long the gate stays open after a burst is set by the key's
+    // RMS follower: its power falls with a time constant of 50 ms / 2 pi, so its level falls by
+    // (20 / ln 10) dB per 100 / 2 pi ms and reaches a threshold d dB below the burst after
+    // d / 20 * ln 10 * 100 / 2 pi ms.
+    constexpr int burst = 12000; // 250 whole cycles
+    constexpr float burstDb = -6.0f;
+
+    for (const float below : {20.0f, 40.0f})
+    {
+        auto h = makeGate();
+        h.set ("gateAttack", 0.1f);
+        h.set ("gateRelease", 0.1f);
+        h.set ("gateThreshold", burstDb - below);
+        h.settle();
+
+        // The tail is 20 dB under the threshold, so the gate gain differs from 1 once it closes.
+        auto in = sine (1000.0, juce::Decibels::decibelsToGain (burstDb), 2 * burst);
+        const float tailGain = juce::Decibels::decibelsToGain (-below - 20.0f);
+
+        for (size_t i = burst; i < in.size(); ++i)
+            in[i] *= tailGain;
+
+        const auto out = render (h, in, 512);
+        size_t closed = burst;
+
+        while (closed < in.size() && out.left[closed] == in[closed])
+            ++closed;
+
+        const double heldMs = (double)(closed - burst) / 48.0;
+        const double expectedMs = below / 20.0 * std::log (10.0) * 100.0 / juce::MathConstants<double>::twoPi;
+        EXPECT_NEAR (heldMs, expectedMs, 0.05 * expectedMs) << below << " dB below the burst";
+    }
+}
+
 TEST (NoiseGate, KeyLowPassDecidesWhetherAHighKeyOpens)
 {
     for (const auto& [lowPass, open] : {std::pair{500.0f, false}, std::pair{20000.0f, true}})

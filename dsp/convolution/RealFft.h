@@ -48,7 +48,6 @@ public:
     explicit RealFft (int size);
 
     int getSize() const noexcept { return size; }
-    int getNumBins() const noexcept { return size / 2 + 1; }
 
     // spectrum <- DFT of in (size samples).
     void forward (const float* in, float* spectrum) const noexcept;

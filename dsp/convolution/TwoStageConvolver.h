@@ -50,7 +50,6 @@ public:
     size_t getImpulseLength() const noexcept { return impulseLength; }
     // Block of the long stage, 0 when the impulse is too short for one.
     size_t getLongBlockSize() const noexcept { return longStage.isSilent() ? 0 : longBlock; }
-    bool needsBackgroundStage() const noexcept { return ! farStage.isSilent(); }
 
 protected:
     virtual void startBackgroundProcessing();

@@ -25,8 +25,6 @@ public:
     void reset() noexcept;
 
     bool isSilent() const noexcept { return numSegments == 0; }
-    int getBlockSize() const noexcept { return blockSize; }
-    int getNumSegments() const noexcept { return numSegments; }
 
 private:
     float* irSegment (int index) noexcept { return irSpectra.data() + (size_t) index * stride; }
