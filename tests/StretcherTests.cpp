@@ -218,7 +218,14 @@ TEST (StretcherThreads, DestroyingTheProcessorDuringALongRenderReturnsQuickly)
     const auto before = std::chrono::steady_clock::now();
     processor.reset();
     const auto elapsed = std::chrono::steady_clock::now() - before;
-    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), 5000);
+#if defined(__SANITIZE_THREAD__)
+    // Freeing the processor's buffers alone takes 0.7 s under the thread sanitizer and several seconds with
+    // other tests running beside it; this build checks the threads, the other builds the time.
+    constexpr long long limitMs = 20000;
+#else
+    constexpr long long limitMs = 5000;
+#endif
+    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), limitMs);
 }
 
 TEST (StretcherThreads, AnInterruptedPassIsRedoneOnTheNextRender)
