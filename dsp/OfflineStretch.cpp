@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,77 @@ size_t stretcherRate (double sampleRate)
     // The library works between 8 and 192 kHz; the ratios do not depend on the rate.
     const auto rate = std::isfinite (sampleRate) ? sampleRate : 48000.0;
     return (size_t)std::lround (juce::jlimit (8000.0, 192000.0, rate));
+}
+
+// Mono stretchers kept between passes, since making one builds its resampler's filter: a good share
+// of a short piece's time. Kept for the last settings used (a new impulse rendered at the same size and
+// pitch finds them), as many as a pass has workers.
+class StretcherPool
+{
+public:
+    // What a stretcher was made for. A reset one gives the output of a new one only for the ratios it
+    // was made with.
+    struct Key
+    {
+        size_t rate = 0;
+        int options = 0;
+        double timeRatio = 0.0, pitchScale = 0.0;
+
+        bool operator== (const Key& other) const noexcept
+        {
+            return rate == other.rate && options == other.options && timeRatio == other.timeRatio &&
+                   pitchScale == other.pitchScale;
+        }
+    };
+
+    std::unique_ptr<Stretcher> take (const Key& key)
+    {
+        std::unique_ptr<Stretcher> stretcher;
+        std::vector<std::unique_ptr<Stretcher>> stale;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (!(key == kept))
+                stale.swap (idle);
+            else if (!idle.empty())
+            {
+                stretcher = std::move (idle.back());
+                idle.pop_back();
+            }
+        }
+
+        if (stretcher == nullptr)
+            return std::make_unique<Stretcher> (key.rate, 1, key.options, key.timeRatio, key.pitchScale);
+
+        stretcher->reset();
+        return stretcher;
+    }
+
+    void give (std::unique_ptr<Stretcher> stretcher, const Key& key)
+    {
+        std::vector<std::unique_ptr<Stretcher>> stale;
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        if (!(key == kept))
+        {
+            stale.swap (idle);
+            kept = key;
+        }
+
+        if ((int)idle.size() < availableWorkers())
+            idle.push_back (std::move (stretcher));
+    }
+
+private:
+    std::mutex mutex;
+    Key kept;
+    std::vector<std::unique_ptr<Stretcher>> idle;
+};
+
+StretcherPool& stretcherPool()
+{
+    static StretcherPool pool;
+    return pool;
 }
 
 // Receives each retrieved run: its position in the stretcher's output, one pointer per channel, its length.
@@ -242,37 +314,42 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
     float* out[2]{output.getWritePointer (0), output.getWritePointer (1)};
     std::atomic<size_t> next{0};
 
+    // Longest pieces first, so that no worker starts a long one when the others are nearly done.
+    std::vector<size_t> order (pieces.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort (order.begin(), order.end(),
+                      [&] (size_t a, size_t b) {
+                          return pieces[a].inputEnd - pieces[a].inputBegin > pieces[b].inputEnd - pieces[b].inputBegin;
+                      });
+
     const auto work = [&]
     {
         juce::ScopedNoDenormals noDenormals;
-        std::unique_ptr<Stretcher> stretcher;
+        const StretcherPool::Key key{stretcherRate (settings.sampleRate), settings.options, settings.timeRatio,
+                                     settings.pitchScale};
 
         for (auto index = next++; index < pieces.size() && !shouldStop(); index = next++)
         {
-            auto& p = pieces[index];
-
-            if (stretcher == nullptr)
-                stretcher = std::make_unique<Stretcher> (stretcherRate (settings.sampleRate), 1, settings.options,
-                                                         settings.timeRatio, settings.pitchScale);
-            else
-            {
-                // Offline ratios are only taken after construction or a reset.
-                stretcher->reset();
-                stretcher->setTimeRatio (settings.timeRatio);
-                stretcher->setPitchScale (settings.pitchScale);
-            }
+            auto& p = pieces[order[index]];
+            auto stretcher = stretcherPool().take (key);
 
             const float* channel[1]{input.getReadPointer (p.channel, p.inputBegin)};
             float* whole = out[p.channel];
 
-            runStretcher (*stretcher, channel, 1, p.inputEnd - p.inputBegin, shouldStop,
-                          [&] (juce::int64 at, const float* const* data, int count)
-                          {
-                              const auto from = p.outputOffset + at;
-                              copyInside (p.head.data(), p.headBegin, p.coreBegin, data[0], from, count);
-                              copyInside (whole + p.coreBegin, p.coreBegin, p.coreEnd, data[0], from, count);
-                              copyInside (p.tail.data(), p.coreEnd, p.tailEnd, data[0], from, count);
-                          });
+            const bool finished =
+                runStretcher (*stretcher, channel, 1, p.inputEnd - p.inputBegin, shouldStop,
+                              [&] (juce::int64 at, const float* const* data, int count)
+                              {
+                                  const auto from = p.outputOffset + at;
+                                  copyInside (p.head.data(), p.headBegin, p.coreBegin, data[0], from, count);
+                                  copyInside (whole + p.coreBegin, p.coreBegin, p.coreEnd, data[0], from, count);
+                                  copyInside (p.tail.data(), p.coreEnd, p.tailEnd, data[0], from, count);
+                              });
+
+            // A reset does not bring a stretcher stopped halfway back to the state of a new one.
+            if (finished)
+                stretcherPool().give (std::move (stretcher), key);
         }
     };
 

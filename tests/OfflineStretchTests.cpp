@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,23 @@ TEST (OfflineStretch, MonoImpulseGivesTwoEqualChannels)
         ASSERT_EQ (split.getSample (0, i), split.getSample (1, i)) << i;
 
     EXPECT_GT (split.getRMSLevel (0, 0, split.getNumSamples()), 0.05f);
+}
+
+// Stretchers are kept between passes and reset: a pass after one at the same ratios that was stopped
+// halfway sounds exactly as the first, whose stretchers were new.
+TEST (OfflineStretch, KeptStretchersGiveTheSameOutputAsNewOnes)
+{
+    const auto input = decayingNoise (5.0);
+    render (input, 0.75, -3.0, true, 2.0);
+    const auto first = render (input, 1.5, 5.0, true, 2.0);
+
+    render (input, 1.5, 5.0, true, 2.0, [polls = std::make_shared<std::atomic<int>> (0)] { return ++*polls > 40; });
+    const auto again = render (input, 1.5, 5.0, true, 2.0);
+    ASSERT_EQ (again.getNumSamples(), first.getNumSamples());
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < first.getNumSamples(); ++i)
+            ASSERT_EQ (again.getSample (ch, i), first.getSample (ch, i)) << "channel " << ch << " at " << i;
 }
 
 // A stop request ends every worker within a few Rubber Band calls, and nothing is left running.

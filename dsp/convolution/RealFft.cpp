@@ -9,12 +9,35 @@
 #include <new>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace
+{
+// Arrays from this size on (a long impulse's spectra) are laid out on huge pages where the system
+// offers them: touching them for the first time then costs one page fault per 2 MB instead of per 4 kB.
+constexpr size_t hugePageBytes = size_t{2} << 20;
+
+size_t alignmentFor (size_t numFloats) noexcept
+{
+    return numFloats * sizeof (float) >= hugePageBytes ? hugePageBytes : AlignedFloats::alignment;
+}
+} // namespace
+
 AlignedFloats::AlignedFloats (size_t numFloats) : count (numFloats)
 {
     if (numFloats > 0)
     {
-        const auto bytes = (numFloats * sizeof (float) + alignment - 1) / alignment * alignment;
-        ptr = static_cast<float*> (::operator new (bytes, std::align_val_t (alignment)));
+        const auto align = alignmentFor (numFloats);
+        const auto bytes = (numFloats * sizeof (float) + align - 1) / align * align;
+        ptr = static_cast<float*> (::operator new (bytes, std::align_val_t (align)));
+
+#if defined(MADV_HUGEPAGE)
+        if (align == hugePageBytes)
+            madvise (ptr, bytes, MADV_HUGEPAGE);
+#endif
+
         std::memset (ptr, 0, bytes);
     }
 }
@@ -22,7 +45,7 @@ AlignedFloats::AlignedFloats (size_t numFloats) : count (numFloats)
 AlignedFloats::~AlignedFloats()
 {
     if (ptr != nullptr)
-        ::operator delete (ptr, std::align_val_t (alignment));
+        ::operator delete (ptr, std::align_val_t (alignmentFor (count)));
 }
 
 AlignedFloats::AlignedFloats (AlignedFloats&& other) noexcept
