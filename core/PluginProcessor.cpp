@@ -2,10 +2,10 @@
 
 #include "MessageThreadParking.h"
 
+#include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
 #include "../processor/StretcherThread.h"
 #include "../ui/editor/PluginEditor.h"
-#include "Smoothing.h"
 #include "XmlGuard.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "EQModule.h"
 
-#include "../core/Smoothing.h"
 #include "AudioMath.h"
+#include "Smoothing.h"
 
 #include <algorithm>
 #include <cfloat>

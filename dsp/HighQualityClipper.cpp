@@ -1,7 +1,7 @@
 #include "HighQualityClipper.h"
 
-#include "../core/Smoothing.h"
 #include "AudioMath.h"
+#include "Smoothing.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "NoiseGatePlus.h"
 
-#include "../core/Smoothing.h"
 #include "AudioMath.h"
+#include "Smoothing.h"
 
 #include <cmath>
 

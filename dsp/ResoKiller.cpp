@@ -2,7 +2,7 @@
 
 #include "AudioMath.h"
 
-#include "../core/Smoothing.h"
+#include "Smoothing.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "SimpleToneEffect.h"
 
-#include "../core/Smoothing.h"
 #include "AudioMath.h"
+#include "Smoothing.h"
 
 SimpleToneEffect::SimpleToneEffect()
 {

@@ -1,7 +1,7 @@
 #include "ThraskCompressor.h"
 
-#include "../core/Smoothing.h"
 #include "AudioMath.h"
+#include "Smoothing.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "../core/EffectOrder.h"
 #include "../core/PluginProcessor.h"
-#include "../core/Smoothing.h"
 #include "../dsp/AudioMath.h"
+#include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
 
 #include <cmath>

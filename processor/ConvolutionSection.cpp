@@ -2,8 +2,8 @@
 // resonance damper, two-band mid/side width and the section's dry/wet.
 
 #include "../core/PluginProcessor.h"
-#include "../core/Smoothing.h"
 #include "../dsp/AudioMath.h"
+#include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 // The equaliser, noise gate and compressor in their chain slots: group updates, preparation, meters.
 
 #include "../core/PluginProcessor.h"
-#include "../core/Smoothing.h"
 #include "../dsp/AudioMath.h"
+#include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
 
 #include <cfloat>

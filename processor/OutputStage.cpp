@@ -2,8 +2,8 @@
 // reverb loader hand-over, and the clipper after the output gain.
 
 #include "../core/PluginProcessor.h"
-#include "../core/Smoothing.h"
 #include "../dsp/AudioMath.h"
+#include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
 
 #include <cmath>

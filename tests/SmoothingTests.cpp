@@ -1,4 +1,4 @@
-#include "core/Smoothing.h"
+#include "dsp/Smoothing.h"
 
 #include <gtest/gtest.h>
 
