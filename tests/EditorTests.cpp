@@ -744,6 +744,53 @@ TEST_F (EditorFixture, FramesTickAtEvenStepsNearSixtyASecondAndSlowWhenQuiet)
     EXPECT_FALSE (e.idling);
 }
 
+// A host that stops processing leaves its last levels in the accumulators; half a second later the displays
+// show silence and no gain reduction, and once they have fallen a tick changes nothing.
+TEST_F (EditorFixture, WhenTheAudioStopsTheDisplaysFallToSilence)
+{
+    auto& e = editor();
+    auto& p = processor();
+    auto& meter = e.inputGainSlider.meter;
+    auto& gateMeter = e.chainEditor.links[(int)EffectType::gate]->smallMeter;
+    const auto ticks = [&] (int count, bool audio)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            p.inputPeakLeft = 0.81f;
+            p.gateMinGain = 0.5f;
+
+            // A block takes the request the tick raised.
+            if (audio)
+                p.meterResetRequested = false;
+
+            e.heavyTick();
+        }
+    };
+
+    // A steady peak keeps the bar within one tick's fall of it.
+    const float steadyLow = std::sqrt (0.81f * 0.95f) - 1.0e-6f;
+    ticks (10, true);
+    EXPECT_GE (meter.displayLevels[0], steadyLow);
+    EXPECT_NEAR (gateMeter.levelDb, -6.02f, 0.01f);
+
+    // Stale levels for up to half a second, then silence.
+    ticks (29, false);
+    EXPECT_GE (meter.displayLevels[0], steadyLow);
+    EXPECT_NEAR (gateMeter.levelDb, -6.02f, 0.01f);
+    ticks (2, false);
+    EXPECT_LT (meter.displayLevels[0], std::sqrt (0.81f * 0.95f * 0.95f) + 1.0e-6f);
+    EXPECT_FLOAT_EQ (gateMeter.levelDb, 0.0f);
+
+    ticks (500, false);
+    EXPECT_EQ (meter.displayLevels[0], 0.0f);
+    EXPECT_EQ (meter.peakLevels[0], 0.0f);
+    EXPECT_FALSE (e.heavyTick());
+
+    // Audio again: the levels show at once.
+    ticks (1, true);
+    EXPECT_FLOAT_EQ (meter.displayLevels[0], 0.9f);
+}
+
 // With the spectrum hidden an analyser frame is handed back unread, so the audio thread can publish the next.
 TEST_F (EditorFixture, AHiddenSpectrumHandsItsFrameBackUnread)
 {
@@ -845,9 +892,10 @@ TEST_F (EditorFixture, AQuietEditorPaintsNothing)
         EXPECT_EQ (counter->requests, before) << "link " << link;
     }
 
-    // A level that moves the meter asks again.
+    // A level that moves the meter asks again (from a block that took the reset request).
     const auto before = counter->requests;
     processor().inputPeakLeft = 0.5f;
+    processor().meterResetRequested = false;
     heavyTicks (1);
     EXPECT_GT (counter->requests, before);
     e.setCachedComponentImage (nullptr);

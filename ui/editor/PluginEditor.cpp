@@ -49,6 +49,12 @@ juce::Rectangle<int> shrink (juce::Rectangle<int> area, int left, int top, int r
 
 float decibelsFloored (float gain) { return gain > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (gain)) : -60.0f; }
 
+// A meter value the audio thread left, or what silence shows once no audio flows.
+float meterValue (const std::atomic<float>& value, bool audioStopped, float silence)
+{
+    return audioStopped ? silence : value.load();
+}
+
 } // namespace
 
 //==============================================================================
@@ -835,11 +841,16 @@ bool AmbrelAudioProcessorEditor::heavyTick (float ticks)
 {
     heavyTicksPerSecond = juce::jmax (1.0, (double)heavyRateHz / (double)juce::jmax (1.0e-3f, ticks));
 
+    // The audio thread takes the reset request at every block. Half a second without one, no audio flows
+    // (a host that stopped processing): the displays show silence rather than the last block's levels forever.
+    ticksWithoutAudio = audioProcessor.meterResetRequested.load() ? ticksWithoutAudio + ticks : 0.0f;
+    const bool audioStopped = ticksWithoutAudio >= audioStoppedTicks;
+
     // Each step repaints only what it changed: a quiet editor paints nothing.
-    bool busy = feedLevelMeters (ticks);
-    busy = feedWaveAnimation() || busy;
+    bool busy = feedLevelMeters (ticks, audioStopped);
+    busy = feedWaveAnimation (audioStopped) || busy;
     busy = updateClipThresholdMark() || busy;
-    busy = feedHistoriesAndSmallMeters() || busy;
+    busy = feedHistoriesAndSmallMeters (audioStopped) || busy;
     busy = takeAnalyserFrame() || busy;
 
     // Last: every accumulator above has been read.
@@ -847,15 +858,17 @@ bool AmbrelAudioProcessorEditor::heavyTick (float ticks)
     return busy;
 }
 
-bool AmbrelAudioProcessorEditor::feedLevelMeters (float ticks)
+bool AmbrelAudioProcessorEditor::feedLevelMeters (float ticks, bool audioStopped)
 {
     auto& p = audioProcessor;
-    const bool input = inputGainSlider.meter.feed (p.inputPeakLeft.load(), p.inputPeakRight.load(), ticks);
-    const bool output = outputGainSlider.meter.feed (p.outputPeakLeft.load(), p.outputPeakRight.load(), ticks);
+    const auto peak = [audioStopped] (const std::atomic<float>& value)
+    { return meterValue (value, audioStopped, 0.0f); };
+    const bool input = inputGainSlider.meter.feed (peak (p.inputPeakLeft), peak (p.inputPeakRight), ticks);
+    const bool output = outputGainSlider.meter.feed (peak (p.outputPeakLeft), peak (p.outputPeakRight), ticks);
     return input || output;
 }
 
-bool AmbrelAudioProcessorEditor::feedWaveAnimation()
+bool AmbrelAudioProcessorEditor::feedWaveAnimation (bool audioStopped)
 {
     auto& display = waveformDisplay;
 
@@ -892,7 +905,7 @@ bool AmbrelAudioProcessorEditor::feedWaveAnimation()
     }
 
     const auto phase = animation.phase;
-    animation.setLevel (juce::jlimit (0.0f, 1.0f, audioProcessor.convInputLevel.load()));
+    animation.setLevel (audioStopped ? 0.0f : juce::jlimit (0.0f, 1.0f, audioProcessor.convInputLevel.load()));
     // Resting, it keeps its phase; moving, it changes it at least every second call.
     return animation.phase != phase || animation.accumulator != 0.0f;
 }
@@ -928,12 +941,18 @@ bool AmbrelAudioProcessorEditor::updateClipThresholdMark()
     return true;
 }
 
-bool AmbrelAudioProcessorEditor::feedHistoriesAndSmallMeters()
+bool AmbrelAudioProcessorEditor::feedHistoriesAndSmallMeters (bool audioStopped)
 {
     auto& p = audioProcessor;
-    bool busy = gatePage.gateDisplay.push (p.gateInputPeak.load(), p.gateOutputPeak.load());
+    // Without audio: no level and no gain reduction.
+    const auto level = [audioStopped] (const std::atomic<float>& value)
+    { return meterValue (value, audioStopped, 0.0f); };
+    const auto gainOf = [audioStopped] (const std::atomic<float>& value)
+    { return meterValue (value, audioStopped, 1.0f); };
+    bool busy = gatePage.gateDisplay.push (level (p.gateInputPeak), level (p.gateOutputPeak));
     busy =
-        compressorPage.compDisplay.push (p.compInputPeak.load(), p.compOutputPeak.load(), p.compMinGain.load()) || busy;
+        compressorPage.compDisplay.push (level (p.compInputPeak), level (p.compOutputPeak), gainOf (p.compMinGain)) ||
+        busy;
 
     const auto feedSmallMeter = [&busy] (SmallMeter& meter, float gain)
     {
@@ -946,8 +965,8 @@ bool AmbrelAudioProcessorEditor::feedHistoriesAndSmallMeters()
             busy = true;
         }
     };
-    feedSmallMeter (chainEditor.links[(int)EffectType::gate]->smallMeter, p.gateMinGain.load());
-    feedSmallMeter (chainEditor.links[(int)EffectType::compressor]->smallMeter, p.compMinGain.load());
+    feedSmallMeter (chainEditor.links[(int)EffectType::gate]->smallMeter, gainOf (p.gateMinGain));
+    feedSmallMeter (chainEditor.links[(int)EffectType::compressor]->smallMeter, gainOf (p.compMinGain));
     return busy;
 }
 

@@ -98,6 +98,10 @@ public:
     bool idling = false;
     bool refreshPending = true;
     double lastFrameMs = 0.0, heavyTicksPerSecond = 60.0;
+    // Ticks since the audio thread last took a meter-reset request: while it processes no blocks, the levels
+    // it left behind are stale.
+    float ticksWithoutAudio = 0.0f;
+    static constexpr float audioStoppedTicks = 30.0f;
 
     // The process's look-and-feel (framework default, resolves typefaces) and this editor's own, whose
     // scale follows this editor's size.
@@ -155,10 +159,10 @@ private:
     void setUpWindow();
 
     // Heavy-tick steps; each is true when it changed anything shown.
-    bool feedLevelMeters (float ticks);
-    bool feedWaveAnimation();
+    bool feedLevelMeters (float ticks, bool audioStopped);
+    bool feedWaveAnimation (bool audioStopped);
     bool updateClipThresholdMark();
-    bool feedHistoriesAndSmallMeters();
+    bool feedHistoriesAndSmallMeters (bool audioStopped);
     bool takeAnalyserFrame();
 
     juce::VBlankAttachment frameAttachment;
