@@ -1,9 +1,10 @@
-// Editor costs on the message thread: a light timer tick, a heavy tick with fresh meters and an analyser
-// frame (without painting), the state refresh after a load with a 5 s stereo impulse, and a full repaint
-// at 994 x 735 and 1988 x 1470. Then the open editor's CPU share over 10 s of its running timer, at 1x and 2x,
-// without and with audio (a thread processing blocks in real time): the process's CPU time less the audio
-// thread's own, plus the X server's share where /proc shows it. Run under xvfb-run. "--share-only" skips the
-// per-operation figures; "--seconds N" sets the measuring time; "--scale S" and "--audio 0|1" measure one case.
+// Editor costs on the message thread: a display frame with no tick due, a refresh tick with fresh meters and an
+// analyser frame (without painting), the state refresh after a load with a 5 s stereo impulse, and a full
+// repaint at 994 x 735 and 1988 x 1470. Then the open editor's CPU share over 10 s of its running frames, at 1x
+// and 2x, without and with audio (a thread processing blocks in real time): the process's CPU time less the
+// audio thread's own, plus the X server's share where /proc shows it; and the floor, an empty window of the
+// same size. Run under xvfb-run. "--share-only" skips the per-operation figures; "--seconds N" sets the
+// measuring time; "--scale S" and "--audio 0|1" measure one case; "--no-floor" skips the empty window.
 
 #include "tools/HeadlessDisplay.h"
 #include "tools/ScratchHome.h"
@@ -257,12 +258,13 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
     if (audio)
         player = std::make_unique<RealTimeAudio> (processor);
 
-    editor.startTimerHz (editor.refreshRateHz);
+    editor.setFramesRunning (true);
     // Settle: the first frames after a resize or the start of audio paint everything, and a change of input
     // takes a while to scroll through the wave animation.
-    // A silent input scrolls in over the animation's width at its speed (columns per heavy tick, 60 a second).
+    // A silent input scrolls in over the animation's width at its speed (columns per heavy tick).
     const auto& animation = editor.waveformDisplay.animation;
-    const auto scrollSeconds = (double)animation.getWidth() / (60.0 * juce::jmax (0.1, (double)animation.speed));
+    const auto scrollSeconds = (double)animation.getWidth() / (juce::jmin (60.0, editor.heavyTicksPerSecond) *
+                                                               juce::jmax (0.1, (double)animation.speed));
     const auto settleSeconds = 1.5 + juce::jlimit (0.0, 30.0, scrollSeconds);
     runMessageLoopFor (settleSeconds);
 
@@ -281,8 +283,8 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
     const auto xCpu = x0 >= 0.0 && x1 >= 0.0 ? x1 - x0 : -1.0;
     const auto threads1 = threadTimes();
 
-    const auto interval = editor.getTimerInterval();
-    editor.stopTimer();
+    const auto interval = editor.frameIntervalMs();
+    editor.setFramesRunning (false);
     player.reset();
 
     // What the processor reports once its input is silent, as a host's stopped transport leaves it.
@@ -305,7 +307,7 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
                  audio ? "audio" : "no audio", share, 100.0 * editorCpu / wall,
                  xCpu >= 0.0 ? juce::String (100.0 * xCpu / wall, 2).toRawUTF8() : "not readable");
 
-    std::printf ("   timer %d ms", interval);
+    std::printf ("   tick every %.0f ms", interval);
 
     if (scale == 1.0f)
         std::printf ("   share/target %.2f (target %.0f %%)", share / target, target);
@@ -327,11 +329,38 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
 
     std::fflush (stdout);
 }
+// What an empty window of the editor's size costs on this display: the framework's own repaint timer and the
+// X server, with nothing to draw.
+void measureFloor (float scale, double seconds, int xServer)
+{
+    struct Empty : public juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    } window;
+
+    window.setOpaque (true);
+    window.setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
+    window.addToDesktop (0);
+    window.setVisible (true);
+    runMessageLoopFor (1.0);
+
+    const auto wall0 = juce::Time::getMillisecondCounterHiRes();
+    const auto cpu0 = benchsupport::processCpuSeconds();
+    const auto x0 = processCpuSecondsOf (xServer);
+    runMessageLoopFor (seconds);
+    const auto wall = (juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0;
+    const auto cpu = benchsupport::processCpuSeconds() - cpu0;
+    const auto x1 = processCpuSecondsOf (xServer);
+    const auto xCpu = x0 >= 0.0 && x1 >= 0.0 ? x1 - x0 : 0.0;
+    std::printf ("empty window %.0fx      CPU %6.2f %% of a core (process %5.2f %%, X server %5.2f %%)\n",
+                 (double)scale, 100.0 * (cpu + xCpu) / wall, 100.0 * cpu / wall, 100.0 * xCpu / wall);
+    std::fflush (stdout);
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    bool shareOnly = false;
+    bool shareOnly = false, floor = true;
     double seconds = 10.0;
     std::vector<float> scales{1.0f, 2.0f};
     std::vector<bool> audioCases{false, true};
@@ -346,6 +375,8 @@ int main (int argc, char** argv)
             scales = {juce::jlimit (0.5f, 2.0f, (float)std::atof (argv[++i]))};
         else if (std::strcmp (argv[i], "--audio") == 0 && i + 1 < argc)
             audioCases = {std::atoi (argv[++i]) != 0};
+        else if (std::strcmp (argv[i], "--no-floor") == 0)
+            floor = false;
     }
 
     ScratchHome home;
@@ -375,11 +406,11 @@ int main (int argc, char** argv)
 
     std::unique_ptr<AmbrelAudioProcessorEditor> editor (
         dynamic_cast<AmbrelAudioProcessorEditor*> (processor.createEditor()));
-    editor->stopTimer();
+    editor->setFramesRunning (false);
     editor->addToDesktop (0);
     editor->setVisible (true);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    editor->timerCallback();
+    editor->refreshTick();
 
     juce::Random random (9);
     auto& p = processor;
@@ -387,10 +418,15 @@ int main (int argc, char** argv)
     if (!shareOnly)
     {
 
+        double frameMs = 1.0e6;
         const auto light = measure (
-            2000, [&] (int) { editor->tickCounter = 1; }, [&] { editor->timerCallback(); });
-        print ("light tick", light, 0.0, "mean");
+            2000, [&] (int) { editor->lastFrameMs = (frameMs += 1000.0); },
+            [&] { editor->frameCallback (frameMs + 1.0); });
+        print ("display frame, no tick due", light, 0.0, "mean");
 
+        // With the EQ page shown, so that the analyser frame is transformed and drawn.
+        editor->chainEditor.selectedIndex = (int)EffectType::eq;
+        editor->linkSelected();
         const auto heavy = measure (
             2000,
             [&] (int i)
@@ -408,11 +444,12 @@ int main (int argc, char** argv)
                 p.compMinGain = 0.7f;
                 p.convInputLevel = level;
                 fillFrames (p, random);
-                editor->tickCounter = 0;
             },
-            [&] { editor->timerCallback(); });
-        print ("heavy tick, fresh meters + analyser frame", heavy, 0.3, "mean");
-        print ("heavy tick, fresh meters + analyser frame", heavy, 1.0, "p99");
+            [&] { editor->refreshTick(); });
+        print ("refresh tick, fresh meters + analyser frame", heavy, 0.3, "mean");
+        print ("refresh tick, fresh meters + analyser frame", heavy, 1.0, "p99");
+        editor->chainEditor.selectedIndex = (int)EffectType::convolution;
+        editor->linkSelected();
 
         // Every run sees the impulse as new, so the waveform picture and the spectrogram are made again.
         const auto refresh = measure (
@@ -424,9 +461,8 @@ int main (int argc, char** argv)
                 editor->waveformDisplay.lastWaveformPath = {};
                 editor->waveformDisplay.lastWaveformLength = 0;
                 p.stateChanged = true;
-                editor->tickCounter = 1;
             },
-            [&] { editor->timerCallback(); });
+            [&] { editor->refreshTick(); });
         print ("state refresh, 5 s stereo impulse", refresh, 60.0, "median");
 
         for (const auto& [width, height, target] : {std::tuple{994, 735, 12.0}, std::tuple{1988, 1470, 0.0}})
@@ -451,6 +487,15 @@ int main (int argc, char** argv)
     for (const float scale : scales)
         for (const bool audio : audioCases)
             measureShare (*editor, processor, scale, audio, seconds, xServer);
+
+    if (floor)
+    {
+        // Off the desktop: its window and repaint timer go.
+        editor->removeFromDesktop();
+
+        for (const float scale : scales)
+            measureFloor (scale, seconds, xServer);
+    }
 
     editor.reset();
     processor.releaseResources();

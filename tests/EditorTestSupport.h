@@ -67,12 +67,8 @@ protected:
 
     void closeEditor() { editorOwner.reset(); }
 
-    // One refresh tick, then the heavy part.
-    void tick()
-    {
-        editor().tickCounter = 0;
-        editor().timerCallback();
-    }
+    // One refresh tick: state, ruler and the heavy part.
+    void tick() { editor().refreshTick(); }
 
     // Puts a decaying noise impulse of the given length into the processor, as a load would.
     void setImpulse (int numSamples, float rate)

@@ -5,7 +5,9 @@
 #include "core/StateDocument.h"
 #include "ui/editor/EQPresetsMenu.h"
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace editortest;
@@ -621,7 +623,7 @@ TEST_F (EditorFixture, EveryControlledParameterFollowsTheHostAndReportsGestures)
 }
 
 //==============================================================================
-// Refresh timer.
+// Refresh ticks.
 
 TEST_F (EditorFixture, InputMeterHoldsItsPeakFor60HeavyTicksThenFalls)
 {
@@ -655,6 +657,152 @@ TEST_F (EditorFixture, InputMeterHoldsItsPeakFor60HeavyTicksThenFalls)
     e.heavyTick();
     EXPECT_FLOAT_EQ (meter.peakLevels[1], 0.95f);
     EXPECT_NEAR (meter.displayLevels[1], std::sqrt (std::pow (0.95f, 61.0f)), 1.0e-4f);
+}
+
+// The meters fall by time, not by ticks: whatever the tick rate, a peak holds for a second and then falls as
+// it does at 60 ticks a second.
+TEST (LevelMeterBallistics, FallAndHoldFollowElapsedTimeAtAnyTickRate)
+{
+    const auto after = [] (float ticksPerFeed, float seconds)
+    {
+        LevelMeter meter;
+        meter.setSize (20, 200);
+        meter.feed (1.0f, 0.5f);
+        const int feeds = juce::roundToInt (seconds * 60.0f / ticksPerFeed);
+
+        for (int i = 0; i < feeds; ++i)
+            meter.feed (0.0f, 0.0f, ticksPerFeed);
+
+        return std::array<float, 4>{meter.displayLevels[0], meter.displayLevels[1], meter.peakLevels[0],
+                                    meter.peakLevels[1]};
+    };
+
+    for (const float seconds : {0.5f, 0.9f, 1.5f, 2.0f})
+    {
+        const auto reference = after (1.0f, seconds);
+        EXPECT_FLOAT_EQ (reference[2], seconds < 1.0f ? 1.0f : std::pow (0.95f, 60.0f * seconds - 60.0f)) << seconds;
+
+        // 50, 30, 120 and 72 ticks a second.
+        for (const float ticks : {1.2f, 2.0f, 0.5f, 60.0f / 72.0f})
+        {
+            const auto other = after (ticks, seconds);
+
+            for (size_t k = 0; k < 4; ++k)
+                EXPECT_NEAR (other[k], reference[k], 2.0e-3f) << "ticks " << ticks << " at " << seconds << " s, " << k;
+        }
+    }
+}
+
+// The display's frames drive the ticks: every frame up to 80 Hz, a whole fraction of a faster display's rate,
+// so ticks always come at even steps; after a second of quiet ticks, at most half as often.
+TEST_F (EditorFixture, FramesTickAtEvenStepsNearSixtyASecondAndSlowWhenQuiet)
+{
+    auto& e = editor();
+    e.setFramesRunning (false);
+    auto& p = processor();
+    double now = 1.0e6;
+
+    // Ticks counted by the meter-reset request each raises.
+    const auto run = [&] (double frameHz, double seconds, bool moving)
+    {
+        int ticks = 0;
+        const int frames = juce::roundToInt (frameHz * seconds);
+
+        for (int i = 0; i < frames; ++i)
+        {
+            p.meterResetRequested = false;
+            // A rising level keeps the meter moving.
+            p.inputPeakLeft = moving ? 0.001f * (float)(i + 1) : 0.0f;
+            now += 1000.0 / frameHz;
+            e.frameCallback (now);
+            ticks += p.meterResetRequested.load() ? 1 : 0;
+        }
+
+        return ticks;
+    };
+
+    for (const auto& [frameHz, expected] :
+         {std::pair{60.0, 60}, std::pair{100.0, 50}, std::pair{120.0, 60}, std::pair{144.0, 72}, std::pair{75.0, 75}})
+    {
+        e.inputGainSlider.meter.levels[0] = 0.0f;
+        run (frameHz, 0.2, true);
+        EXPECT_NEAR (run (frameHz, 1.0, true), expected, 1) << frameHz << " Hz";
+        EXPECT_FALSE (e.idling) << frameHz << " Hz";
+        EXPECT_NEAR (e.heavyTicksPerSecond, expected, 1.0) << frameHz << " Hz";
+    }
+
+    // Quiet (the meter at rest): after a second the ticks slow to 30 a second (33 on a 100 Hz display).
+    auto& meter = e.inputGainSlider.meter;
+    meter.levels[0] = meter.displayLevels[0] = meter.peakLevels[0] = meter.peakHoldTicks[0] = 0.0f;
+    run (60.0, 1.5, false);
+    EXPECT_TRUE (e.idling);
+    EXPECT_NEAR (run (60.0, 1.0, false), 30, 1);
+    EXPECT_NEAR (run (100.0, 1.0, false), 33, 1);
+
+    // The first change brings the full rate back at once.
+    EXPECT_NEAR (run (60.0, 1.0, true), 59, 2);
+    EXPECT_FALSE (e.idling);
+}
+
+// A host that stops processing leaves its last levels in the accumulators; half a second later the displays
+// show silence and no gain reduction, and once they have fallen a tick changes nothing.
+TEST_F (EditorFixture, WhenTheAudioStopsTheDisplaysFallToSilence)
+{
+    auto& e = editor();
+    auto& p = processor();
+    auto& meter = e.inputGainSlider.meter;
+    auto& gateMeter = e.chainEditor.links[(int)EffectType::gate]->smallMeter;
+    const auto ticks = [&] (int count, bool audio)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            p.inputPeakLeft = 0.81f;
+            p.gateMinGain = 0.5f;
+
+            // A block takes the request the tick raised.
+            if (audio)
+                p.meterResetRequested = false;
+
+            e.heavyTick();
+        }
+    };
+
+    // A steady peak keeps the bar within one tick's fall of it.
+    const float steadyLow = std::sqrt (0.81f * 0.95f) - 1.0e-6f;
+    ticks (10, true);
+    EXPECT_GE (meter.displayLevels[0], steadyLow);
+    EXPECT_NEAR (gateMeter.levelDb, -6.02f, 0.01f);
+
+    // Stale levels for up to half a second, then silence.
+    ticks (29, false);
+    EXPECT_GE (meter.displayLevels[0], steadyLow);
+    EXPECT_NEAR (gateMeter.levelDb, -6.02f, 0.01f);
+    ticks (2, false);
+    EXPECT_LT (meter.displayLevels[0], std::sqrt (0.81f * 0.95f * 0.95f) + 1.0e-6f);
+    EXPECT_FLOAT_EQ (gateMeter.levelDb, 0.0f);
+
+    ticks (500, false);
+    EXPECT_EQ (meter.displayLevels[0], 0.0f);
+    EXPECT_EQ (meter.peakLevels[0], 0.0f);
+    EXPECT_FALSE (e.heavyTick());
+
+    // Audio again: the levels show at once.
+    ticks (1, true);
+    EXPECT_FLOAT_EQ (meter.displayLevels[0], 0.9f);
+}
+
+// With the spectrum hidden an analyser frame is handed back unread, so the audio thread can publish the next.
+TEST_F (EditorFixture, AHiddenSpectrumHandsItsFrameBackUnread)
+{
+    auto& e = editor();
+    auto& p = processor();
+    ASSERT_FALSE (e.fftDisplay.isShowing());
+    std::fill (std::begin (p.analyserFramePre), std::end (p.analyserFramePre), std::numeric_limits<float>::quiet_NaN());
+    p.analyserFrameReady = true;
+    e.heavyTick();
+    EXPECT_FALSE (p.analyserFrameReady.load());
+    EXPECT_TRUE (std::isnan (p.analyserFramePre[0]));
+    EXPECT_TRUE (e.fftDisplay.spectrumPathA.isEmpty());
 }
 
 TEST_F (EditorFixture, HeavyTickSetsThresholdMarkSmallMetersAndHistories)
@@ -719,7 +867,7 @@ struct RepaintCounter : public juce::CachedComponentImage
 TEST_F (EditorFixture, AQuietEditorPaintsNothing)
 {
     auto& e = editor();
-    e.stopTimer();
+    e.setFramesRunning (false);
     e.setVisible (true);
     auto* counter = new RepaintCounter();
     e.setCachedComponentImage (counter);
@@ -728,8 +876,7 @@ TEST_F (EditorFixture, AQuietEditorPaintsNothing)
     {
         for (int i = 0; i < count; ++i)
         {
-            e.tickCounter = 0;
-            e.timerCallback();
+            e.refreshTick();
         }
     };
 
@@ -745,9 +892,10 @@ TEST_F (EditorFixture, AQuietEditorPaintsNothing)
         EXPECT_EQ (counter->requests, before) << "link " << link;
     }
 
-    // A level that moves the meter asks again.
+    // A level that moves the meter asks again (from a block that took the reset request).
     const auto before = counter->requests;
     processor().inputPeakLeft = 0.5f;
+    processor().meterResetRequested = false;
     heavyTicks (1);
     EXPECT_GT (counter->requests, before);
     e.setCachedComponentImage (nullptr);
@@ -765,7 +913,7 @@ TEST_F (EditorFixture, RulerCountsBeatsOfTheSourceTempoOrSeconds)
     {
         cs.bpmSync = sync;
         processor().stateChanged = true;
-        e.timerCallback();
+        e.refreshTick();
         EXPECT_EQ (e.waveformDisplay.ruler.beatMode, beatMode);
         EXPECT_FLOAT_EQ (e.waveformDisplay.ruler.divisions, divisions);
         EXPECT_FLOAT_EQ (e.waveformDisplay.snapStep, step);
@@ -774,10 +922,10 @@ TEST_F (EditorFixture, RulerCountsBeatsOfTheSourceTempoOrSeconds)
     // A new host tempo recomputes; the grid still counts source beats.
     cs.bpmSync = true;
     processor().stateChanged = true;
-    e.timerCallback();
+    e.refreshTick();
     e.waveformDisplay.ruler.divisions = 0.0f;
     processor().hostBpm = 90.0f;
-    e.timerCallback();
+    e.refreshTick();
     EXPECT_FLOAT_EQ (e.waveformDisplay.ruler.divisions, 4.0f);
 }
 
@@ -814,7 +962,7 @@ TEST_F (EditorFixture, APresetLoadRefreshesTheEditorInOneTick)
     p.resoKiller.resonanceFreq[0] = 1234.0f;
     ASSERT_TRUE (p.stateChanged.load());
 
-    e.timerCallback();
+    e.refreshTick();
     EXPECT_FALSE (p.stateChanged.load());
     EXPECT_EQ (e.presetControls.currentPresetName, "Mine");
     for (int i = 0; i < 7; ++i)
@@ -836,7 +984,7 @@ TEST_F (EditorFixture, WaveAnimationSpeedIsBoundedAndMirroringFollowsReverse)
     auto& e = editor();
     setImpulse (4800, 48000.0f);
     processor().stateChanged = true;
-    e.timerCallback();
+    e.refreshTick();
     auto& display = e.waveformDisplay;
     ASSERT_FALSE (display.messageShown);
 

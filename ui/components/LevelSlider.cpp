@@ -64,28 +64,31 @@ void LevelMeter::paint (juce::Graphics& g)
     }
 }
 
-bool LevelMeter::feed (float left, float right)
+bool LevelMeter::feed (float left, float right, float ticks)
 {
     const float peaks[2] = {left, right};
     const float shownBefore[4] = {displayLevels[0], displayLevels[1], peakLevels[0], peakLevels[1]};
+    ticks = juce::jmax (0.0f, ticks);
+    const float fall = ticks == 1.0f ? decay : std::pow (decay, ticks);
 
     for (int c = 0; c < 2; ++c)
     {
-        levels[c] = peaks[c] > levels[c] ? peaks[c] : levels[c] * decay;
+        levels[c] = peaks[c] > levels[c] ? peaks[c] : levels[c] * fall;
         displayLevels[c] = juce::jmin (1.0f, std::sqrt (juce::jmax (0.0f, levels[c])));
 
         if (displayLevels[c] > peakLevels[c])
         {
             peakLevels[c] = displayLevels[c];
-            peakHoldCounts[c] = 60;
-        }
-        else if (peakHoldCounts[c] != 0)
-        {
-            --peakHoldCounts[c];
+            peakHoldTicks[c] = 60.0f;
         }
         else
         {
-            peakLevels[c] *= decay;
+            // The hold uses up the time first; what remains of it falls.
+            const float held = juce::jmin (peakHoldTicks[c], ticks);
+            peakHoldTicks[c] -= held;
+
+            if (ticks - held > 0.0f)
+                peakLevels[c] *= ticks - held == 1.0f ? decay : std::pow (decay, ticks - held);
         }
 
         // Below a tenth of a pixel at any size the decay ends, so a silent meter stops repainting.

@@ -6,7 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // Two-channel level meter: gradient bars, held peak marks and an optional threshold line. Buffered to an
-// image; the editor's timer feeds it the newest peaks.
+// image; the editor's refresh ticks feed it the newest peaks.
 class LevelMeter : public juce::Component
 {
 public:
@@ -16,10 +16,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    // Takes one timer tick's peaks of both channels: a bar follows a rise at once and falls by `decay` per tick;
-    // a peak mark holds for 60 ticks, then falls. Repaints only the rows that moved; false when nothing shown
-    // changed.
-    bool feed (float left, float right);
+    // Takes the peaks of both channels since the last call, `ticks` ticks of 60 Hz ago: a bar follows a rise at
+    // once and falls by `decay` per tick; a peak mark holds for 60 ticks, then falls. Repaints only the rows that
+    // moved; false when nothing shown changed.
+    bool feed (float left, float right, float ticks = 1.0f);
 
     // The rows that differ from a former state (display levels, then peaks, of both channels): the whole width
     // between the lowest and highest bar top or peak mark that moved; empty when none moved.
@@ -28,7 +28,7 @@ public:
     float levels[2]{0.0f, 0.0f};
     float displayLevels[2]{0.0f, 0.0f};
     float peakLevels[2]{0.0f, 0.0f};
-    int peakHoldCounts[2]{0, 0};
+    float peakHoldTicks[2]{0.0f, 0.0f};
     float decay = 0.95f;
     juce::Rectangle<float> area;
     juce::Colour barColour;

@@ -49,6 +49,12 @@ juce::Rectangle<int> shrink (juce::Rectangle<int> area, int left, int top, int r
 
 float decibelsFloored (float gain) { return gain > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (gain)) : -60.0f; }
 
+// A meter value the audio thread left, or what silence shows once no audio flows.
+float meterValue (const std::atomic<float>& value, bool audioStopped, float silence)
+{
+    return audioStopped ? silence : value.load();
+}
+
 } // namespace
 
 //==============================================================================
@@ -73,15 +79,6 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     setLookAndFeel (&lookAndFeel);
     tooltipWindow.setLookAndFeel (&lookAndFeel);
 
-    spectrumBackground.topColour = juce::Colour (0x801e1e1e);
-    spectrumBackground.bottomColour = juce::Colour (0x80000000);
-    spectrumBackground.radial = true;
-    spectrumBackground.drawOutline = true;
-    spectrumBackground.cornerRadius = 3.0f;
-    spectrumBackground.setBufferedToImage (true);
-    fftDisplay.setBufferedToImage (true);
-    curveEditor.setBufferedToImage (true);
-
     // Settings.
     settings = &audioProcessor.settingsFile;
 
@@ -96,7 +93,21 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     else
         openGLContext.detach();
 
-    // Background and logos.
+    editorScale = statedoc::safeUiSizeRatio ((double)audioProcessor.uiSizeRatio.load());
+    lastSourceBpm = audioProcessor.convolutionSettings.sourceBpm.load();
+
+    buildBackgroundAndLogos();
+    buildWaveformArea();
+    buildDisplayModeControls();
+    buildFadersAndChain();
+    buildPages();
+    buildEqGroup();
+    buildOverlays();
+    setUpWindow();
+}
+
+void AmbrelAudioProcessorEditor::buildBackgroundAndLogos()
+{
     const auto background = juce::ImageCache::getFromMemory (BinaryData::editorBackgroundImage_png,
                                                              BinaryData::editorBackgroundImage_pngSize);
     backgroundImage.setImage (background);
@@ -110,11 +121,10 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     for (auto* logo : {wordmarkDrawable.get(), logoDrawable.get()})
         if (logo != nullptr)
             addAndMakeVisible (logo);
+}
 
-    editorScale = statedoc::safeUiSizeRatio ((double)audioProcessor.uiSizeRatio.load());
-    lastSourceBpm = audioProcessor.convolutionSettings.sourceBpm.load();
-
-    // Waveform area.
+void AmbrelAudioProcessorEditor::buildWaveformArea()
+{
     addAndMakeVisible (waveformDisplay);
     waveformDisplay.onFileDropped = [this] { impulseDropped(); };
     waveformDisplay.onDoubleClick = [this] { toggleBrowser(); };
@@ -148,7 +158,10 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     reverseButton.setToggleState (audioProcessor.convolutionSettings.reverse.load(), juce::dontSendNotification);
     reverseButton.onClick = [this] { reverseClicked(); };
     addAndMakeVisible (reverseButton);
+}
 
+void AmbrelAudioProcessorEditor::buildDisplayModeControls()
+{
     spectrumButton.setButtonText ("SPECTRUM");
     waveButton.setButtonText ("WAVE");
     spectrumButton.setClickingTogglesState (true);
@@ -173,7 +186,10 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     waveButton.onClick = [this] { displayModeClicked (DisplayControl::wave); };
     spectrumButton.onClick = [this] { displayModeClicked (DisplayControl::spectrum); };
     displayModeSwitch.onClick = [this] { displayModeClicked (DisplayControl::modeSwitch); };
+}
 
+void AmbrelAudioProcessorEditor::buildFadersAndChain()
+{
     inputGainSlider.slider.setTooltip (
         "INPUT GAIN :  Controls the level of the input signal before it reaches any effects processes.");
     outputGainSlider.slider.setTooltip ("OUTPUT GAIN :  Controls the final output level of the plugin.");
@@ -191,7 +207,10 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     mainMenuButton.setTooltip ("MAIN MENU :  General options for the plugin");
     addAndMakeVisible (mainMenuButton);
     mainMenuButton.onClick = [this] { showMainMenu(); };
+}
 
+void AmbrelAudioProcessorEditor::buildPages()
+{
     // Pages: tab indexes are the EffectType values; the mix link shares the convolution page.
     const std::pair<const char*, juce::Component*> tabs[] = {{"Equalizer", &eqPage},
                                                              {"Gate", &gatePage},
@@ -208,11 +227,20 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     pageTabs.setOutline (0);
     pageTabs.getTabbedButtonBar().setCurrentTabIndex ((int)EffectType::convolution, false);
     addAndMakeVisible (pageTabs);
+}
 
-    // EQ group, hidden until the EQ link is selected.
-    spectrumBackground.outlineColour = juce::Colour (0xbf000000);
-    spectrumBackground.cornerRadius = 3.0f;
+// The EQ group (spectrum, curve editor and its presets button) is hidden until the EQ link is selected.
+void AmbrelAudioProcessorEditor::buildEqGroup()
+{
+    spectrumBackground.topColour = juce::Colour (0x801e1e1e);
+    spectrumBackground.bottomColour = juce::Colour (0x80000000);
+    spectrumBackground.radial = true;
     spectrumBackground.drawOutline = true;
+    spectrumBackground.cornerRadius = 3.0f;
+    spectrumBackground.outlineColour = juce::Colour (0xbf000000);
+    spectrumBackground.setBufferedToImage (true);
+    fftDisplay.setBufferedToImage (true);
+    curveEditor.setBufferedToImage (true);
     addChildComponent (spectrumBackground);
     addChildComponent (fftDisplay);
     addChildComponent (curveEditor);
@@ -224,7 +252,10 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     eqPresetsButton.setTooltip ("EQ PRESETS :  This menu contains options to RESET the EQ, or load automatic "
                                 "settings based on the loaded impulse response.");
     eqPresetsButton.onClick = [this] { eqpresets::showMenu (eqPage, eqPresetsButton); };
+}
 
+void AmbrelAudioProcessorEditor::buildOverlays()
+{
     waveformDisplay.browseButton.onClick = [this] { toggleBrowser(); };
     waveformDisplay.nameButton.onClick = [this] { toggleBrowser(); };
     impulseBrowser.onClose = [this] { browserClosed(); };
@@ -237,8 +268,10 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     savePresetWindow.connect (audioProcessor, presetControls);
     presetControls.onPresetLoaded = [this] { presetLoaded(); };
     addChildComponent (aboutScreen);
+}
 
-    // Window.
+void AmbrelAudioProcessorEditor::setUpWindow()
+{
     setResizable (true, true);
     getConstrainer()->setFixedAspectRatio ((double)designWidth / (double)designHeight);
     // Limits first: the constrainer would round a limit-sized height through the aspect ratio. Setting
@@ -247,15 +280,14 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
     const int height = juce::roundToInt ((float)designHeight * editorScale);
     setResizeLimits (designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
     setSize (width, height);
-    heavyTickDivider = refreshRateHz / heavyRateHz;
-    startTimerHz (refreshRateHz);
+    setFramesRunning (true);
 }
 
 AmbrelAudioProcessorEditor::~AmbrelAudioProcessorEditor()
 {
     // The render thread must not draw members that are about to go.
     openGLContext.detach();
-    stopTimer();
+    setFramesRunning (false);
     juce::PopupMenu::dismissAllActiveMenus();
     tooltipWindow.setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
@@ -657,7 +689,39 @@ void AmbrelAudioProcessorEditor::linkSelected()
 }
 
 //==============================================================================
-void AmbrelAudioProcessorEditor::timerCallback()
+void AmbrelAudioProcessorEditor::setFramesRunning (bool run)
+{
+    if (run == framesRunning())
+        return;
+
+    lastFrameMs = 0.0;
+    frameAttachment =
+        run ? juce::VBlankAttachment (this, [this] { frameCallback (juce::Time::getMillisecondCounterHiRes()); })
+            : juce::VBlankAttachment();
+}
+
+double AmbrelAudioProcessorEditor::frameIntervalMs() const noexcept
+{
+    return 1000.0 / (idling ? idleRateHz : heavyRateHz);
+}
+
+void AmbrelAudioProcessorEditor::frameCallback (double nowMs)
+{
+    // A tick is due once three quarters of the interval have passed: a 60 Hz display ticks on every frame, a
+    // faster one on every second or third, always at even steps.
+    const double interval = frameIntervalMs();
+    const double elapsed = nowMs - lastFrameMs;
+
+    if (lastFrameMs > 0.0 && elapsed >= 0.0 && elapsed < 0.75 * interval)
+        return;
+
+    // A first frame, a clock that went back or a long stall counts as one tick, at most one second.
+    const bool measured = lastFrameMs > 0.0 && elapsed >= 0.0;
+    lastFrameMs = nowMs;
+    refreshTick (measured ? (float)juce::jmin ((double)heavyRateHz, elapsed * heavyRateHz / 1000.0) : 1.0f);
+}
+
+void AmbrelAudioProcessorEditor::refreshTick (float ticks)
 {
     bool busy = false;
 
@@ -668,30 +732,15 @@ void AmbrelAudioProcessorEditor::timerCallback()
     }
 
     updateRuler();
-    const bool heavy = tickCounter == 0;
-
-    if (heavy)
-        busy = heavyTick() || busy;
-
-    tickCounter = (tickCounter + 1) % juce::jmax (1, heavyTickDivider);
-
-    if (heavy || busy)
-        adaptTimerRate (busy);
+    busy = heavyTick (ticks) || busy;
+    adaptFrameRate (busy, ticks);
 }
 
-void AmbrelAudioProcessorEditor::adaptTimerRate (bool busy)
+void AmbrelAudioProcessorEditor::adaptFrameRate (bool busy, float ticks)
 {
-    quietHeavyTicks = busy ? 0 : quietHeavyTicks + 1;
-    const bool idle = quietHeavyTicks >= heavyRateHz;
-
-    if (idle == idling)
-        return;
-
-    // Each wake-up of the timer costs more than a quiet tick's work: a quiet editor wakes less often.
-    idling = idle;
-    heavyTickDivider = idle ? 1 : refreshRateHz / heavyRateHz;
-    tickCounter = 0;
-    startTimerHz (idle ? idleRateHz : refreshRateHz);
+    quietTicks = busy ? 0.0f : quietTicks + ticks;
+    // Each tick costs more than a quiet tick's work: a quiet editor ticks less often.
+    idling = quietTicks >= (float)heavyRateHz;
 }
 
 void AmbrelAudioProcessorEditor::refreshState()
@@ -788,67 +837,83 @@ void AmbrelAudioProcessorEditor::updateRuler()
     }
 }
 
-bool AmbrelAudioProcessorEditor::heavyTick()
+bool AmbrelAudioProcessorEditor::heavyTick (float ticks)
+{
+    heavyTicksPerSecond = juce::jmax (1.0, (double)heavyRateHz / (double)juce::jmax (1.0e-3f, ticks));
+
+    // The audio thread takes the reset request at every block. Half a second without one, no audio flows
+    // (a host that stopped processing): the displays show silence rather than the last block's levels forever.
+    ticksWithoutAudio = audioProcessor.meterResetRequested.load() ? ticksWithoutAudio + ticks : 0.0f;
+    const bool audioStopped = ticksWithoutAudio >= audioStoppedTicks;
+
+    // Each step repaints only what it changed: a quiet editor paints nothing.
+    bool busy = feedLevelMeters (ticks, audioStopped);
+    busy = feedWaveAnimation (audioStopped) || busy;
+    busy = updateClipThresholdMark() || busy;
+    busy = feedHistoriesAndSmallMeters (audioStopped) || busy;
+    busy = takeAnalyserFrame() || busy;
+
+    // Last: every accumulator above has been read.
+    audioProcessor.meterResetRequested.exchange (true);
+    return busy;
+}
+
+bool AmbrelAudioProcessorEditor::feedLevelMeters (float ticks, bool audioStopped)
 {
     auto& p = audioProcessor;
-    bool busy = false;
+    const auto peak = [audioStopped] (const std::atomic<float>& value)
+    { return meterValue (value, audioStopped, 0.0f); };
+    const bool input = inputGainSlider.meter.feed (peak (p.inputPeakLeft), peak (p.inputPeakRight), ticks);
+    const bool output = outputGainSlider.meter.feed (peak (p.outputPeakLeft), peak (p.outputPeakRight), ticks);
+    return input || output;
+}
 
-    // Level meters.
-    // Each display repaints only when what it shows changed: a quiet editor paints nothing.
-    busy = inputGainSlider.meter.feed (p.inputPeakLeft.load(), p.inputPeakRight.load()) || busy;
-    busy = outputGainSlider.meter.feed (p.outputPeakLeft.load(), p.outputPeakRight.load()) || busy;
-
-    // Tick rate.
-    const double now = juce::Time::getMillisecondCounterHiRes();
-    heavyTicksPerSecond = now > lastTickMs ? 1000.0 / (now - lastTickMs) : heavyTicksPerSecond;
-    lastTickMs = now;
-
-    if (heavyTicksPerSecond < 1.0)
-        heavyTicksPerSecond = 1.0;
-
-    // Wave animation.
+bool AmbrelAudioProcessorEditor::feedWaveAnimation (bool audioStopped)
+{
     auto& display = waveformDisplay;
 
-    if (!display.messageShown && !display.fileMissing && display.waveformImage.getImage().isValid() &&
-        display.spectrumImage.getImage().isValid())
+    if (display.messageShown || display.fileMissing || !display.waveformImage.getImage().isValid() ||
+        !display.spectrumImage.getImage().isValid())
+        return false;
+
+    const bool reversed = reverseButton.getToggleState();
+
+    if (reversed != display.imageMirrored)
     {
-        const bool reversed = reverseButton.getToggleState();
+        display.imageMirrored = reversed;
 
-        if (reversed != display.imageMirrored)
+        if (!juce::approximatelyEqual (display.imageArea.getWidth(), 0.0f))
         {
-            display.imageMirrored = reversed;
-
-            if (!juce::approximatelyEqual (display.imageArea.getWidth(), 0.0f))
-            {
-                auto area = display.imageArea;
-                display.imageArea = {area.getX() + area.getWidth(), area.getY(), -area.getWidth(), area.getHeight()};
-                display.waveformImage.setBoundingBox (display.imageArea);
-                display.spectrumImage.setBoundingBox (display.imageArea);
-            }
+            auto area = display.imageArea;
+            display.imageArea = {area.getX() + area.getWidth(), area.getY(), -area.getWidth(), area.getHeight()};
+            display.waveformImage.setBoundingBox (display.imageArea);
+            display.spectrumImage.setBoundingBox (display.imageArea);
         }
-
-        const double t = heavyTicksPerSecond * (double)p.renderedSegmentSeconds.load();
-
-        if (std::isfinite (t) && std::abs (t) > 1.0e-9)
-        {
-            auto& animation = display.animation;
-            const float width = (float)animation.getWidth();
-            // Bounded: one tick never scrolls further than the animation is wide.
-            const float speed = juce::jmin (width, (float)std::abs ((double)width / t));
-
-            if (speed != animation.speed)
-                animation.speed = speed;
-        }
-
-        const auto phase = display.animation.phase;
-        display.animation.setLevel (juce::jlimit (0.0f, 1.0f, p.convInputLevel.load()));
-        // Resting, it keeps its phase; moving, it changes it at least every second call.
-        busy = busy || display.animation.phase != phase || display.animation.accumulator != 0.0f;
     }
 
-    // Output meter's clip threshold.
+    auto& animation = display.animation;
+    const double t = heavyTicksPerSecond * (double)audioProcessor.renderedSegmentSeconds.load();
+
+    if (std::isfinite (t) && std::abs (t) > 1.0e-9)
+    {
+        const float width = (float)animation.getWidth();
+        // Bounded: one tick never scrolls further than the animation is wide.
+        const float speed = juce::jmin (width, (float)std::abs ((double)width / t));
+
+        if (speed != animation.speed)
+            animation.speed = speed;
+    }
+
+    const auto phase = animation.phase;
+    animation.setLevel (audioStopped ? 0.0f : juce::jlimit (0.0f, 1.0f, audioProcessor.convInputLevel.load()));
+    // Resting, it keeps its phase; moving, it changes it at least every second call.
+    return animation.phase != phase || animation.accumulator != 0.0f;
+}
+
+bool AmbrelAudioProcessorEditor::updateClipThresholdMark()
+{
     auto& outMeter = outputGainSlider.meter;
-    const auto thresholdBefore = std::make_pair (outMeter.threshold, outMeter.showThreshold);
+    const auto before = std::make_pair (outMeter.threshold, outMeter.showThreshold);
 
     if (parameterRefs.outClipOnOff.get() && parameterRefs.outFXOnOff.get())
     {
@@ -869,18 +934,26 @@ bool AmbrelAudioProcessorEditor::heavyTick()
         outMeter.showThreshold = false;
     }
 
-    if (thresholdBefore != std::make_pair (outMeter.threshold, outMeter.showThreshold))
-    {
-        outMeter.repaint();
-        busy = true;
-    }
+    if (before == std::make_pair (outMeter.threshold, outMeter.showThreshold))
+        return false;
 
-    // Histories.
-    busy = gatePage.gateDisplay.push (p.gateInputPeak.load(), p.gateOutputPeak.load()) || busy;
+    outMeter.repaint();
+    return true;
+}
+
+bool AmbrelAudioProcessorEditor::feedHistoriesAndSmallMeters (bool audioStopped)
+{
+    auto& p = audioProcessor;
+    // Without audio: no level and no gain reduction.
+    const auto level = [audioStopped] (const std::atomic<float>& value)
+    { return meterValue (value, audioStopped, 0.0f); };
+    const auto gainOf = [audioStopped] (const std::atomic<float>& value)
+    { return meterValue (value, audioStopped, 1.0f); };
+    bool busy = gatePage.gateDisplay.push (level (p.gateInputPeak), level (p.gateOutputPeak));
     busy =
-        compressorPage.compDisplay.push (p.compInputPeak.load(), p.compOutputPeak.load(), p.compMinGain.load()) || busy;
+        compressorPage.compDisplay.push (level (p.compInputPeak), level (p.compOutputPeak), gainOf (p.compMinGain)) ||
+        busy;
 
-    // Chain small meters.
     const auto feedSmallMeter = [&busy] (SmallMeter& meter, float gain)
     {
         const auto levelDb = decibelsFloored (gain);
@@ -892,20 +965,29 @@ bool AmbrelAudioProcessorEditor::heavyTick()
             busy = true;
         }
     };
-    feedSmallMeter (chainEditor.links[(int)EffectType::gate]->smallMeter, p.gateMinGain.load());
-    feedSmallMeter (chainEditor.links[(int)EffectType::compressor]->smallMeter, p.compMinGain.load());
+    feedSmallMeter (chainEditor.links[(int)EffectType::gate]->smallMeter, gainOf (p.gateMinGain));
+    feedSmallMeter (chainEditor.links[(int)EffectType::compressor]->smallMeter, gainOf (p.compMinGain));
+    return busy;
+}
 
-    // Spectrum analyser: its outlines change only with a new frame.
-    if (p.analyserFrameReady.load (std::memory_order_acquire))
+bool AmbrelAudioProcessorEditor::takeAnalyserFrame()
+{
+    auto& p = audioProcessor;
+
+    if (!p.analyserFrameReady.load (std::memory_order_acquire))
+        return false;
+
+    // Hidden, the spectrum is not worth two transforms: the frame is handed back unread.
+    if (!fftDisplay.isShowing())
     {
-        updateSpectrumAnalyser();
-        fftDisplay.repaint();
-        busy = true;
+        p.analyserFrameReady.store (false, std::memory_order_release);
+        return false;
     }
 
-    // Last: every accumulator above has been read.
-    p.meterResetRequested.exchange (true);
-    return busy;
+    // Its outlines change only with a new frame.
+    updateSpectrumAnalyser();
+    fftDisplay.repaint();
+    return true;
 }
 
 //==============================================================================

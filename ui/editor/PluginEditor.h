@@ -23,9 +23,9 @@
 #include <juce_opengl/juce_opengl.h>
 
 // The plug-in's window: the waveform area, the gain faders, the chain strip, the six pages, the preset
-// bar and the overlays, laid out for any size between half and twice the design size. A 120 Hz timer
-// polls the processor for meters, analyser frames and replaced state.
-class AmbrelAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
+// bar and the overlays, laid out for any size between half and twice the design size. The display's frames
+// (at most 60 a second) poll the processor for meters, analyser frames and replaced state.
+class AmbrelAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
     AmbrelAudioProcessorEditor (AmbrelAudioProcessor& processorToUse,
@@ -34,7 +34,14 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
-    void timerCallback() override;
+
+    // A frame of the display at the given time: a refresh tick once one is due, else nothing.
+    void frameCallback (double nowMs);
+    // Whether the display's frames drive the editor (on from construction).
+    void setFramesRunning (bool run);
+    bool framesRunning() { return !frameAttachment.isEmpty(); }
+    // The interval the frames keep between refresh ticks.
+    double frameIntervalMs() const noexcept;
 
     // Main menu and settings.
     void setMenuImage();
@@ -64,14 +71,16 @@ public:
     void linkSelected();
     void refreshAfterImpulseChange();
 
-    // Parts of one timer tick.
+    // One refresh: state, ruler and the heavy part, for the time since the last one in ticks of heavyRateHz.
+    void refreshTick (float ticks = 1.0f);
+    // Parts of one refresh tick.
     void refreshState();
     void updateRuler();
-    // True when it changed anything shown.
-    bool heavyTick();
-    // After a second of heavy ticks that changed nothing the timer slows to idleRateHz (every tick heavy);
-    // the first change brings the full rate back.
-    void adaptTimerRate (bool busy);
+    // True when it changed anything shown. Meters fall by the elapsed time, given in ticks of heavyRateHz.
+    bool heavyTick (float ticks = 1.0f);
+    // After a second of refreshes that changed nothing the ticks slow to idleRateHz; the first change brings
+    // the full rate back.
+    void adaptFrameRate (bool busy, float ticks);
     void updateSpectrumAnalyser();
 
     // Copies the processor's impulse under its lock; the editor never reads the shared buffer otherwise.
@@ -84,11 +93,15 @@ public:
     juce::PropertiesFile* settings = nullptr;
     const int designWidth = 994, designHeight = 735;
     float editorScale = 1.0f;
-    int heavyRateHz = 60, refreshRateHz = 120, tickCounter = 0, heavyTickDivider = 0;
-    int idleRateHz = 30, quietHeavyTicks = 0;
+    int heavyRateHz = 60, idleRateHz = 30;
+    float quietTicks = 0.0f;
     bool idling = false;
     bool refreshPending = true;
-    double lastTickMs = 0.0, heavyTicksPerSecond = 60.0;
+    double lastFrameMs = 0.0, heavyTicksPerSecond = 60.0;
+    // Ticks since the audio thread last took a meter-reset request: while it processes no blocks, the levels
+    // it left behind are stale.
+    float ticksWithoutAudio = 0.0f;
+    static constexpr float audioStoppedTicks = 30.0f;
 
     // The process's look-and-feel (framework default, resolves typefaces) and this editor's own, whose
     // scale follows this editor's size.
@@ -135,6 +148,25 @@ public:
     PresetControls presetControls;
 
 private:
+    // Construction steps.
+    void buildBackgroundAndLogos();
+    void buildWaveformArea();
+    void buildDisplayModeControls();
+    void buildFadersAndChain();
+    void buildPages();
+    void buildEqGroup();
+    void buildOverlays();
+    void setUpWindow();
+
+    // Heavy-tick steps; each is true when it changed anything shown.
+    bool feedLevelMeters (float ticks, bool audioStopped);
+    bool feedWaveAnimation (bool audioStopped);
+    bool updateClipThresholdMark();
+    bool feedHistoriesAndSmallMeters (bool audioStopped);
+    bool takeAnalyserFrame();
+
+    juce::VBlankAttachment frameAttachment;
+
     void setFontIfChanged (juce::Label& label, const juce::Font& font);
     void setFontIfChanged (BasicTextButton& button, const juce::Font& font);
     void showEqGroup (bool show);
