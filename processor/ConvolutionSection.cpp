@@ -129,22 +129,10 @@ void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSp
         applyFreePreDelay();
 }
 
-void AmbrelAudioProcessor::prepareResoKiller (const juce::dsp::ProcessSpec& processSpec)
-{
-    resoKiller.prepare (processSpec);
-}
-
 void AmbrelAudioProcessor::snapConvolutionRamps (int steps)
 {
     convGainSmoothed.reset (steps);
     audiomath::snapRamp (convGainSmoothed);
-}
-
-void AmbrelAudioProcessor::resetConvolutionMeters() noexcept { convRunningLevel = 0.0f; }
-
-void AmbrelAudioProcessor::processConvolutionSlot (int numSamples, bool heard)
-{
-    processConvolutionSection (numSamples, blockSignals.processedChannels, heard);
 }
 
 void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numProcessedChannels, bool heard) noexcept

@@ -145,5 +145,3 @@ void AmbrelAudioProcessor::prepareStretcherThread()
         reprocessImpulse.store (true);
     }
 }
-
-void AmbrelAudioProcessor::prepareMainConvolver (const juce::dsp::ProcessSpec& processSpec) { mainConvolver.prepare (processSpec); }
