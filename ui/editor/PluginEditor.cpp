@@ -53,7 +53,7 @@ float decibelsFloored (float gain) { return gain > 0.0f ? juce::jmax (-60.0f, 20
 
 //==============================================================================
 AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& processorToUse,
-                                                        const AmbrelAudioProcessor::ParameterReferences& references)
+                                                        const ParameterReferences& references)
     : juce::AudioProcessorEditor (processorToUse)
     , audioProcessor (processorToUse)
     , parameterRefs (references)
