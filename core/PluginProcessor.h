@@ -354,6 +354,7 @@ private:
 
     // Preparation (processor/Preparation.cpp and each module's file).
     void prepareStretcherThread();
+    void convertImpulseToPreparedRate();
     void prepareConvolutionSection (const juce::dsp::ProcessSpec& processSpec);
     void prepareOutputTone (const juce::dsp::ProcessSpec& processSpec);
     void snapConvolutionRamps (int steps);
@@ -361,9 +362,19 @@ private:
 
     // Convolution section (processor/ConvolutionSection.cpp); numProcessedChannels is 1 for a mono host layout.
     void processConvolutionSection (int numSamples, int numProcessedChannels, bool heard) noexcept;
+    void followTempoPreDelay() noexcept;
+    void preDelayAndFollowLevel (int numSamples, int numProcessedChannels) noexcept;
     void runMainConvolver (int numSamples) noexcept;
+    void applySectionGain (int numSamples) noexcept;
+    void applyStereoWidth (int numSamples) noexcept;
     void runMainConvolverOnSilence (int numSamples) noexcept;
     void applyFreePreDelay() noexcept;
+
+    // Impulse loading (processor/ImpulseFileLoading.cpp). Both swap under impulseBufferLock, which a
+    // render holds while it copies its source; swapInImpulseFile returns the length read, or -1 (and
+    // changes nothing) for a file it cannot read.
+    void swapInImpulse (juce::AudioBuffer<float>& buffer, float rate);
+    int swapInImpulseFile (const juce::File& file, float rate);
 
     // The state document of the current state, without the carrier's own root attributes.
     std::unique_ptr<juce::XmlElement> createStateDocument();

@@ -19,6 +19,7 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     halfSecondSamples = (int) std::nearbyint (0.5 * sampleRate);
 
     prepareStretcherThread();
+    convertImpulseToPreparedRate();
 
     if (dryKeyBuffer.getNumChannels() != 1 || dryKeyBuffer.getNumSamples() != maxBlock)
         dryKeyBuffer.setSize (1, maxBlock);
