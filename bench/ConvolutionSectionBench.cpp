@@ -2,6 +2,7 @@
 // maximum. Prints the share of one core for steady state and for blocks that rebuild the damper.
 
 #include "../core/PluginProcessor.h"
+#include "../tests/ProcessorTestAccess.h"
 #include "BenchSupport.h"
 
 #include <cstdio>
@@ -30,7 +31,7 @@ double runSeconds (AmbrelAudioProcessor& p, double audioSeconds, int blockSize, 
             p.resoKiller.resonancesChanged = true;
 
         const double start = benchsupport::threadCpuSeconds();
-        p.processConvolutionSection (blockSize, 2, true);
+        SorvProcessorTestAccess::processConvolutionSection (p, blockSize, 2);
         seconds += benchsupport::threadCpuSeconds() - start;
     }
 

@@ -2,6 +2,7 @@
 // three on, every equaliser band gliding all the time. Prints each module's share of one core.
 
 #include "../core/PluginProcessor.h"
+#include "../tests/ProcessorTestAccess.h"
 #include "BenchSupport.h"
 
 #include <cstdio>
@@ -47,15 +48,15 @@ Seconds run (AmbrelAudioProcessor& p, double audioSeconds, int blockSize)
         p.blockSignals.externalKey = input.getReadPointer (1);
 
         double start = benchsupport::threadCpuSeconds();
-        p.processEqSlot (blockSize);
+        SorvProcessorTestAccess::processEqSlot (p, blockSize);
         seconds.eq += benchsupport::threadCpuSeconds() - start;
 
         start = benchsupport::threadCpuSeconds();
-        p.processGateSlot (blockSize, true);
+        SorvProcessorTestAccess::processGateSlot (p, blockSize);
         seconds.gate += benchsupport::threadCpuSeconds() - start;
 
         start = benchsupport::threadCpuSeconds();
-        p.processCompressorSlot (blockSize, true);
+        SorvProcessorTestAccess::processCompressorSlot (p, blockSize);
         seconds.compressor += benchsupport::threadCpuSeconds() - start;
     }
 
@@ -87,7 +88,7 @@ int main()
     set (p, "compMix", 100.0f);
 
     p.setRateAndBufferSizeDetails (rate, blockSize);
-    p.refreshDirtyParameters();
+    SorvProcessorTestAccess::refreshDirtyParameters (p);
     p.prepareToPlay (rate, blockSize);
 
     run (p, 2.0, blockSize); // warm-up

@@ -7,6 +7,7 @@
 #include "core/StateDocument.h"
 #include "dsp/ROVUConvolution.h"
 #include "processor/StretcherThread.h"
+#include "tests/ProcessorTestAccess.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -68,7 +69,7 @@ int restore()
     }
 
     AmbrelAudioProcessor processor;
-    auto document = processor.createStateDocument();
+    auto document = SorvProcessorTestAccess::createStateDocument (processor);
     document->getChildByName ("ConvolutionSettings")->setAttribute ("impulseFileName", file.getFullPathName());
     juce::MemoryBlock state;
     statedoc::writeHostCarrier (*document, state);

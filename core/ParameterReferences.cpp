@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "ParameterReferences.h"
 
 #include <cfloat>
 #include <cmath>
@@ -25,9 +25,9 @@ Parameter& addFloat (juce::AudioProcessorValueTreeState::ParameterLayout& layout
         Attributes()
             .withLabel (unit)
             .withStringFromValueFunction ([] (float value, int) {
-                return AmbrelAudioProcessor::ParameterReferences::valueToTextFunction (value);
+                return ParameterReferences::valueToTextFunction (value);
             })
-            .withValueFromStringFunction (AmbrelAudioProcessor::ParameterReferences::textToValueFunction);
+            .withValueFromStringFunction (ParameterReferences::textToValueFunction);
 
     return append (layout, std::make_unique<Parameter> (juce::ParameterID { id, 1 }, name, range, defaultValue,
                                                         attributes));
@@ -59,7 +59,7 @@ juce::AudioParameterChoice& addChoice (juce::AudioProcessorValueTreeState::Param
 }
 } // namespace
 
-AmbrelAudioProcessor::ParameterReferences::ParameterReferences (
+ParameterReferences::ParameterReferences (
     juce::AudioProcessorValueTreeState::ParameterLayout& layout)
     : effectEnabled (addSwitch (layout, "effectEnabled", "On/Off", true)),
       inputGain (addFloat (layout, "inputGain", "Input", { -60.0f, 12.0f, 0.01f, 1.5f }, 0.0f, "dB")),
@@ -140,7 +140,7 @@ AmbrelAudioProcessor::ParameterReferences::ParameterReferences (
 {
 }
 
-juce::String AmbrelAudioProcessor::ParameterReferences::valueToTextFunction (float value)
+juce::String ParameterReferences::valueToTextFunction (float value)
 {
     // Written without the C locale, so the decimal separator is always a point.
     // A value that prints as zero never shows a minus sign.
@@ -150,7 +150,7 @@ juce::String AmbrelAudioProcessor::ParameterReferences::valueToTextFunction (flo
     return juce::String (text, (size_t) (result.ptr - text));
 }
 
-float AmbrelAudioProcessor::ParameterReferences::textToValueFunction (const juce::String& text)
+float ParameterReferences::textToValueFunction (const juce::String& text)
 {
     auto position = text.getCharPointer();
     const double value = juce::CharacterFunctions::readDoubleValue (position);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConvolutionSettings.h"
+#include "ParameterReferences.h"
 #include "Paths.h"
 #include "EffectOrder.h"
 #include "SharedTables.h"
@@ -42,105 +44,8 @@ public:
 class AmbrelAudioProcessor : public juce::AudioProcessor
 {
 public:
-    struct ParameterReferences
-    {
-        explicit ParameterReferences (juce::AudioProcessorValueTreeState::ParameterLayout& layout);
-
-        static juce::String valueToTextFunction (float value);
-        static float textToValueFunction (const juce::String& text);
-
-        juce::AudioParameterBool& effectEnabled;
-        juce::AudioProcessorValueTreeState::Parameter& inputGain;
-        juce::AudioProcessorValueTreeState::Parameter& outputGain;
-        juce::AudioProcessorValueTreeState::Parameter& dryWetMix;
-        juce::AudioParameterBool& convOnOff;
-        juce::AudioProcessorValueTreeState::Parameter& convMix;
-        juce::AudioParameterBool& gateOnOff;
-        juce::AudioParameterChoice& gateSideChain;
-        juce::AudioParameterChoice& gateSideChainRate;
-        juce::AudioProcessorValueTreeState::Parameter& gateSideChainWidth;
-        juce::AudioProcessorValueTreeState::Parameter& gateSideChainHP;
-        juce::AudioProcessorValueTreeState::Parameter& gateSideChainLP;
-        juce::AudioProcessorValueTreeState::Parameter& gateThreshold;
-        juce::AudioProcessorValueTreeState::Parameter& gateRatio;
-        juce::AudioProcessorValueTreeState::Parameter& gateAttack;
-        juce::AudioProcessorValueTreeState::Parameter& gateRelease;
-        juce::AudioParameterBool& compOnOff;
-        juce::AudioParameterChoice& compSideChain;
-        juce::AudioProcessorValueTreeState::Parameter& compSideChainHP;
-        juce::AudioProcessorValueTreeState::Parameter& compSideChainLP;
-        juce::AudioProcessorValueTreeState::Parameter& compThreshold;
-        juce::AudioProcessorValueTreeState::Parameter& compRatio;
-        juce::AudioProcessorValueTreeState::Parameter& compAttack;
-        juce::AudioProcessorValueTreeState::Parameter& compRelease;
-        juce::AudioProcessorValueTreeState::Parameter& compMakeup;
-        juce::AudioProcessorValueTreeState::Parameter& compMix;
-        juce::AudioParameterBool& dlyOnOff;
-        juce::AudioParameterBool& dlySync;
-        juce::AudioParameterChoice& dlyTempoTime;
-        juce::AudioProcessorValueTreeState::Parameter& dlyTime;
-        juce::AudioProcessorValueTreeState::Parameter& dlyTimeWidth;
-        juce::AudioParameterBool& dlyMode;
-        juce::AudioProcessorValueTreeState::Parameter& dlyQuality;
-        juce::AudioProcessorValueTreeState::Parameter& dlyFeedback;
-        juce::AudioProcessorValueTreeState::Parameter& dlyPitch;
-        juce::AudioParameterBool& dlyPitchFbk;
-        juce::AudioProcessorValueTreeState::Parameter& dlyModRate;
-        juce::AudioProcessorValueTreeState::Parameter& dlyModAmount;
-        juce::AudioProcessorValueTreeState::Parameter& dlyLowCut;
-        juce::AudioProcessorValueTreeState::Parameter& dlyHighCut;
-        juce::AudioProcessorValueTreeState::Parameter& dlyMix;
-        juce::AudioParameterBool& eqOnOff;
-        juce::AudioProcessorValueTreeState::Parameter& eqAmount;
-        juce::AudioParameterBool& eqLowOnOff;
-        juce::AudioParameterChoice& eqLowMode;
-        juce::AudioProcessorValueTreeState::Parameter& eqLowFreq;
-        juce::AudioProcessorValueTreeState::Parameter& eqLowGain;
-        juce::AudioProcessorValueTreeState::Parameter& eqLowQ;
-        juce::AudioParameterBool& eqLowMidOnOff;
-        juce::AudioProcessorValueTreeState::Parameter& eqLowMidFreq;
-        juce::AudioProcessorValueTreeState::Parameter& eqLowMidGain;
-        juce::AudioProcessorValueTreeState::Parameter& eqLowMidQ;
-        juce::AudioParameterBool& eqMidOnOff;
-        juce::AudioProcessorValueTreeState::Parameter& eqMidFreq;
-        juce::AudioProcessorValueTreeState::Parameter& eqMidGain;
-        juce::AudioProcessorValueTreeState::Parameter& eqMidQ;
-        juce::AudioParameterBool& eqHighMidOnOff;
-        juce::AudioProcessorValueTreeState::Parameter& eqHighMidFreq;
-        juce::AudioProcessorValueTreeState::Parameter& eqHighMidGain;
-        juce::AudioProcessorValueTreeState::Parameter& eqHighMidQ;
-        juce::AudioParameterBool& eqHighOnOff;
-        juce::AudioParameterChoice& eqHighMode;
-        juce::AudioProcessorValueTreeState::Parameter& eqHighFreq;
-        juce::AudioProcessorValueTreeState::Parameter& eqHighGain;
-        juce::AudioProcessorValueTreeState::Parameter& eqHighQ;
-        juce::AudioParameterBool& outFXOnOff;
-        juce::AudioParameterBool& outClipOnOff;
-        juce::AudioParameterChoice& outClipMode;
-        juce::AudioProcessorValueTreeState::Parameter& outClipHeadroom;
-        juce::AudioParameterBool& outVerbOnOff;
-        juce::AudioProcessorValueTreeState::Parameter& outVerbTone;
-        juce::AudioProcessorValueTreeState::Parameter& outVerbMix;
-        juce::AudioParameterBool& outToneOnOff;
-        juce::AudioParameterBool& outToneMode;
-        juce::AudioProcessorValueTreeState::Parameter& outToneHigh;
-        juce::AudioProcessorValueTreeState::Parameter& outToneLow;
-    };
-
-    struct ConvolutionSettings
-    {
-        std::atomic<bool> bpmSync { true };
-        std::atomic<bool> reverse { false };
-        std::atomic<float> sourceBpm { 120.0f };
-        std::atomic<double> size { 1.0 };
-        std::atomic<double> pitch { 0.0 };
-        std::atomic<float> start { 0.0f };
-        std::atomic<float> end { 1.0f };
-        std::atomic<float> fadeIn { 0.0f };
-        std::atomic<float> fadeOut { 0.0f };
-        std::atomic<int> preDelay { 0 };
-        std::atomic<float> preDelayFree { 25.0f };
-    };
+    using ParameterReferences = ::ParameterReferences;
+    using ConvolutionSettings = ::ConvolutionSettings;
 
     AmbrelAudioProcessor();
     ~AmbrelAudioProcessor() override;
@@ -174,87 +79,14 @@ public:
     void updateOutputParameters();
     void updateEqParameters();
 
-    // Re-applies the groups whose flags are raised; the first thing every block does.
-    void refreshDirtyParameters();
-
-    // Audio path frame (dsp/AudioCallback.cpp, dsp/Preparation.cpp).
-    struct ChannelCounts
-    {
-        int mainInput = 0, sideChain = 0, mainOutput = 0;
-    };
-    ChannelCounts channelCounts (const juce::AudioBuffer<float>& buffer) const noexcept;
-    void passThrough (juce::AudioBuffer<float>& buffer, ChannelCounts counts) noexcept;
-    bool dryKeyNeeded() const noexcept;
-    void readPlayHead();
-    void resetMeters() noexcept;
-    void takeOverChainOrder() noexcept;
-    void handOverReverbChoice();
-    void processChainSlot (int effect, int numSamples);
-    bool soloAllows (EffectType type) const noexcept { return activeSoloIndex == -1 || activeSoloIndex == (int) type; }
-    // Collects pre/post mono samples and publishes a frame every 2048 samples while the editor is ready.
-    void pushAnalyserSamples (const float* preLeft, const float* preRight, const float* postLeft,
-                              const float* postRight, int numSamples) noexcept;
-
-    // Per-module parts of the frame, one each. Slots process `workBuffer` in place over numSamples
-    // and check their own switches; `heard` is false while another module is soloed.
-    void startPendingImpulseRender();
-    void updateGateKeyRate();
-    void updateDelayTempo();
-    bool startReverbLoader (int index);
-    void resetGateMeters() noexcept;
-    void resetCompressorMeters() noexcept;
-    void resetConvolutionMeters() noexcept;
-    void processEqSlot (int numSamples);
-    void processGateSlot (int numSamples, bool heard);
-    void processConvolutionSlot (int numSamples, bool heard);
-    void processDelaySlot (int numSamples);
-    void processCompressorSlot (int numSamples, bool heard);
-    void processOutputStage (int numSamples, bool heard);
-    void processReverb (int numSamples, bool stageRuns);
-    void processToneStage (int numSamples, int numProcessedChannels) noexcept;
-    void restCutFiltersAtShelfCorners() noexcept;
-    void processClipper (int numSamples);
-
-    void prepareStretcherThread();
-    void prepareGate (const juce::dsp::ProcessSpec& monoSpec);
-    void prepareCompressor (const juce::dsp::ProcessSpec& processSpec);
-    void prepareDelay (const juce::dsp::ProcessSpec& processSpec);
-    void prepareMainConvolver (const juce::dsp::ProcessSpec& processSpec);
-    void prepareConvolutionSection (const juce::dsp::ProcessSpec& processSpec);
-    void prepareResoKiller (const juce::dsp::ProcessSpec& processSpec);
-    void prepareEq (const juce::dsp::ProcessSpec& processSpec);
-    void prepareOutputClipper (const juce::dsp::ProcessSpec& processSpec);
-    void prepareOutputTone (const juce::dsp::ProcessSpec& processSpec);
-    void prepareReverbConvolver (const juce::dsp::ProcessSpec& processSpec);
-    void prepareReverbTone (const juce::dsp::ProcessSpec& processSpec);
-    void snapReverbToneRamp (int steps);
-    void snapGateRamp (int steps);
-    void snapConvolutionRamps (int steps);
-    void snapOutputToneRamps (int steps);
-
     // Impulse pipeline: the file loader (message thread) and the offline stretcher thread.
     class StretcherThread;
     void loadImpulseFile (juce::File& file, bool isNewChoice);
-
-    // Convolution section (dsp/ConvolutionSection.cpp); numProcessedChannels is 1 for a mono host layout.
-    void processConvolutionSection (int numSamples, int numProcessedChannels, bool heard) noexcept;
-    void runMainConvolver (int numSamples) noexcept;
-    void runMainConvolverOnSilence (int numSamples) noexcept;
-    void applyFreePreDelay() noexcept;
-
-    static juce::PropertiesFile::Options settingsOptions();
-    // The settings file to open: the usual one when missing or a regular file safe to parse; otherwise (a
-    // folder, a FIFO, too large, unsafe XML) no file, so the defaults are used and the file is left alone.
-    static juce::File usableSettingsFile();
-    static constexpr juce::int64 maxSettingsBytes = 1024 * 1024;
 
     // Preset files (".kwfx"). loadPreset ignores missing, foreign and malformed files;
     // savePreset writes only into an existing file and tells whether it did.
     void loadPreset (const juce::File& file);
     bool savePreset (const juce::File& file);
-
-    // The state document of the current state, without the carrier's own root attributes.
-    std::unique_ptr<juce::XmlElement> createStateDocument();
 
     //==============================================================================
     juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout;
@@ -341,8 +173,6 @@ public:
     // The active order as one word (three bits a slot), so a reader on another thread never sees
     // half of a change; written together with activeEffectOrder by publishActiveOrder.
     std::atomic<juce::uint32> activeOrderWord { packOrder (effectorder::defaultOrder) };
-    static juce::uint32 packOrder (const int* order) noexcept;
-    void publishActiveOrder (const int* order) noexcept;
     std::atomic<int> soloIndex { -1 };
     int activeSoloIndex = -1;
 
@@ -359,7 +189,6 @@ public:
     ROVUConvolver mainConvolver;
     int mainConvolverSilenceRemaining = 0; // audio thread: silence still to feed while the section is away
     unsigned mainConvolverLoadsSeen = 0;   // audio thread: the engine's load count at the last check
-    // [stretcherThread]
     std::atomic<float> renderedSegmentSeconds { 0.0f }; // the last render's segment length, for the editor
     std::unique_ptr<StretcherThread> stretcherThread;
     int halfSecondSamples = 24000;
@@ -478,8 +307,83 @@ public:
     ImpulseResponseLoader reverbLoader;
 
 private:
+    friend struct SorvProcessorTestAccess;
+
     void registerListeners();
     void loadDefaultPreset();
+
+    // Re-applies the groups whose flags are raised; the first thing every block does.
+    void refreshDirtyParameters();
+
+    // Audio path frame (processor/AudioCallback.cpp).
+    struct ChannelCounts
+    {
+        int mainInput = 0, sideChain = 0, mainOutput = 0;
+    };
+    ChannelCounts channelCounts (const juce::AudioBuffer<float>& buffer) const noexcept;
+    void passThrough (juce::AudioBuffer<float>& buffer, ChannelCounts counts) noexcept;
+    bool dryKeyNeeded() const noexcept;
+    void readPlayHead();
+    void resetMeters() noexcept;
+    void takeOverChainOrder() noexcept;
+    static juce::uint32 packOrder (const int* order) noexcept;
+    void publishActiveOrder (const int* order) noexcept;
+    void handOverReverbChoice();
+    void processChainSlot (int effect, int numSamples);
+    bool soloAllows (EffectType type) const noexcept { return activeSoloIndex == -1 || activeSoloIndex == (int)type; }
+    // Collects pre/post mono samples and publishes a frame every 2048 samples while the editor is ready.
+    void pushAnalyserSamples (const float* preLeft, const float* preRight, const float* postLeft,
+                              const float* postRight, int numSamples) noexcept;
+
+    // Per-module parts of the frame. Slots process `workBuffer` in place over numSamples and check
+    // their own switches; `heard` is false while another module is soloed.
+    void startPendingImpulseRender();
+    void updateGateKeyRate();
+    void updateDelayTempo();
+    bool startReverbLoader (int index);
+    void resetGateMeters() noexcept;
+    void resetCompressorMeters() noexcept;
+    void processEqSlot (int numSamples);
+    void processGateSlot (int numSamples, bool heard);
+    void processDelaySlot (int numSamples);
+    void processCompressorSlot (int numSamples, bool heard);
+    void processOutputStage (int numSamples, bool heard);
+    void processReverb (int numSamples, bool stageRuns);
+    void processToneStage (int numSamples, int numProcessedChannels) noexcept;
+    void restCutFiltersAtShelfCorners() noexcept;
+
+    // Preparation (processor/Preparation.cpp and each module's file).
+    void prepareStretcherThread();
+    void convertImpulseToPreparedRate();
+    void prepareConvolutionSection (const juce::dsp::ProcessSpec& processSpec);
+    void prepareOutputTone (const juce::dsp::ProcessSpec& processSpec);
+    void snapConvolutionRamps (int steps);
+    void snapOutputToneRamps (int steps);
+
+    // Convolution section (processor/ConvolutionSection.cpp); numProcessedChannels is 1 for a mono host layout.
+    void processConvolutionSection (int numSamples, int numProcessedChannels, bool heard) noexcept;
+    void followTempoPreDelay() noexcept;
+    void preDelayAndFollowLevel (int numSamples, int numProcessedChannels) noexcept;
+    void runMainConvolver (int numSamples) noexcept;
+    void applySectionGain (int numSamples) noexcept;
+    void applyStereoWidth (int numSamples) noexcept;
+    void runMainConvolverOnSilence (int numSamples) noexcept;
+    void applyFreePreDelay() noexcept;
+
+    // Impulse loading (processor/ImpulseFileLoading.cpp). Both swap under impulseBufferLock, which a
+    // render holds while it copies its source; swapInImpulseFile returns the length read, or -1 (and
+    // changes nothing) for a file it cannot read.
+    void swapInImpulse (juce::AudioBuffer<float>& buffer, float rate);
+    int swapInImpulseFile (const juce::File& file, float rate);
+
+    // The state document of the current state, without the carrier's own root attributes.
+    std::unique_ptr<juce::XmlElement> createStateDocument();
+
+    static juce::PropertiesFile::Options settingsOptions();
+    // The settings file to open: the usual one when missing or a regular file safe to parse; otherwise (a
+    // folder, a FIFO, too large, unsafe XML) no file, so the defaults are used and the file is left alone.
+    static juce::File usableSettingsFile();
+    static constexpr juce::int64 maxSettingsBytes = 1024 * 1024;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmbrelAudioProcessor)
 };

@@ -167,7 +167,7 @@ void AmbrelAudioProcessor::resetMeters() noexcept
     outputPeakRight.store (0.0f);
     resetGateMeters();
     resetCompressorMeters();
-    resetConvolutionMeters();
+    convRunningLevel = 0.0f;
 }
 
 void AmbrelAudioProcessor::takeOverChainOrder() noexcept
@@ -275,7 +275,7 @@ void AmbrelAudioProcessor::processChainSlot (int effect, int numSamples)
             break;
 
         case (int) EffectType::convolution:
-            processConvolutionSlot (numSamples, heard);
+            processConvolutionSection (numSamples, blockSignals.processedChannels, heard);
             break;
 
         case (int) EffectType::delay:
@@ -394,7 +394,7 @@ void AmbrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     processOutputStage (n, soloAllows (EffectType::output));
 
     applyGain (outputGainSmoothed, workBuffer, n);
-    processClipper (n);
+    outputClipper.process (workBuffer, n);
     publishPeaks (workBuffer, n, outputPeakLeft, outputPeakRight);
 
     if (counts.mainOutput >= 1 && n > 0)

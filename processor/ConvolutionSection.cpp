@@ -129,22 +129,10 @@ void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSp
         applyFreePreDelay();
 }
 
-void AmbrelAudioProcessor::prepareResoKiller (const juce::dsp::ProcessSpec& processSpec)
-{
-    resoKiller.prepare (processSpec);
-}
-
 void AmbrelAudioProcessor::snapConvolutionRamps (int steps)
 {
     convGainSmoothed.reset (steps);
     audiomath::snapRamp (convGainSmoothed);
-}
-
-void AmbrelAudioProcessor::resetConvolutionMeters() noexcept { convRunningLevel = 0.0f; }
-
-void AmbrelAudioProcessor::processConvolutionSlot (int numSamples, bool heard)
-{
-    processConvolutionSection (numSamples, blockSignals.processedChannels, heard);
 }
 
 void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numProcessedChannels, bool heard) noexcept
@@ -159,34 +147,66 @@ void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numPro
     }
 
     juce::dsp::AudioBlock<float> block (workBuffer);
-    const int workChannels = workBuffer.getNumChannels();
-    float* left = workBuffer.getWritePointer (0);
-    float* right = workChannels > 1 ? workBuffer.getWritePointer (1) : left;
 
-    // 1. Dry capture for the section's own dry/wet.
+    // Dry capture for the section's own dry/wet.
     convolutionMixer.pushDrySamples (block);
 
-    // 2. Tempo pre-delay follows the host tempo every block; an unusable tempo keeps the last delay.
-    if (preDelaySynced)
-    {
-        const float bpm = hostBpm.load();
+    followTempoPreDelay();
+    preDelayAndFollowLevel (n, numProcessedChannels);
 
-        if (audiomath::isUsableTempo (bpm))
-        {
-            const double d =
-                preDelayBeats > -1.0f ? (double)preDelayBeats * ((double)preparedSampleRate * 60.0 / (double)bpm) : 0.0;
-            preDelayLine.setDelay ((float)juce::jlimit (0.0, (double)preDelayLine.getMaximumDelayInSamples(), d));
-        }
-    }
-
-    // 3. Pre-delay and the input level follower.
     if (n >= 1)
     {
+        // Diffusion and movement, each with its own dry/wet; the main convolver only with an impulse file.
+        diffuser.process (workBuffer, n);
+        movementModule.process (workBuffer, n);
+        runMainConvolver (n);
+        applySectionGain (n);
+        resoKiller.process (workBuffer, n);
+    }
+    else
+    {
+        // A block of 0 samples advances no state; the modules' mixers still see the silent buffer.
+        diffuser.process (workBuffer, 0);
+        movementModule.process (workBuffer, 0);
+    }
+
+    applyStereoWidth (n);
+    convolutionMixer.mixWetSamples (block);
+
+    // A switched-off or zero mix goes inactive after this block's ramp toward dry.
+    convActive = convEffectiveMix > 0.0f;
+    convInputLevel.store (convRunningLevel);
+}
+
+// The tempo pre-delay follows the host tempo every block; an unusable tempo keeps the last delay.
+void AmbrelAudioProcessor::followTempoPreDelay() noexcept
+{
+    if (!preDelaySynced)
+        return;
+
+    const float bpm = hostBpm.load();
+
+    if (audiomath::isUsableTempo (bpm))
+    {
+        const double d =
+            preDelayBeats > -1.0f ? (double)preDelayBeats * ((double)preparedSampleRate * 60.0 / (double)bpm) : 0.0;
+        preDelayLine.setDelay ((float)juce::jlimit (0.0, (double)preDelayLine.getMaximumDelayInSamples(), d));
+    }
+}
+
+// Delays the processed channels and follows the delayed mono level for the input meter.
+void AmbrelAudioProcessor::preDelayAndFollowLevel (int n, int numProcessedChannels) noexcept
+{
+    if (n >= 1)
+    {
+        const int workChannels = workBuffer.getNumChannels();
         const int k = juce::jlimit (1, juce::jmin (2, workChannels), numProcessedChannels);
 
         for (int c = 0; c < k; ++c)
             preDelayLine.process (c, workBuffer.getWritePointer (c), n);
 
+        const float* left = workBuffer.getReadPointer (0);
+        const float* right = workChannels > 1 ? workBuffer.getReadPointer (1) : left;
         float level = convRunningLevel;
 
         for (int i = 0; i < n; ++i)
@@ -199,83 +219,70 @@ void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numPro
     }
 
     inputLevelFollower.snapToZero();
+}
 
-    if (n >= 1)
+void AmbrelAudioProcessor::applySectionGain (int n) noexcept
+{
+    const int workChannels = workBuffer.getNumChannels();
+
+    if (convGainSmoothed.isSmoothing())
     {
-        // 4., 5. Diffusion and movement, each with its own dry/wet.
-        diffuser.process (workBuffer, n);
-        movementModule.process (workBuffer, n);
+        float* left = workBuffer.getWritePointer (0);
+        float* right = workChannels > 1 ? workBuffer.getWritePointer (1) : left;
 
-        // 6. The main convolver, only with an impulse file.
-        runMainConvolver (n);
-
-        // 7. Section gain.
-        if (convGainSmoothed.isSmoothing())
+        for (int i = 0; i < n; ++i)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                const float g = convGainSmoothed.getNextValue();
-                left[i] *= g;
+            const float g = convGainSmoothed.getNextValue();
+            left[i] *= g;
 
-                if (workChannels > 1)
-                    right[i] *= g;
-            }
+            if (workChannels > 1)
+                right[i] *= g;
         }
-        else
-        {
-            const float g = convGainSmoothed.getTargetValue();
-
-            for (int c = 0; c < workChannels; ++c)
-                vec::multiply (workBuffer.getWritePointer (c), g, n);
-        }
-
-        // 8. Resonance damper.
-        resoKiller.process (workBuffer, n);
     }
     else
     {
-        // A block of 0 samples advances no state; the modules' mixers still see the silent buffer.
-        diffuser.process (workBuffer, 0);
-        movementModule.process (workBuffer, 0);
-    }
+        const float g = convGainSmoothed.getTargetValue();
 
-    // 9. Two-band mid/side width.
+        for (int c = 0; c < workChannels; ++c)
+            vec::multiply (workBuffer.getWritePointer (c), g, n);
+    }
+}
+
+// Two-band mid/side width: the bands split at the width filter, each with its own mid and side gains.
+void AmbrelAudioProcessor::applyStereoWidth (int n) noexcept
+{
     setSmoothedTarget (highWidthSmoothed, highWidthTarget);
     setSmoothedTarget (lowWidthSmoothed, lowWidthTarget);
 
-    if (workChannels != 1)
+    if (workBuffer.getNumChannels() == 1)
+        return;
+
+    float* left = workBuffer.getWritePointer (0);
+    float* right = workBuffer.getWritePointer (1);
+
+    for (int i = 0; i < n; ++i)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            if (highWidthSmoothed.isSmoothing())
-                computeWidthGains (highWidthSmoothed.getNextValue(), highWidthGains);
+        if (highWidthSmoothed.isSmoothing())
+            computeWidthGains (highWidthSmoothed.getNextValue(), highWidthGains);
 
-            if (lowWidthSmoothed.isSmoothing())
-                computeWidthGains (lowWidthSmoothed.getNextValue(), lowWidthGains);
+        if (lowWidthSmoothed.isSmoothing())
+            computeWidthGains (lowWidthSmoothed.getNextValue(), lowWidthGains);
 
-            const float a = left[i];
-            const float b = right[i];
-            const float la = widthSplitFilter.processSample (0, a);
-            const float lb = widthSplitFilter.processSample (1, b);
-            const float ha = a - la;
-            const float hb = b - lb;
+        const float a = left[i];
+        const float b = right[i];
+        const float la = widthSplitFilter.processSample (0, a);
+        const float lb = widthSplitFilter.processSample (1, b);
+        const float ha = a - la;
+        const float hb = b - lb;
 
-            const float midHigh = 0.5f * highWidthGains[0] * (ha + hb);
-            const float sideHigh = 0.5f * highWidthGains[1] * (ha - hb);
-            const float midLow = 0.5f * lowWidthGains[0] * (la + lb);
-            const float sideLow = 0.5f * lowWidthGains[1] * (la - lb);
+        const float midHigh = 0.5f * highWidthGains[0] * (ha + hb);
+        const float sideHigh = 0.5f * highWidthGains[1] * (ha - hb);
+        const float midLow = 0.5f * lowWidthGains[0] * (la + lb);
+        const float sideLow = 0.5f * lowWidthGains[1] * (la - lb);
 
-            left[i] = midLow + sideLow + midHigh + sideHigh;
-            right[i] = (midLow - sideLow) + (midHigh - sideHigh);
-        }
+        left[i] = midLow + sideLow + midHigh + sideHigh;
+        right[i] = (midLow - sideLow) + (midHigh - sideHigh);
     }
-
-    // 10. The section's dry/wet.
-    convolutionMixer.mixWetSamples (block);
-
-    // 11. A switched-off or zero mix goes inactive after this block's ramp toward dry.
-    convActive = convEffectiveMix > 0.0f;
-    convInputLevel.store (convRunningLevel);
 }
 
 void AmbrelAudioProcessor::runMainConvolver (int numSamples) noexcept

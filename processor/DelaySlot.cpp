@@ -55,11 +55,6 @@ void AmbrelAudioProcessor::updateDelayTempo()
         delayModule.setDelayTime (milliseconds);
 }
 
-void AmbrelAudioProcessor::prepareDelay (const juce::dsp::ProcessSpec& processSpec)
-{
-    delayModule.prepare (processSpec);
-}
-
 void AmbrelAudioProcessor::processDelaySlot (int numSamples)
 {
     if (!delayActive)

@@ -106,8 +106,6 @@ void AmbrelAudioProcessor::updateEqParameters()
     }
 }
 
-void AmbrelAudioProcessor::prepareEq (const juce::dsp::ProcessSpec& processSpec) { eqModule.prepare (processSpec); }
-
 void AmbrelAudioProcessor::processEqSlot (int numSamples)
 {
     if (numSamples <= 0)
@@ -160,10 +158,6 @@ void AmbrelAudioProcessor::updateGateKeyRate()
     if (std::isfinite (rate) && rate != gateModule.keyRateHz)
         gateModule.setKeyRate (rate);
 }
-
-void AmbrelAudioProcessor::prepareGate (const juce::dsp::ProcessSpec& monoSpec) { gateModule.prepare (monoSpec); }
-
-void AmbrelAudioProcessor::snapGateRamp (int steps) { gateMix.reset (steps); }
 
 void AmbrelAudioProcessor::resetGateMeters() noexcept
 {
@@ -256,11 +250,6 @@ void AmbrelAudioProcessor::updateCompParameters()
 
     if (compEffectiveMix > 0.0f)
         compActive = true;
-}
-
-void AmbrelAudioProcessor::prepareCompressor (const juce::dsp::ProcessSpec& processSpec)
-{
-    compressorModule.prepare (processSpec);
 }
 
 void AmbrelAudioProcessor::resetCompressorMeters() noexcept

@@ -2,7 +2,26 @@
 #include "../dsp/ImpulseLoading.h"
 #include "StretcherThread.h"
 
-//==============================================================================
+void AmbrelAudioProcessor::swapInImpulse (juce::AudioBuffer<float>& buffer, float rate)
+{
+    // A running render copies its source under the same lock, so it never sees a half-replaced buffer.
+    const std::lock_guard<std::mutex> lock (impulseBufferLock);
+    std::swap (impulseBuffer, buffer);
+    impulseSampleRate = rate;
+}
+
+int AmbrelAudioProcessor::swapInImpulseFile (const juce::File& file, float rate)
+{
+    auto read = impulse_loading::readImpulseFile (formatManager, file, (double)rate);
+
+    if (read.status != impulse_loading::ReadStatus::loaded)
+        return -1;
+
+    const int numSamples = read.buffer.getNumSamples();
+    swapInImpulse (read.buffer, rate);
+    return numSamples;
+}
+
 void AmbrelAudioProcessor::loadImpulseFile (juce::File& file, bool isNewChoice)
 {
     using namespace impulse_loading;
@@ -17,24 +36,14 @@ void AmbrelAudioProcessor::loadImpulseFile (juce::File& file, bool isNewChoice)
     if (! impulseFileFound.load())
         return;
 
-    const float targetRate = preparedSampleRate;
-    auto read = readImpulseFile (formatManager, file, (double) targetRate);
+    const int numSamples = swapInImpulseFile (file, preparedSampleRate);
 
-    if (read.status != ReadStatus::loaded)
+    if (numSamples < 0)
     {
         // Unreadable: the raw impulse is left cleared and no render is asked for.
         const std::lock_guard<std::mutex> lock (impulseBufferLock);
         impulseBuffer.clear();
         return;
-    }
-
-    const int numSamples = read.buffer.getNumSamples();
-
-    {
-        // A running render copies its source under the same lock, so it never sees a half-replaced buffer.
-        const std::lock_guard<std::mutex> lock (impulseBufferLock);
-        std::swap (impulseBuffer, read.buffer);
-        impulseSampleRate = targetRate;
     }
 
     if (! isNewChoice)

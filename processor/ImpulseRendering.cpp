@@ -92,51 +92,44 @@ void AmbrelAudioProcessor::prepareStretcherThread()
 
         reprocessImpulse.store (true);
     }
+}
 
-    // The raw impulse follows the rate: read again from its file, else converted in memory.
+// Preparation thread, after prepareStretcherThread: the raw impulse follows the rate, read again
+// from its file, else converted in memory.
+void AmbrelAudioProcessor::convertImpulseToPreparedRate()
+{
+    const float rate = preparedSampleRate;
+
     if (impulseSampleRate == rate)
         return;
 
-    juce::AudioBuffer<float> converted;
-    bool hasImpulse = false;
     auto file = juce::File::isAbsolutePath (impulseFilePath) ? juce::File (impulseFilePath) : juce::File();
-
-    if (impulseFileFound.load() && file != juce::File())
-    {
-        auto read = impulse_loading::readImpulseFile (formatManager, file, (double) rate);
-
-        if (read.status == impulse_loading::ReadStatus::loaded)
-        {
-            converted = std::move (read.buffer);
-            hasImpulse = true;
-        }
-    }
-
-    juce::AudioBuffer<float> source;
+    bool hasImpulse = impulseFileFound.load() && file != juce::File() && swapInImpulseFile (file, rate) >= 0;
 
     if (! hasImpulse)
     {
-        // The editor copies the buffer under the lock meanwhile; resampling marks its source as written.
-        const std::lock_guard<std::mutex> lock (impulseBufferLock);
+        juce::AudioBuffer<float> source;
 
-        if (! impulseBuffer.hasBeenCleared() && impulseBuffer.getNumSamples() > 0)
-            source.makeCopyOf (impulseBuffer);
-    }
+        {
+            // The editor copies the buffer under the lock meanwhile; resampling marks its source as written.
+            const std::lock_guard<std::mutex> lock (impulseBufferLock);
 
-    if (! hasImpulse && source.getNumSamples() > 0)
-    {
-        converted = impulse_loading::resample (source, (double) impulseSampleRate, (double) rate);
-        impulse_loading::normalisePeak (converted);
-        hasImpulse = true;
-    }
+            if (!impulseBuffer.hasBeenCleared() && impulseBuffer.getNumSamples() > 0)
+                source.makeCopyOf (impulseBuffer);
+        }
 
-    {
-        const std::lock_guard<std::mutex> lock (impulseBufferLock);
-
-        if (hasImpulse)
-            std::swap (impulseBuffer, converted);
-
-        impulseSampleRate = rate;
+        if (source.getNumSamples() > 0)
+        {
+            auto converted = impulse_loading::resample (source, (double)impulseSampleRate, (double)rate);
+            impulse_loading::normalisePeak (converted);
+            swapInImpulse (converted, rate);
+            hasImpulse = true;
+        }
+        else
+        {
+            const std::lock_guard<std::mutex> lock (impulseBufferLock);
+            impulseSampleRate = rate;
+        }
     }
 
     if (hasImpulse)
@@ -145,5 +138,3 @@ void AmbrelAudioProcessor::prepareStretcherThread()
         reprocessImpulse.store (true);
     }
 }
-
-void AmbrelAudioProcessor::prepareMainConvolver (const juce::dsp::ProcessSpec& processSpec) { mainConvolver.prepare (processSpec); }

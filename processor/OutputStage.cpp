@@ -233,13 +233,6 @@ void AmbrelAudioProcessor::processToneStage (int numSamples, int numProcessedCha
         filter->snapToZero();
 }
 
-void AmbrelAudioProcessor::processClipper (int numSamples) { outputClipper.process (workBuffer, numSamples); }
-
-void AmbrelAudioProcessor::prepareOutputClipper (const juce::dsp::ProcessSpec& processSpec)
-{
-    outputClipper.prepare (processSpec);
-}
-
 void AmbrelAudioProcessor::prepareOutputTone (const juce::dsp::ProcessSpec& processSpec)
 {
     toneHighPass.setType (juce::dsp::FirstOrderTPTFilterType::highpass);
@@ -260,18 +253,6 @@ void AmbrelAudioProcessor::prepareOutputTone (const juce::dsp::ProcessSpec& proc
     toneHighPass.setCutoffFrequency (audiomath::clampCutoff (lowCutSmoothed.getCurrentValue(), processSpec.sampleRate));
     toneLowPass.setCutoffFrequency (audiomath::clampCutoff (highCutSmoothed.getCurrentValue(), processSpec.sampleRate));
 }
-
-void AmbrelAudioProcessor::prepareReverbConvolver (const juce::dsp::ProcessSpec& processSpec)
-{
-    reverbConvolver.prepare (processSpec);
-}
-
-void AmbrelAudioProcessor::prepareReverbTone (const juce::dsp::ProcessSpec& processSpec)
-{
-    reverbTone.prepare (processSpec);
-}
-
-void AmbrelAudioProcessor::snapReverbToneRamp (int steps) { reverbTone.snapRamp (steps); }
 
 void AmbrelAudioProcessor::snapOutputToneRamps (int steps)
 {

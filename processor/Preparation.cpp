@@ -19,6 +19,7 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     halfSecondSamples = (int) std::nearbyint (0.5 * sampleRate);
 
     prepareStretcherThread();
+    convertImpulseToPreparedRate();
 
     if (dryKeyBuffer.getNumChannels() != 1 || dryKeyBuffer.getNumSamples() != maxBlock)
         dryKeyBuffer.setSize (1, maxBlock);
@@ -32,32 +33,32 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) maxBlock, 2 };
     const juce::dsp::ProcessSpec monoSpec { sampleRate, (juce::uint32) maxBlock, 1 };
 
-    prepareGate (monoSpec);
-    prepareCompressor (processSpec);
-    prepareDelay (processSpec);
-    prepareMainConvolver (processSpec);
+    gateModule.prepare (monoSpec);
+    compressorModule.prepare (processSpec);
+    delayModule.prepare (processSpec);
+    mainConvolver.prepare (processSpec);
     prepareConvolutionSection (processSpec);
 
     // The rule is set first so that preparing snaps the gains to it instead of gliding.
     globalMixer.setMixingRule (juce::dsp::DryWetMixingRule::balanced);
     globalMixer.prepare (processSpec);
 
-    prepareResoKiller (processSpec);
-    prepareEq (processSpec);
-    prepareOutputClipper (processSpec);
+    resoKiller.prepare (processSpec);
+    eqModule.prepare (processSpec);
+    outputClipper.prepare (processSpec);
     prepareOutputTone (processSpec);
 
     reverbMixer.setMixingRule (juce::dsp::DryWetMixingRule::balanced);
     reverbMixer.prepare (processSpec);
 
-    prepareReverbConvolver (processSpec);
-    prepareReverbTone (processSpec);
+    reverbConvolver.prepare (processSpec);
+    reverbTone.prepare (processSpec);
 
     const int rampSteps = (int) std::floor (0.1 * sampleRate);
-    snapReverbToneRamp (rampSteps);
+    reverbTone.snapRamp (rampSteps);
     inputGainSmoothed.reset (rampSteps);
     outputGainSmoothed.reset (rampSteps);
-    snapGateRamp (rampSteps);
+    gateMix.reset (rampSteps);
     snapConvolutionRamps (rampSteps);
     snapOutputToneRamps (rampSteps);
 

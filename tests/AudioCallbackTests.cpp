@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "ProcessorTestAccess.h"
 
 #include "core/EffectOrder.h"
 #include "core/StateDocument.h"
@@ -561,9 +562,10 @@ TEST (AudioCallback, AnalyserFramesArePublishedOnlyWhileTheEditorIsReady)
     }
 
     // Pre is the mean of (a, a), post of (a, b): post is 0 everywhere.
-    processor.pushAnalyserSamples (a.data(), a.data(), a.data(), b.data(), size);
+    SorvProcessorTestAccess::pushAnalyserSamples (processor, a.data(), a.data(), a.data(), b.data(), size);
     EXPECT_FALSE (processor.analyserFrameReady.load()) << "a frame is published when the next sample arrives";
-    processor.pushAnalyserSamples (a.data() + size, a.data() + size, a.data() + size, b.data() + size, 1);
+    SorvProcessorTestAccess::pushAnalyserSamples (processor, a.data() + size, a.data() + size, a.data() + size,
+                                                  b.data() + size, 1);
     ASSERT_TRUE (processor.analyserFrameReady.load());
 
     for (int i = 0; i < size; ++i)
@@ -574,14 +576,15 @@ TEST (AudioCallback, AnalyserFramesArePublishedOnlyWhileTheEditorIsReady)
     }
 
     // While the flag is up the frames keep their content and the collected samples are dropped.
-    processor.pushAnalyserSamples (a.data() + 2 * size, a.data() + 2 * size, a.data(), a.data(), size);
+    SorvProcessorTestAccess::pushAnalyserSamples (processor, a.data() + 2 * size, a.data() + 2 * size, a.data(),
+                                                  a.data(), size);
     EXPECT_EQ (processor.analyserFramePre[5], 5.0f);
 
     // The index carries on: the next frame is due 2048 samples after the last one.
     processor.analyserFrameReady.store (false);
-    processor.pushAnalyserSamples (a.data(), a.data(), a.data(), a.data(), size - 1);
+    SorvProcessorTestAccess::pushAnalyserSamples (processor, a.data(), a.data(), a.data(), a.data(), size - 1);
     EXPECT_FALSE (processor.analyserFrameReady.load());
-    processor.pushAnalyserSamples (a.data(), a.data(), a.data(), a.data(), 1);
+    SorvProcessorTestAccess::pushAnalyserSamples (processor, a.data(), a.data(), a.data(), a.data(), 1);
     ASSERT_TRUE (processor.analyserFrameReady.load());
     EXPECT_EQ (processor.analyserFramePre[0], (float) (3 * size - 1));
     EXPECT_EQ (processor.analyserFramePost[0], (float) (size - 1));

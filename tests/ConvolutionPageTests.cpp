@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 #include "processor/StretcherThread.h"
+#include "tests/ProcessorTestAccess.h"
 #include "tests/UiTestSupport.h"
 #include "ui/editor/ConvolutionPage.h"
 
@@ -249,7 +250,7 @@ TEST_F (ConvolutionPageTest, SizeOneHundredFiftyRendersOneAndAHalfTimesLonger)
     page.updateTempoSyncDisplay();
     const auto render = [this]
     {
-        processor.startPendingImpulseRender();
+        SorvProcessorTestAccess::startPendingImpulseRender (processor);
         processor.stretcherThread->waitForThreadToExit (-1);
         return processor.renderedSegmentSeconds.load();
     };

@@ -1,5 +1,6 @@
 #include "../core/PluginProcessor.h"
 #include "AllocationCounter.h"
+#include "ProcessorTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ protected:
         work.copyFrom (0, 0, left, n);
         work.copyFrom (1, 0, right, n);
         processor->blockSignals.processedChannels = k;
-        processor->processChainSlot ((int)EffectType::convolution, n);
+        SorvProcessorTestAccess::processChainSlot (*processor, EffectType::convolution, n);
         std::copy_n (work.getReadPointer (0), n, outLeft);
         std::copy_n (work.getReadPointer (1), n, outRight);
     }

@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 #include "ImpulseTestFiles.h"
 #include "MouseTestHelpers.h"
+#include "ProcessorTestAccess.h"
 
 #include "core/StateDocument.h"
 #include "ui/editor/EQPresetsMenu.h"
@@ -945,7 +946,7 @@ TEST_F (EditorFixture, APresetLoadRefreshesTheEditorInOneTick)
     p.convolutionSettings.start = 0.25f;
     p.convolutionSettings.bpmSync = false;
     const int order[] = {4, 3, 2, 1, 0, 5, 6};
-    p.publishActiveOrder (order);
+    SorvProcessorTestAccess::publishActiveOrder (p, order);
 
     const auto preset = folder.getChildFile ("Mine.kwfx");
     ASSERT_TRUE (preset.create().wasOk());
@@ -954,7 +955,7 @@ TEST_F (EditorFixture, APresetLoadRefreshesTheEditorInOneTick)
     // Back to something else, then load the preset as the bar would.
     p.convolutionSettings.reverse = false;
     p.convolutionSettings.sourceBpm = 120.0f;
-    p.publishActiveOrder (effectorder::defaultOrder);
+    SorvProcessorTestAccess::publishActiveOrder (p, effectorder::defaultOrder);
     for (int i = 0; i < 7; ++i)
         p.effectOrder[i] = i;
     p.resoKiller.resonanceFreq[0] = 1234.0f;

@@ -246,7 +246,7 @@ TEST_F (FactoryLibrary, EveryPresetLoadsWithItsImpulse)
         EXPECT_GT (p.impulseBuffer.getNumSamples(), 0);
 
         // Nothing in a factory preset needs making safe: the stored values come back unchanged.
-        auto again = p.createStateDocument();
+        auto again = SorvProcessorTestAccess::createStateDocument (p);
         auto* written = document->getChildByName ("ConvolutionSettings");
         auto* read = again->getChildByName ("ConvolutionSettings");
         for (int i = 1; i < written->getNumAttributes(); ++i)

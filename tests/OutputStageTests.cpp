@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "ProcessorTestAccess.h"
 #include "ReverbTestHelpers.h"
 #include "dsp/SimpleToneEffect.h"
 
@@ -224,7 +225,7 @@ TEST (OutputTone, ShelvesToCutGlideAndCutToShelvesRestAtTheCornersAfterTheFade)
 
     // Back to shelves: the cut filters play on under the 50 ms fade, then wait at the corners.
     harness.set ("outToneMode", 0.0f);
-    processor.refreshDirtyParameters();
+    SorvProcessorTestAccess::refreshDirtyParameters (processor);
     EXPECT_NEAR (processor.toneHighPass.getCutoffFrequency(), 10.0f, 1.0e-3f);
 
     for (int block = 0; block < 5; ++block)

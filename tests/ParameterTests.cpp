@@ -1,4 +1,5 @@
 #include "ExpectedParameters.h"
+#include "ProcessorTestAccess.h"
 #include "core/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -243,7 +244,7 @@ TEST (ParameterGroups, UpdatesClearTheirFlagAndAllDirtyAppliesEveryGroup)
 
     processor.gateDirty = true;
     processor.eqDirty = true;
-    processor.refreshDirtyParameters();
+    SorvProcessorTestAccess::refreshDirtyParameters (processor);
 
     for (auto* flag : { &processor.allDirty, &processor.mainDirty, &processor.gateDirty, &processor.compDirty,
                         &processor.delayDirty, &processor.convFXDirty, &processor.outputDirty, &processor.eqDirty })
@@ -258,14 +259,14 @@ TEST (ParameterGroups, MainGroupAppliesMasterSwitchGainsAndMix)
     refs.effectEnabled.setValueNotifyingHost (0.0f);
     refs.inputGain.setValueNotifyingHost (refs.inputGain.convertTo0to1 (-60.0f));
     refs.outputGain.setValueNotifyingHost (refs.outputGain.convertTo0to1 (6.0f));
-    processor.refreshDirtyParameters();
+    SorvProcessorTestAccess::refreshDirtyParameters (processor);
 
     EXPECT_FALSE (processor.masterEnabled);
     EXPECT_NEAR (processor.inputGainSmoothed.getTargetValue(), 0.001f, 1.0e-6f);
     EXPECT_NEAR (processor.outputGainSmoothed.getTargetValue(), 1.99526f, 1.0e-4f);
 
     refs.effectEnabled.setValueNotifyingHost (1.0f);
-    processor.refreshDirtyParameters();
+    SorvProcessorTestAccess::refreshDirtyParameters (processor);
     EXPECT_TRUE (processor.masterEnabled);
 }
 

@@ -1,4 +1,5 @@
 #include "PresetLibraryFixture.h"
+#include "ProcessorTestAccess.h"
 
 #include "StubXdgOpen.h"
 #include "ui/editor/PresetControls.h"
@@ -227,8 +228,8 @@ TEST_F (PresetBar, MenuLoadShowsWhatTheProcessorApplied)
     writeUserPreset (processor, "Vanishing.kwfx");
     paths::userPresetFolder()
         .getChildFile ("Foreign.kwfx")
-        .replaceWithText (
-            processor.createStateDocument()->toString().replace ("<Parameters", "<Parameters pluginID=\"Other\""));
+        .replaceWithText (SorvProcessorTestAccess::createStateDocument (processor)->toString().replace (
+            "<Parameters", "<Parameters pluginID=\"Other\""));
     paths::userPresetFolder().getChildFile ("Not Xml.kwfx").replaceWithText ("just some text");
 
     processor.loadPreset (paths::defaultPresetFile());

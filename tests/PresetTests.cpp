@@ -37,7 +37,7 @@ struct PresetFixture : ::testing::Test
     juce::File writePreset (const juce::String& name, const juce::String& impulseName, const char* factoryContent)
     {
         auto p = makeProcessor();
-        auto document = p->createStateDocument();
+        auto document = SorvProcessorTestAccess::createStateDocument (*p);
         document->getChildByName ("ConvolutionSettings")->setAttribute ("impulseFileName", impulseName);
         document->setAttribute ("pluginID", "Sorv");
         document->setAttribute ("factoryContent", factoryContent);
@@ -263,7 +263,7 @@ TEST (DefaultPreset, AppliedAtConstructionWithTheFactoryRule)
         AmbrelAudioProcessor writer;
         writer.convGain = -2.0f;
         writer.reverbImpulseIndex = 3;
-        auto document = writer.createStateDocument();
+        auto document = SorvProcessorTestAccess::createStateDocument (writer);
         document->getChildByName ("ConvolutionSettings")->setAttribute ("impulseFileName", "/Bank/Type/Lush.wav");
         document->setAttribute ("pluginID", "Sorv");
         document->setAttribute ("factoryContent", "0"); // not read for the default preset

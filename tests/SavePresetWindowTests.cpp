@@ -1,5 +1,6 @@
 #include "PresetLibraryFixture.h"
 #include "ProcessorFixture.h"
+#include "ProcessorTestAccess.h"
 
 #include "core/Presets.h"
 #include "ui/editor/PresetControls.h"
@@ -65,7 +66,8 @@ TEST_F (SaveWindow, SavedPresetRestoresTheWholeStateAndBecomesCurrent)
     fresh.processor->loadPreset (file);
     auto freshBlock = fresh.makeBuffer (512);
     fresh.process (freshBlock);
-    EXPECT_EQ (fresh.processor->createStateDocument()->toString(), source.createStateDocument()->toString());
+    EXPECT_EQ (SorvProcessorTestAccess::createStateDocument (*fresh.processor)->toString(),
+               SorvProcessorTestAccess::createStateDocument (source)->toString());
 
     EXPECT_EQ (bar.currentPresetFile, file);
     EXPECT_FALSE (bar.currentIsFactory);

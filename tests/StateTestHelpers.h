@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChainRender.h"
+#include "ProcessorTestAccess.h"
 #include "core/PluginProcessor.h"
 #include "core/StateDocument.h"
 #include "processor/StretcherThread.h"
@@ -106,7 +107,7 @@ inline void setEveryMember (AmbrelAudioProcessor& p, const juce::File& impulse, 
     p.reverbImpulseIndex = 5;
 
     const int order[] { 3, 1, 0, 2, 5, 4, 6 };
-    p.publishActiveOrder (order);
+    SorvProcessorTestAccess::publishActiveOrder (p, order);
 
     for (int i = 0; i < 5; ++i)
     {

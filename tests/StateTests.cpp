@@ -77,7 +77,7 @@ TEST_F (HostStateFixture, RoundTripRestoresEveryMember)
     // The restored processor writes the same document again.
     int restoredOrder[numEffectTypes];
     std::copy (std::begin (target->effectOrder), std::end (target->effectOrder), restoredOrder);
-    target->publishActiveOrder (restoredOrder);
+    SorvProcessorTestAccess::publishActiveOrder (*target, restoredOrder);
     EXPECT_EQ (hostState (*target), block);
 
     // Both sound the same once the order is taken over and the impulse rendered.
@@ -248,7 +248,7 @@ TEST_F (HostStateFixture, HostileValuesBecomeSafe)
 
     auto source = makeProcessor();
     setEveryMember (*source, impulse, preset);
-    source->publishActiveOrder (defaultOrder);
+    SorvProcessorTestAccess::publishActiveOrder (*source, defaultOrder);
     const auto reference = hostDocument (*source);
 
     for (const auto& c : cases)

@@ -1,4 +1,5 @@
 #include "ImpulseTestFiles.h"
+#include "ProcessorTestAccess.h"
 #include "core/PluginProcessor.h"
 #include "processor/StretcherThread.h"
 
@@ -211,7 +212,7 @@ TEST (StretcherThreads, DestroyingTheProcessorDuringALongRenderReturnsQuickly)
     processor->convolutionSettings.size = 1.5;
     processor->convolutionSettings.pitch = 4.0;
     processor->reprocessImpulse = true;
-    processor->startPendingImpulseRender();
+    SorvProcessorTestAccess::startPendingImpulseRender (*processor);
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     ASSERT_TRUE (processor->stretcherThread->isThreadRunning());
 
@@ -267,7 +268,7 @@ TEST (ImpulseRender, TriggerTakesTheSettingsOfThePendingRequest)
     processor.hostBpm = 120.0f;
     processor.reprocessImpulse = true;
 
-    processor.startPendingImpulseRender();
+    SorvProcessorTestAccess::startPendingImpulseRender (processor);
     EXPECT_FALSE (processor.reprocessImpulse.load());
     EXPECT_NEAR (thread.timeRatio, 1.25, 1.0e-6);
     EXPECT_DOUBLE_EQ (thread.pitchScale, 0.5);
@@ -283,10 +284,10 @@ TEST (ImpulseRender, TriggerTakesTheSettingsOfThePendingRequest)
 
     // Without tempo sync the size is the ratio; no request, no render.
     settings.bpmSync = false;
-    processor.startPendingImpulseRender();
+    SorvProcessorTestAccess::startPendingImpulseRender (processor);
     EXPECT_NEAR (thread.timeRatio, 1.25, 1.0e-6);
     processor.reprocessImpulse = true;
-    processor.startPendingImpulseRender();
+    SorvProcessorTestAccess::startPendingImpulseRender (processor);
     EXPECT_DOUBLE_EQ (thread.timeRatio, 1.5);
     waitForRender (processor);
 }
@@ -299,12 +300,12 @@ TEST (ImpulseRenderThreads, RequestMadeDuringARenderStaysPending)
     processor.convolutionSettings.bpmSync = false;
     processor.convolutionSettings.size = 1.7;
     processor.reprocessImpulse = true;
-    processor.startPendingImpulseRender();
+    SorvProcessorTestAccess::startPendingImpulseRender (processor);
     ASSERT_TRUE (processor.stretcherThread->isThreadRunning());
 
     processor.convolutionSettings.size = 0.6;
     processor.reprocessImpulse = true;
-    processor.startPendingImpulseRender();
+    SorvProcessorTestAccess::startPendingImpulseRender (processor);
     EXPECT_TRUE (processor.reprocessImpulse.load());
     EXPECT_DOUBLE_EQ (processor.stretcherThread->timeRatio, 1.7);
 
@@ -328,22 +329,22 @@ TEST (ImpulseRenderThreads, ANewStretchCancelsTheRunningRenderACutDoesNot)
     settings.bpmSync = false;
     settings.size = 1.5;
     processor.reprocessImpulse = true;
-    processor.startPendingImpulseRender();
+    SorvProcessorTestAccess::startPendingImpulseRender (processor);
     ASSERT_TRUE (thread.isThreadRunning());
 
     settings.size = 0.5;
     processor.reprocessImpulse = true;
-    processor.startPendingImpulseRender();
+    SorvProcessorTestAccess::startPendingImpulseRender (processor);
     thread.waitForThreadToExit (-1);
     EXPECT_EQ (thread.completedPasses.load(), 0);
     EXPECT_EQ (thread.completedRenders.load(), 0);
     EXPECT_TRUE (processor.reprocessImpulse.load());
 
-    processor.startPendingImpulseRender();
+    SorvProcessorTestAccess::startPendingImpulseRender (processor);
     ASSERT_TRUE (thread.isThreadRunning());
     settings.end = 0.5f;
     processor.reprocessImpulse = true;
-    processor.startPendingImpulseRender();
+    SorvProcessorTestAccess::startPendingImpulseRender (processor);
     EXPECT_FALSE (thread.cancelRequested.load());
     thread.waitForThreadToExit (-1);
     EXPECT_EQ (thread.completedPasses.load(), 1);
@@ -351,7 +352,7 @@ TEST (ImpulseRenderThreads, ANewStretchCancelsTheRunningRenderACutDoesNot)
     EXPECT_EQ (thread.stretchedBuffer.getNumSamples(), 15 * 48000);
 
     // The pending cut runs on the finished pass.
-    processor.startPendingImpulseRender();
+    SorvProcessorTestAccess::startPendingImpulseRender (processor);
     thread.waitForThreadToExit (-1);
     EXPECT_EQ (thread.completedPasses.load(), 1);
     EXPECT_EQ (thread.completedRenders.load(), 2);

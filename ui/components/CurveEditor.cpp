@@ -58,8 +58,7 @@ bool isEndBand (int band) noexcept { return band == 0 || band == CurveEditor::ba
 juce::Colour selectedBandColour() { return mainHighlightColour.interpolatedWith (juce::Colours::white, 0.25f); }
 } // namespace
 
-CurveEditor::CurveEditor (const AmbrelAudioProcessor::ParameterReferences& references)
-    : parameterReferences (references)
+CurveEditor::CurveEditor (const ParameterReferences& references) : parameterReferences (references)
 {
     const auto& r = references;
     bandParameters = {{{&r.eqLowFreq, &r.eqLowGain, &r.eqLowQ, &r.eqLowMode},

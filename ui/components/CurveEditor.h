@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/PluginProcessor.h"
+#include "core/ParameterReferences.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -28,7 +28,7 @@ public:
     static constexpr int handleSize = 15;
     static constexpr float topFrequencyOctaves = 9.9f; // the plot spans 20 Hz to 20 * 2^9.9 Hz
 
-    explicit CurveEditor (const AmbrelAudioProcessor::ParameterReferences& references);
+    explicit CurveEditor (const ParameterReferences& references);
     ~CurveEditor() override;
 
     void mouseDown (const juce::MouseEvent& event) override;
@@ -87,7 +87,7 @@ private:
     void endGestures();
     void designDisplayCoefficients();
 
-    const AmbrelAudioProcessor::ParameterReferences& parameterReferences;
+    const ParameterReferences& parameterReferences;
     std::array<BandParameters, bandCount> bandParameters;
     std::vector<juce::RangedAudioParameter*> openGestures; // begun by the last press, ended by its release
     std::unique_ptr<juce::ParameterAttachment> enabledAttachment, amountAttachment;

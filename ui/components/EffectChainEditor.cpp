@@ -3,6 +3,7 @@
 #include "UiHelpers.h"
 
 #include "core/EffectOrder.h"
+#include "core/PluginProcessor.h"
 #include "core/SharedTables.h"
 
 #include <BinaryData.h>

@@ -2,10 +2,12 @@
 
 #include "EffectChainLink.h"
 
-#include "core/PluginProcessor.h"
+#include "core/SharedTables.h"
 
 #include <atomic>
 #include <functional>
+
+class AmbrelAudioProcessor;
 
 // The strip of the seven chain links. Links 0 to 5 are reordered by dragging; a
 // click selects a link (never the mix link); the solo buttons choose the one

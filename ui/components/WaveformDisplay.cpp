@@ -3,6 +3,7 @@
 #include "SharedLookAndFeel.h"
 #include "UiHelpers.h"
 
+#include "../../core/PluginProcessor.h"
 #include "../../dsp/ImpulseLoading.h"
 #include "DisplayText.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../core/PluginProcessor.h"
+#include "../../core/ConvolutionSettings.h"
 #include "BasicTextButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+class AmbrelAudioProcessor;
 
 // One of the two markers of the used segment: the part outside the segment is shaded,
 // the marker (a triangle and a line) sits on the segment's edge.
@@ -135,7 +137,7 @@ public:
     juce::DrawableButton browseButton{"Browse", juce::DrawableButton::ImageFitted};
     BasicTextButton nameButton;
     AmbrelAudioProcessor& processor;
-    AmbrelAudioProcessor::ConvolutionSettings& settings;
+    ConvolutionSettings& settings;
     juce::Array<float> columnMaxima, columnMinima;
     int waveformColumns = 1024;
     float impulseSeconds = 0.0f;

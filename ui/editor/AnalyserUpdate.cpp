@@ -1,5 +1,7 @@
 #include "AnalyserUpdate.h"
 
+#include "../../core/PluginProcessor.h"
+
 #include <cmath>
 
 namespace

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "../../core/PluginProcessor.h"
 #include "../components/FFTDisplay.h"
+
+class AmbrelAudioProcessor;
 
 // Turns the processor's latest pair of analyser frames (before and after the equaliser) into the two
 // spectrum outlines of the display. Runs on the message thread; does nothing until the audio thread has

@@ -5,7 +5,7 @@
 
 using pagelayout::scaled;
 
-CompressorPage::CompressorPage (const AmbrelAudioProcessor::ParameterReferences& p)
+CompressorPage::CompressorPage (const ParameterReferences& p)
     : background (pagelayout::pageColourA, pagelayout::pageColourB, true)
     , detectorCombo (p.compSideChain, "DETECTOR SOURCE")
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../core/PluginProcessor.h"
+#include "../../core/ParameterReferences.h"
 #include "../components/AttachedControls.h"
 #include "../components/ControlBackground.h"
 #include "../components/FFTDisplay.h"
@@ -14,7 +14,7 @@
 class CompressorPage : public juce::Component
 {
 public:
-    explicit CompressorPage (const AmbrelAudioProcessor::ParameterReferences& parameterRefs);
+    explicit CompressorPage (const ParameterReferences& parameterRefs);
     ~CompressorPage() override = default;
 
     void paint (juce::Graphics&) override {}

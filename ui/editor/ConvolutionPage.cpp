@@ -1,5 +1,6 @@
 #include "ConvolutionPage.h"
 
+#include "../../core/PluginProcessor.h"
 #include "../../core/SharedTables.h"
 #include "PageLayoutHelpers.h"
 
@@ -28,8 +29,8 @@ const juce::String preDelayHelp{"PRE-DELAY :  Sets the amount of delay before th
 } // namespace
 
 ConvolutionPage::ConvolutionPage (AmbrelAudioProcessor& processorToUse,
-                                  const AmbrelAudioProcessor::ParameterReferences& p,
-                                  AmbrelAudioProcessor::ConvolutionSettings& settings)
+                                  const ParameterReferences& p,
+                                  ConvolutionSettings& settings)
     : knobInfo{
           {"Size", 50, 200, 0, 2, 100, "SIZE :  Sets the size (length) of the impulse response.", "%"},
           {"Pitch", -12, 12, 0.1, 1, 0,

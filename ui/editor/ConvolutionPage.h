@@ -1,9 +1,12 @@
 #pragma once
 
-#include "../../core/PluginProcessor.h"
+#include "../../core/ConvolutionSettings.h"
+#include "../../core/ParameterReferences.h"
 #include "../components/AttachedControls.h"
 #include "../components/ControlBackground.h"
 #include "../components/Knobs.h"
+
+class AmbrelAudioProcessor;
 
 // The convolution section's page, where the impulse response is shaped. Its ten knobs, the tempo sync switch
 // and the pre-delay controls write the processor's convolutionSettings and section amounts directly (value
@@ -21,8 +24,8 @@ public:
         juce::String unit;
     };
 
-    ConvolutionPage (AmbrelAudioProcessor& processor, const AmbrelAudioProcessor::ParameterReferences& parameterRefs,
-                     AmbrelAudioProcessor::ConvolutionSettings& settings);
+    ConvolutionPage (AmbrelAudioProcessor& processor, const ParameterReferences& parameterRefs,
+                     ConvolutionSettings& settings);
     ~ConvolutionPage() override = default;
 
     void paint (juce::Graphics&) override {}
@@ -45,7 +48,7 @@ public:
     juce::ComboBox preDelayCombo{"Pre-Delay"};
     juce::Slider preDelaySlider;
     juce::Label preDelayLabel{"PRE-DELAY", "PRE-DEL: "};
-    AmbrelAudioProcessor::ConvolutionSettings& convolutionSettings;
+    ConvolutionSettings& convolutionSettings;
     AmbrelAudioProcessor& processor;
 
 private:

@@ -18,7 +18,7 @@ struct DelayKnobRow
 const juce::String delayModeHelp{"MODE :  Choose between two delay styles: ANALOGUE or DIGITAL."};
 } // namespace
 
-DelayPage::DelayPage (const AmbrelAudioProcessor::ParameterReferences& p)
+DelayPage::DelayPage (const ParameterReferences& p)
     : background (pagelayout::panelColourA, pagelayout::panelColourB, false)
     , modeToggle (p.dlyMode, true)
     , syncToggle (p.dlySync, false)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../core/PluginProcessor.h"
+#include "../../core/ParameterReferences.h"
 #include "../components/AttachedControls.h"
 #include "../components/AttachedSliders.h"
 #include "../components/BasicTextButton.h"
@@ -13,7 +13,7 @@
 class DelayPage : public juce::Component
 {
 public:
-    explicit DelayPage (const AmbrelAudioProcessor::ParameterReferences& parameterRefs);
+    explicit DelayPage (const ParameterReferences& parameterRefs);
     ~DelayPage() override = default;
 
     void paint (juce::Graphics&) override {}

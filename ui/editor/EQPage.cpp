@@ -19,8 +19,7 @@ const char* const amountHelp =
     "AMOUNT :  Scales all of the EQ bands to easily reduce the overall intensity of the EQ effect.";
 } // namespace
 
-EQPage::EQPage (const AmbrelAudioProcessor::ParameterReferences& p, CurveEditor& curveEditorToUse,
-                ResoKiller& resoKillerToUse)
+EQPage::EQPage (const ParameterReferences& p, CurveEditor& curveEditorToUse, ResoKiller& resoKillerToUse)
     : background (pagelayout::pageColourA, pagelayout::pageColourB, true)
     , lowModeSelector (LowHighModeSlector::SelectorMode::low)
     , highModeSelector (LowHighModeSlector::SelectorMode::high)

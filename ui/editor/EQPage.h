@@ -1,6 +1,7 @@
 #pragma once
 
-#include "../../core/PluginProcessor.h"
+#include "../../core/ParameterReferences.h"
+#include "../../dsp/ResoKiller.h"
 #include "../components/AttachedControls.h"
 #include "../components/AttachedSliders.h"
 #include "../components/ControlBackground.h"
@@ -17,8 +18,7 @@
 class EQPage : public juce::Component
 {
 public:
-    EQPage (const AmbrelAudioProcessor::ParameterReferences& parameterRefs, CurveEditor& curveEditorToUse,
-            ResoKiller& resoKillerToUse);
+    EQPage (const ParameterReferences& parameterRefs, CurveEditor& curveEditorToUse, ResoKiller& resoKillerToUse);
     ~EQPage() override;
 
     void paint (juce::Graphics&) override {}

@@ -5,7 +5,7 @@
 
 using pagelayout::scaled;
 
-GatePage::GatePage (const AmbrelAudioProcessor::ParameterReferences& p)
+GatePage::GatePage (const ParameterReferences& p)
     : background (pagelayout::pageColourA, pagelayout::pageColourB, true)
     , detectorCombo (p.gateSideChain, "DETECTOR SOURCE")
 {

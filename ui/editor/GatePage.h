@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../core/PluginProcessor.h"
+#include "../../core/ParameterReferences.h"
 #include "../components/AttachedControls.h"
 #include "../components/ControlBackground.h"
 #include "../components/FFTDisplay.h"
@@ -14,7 +14,7 @@
 class GatePage : public juce::Component
 {
 public:
-    explicit GatePage (const AmbrelAudioProcessor::ParameterReferences& parameterRefs);
+    explicit GatePage (const ParameterReferences& parameterRefs);
     ~GatePage() override;
 
     void paint (juce::Graphics&) override {}

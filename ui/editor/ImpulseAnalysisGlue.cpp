@@ -1,5 +1,7 @@
 #include "ImpulseAnalysisGlue.h"
 
+#include "../../core/PluginProcessor.h"
+
 #include <BinaryData.h>
 
 juce::Image spectrogramImage (const impulse_analysis::Result& result)

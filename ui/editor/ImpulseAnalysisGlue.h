@@ -1,8 +1,10 @@
 #pragma once
 
-#include "../../core/PluginProcessor.h"
 #include "../../dsp/ImpulseAnalysis.h"
+#include "../../dsp/ResoKiller.h"
 #include "../components/WaveformDisplay.h"
+
+class AmbrelAudioProcessor;
 
 // The editor's analysis of a newly loaded impulse response: its spectrogram goes into the waveform
 // display's spectrumImage and, when asked, its resonances into the processor's damper (list first, then

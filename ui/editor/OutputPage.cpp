@@ -1,5 +1,6 @@
 #include "OutputPage.h"
 
+#include "../../core/PluginProcessor.h"
 #include "../../core/SharedTables.h"
 #include "PageLayoutHelpers.h"
 
@@ -20,7 +21,7 @@ enum OutputKnobIndex
 const juce::String toneModeHelp{"TONE MODE :  Select the style of tone controls."};
 } // namespace
 
-OutputPage::OutputPage (AmbrelAudioProcessor& processorToUse, const AmbrelAudioProcessor::ParameterReferences& p)
+OutputPage::OutputPage (AmbrelAudioProcessor& processorToUse, const ParameterReferences& p)
     : processor (processorToUse)
     , background (pagelayout::panelColourA, pagelayout::panelColourB, false)
     , clipModeCombo (p.outClipMode, {})

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../core/PluginProcessor.h"
+#include "../../core/ParameterReferences.h"
 #include "../components/AttachedControls.h"
 #include "../components/BasicTextButton.h"
 #include "../components/ControlBackground.h"
@@ -8,13 +8,15 @@
 
 #include <atomic>
 
+class AmbrelAudioProcessor;
+
 // The output stage's page: REVERB (type, tone, mix), TONE (shelf or filter mode with HIGH and LOW) and
 // CLIPPING (mode and threshold), each headed by its power button. The reverb type is not a parameter: the
 // page stores it into the processor's reverbImpulseIndex.
 class OutputPage : public juce::Component
 {
 public:
-    OutputPage (AmbrelAudioProcessor& processor, const AmbrelAudioProcessor::ParameterReferences& parameterRefs);
+    OutputPage (AmbrelAudioProcessor& processor, const ParameterReferences& parameterRefs);
     ~OutputPage() override;
 
     void paint (juce::Graphics&) override {}

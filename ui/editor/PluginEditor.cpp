@@ -59,7 +59,7 @@ float meterValue (const std::atomic<float>& value, bool audioStopped, float sile
 
 //==============================================================================
 AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& processorToUse,
-                                                        const AmbrelAudioProcessor::ParameterReferences& references)
+                                                        const ParameterReferences& references)
     : juce::AudioProcessorEditor (processorToUse)
     , audioProcessor (processorToUse)
     , parameterRefs (references)

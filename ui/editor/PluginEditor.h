@@ -28,8 +28,7 @@
 class AmbrelAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
-    AmbrelAudioProcessorEditor (AmbrelAudioProcessor& processorToUse,
-                                const AmbrelAudioProcessor::ParameterReferences& references);
+    AmbrelAudioProcessorEditor (AmbrelAudioProcessor& processorToUse, const ParameterReferences& references);
     ~AmbrelAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -89,7 +88,7 @@ public:
     juce::OpenGLContext openGLContext;
     bool openGLEnabled = false;
     AmbrelAudioProcessor& audioProcessor;
-    const AmbrelAudioProcessor::ParameterReferences& parameterRefs;
+    const ParameterReferences& parameterRefs;
     juce::PropertiesFile* settings = nullptr;
     const int designWidth = 994, designHeight = 735;
     float editorScale = 1.0f;

@@ -3,6 +3,7 @@
 #include "../../core/FileNames.h"
 #include "../../core/FolderOpener.h"
 #include "../../core/Paths.h"
+#include "../../core/PluginProcessor.h"
 #include "../components/DisplayText.h"
 
 #include <filesystem>

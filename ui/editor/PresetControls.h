@@ -1,11 +1,11 @@
 #pragma once
 
-#include "../../core/PluginProcessor.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <functional>
+
+class AmbrelAudioProcessor;
 
 // The preset bar of the editor's header: "PRESET: " and the current preset's name over the button that opens
 // the preset menu, with "<" and ">" to step through the active list (factory or user presets).

@@ -1,6 +1,7 @@
 #include "SavePresetWindow.h"
 
 #include "../../core/Paths.h"
+#include "../../core/PluginProcessor.h"
 #include "../../core/Presets.h"
 #include "../components/SharedLookAndFeel.h"
 #include "../components/UiHelpers.h"

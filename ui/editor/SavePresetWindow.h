@@ -1,8 +1,8 @@
 #pragma once
 
-#include "../../core/PluginProcessor.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
+
+class AmbrelAudioProcessor;
 
 class PresetControls;
 
