@@ -31,6 +31,8 @@ public:
     void setCuts (float lowCutHz, float highCutHz) noexcept;
     void setPitch (float semitones, bool inFeedback) noexcept;
     void setMix (float mix) noexcept;
+    // Real time: the pitch shifter's worker is never waited for (see ThreadedPitchShifter); offline it is.
+    void setRealTime (bool realTime) noexcept { pitchShifter.setRealTime (realTime); }
 
     // Splits the delay time into the left and right times and picks the shifter's stretcher.
     void setStereoDelayTimes() noexcept;
@@ -38,6 +40,7 @@ public:
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
     double getOversampledRate() const noexcept { return oversampledRate; }
     const ThreadedPitchShifter& getPitchShifter() const noexcept { return pitchShifter; }
+    ThreadedPitchShifter& getPitchShifter() noexcept { return pitchShifter; }
     // Read positions (oversampled samples) of the last block, left and right, one per host sample.
     const juce::AudioBuffer<float>& getReadPositions() const noexcept { return delayTimes; }
 
