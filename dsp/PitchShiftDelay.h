@@ -67,6 +67,14 @@ private:
     void setTimeRamps() noexcept;
     void computePositions (int numSamples) noexcept;
     float currentLatency() const noexcept;
+    // The steps of a block: a new pitch, then per oversampled sample the host-rate settings, the taps, the
+    // shifter and the character chain that writes each repeat back into its line.
+    void applyPitchChange() noexcept;
+    void processOversampled (juce::dsp::AudioBlock<float>& up, int numSamples, bool shifting) noexcept;
+    void advanceHostSample (int hostSample) noexcept;
+    void readTaps (float* taps, float* wet) noexcept;
+    void shiftPair (float* pair) noexcept;
+    float characterChain (int channel, float v) noexcept;
     void snapFiltersToZero() noexcept;
 
     int maxDelaySamples = 192000;
