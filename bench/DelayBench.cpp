@@ -187,6 +187,17 @@ int main()
             std::printf ("%-9.0f %-12s %12.2f %14.1f %8zu\n", rate, mode.name, 100.0 * r.mean, 100.0 * r.worst, r.late);
         }
 
+    // Blocks longer than the worker's usual lead: the lead grows with them, so nothing comes out late.
+    std::printf ("\nSteady, pitch short, larger blocks\n%-9s %-6s %12s %14s %8s\n", "rate", "block", "mean CPU %",
+                 "worst block %", "late");
+
+    for (const double rate : {44100.0, 48000.0})
+        for (const int block : {1024, 2048})
+        {
+            const auto r = run (rate, block, modes[1].pitch, modes[1].timeMs, Change::none, 8.0);
+            std::printf ("%-9.0f %-6d %12.2f %14.1f %8zu\n", rate, block, 100.0 * r.mean, 100.0 * r.worst, r.late);
+        }
+
     std::printf ("\nWhile changing, three passes: the largest call of any pass, the largest of the calls' medians "
                  "(repeat max) and the calls whose median is over half the block's duration\n");
     std::printf ("%-9s %-6s %-34s %12s %14s %12s %10s %8s\n", "rate", "block", "change", "mean CPU %", "largest call %",

@@ -87,7 +87,7 @@ void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& processSpec)
     maxDelaySamples = (int)std::floor (4.0 * oversampledRate);
     // From 88.2 kHz up the shifter stretches at half the rate: the stretchers cost in proportion to it, and
     // the band above a quarter of that rate is the oversampling's, not the music's.
-    pitchShifter.prepare (oversampledRate, oversampledRate >= 88200.0);
+    pitchShifter.prepare (oversampledRate, oversampledRate >= 88200.0, maxBlock * oversamplingFactor);
 
     const auto oversampledBlock = (juce::uint32) (maxBlock * oversamplingFactor);
     const juce::dsp::ProcessSpec lineSpec{oversampledRate, oversampledBlock, 1};

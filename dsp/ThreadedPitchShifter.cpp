@@ -47,7 +47,7 @@ ThreadedPitchShifter::ThreadedPitchShifter() = default;
 
 ThreadedPitchShifter::~ThreadedPitchShifter() { stopWorker(); }
 
-void ThreadedPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRate)
+void ThreadedPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRate, int maxBlockSamples)
 {
     stopWorker();
     shifter.prepare (newSampleRate, stretchAtHalfRate);
@@ -60,6 +60,9 @@ void ThreadedPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRate
     // A whole number of the stretchers' samples.
     const int factor = stretchAtHalfRate ? 2 : 1;
     lead = factor * (int)std::lround (workerLead * shifter.getStretcherRate());
+    // A call's later samples would otherwise need input that arrives in the same call: the worker could not
+    // have them in time, and in real time they would come out late (faded out).
+    lead = std::max (lead, factor * ((std::max (0, maxBlockSamples) + factor - 1) / factor));
     fadeLength = factor * std::max (1, (int)std::lround (lateFadeSeconds * shifter.getStretcherRate()));
     extraLatency = lead + fadeLength;
     // The stretchers render a sudden onset as a sharp attack: input resuming after a gap fades in over longer.

@@ -46,8 +46,9 @@ public:
     ThreadedPitchShifter();
     ~ThreadedPitchShifter();
 
-    // Builds the stretchers and (re)starts the worker. Not real-time safe.
-    void prepare (double newSampleRate, bool stretchAtHalfRate = false);
+    // Builds the stretchers and (re)starts the worker. Not real-time safe. maxBlockSamples is the largest
+    // number of samples one audio call passes: the worker's lead covers it.
+    void prepare (double newSampleRate, bool stretchAtHalfRate = false, int maxBlockSamples = 0);
 
     // Settings, applied from the next sample queued (audio thread, between samples).
     void setSemitones (float newSemitones) noexcept;
