@@ -3,8 +3,9 @@
 // second. Then the largest audio call while things change, as a share of the block's duration, at blocks of
 // 64 and 512: a pitch sweep (a new pitch every 50 ms), and delay times crossing the short/long threshold
 // (every 300 ms). Feedback, modulation and Analogue character are on. Blocks are processed in real time, as
-// a host does; the CPU share is the whole process's CPU time (the audio thread and the shifter's worker), a
-// call's time is its wall time (so that waiting for the worker counts).
+// a host does, with the shifter in real-time mode (the audio thread never waits for its worker; "late" counts
+// the output samples faded because the worker was late); the CPU share is the whole process's CPU time (the
+// audio thread and the shifter's worker), a call's time is its wall time.
 
 #include "../dsp/PitchShiftDelay.h"
 
@@ -44,6 +45,7 @@ struct Result
 {
     double mean = 0.0, worst = 0.0, repeatWorst = 0.0;
     int overHalf = 0;
+    std::size_t late = 0;
     bool usedLong = false;
     std::vector<double> calls; // each counted call's wall time, as a share of the block's duration
 };
@@ -61,6 +63,7 @@ Result run (double rate, int blockSize, float pitch, float timeMs, Change change
     delay.setPitch (pitch, true);
     delay.setMix (0.5f);
     delay.prepare ({rate, (juce::uint32)blockSize, 2});
+    delay.setRealTime (true);
     const bool startsLong = delay.getPitchShifter().isUsingLongStretch();
 
     juce::Random random (1);
@@ -113,6 +116,7 @@ Result run (double rate, int blockSize, float pitch, float timeMs, Change change
 
     result.mean = (processSeconds() - cpuAtFirstCounted) / ((blocks - firstCounted) * blockDuration);
     result.usedLong = result.usedLong || startsLong;
+    result.late = delay.getPitchShifter().getLateSampleCount();
     result.repeatWorst = result.worst;
     result.overHalf = (int)std::count_if (result.calls.begin(), result.calls.end(), [] (double c) { return c > 0.5; });
     return result;
@@ -144,7 +148,10 @@ Result runThrice (double rate, int blockSize, float pitch, float timeMs, Change 
     result.mean = means[1];
 
     for (const auto& pass : passes)
+    {
         result.worst = std::max (result.worst, pass.worst);
+        result.late = std::max (result.late, pass.late);
+    }
 
     return result;
 }
@@ -170,19 +177,31 @@ int main()
     std::printf (
         "Pitch-shifting delay, stereo, Analogue, feedback 60 %%, pitch +7 in the loop; calls on a %s thread\n\n",
         realTime ? "real-time" : "normal (no real-time right)");
-    std::printf ("Steady, blocks of 512\n%-9s %-12s %12s %14s\n", "rate", "mode", "mean CPU %", "worst block %");
+    std::printf ("Steady, blocks of 512\n%-9s %-12s %12s %14s %8s\n", "rate", "mode", "mean CPU %", "worst block %",
+                 "late");
 
     for (const double rate : {44100.0, 48000.0, 96000.0})
         for (const auto& mode : modes)
         {
             const auto r = run (rate, 512, mode.pitch, mode.timeMs, Change::none, 8.0);
-            std::printf ("%-9.0f %-12s %12.2f %14.1f\n", rate, mode.name, 100.0 * r.mean, 100.0 * r.worst);
+            std::printf ("%-9.0f %-12s %12.2f %14.1f %8zu\n", rate, mode.name, 100.0 * r.mean, 100.0 * r.worst, r.late);
+        }
+
+    // Blocks longer than the worker's usual lead: the lead grows with them, so nothing comes out late.
+    std::printf ("\nSteady, pitch short, larger blocks\n%-9s %-6s %12s %14s %8s\n", "rate", "block", "mean CPU %",
+                 "worst block %", "late");
+
+    for (const double rate : {44100.0, 48000.0})
+        for (const int block : {1024, 2048})
+        {
+            const auto r = run (rate, block, modes[1].pitch, modes[1].timeMs, Change::none, 8.0);
+            std::printf ("%-9.0f %-6d %12.2f %14.1f %8zu\n", rate, block, 100.0 * r.mean, 100.0 * r.worst, r.late);
         }
 
     std::printf ("\nWhile changing, three passes: the largest call of any pass, the largest of the calls' medians "
                  "(repeat max) and the calls whose median is over half the block's duration\n");
-    std::printf ("%-9s %-6s %-34s %12s %14s %12s %10s\n", "rate", "block", "change", "mean CPU %", "largest call %",
-                 "repeat max %", "over 50 %");
+    std::printf ("%-9s %-6s %-34s %12s %14s %12s %10s %8s\n", "rate", "block", "change", "mean CPU %", "largest call %",
+                 "repeat max %", "over 50 %", "late");
 
     for (const double rate : {48000.0, 96000.0})
         for (const int block : {64, 512})
@@ -195,8 +214,8 @@ int main()
                                                            {"60 <-> 600 ms every 300 ms", crossing}};
 
             for (const auto& [name, r] : rows)
-                std::printf ("%-9.0f %-6d %-34s %12.2f %14.1f %12.1f %10d\n", rate, block, name, 100.0 * r.mean,
-                             100.0 * r.worst, 100.0 * r.repeatWorst, r.overHalf);
+                std::printf ("%-9.0f %-6d %-34s %12.2f %14.1f %12.1f %10d %8zu\n", rate, block, name, 100.0 * r.mean,
+                             100.0 * r.worst, 100.0 * r.repeatWorst, r.overHalf, r.late);
         }
 
     std::printf ("\nTargets: at 48 kHz the delay with pitch at most 10 %% of a core; no call over 50 %% of its "

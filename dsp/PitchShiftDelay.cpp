@@ -87,7 +87,7 @@ void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& processSpec)
     maxDelaySamples = (int)std::floor (4.0 * oversampledRate);
     // From 88.2 kHz up the shifter stretches at half the rate: the stretchers cost in proportion to it, and
     // the band above a quarter of that rate is the oversampling's, not the music's.
-    pitchShifter.prepare (oversampledRate, oversampledRate >= 88200.0);
+    pitchShifter.prepare (oversampledRate, oversampledRate >= 88200.0, maxBlock * oversamplingFactor);
 
     const auto oversampledBlock = (juce::uint32) (maxBlock * oversamplingFactor);
     const juce::dsp::ProcessSpec lineSpec{oversampledRate, oversampledBlock, 1};
@@ -345,14 +345,7 @@ void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples)
         return;
 
     numSamples = juce::jmin (numSamples, delayTimes.getNumSamples(), buffer.getNumSamples());
-
-    if (pitch != lastPitchApplied)
-    {
-        pitchShifter.setSemitones (pitch);
-        lastPitchApplied = pitch;
-        // The long stretcher's latency depends on the pitch, and with it the choice.
-        setStereoDelayTimes();
-    }
+    applyPitchChange();
 
     auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, 2).getSubBlock (0, (size_t)numSamples);
     mixer.pushDrySamples (block);
@@ -363,64 +356,52 @@ void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples)
     const bool shifting = pitchActive && pitchShifter.isShifting();
     setSmoothedTarget (latencySmoothed, currentLatency());
     computePositions (numSamples);
+    processOversampled (up, numSamples, shifting);
 
+    // What the block queued goes to the shifter's worker.
+    pitchShifter.endBlock();
+
+    oversampling.processSamplesDown (block);
+    mixer.mixWetSamples (block);
+    snapFiltersToZero();
+}
+
+void PitchShiftDelay::applyPitchChange() noexcept
+{
+    if (pitch == lastPitchApplied)
+        return;
+
+    pitchShifter.setSemitones (pitch);
+    lastPitchApplied = pitch;
+    // The long stretcher's latency depends on the pitch, and with it the choice.
+    setStereoDelayTimes();
+}
+
+void PitchShiftDelay::processOversampled (juce::dsp::AudioBlock<float>& up, int numSamples, bool shifting) noexcept
+{
     const int factor = oversamplingFactor;
     const int total = numSamples * factor;
-    const float w = wobbleAmount;
-    const bool analogue = !digitalMode;
     const bool shiftInput = shifting && pitchInFeedback == 0;
     const bool shiftLoop = shifting && pitchInFeedback == 1;
-    const float maxCompensation = (float)compensationLine.getMaximumDelayInSamples();
-    const auto* latencies = delayTimes.getReadPointer (2);
     auto* upLeft = up.getChannelPointer (0);
     auto* upRight = up.getChannelPointer (1);
-    const auto* positionsLeft = delayTimes.getReadPointer (0);
-    const auto* positionsRight = delayTimes.getReadPointer (1);
     Line* const lines[2] = {&leftLine, &rightLine};
 
     for (int k = 0; k < total; ++k)
     {
         if (k % factor == 0)
-        {
-            const int i = k / factor;
-            currentFeedback = feedbackSmoothed.getNextValue();
-
-            if (lowCutSmoothed.isSmoothing())
-                lowCutFilter.setCutoffFrequency (
-                    audiomath::clampCutoff (lowCutSmoothed.getNextValue(), oversampledRate));
-
-            if (highCutSmoothed.isSmoothing())
-                highCutFilter.setCutoffFrequency (
-                    audiomath::clampCutoff (highCutSmoothed.getNextValue(), oversampledRate));
-
-            chainNoise = chainNoiseFilter.process (noiseRandom.nextFloat() - 0.5f);
-            tapNoise = tapNoiseFilter.process ((noiseRandom.nextFloat() - 0.5f) * 2.0f) * w;
-            leftLine.setDelay (positionsLeft[i]);
-            rightLine.setDelay (positionsRight[i]);
-            compensationLine.setDelay (juce::jlimit (0.0f, maxCompensation, latencies[i]));
-        }
+            advanceHostSample (k / factor);
 
         float taps[2], wet[2];
+        readTaps (taps, wet);
         float x[2] = {upLeft[k], upRight[k]};
-
-        for (int c = 0; c < 2; ++c)
-        {
-            taps[c] = lines[c]->popSample (0);
-            wet[c] = std::tanh (taps[c] * currentFeedback);
-
-            if (analogue)
-                wet[c] = 0.5f * std::tanh (2.0f * ((1.0f - w) * wet[c] + std::abs (wet[c]) * tapNoise));
-        }
 
         if (pitchInFeedback == 0)
         {
             if (shiftInput)
-            {
-                pitchShifter.processStereoSamples (x[0], x[1]);
-                x[0] = pitchShifter.getOutput (0);
-                x[1] = pitchShifter.getOutput (1);
-            }
+                shiftPair (x);
 
+            // The repeats wait for the shifted input, so that they keep their time.
             for (int c = 0; c < 2; ++c)
             {
                 compensationLine.pushSample (c, wet[c]);
@@ -431,51 +412,81 @@ void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples)
         float s[2] = {x[0] + wet[0], x[1] + wet[1]};
 
         if (shiftLoop)
-        {
-            pitchShifter.processStereoSamples (s[0], s[1]);
-            s[0] = pitchShifter.getOutput (0);
-            s[1] = pitchShifter.getOutput (1);
-        }
+            shiftPair (s);
 
         for (int c = 0; c < 2; ++c)
-        {
-            float v = s[c];
-
-            if (analogue)
-            {
-                v += std::abs (v) * chainNoise * 0.5f * w;
-                v = std::tanh (v / drive) * drive;
-            }
-
-            v = antiAliasFilterA.processSample (c, v);
-
-            if (holdCounter == 0)
-            {
-                v = std::nearbyint (v * quantiseLevels) / quantiseLevels;
-                heldSamples[c] = v;
-            }
-            else
-            {
-                v = heldSamples[c];
-            }
-
-            v = antiAliasFilterB.processSample (c, v);
-            v = lowCutFilter.processSample (c, v);
-            v = highCutFilter.processSample (c, v);
-            lines[c]->pushSample (0, audiomath::zeroIfNonFinite (v));
-        }
+            lines[c]->pushSample (0, characterChain (c, s[c]));
 
         upLeft[k] = taps[0];
         upRight[k] = taps[1];
         holdCounter = (holdCounter + 1) % holdFactor;
     }
+}
 
-    // What the block queued goes to the shifter's worker.
-    pitchShifter.endBlock();
+void PitchShiftDelay::advanceHostSample (int i) noexcept
+{
+    currentFeedback = feedbackSmoothed.getNextValue();
 
-    oversampling.processSamplesDown (block);
-    mixer.mixWetSamples (block);
-    snapFiltersToZero();
+    if (lowCutSmoothed.isSmoothing())
+        lowCutFilter.setCutoffFrequency (audiomath::clampCutoff (lowCutSmoothed.getNextValue(), oversampledRate));
+
+    if (highCutSmoothed.isSmoothing())
+        highCutFilter.setCutoffFrequency (audiomath::clampCutoff (highCutSmoothed.getNextValue(), oversampledRate));
+
+    chainNoise = chainNoiseFilter.process (noiseRandom.nextFloat() - 0.5f);
+    tapNoise = tapNoiseFilter.process ((noiseRandom.nextFloat() - 0.5f) * 2.0f) * wobbleAmount;
+    leftLine.setDelay (delayTimes.getSample (0, i));
+    rightLine.setDelay (delayTimes.getSample (1, i));
+    const auto maxCompensation = (float)compensationLine.getMaximumDelayInSamples();
+    compensationLine.setDelay (juce::jlimit (0.0f, maxCompensation, delayTimes.getSample (2, i)));
+}
+
+void PitchShiftDelay::readTaps (float* taps, float* wet) noexcept
+{
+    const float w = wobbleAmount;
+    Line* const lines[2] = {&leftLine, &rightLine};
+
+    for (int c = 0; c < 2; ++c)
+    {
+        taps[c] = lines[c]->popSample (0);
+        wet[c] = std::tanh (taps[c] * currentFeedback);
+
+        if (!digitalMode)
+            wet[c] = 0.5f * std::tanh (2.0f * ((1.0f - w) * wet[c] + std::abs (wet[c]) * tapNoise));
+    }
+}
+
+void PitchShiftDelay::shiftPair (float* pair) noexcept
+{
+    pitchShifter.processStereoSamples (pair[0], pair[1]);
+    pair[0] = pitchShifter.getOutput (0);
+    pair[1] = pitchShifter.getOutput (1);
+}
+
+float PitchShiftDelay::characterChain (int channel, float v) noexcept
+{
+    if (!digitalMode)
+    {
+        v += std::abs (v) * chainNoise * 0.5f * wobbleAmount;
+        v = std::tanh (v / drive) * drive;
+    }
+
+    v = antiAliasFilterA.processSample (channel, v);
+
+    if (holdCounter == 0)
+    {
+        v = std::nearbyint (v * quantiseLevels) / quantiseLevels;
+        heldSamples[channel] = v;
+    }
+    else
+    {
+        v = heldSamples[channel];
+    }
+
+    v = antiAliasFilterB.processSample (channel, v);
+    v = lowCutFilter.processSample (channel, v);
+    v = highCutFilter.processSample (channel, v);
+    return audiomath::zeroIfNonFinite (v);
 }
 
 void PitchShiftDelay::snapFiltersToZero() noexcept

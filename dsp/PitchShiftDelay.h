@@ -31,6 +31,8 @@ public:
     void setCuts (float lowCutHz, float highCutHz) noexcept;
     void setPitch (float semitones, bool inFeedback) noexcept;
     void setMix (float mix) noexcept;
+    // Real time: the pitch shifter's worker is never waited for (see ThreadedPitchShifter); offline it is.
+    void setRealTime (bool realTime) noexcept { pitchShifter.setRealTime (realTime); }
 
     // Splits the delay time into the left and right times and picks the shifter's stretcher.
     void setStereoDelayTimes() noexcept;
@@ -38,6 +40,7 @@ public:
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
     double getOversampledRate() const noexcept { return oversampledRate; }
     const ThreadedPitchShifter& getPitchShifter() const noexcept { return pitchShifter; }
+    ThreadedPitchShifter& getPitchShifter() noexcept { return pitchShifter; }
     // Read positions (oversampled samples) of the last block, left and right, one per host sample.
     const juce::AudioBuffer<float>& getReadPositions() const noexcept { return delayTimes; }
 
@@ -64,6 +67,14 @@ private:
     void setTimeRamps() noexcept;
     void computePositions (int numSamples) noexcept;
     float currentLatency() const noexcept;
+    // The steps of a block: a new pitch, then per oversampled sample the host-rate settings, the taps, the
+    // shifter and the character chain that writes each repeat back into its line.
+    void applyPitchChange() noexcept;
+    void processOversampled (juce::dsp::AudioBlock<float>& up, int numSamples, bool shifting) noexcept;
+    void advanceHostSample (int hostSample) noexcept;
+    void readTaps (float* taps, float* wet) noexcept;
+    void shiftPair (float* pair) noexcept;
+    float characterChain (int channel, float v) noexcept;
     void snapFiltersToZero() noexcept;
 
     int maxDelaySamples = 192000;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 
 #if !defined(_WIN32)
@@ -32,6 +33,12 @@ namespace
 // burst of stretcher steps (every lane stepping at once). The shortest delay time hides it with the
 // stretchers' own latency.
 constexpr double workerLead = 0.0107;
+// In real time the audio thread looks this far beyond the lead, so that it fades out before a sample the
+// worker has not delivered (and back in once it has).
+constexpr double lateFadeSeconds = 0.0015;
+constexpr double resumeFadeSeconds = 0.025;
+// The rings hold at least this much: the worker may fall this far behind before input is dropped.
+constexpr double ringSeconds = 0.1;
 // Samples between the worker's reports of progress.
 constexpr int reportEvery = 32;
 } // namespace
@@ -40,7 +47,7 @@ ThreadedPitchShifter::ThreadedPitchShifter() = default;
 
 ThreadedPitchShifter::~ThreadedPitchShifter() { stopWorker(); }
 
-void ThreadedPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRate)
+void ThreadedPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRate, int maxBlockSamples)
 {
     stopWorker();
     shifter.prepare (newSampleRate, stretchAtHalfRate);
@@ -52,13 +59,20 @@ void ThreadedPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRate
 
     // A whole number of the stretchers' samples.
     const int factor = stretchAtHalfRate ? 2 : 1;
-    extraLatency = factor * (int)std::lround (workerLead * shifter.getStretcherRate());
+    lead = factor * (int)std::lround (workerLead * shifter.getStretcherRate());
+    // A call's later samples would otherwise need input that arrives in the same call: the worker could not
+    // have them in time, and in real time they would come out late (faded out).
+    lead = std::max (lead, factor * ((std::max (0, maxBlockSamples) + factor - 1) / factor));
+    fadeLength = factor * std::max (1, (int)std::lround (lateFadeSeconds * shifter.getStretcherRate()));
+    extraLatency = lead + fadeLength;
+    // The stretchers render a sudden onset as a sharp attack: input resuming after a gap fades in over longer.
+    resumeFadeLength = std::max (1, (int)std::lround (resumeFadeSeconds * newSampleRate));
     // The stretchers' work between preparation steps: about one hop (as the shifter's blocks expect).
     chunk = factor * std::max (64, (int)std::lround (0.006 * shifter.getStretcherRate()));
 
     std::int64_t size = 1;
 
-    while (size < 2 * (std::int64_t)extraLatency + 2 * reportEvery)
+    while (size < 2 * (std::int64_t)extraLatency + 2 * reportEvery || (double)size < ringSeconds * newSampleRate)
         size *= 2;
 
     mask = size - 1;
@@ -67,16 +81,23 @@ void ThreadedPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRate
         for (auto& channel : *ring)
             channel.assign ((size_t)size, 0.0f);
 
+    inputTags.assign ((size_t)size, -1);
+
     queued = silentUntil = lastHandedOver = lastCommandsHandedOver = commandsQueued = consumedSeen = 0;
     queuedAtBlockStart = 0;
     taken = commandsTaken = 0;
     sinceEndBlock = 0;
+    restartPending = dropping = lost = false;
+    outputFade = fadeLength;
+    inputFade = resumeFadeLength;
     output.fill (0.0f);
 
     for (auto* counter : {&samplesIn, &commandsIn, &samplesDone, &commandsDone})
         counter->store (0);
 
-    underruns.store (0);
+    for (auto* counter : {&underruns, &lateSamples, &lateEpisodes})
+        counter->store (0);
+
     waiting.store (false);
     changing.store (shifter.isChanging());
     prepared = true;
@@ -115,13 +136,31 @@ void ThreadedPitchShifter::run() noexcept
     {
         wake.wait();
 
-        if (stopping.load())
-            return;
-
-        while (workOnce())
+        for (;;)
         {
+            waitWhileStalled();
+
+            if (stopping.load())
+                return;
+
+            if (!workOnce())
+                break;
         }
     }
+}
+
+void ThreadedPitchShifter::waitWhileStalled() const noexcept
+{
+    while (stalled.load() && !stopping.load())
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+}
+
+void ThreadedPitchShifter::stallWorkerForTesting (bool shouldStall) noexcept
+{
+    stalled.store (shouldStall);
+
+    if (!shouldStall)
+        wake.post();
 }
 
 bool ThreadedPitchShifter::workOnce() noexcept
@@ -143,20 +182,40 @@ bool ThreadedPitchShifter::workOnce() noexcept
             break;
 
         const auto slot = (size_t)(taken & mask);
-        shifter.processStereoSamples (inputs[0][slot], inputs[1][slot]);
         const auto outSlot = (size_t)((taken + extraLatency) & mask);
 
-        for (size_t c = 0; c < (size_t)numChannels; ++c)
-            outputs[c][outSlot] = shifter.getOutput ((int)c);
+        if (inputTags[slot] == taken)
+        {
+            // Input after a gap starts the stretchers afresh (it fades in there): nothing before the gap follows.
+            if (lost)
+            {
+                lost = false;
+                shifter.clearBuffers();
+                shifter.restart();
+            }
+
+            shifter.processStereoSamples (inputs[0][slot], inputs[1][slot]);
+
+            for (size_t c = 0; c < (size_t)numChannels; ++c)
+                outputs[c][outSlot] = shifter.getOutput ((int)c);
+
+            if (++sinceEndBlock >= chunk)
+            {
+                sinceEndBlock = 0;
+                shifter.endBlock (chunk);
+                shifter.snapToZero();
+            }
+        }
+        else
+        {
+            // Dropped in real time while this thread was far behind: its output would be long past.
+            lost = true;
+
+            for (size_t c = 0; c < (size_t)numChannels; ++c)
+                outputs[c][outSlot] = 0.0f;
+        }
 
         ++taken;
-
-        if (++sinceEndBlock >= chunk)
-        {
-            sinceEndBlock = 0;
-            shifter.endBlock (chunk);
-            shifter.snapToZero();
-        }
 
         if (sinceReport >= reportEvery && taken < available)
         {
@@ -224,31 +283,48 @@ void ThreadedPitchShifter::waitForWorker() const noexcept
     waitUntil ([&] { return samplesDone.load() >= samples && commandsDone.load() >= commandCount; });
 }
 
-void ThreadedPitchShifter::queue (const Command& command) noexcept
+bool ThreadedPitchShifter::queue (const Command& command) noexcept
 {
-    // Full only when the worker is far behind; it makes room in order.
-    waitUntil ([&] { return commandsQueued - commandsDone.load() < commandCapacity; });
+    // Full only when the worker is far behind: offline it makes room in order; in real time the command
+    // is tried again on the next sample.
+    const auto hasRoom = [&] { return commandsQueued - commandsDone.load() < commandCapacity; };
+
+    if (realTime && !hasRoom())
+        return false;
+
+    waitUntil (hasRoom);
     commands[(size_t)(commandsQueued % commandCapacity)] = command;
     commandsIn.store (++commandsQueued, std::memory_order_release);
+    return true;
 }
 
 void ThreadedPitchShifter::queueSettings() noexcept
 {
     const int wanted = (int)semitones;
+    const bool changed = !settingsQueued || wanted != queuedSemitones || useLongStretch != queuedLong;
 
-    if (settingsQueued && wanted == queuedSemitones && useLongStretch == queuedLong)
+    if (!changed && !restartPending)
         return;
 
-    // From the pitch at 0 the worker's ring holds only what it made before: it plays as silence.
-    if (queuedSemitones == 0 && wanted != 0)
+    if (changed)
+    {
+        if (prepared && !queue ({queued, wanted, useLongStretch, false}))
+            return;
+
+        // From the pitch at 0 the worker's ring holds only what it made before: it plays as silence.
+        if (queuedSemitones == 0 && wanted != 0)
+            silentUntil = queued + extraLatency;
+
+        queuedSemitones = wanted;
+        queuedLong = useLongStretch;
+        settingsQueued = true;
+    }
+
+    if (restartPending && queue ({queued, 0, false, true}))
+    {
+        restartPending = false;
         silentUntil = queued + extraLatency;
-
-    queuedSemitones = wanted;
-    queuedLong = useLongStretch;
-    settingsQueued = true;
-
-    if (prepared)
-        queue ({queued, wanted, useLongStretch, false});
+    }
 }
 
 void ThreadedPitchShifter::setSemitones (float newSemitones) noexcept
@@ -272,9 +348,8 @@ void ThreadedPitchShifter::restart() noexcept
     if (!prepared)
         return;
 
+    restartPending = true;
     queueSettings();
-    queue ({queued, 0, false, true});
-    silentUntil = queued + extraLatency;
 }
 
 void ThreadedPitchShifter::settle() noexcept
@@ -299,34 +374,97 @@ void ThreadedPitchShifter::processStereoSamples (float left, float right) noexce
     }
 
     queueSettings();
-    const auto slot = (size_t)(queued & mask);
-    inputs[0][slot] = left;
-    inputs[1][slot] = right;
-    const auto index = queued++;
-    samplesIn.store (queued, std::memory_order_release);
+    const auto index = queued;
+    writeInput (index, left, right);
+    samplesIn.store (++queued, std::memory_order_release);
 
     // The worker is woken once half its lead has gathered: it then has the other half to catch up.
-    if (queued - lastHandedOver >= std::max (1, extraLatency / 2))
+    if (queued - lastHandedOver >= std::max (1, lead / 2))
         handOver();
 
-    // The output for this sample comes from the input extraLatency samples earlier.
-    const auto needed = index - extraLatency + 1;
+    const float gain = outputGain (index);
+    const auto outSlot = (size_t)(index & mask);
+
+    for (size_t c = 0; c < (size_t)numChannels; ++c)
+        output[c] = index < silentUntil || gain == 0.0f ? 0.0f : gain * outputs[c][outSlot];
+}
+
+void ThreadedPitchShifter::writeInput (std::int64_t index, float left, float right) noexcept
+{
+    const auto slot = (size_t)(index & mask);
+
+    if (realTime)
+    {
+        // The slot still holds a sample the worker has not taken: this one is dropped, and the input fades
+        // back in after the gap. (Offline the audio thread never gets that far ahead.)
+        const auto size = mask + 1;
+
+        if (index - consumedSeen >= size &&
+            index - (consumedSeen = samplesDone.load (std::memory_order_acquire)) >= size)
+        {
+            dropping = true;
+            return;
+        }
+
+        if (dropping)
+        {
+            dropping = false;
+            inputFade = 0;
+        }
+
+        if (inputFade < resumeFadeLength)
+        {
+            const float g = fadeShape (++inputFade, resumeFadeLength);
+            left *= g;
+            right *= g;
+        }
+    }
+
+    inputs[0][slot] = left;
+    inputs[1][slot] = right;
+    inputTags[slot] = index;
+}
+
+float ThreadedPitchShifter::outputGain (std::int64_t index) noexcept
+{
+    // The output for a sample comes from the input extraLatency samples earlier. Offline it is waited for.
+    // In real time the worker's progress is checked fadeLength samples ahead: the gain rises while it is
+    // there and falls while it is not, so that the output is silent before a sample still missing.
+    const auto needed = index - extraLatency + 1 + (realTime ? fadeLength : 0);
 
     if (consumedSeen < needed)
     {
         consumedSeen = samplesDone.load (std::memory_order_acquire);
 
-        if (consumedSeen < needed)
+        if (consumedSeen < needed && !realTime)
         {
             waitUntil ([&] { return samplesDone.load() >= needed; });
             consumedSeen = samplesDone.load (std::memory_order_acquire);
         }
     }
 
-    const auto outSlot = (size_t)(index & mask);
+    if (consumedSeen >= needed)
+    {
+        if (outputFade == fadeLength)
+            return 1.0f;
 
-    for (size_t c = 0; c < (size_t)numChannels; ++c)
-        output[c] = index < silentUntil ? 0.0f : outputs[c][outSlot];
+        ++outputFade;
+    }
+    else
+    {
+        if (outputFade == fadeLength)
+            lateEpisodes.store (lateEpisodes.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+
+        outputFade = std::max (0, outputFade - 1);
+    }
+
+    lateSamples.store (lateSamples.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return fadeShape (outputFade, fadeLength);
+}
+
+float ThreadedPitchShifter::fadeShape (int step, int length) noexcept
+{
+    return 0.5f - 0.5f * std::cos (juce::MathConstants<float>::pi * (float)step / (float)length);
 }
 
 void ThreadedPitchShifter::handOver() noexcept
@@ -347,7 +485,7 @@ void ThreadedPitchShifter::endBlock() noexcept
 
     // The rest of what was queued goes over now if the next block of this size may need it, and new settings
     // go over at once; otherwise it waits for the next half lead (waking costs about as much as a small block).
-    if ((queued > lastHandedOver && queued - lastHandedOver + blockSamples + extraLatency / 2 > extraLatency) ||
+    if ((queued > lastHandedOver && queued - lastHandedOver + blockSamples + lead / 2 > lead) ||
         commandsQueued != lastCommandsHandedOver)
         handOver();
 }

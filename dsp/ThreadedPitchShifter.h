@@ -35,8 +35,10 @@ private:
 // The delay's pitch shifter with all of its stretching on a worker thread. The audio thread queues each
 // input sample and takes the output the worker made from the input extraLatency samples earlier, so a
 // stretcher step never runs inside an audio call. Settings and restarts travel in order with the samples,
-// tagged with the sample they apply from, so the output never depends on timing: when the worker has not
-// delivered a sample yet, the audio thread waits for it (in real time only on an overloaded machine).
+// tagged with the sample they apply from. Offline (the default) the output never depends on timing: when the
+// worker has not delivered a sample yet, the audio thread waits for it. In real time the audio thread never
+// waits: it looks a short fade ahead, and where the worker is late the output fades to silence and back in
+// once the worker has caught up (the worker's stream itself stays continuous).
 // With the pitch at 0 the caller bypasses the shifter and the worker sleeps.
 class ThreadedPitchShifter
 {
@@ -44,13 +46,19 @@ public:
     ThreadedPitchShifter();
     ~ThreadedPitchShifter();
 
-    // Builds the stretchers and (re)starts the worker. Not real-time safe.
-    void prepare (double newSampleRate, bool stretchAtHalfRate = false);
+    // Builds the stretchers and (re)starts the worker. Not real-time safe. maxBlockSamples is the largest
+    // number of samples one audio call passes: the worker's lead covers it.
+    void prepare (double newSampleRate, bool stretchAtHalfRate = false, int maxBlockSamples = 0);
 
     // Settings, applied from the next sample queued (audio thread, between samples).
     void setSemitones (float newSemitones) noexcept;
     void setUseLongStretch (bool shouldUseLong) noexcept;
     bool isUsingLongStretch() const noexcept { return useLongStretch; }
+
+    // Real time: the audio thread never waits for the worker (late output fades out and back in). Offline:
+    // it waits, so the output is the same whatever the timing. Audio thread, between samples.
+    void setRealTime (bool shouldRunInRealTime) noexcept { realTime = shouldRunInRealTime; }
+    bool isRealTime() const noexcept { return realTime; }
 
     // Drops everything the shifter holds: what follows starts from silence.
     void restart() noexcept;
@@ -77,6 +85,14 @@ public:
     // Whether a change is still being prepared or crossfaded.
     bool isChanging() const noexcept;
 
+    // Real time only, from any thread without waiting: output samples faded or silenced because the worker
+    // was late, and how often the output began to fade for it.
+    std::size_t getLateSampleCount() const noexcept { return lateSamples.load (std::memory_order_relaxed); }
+    std::size_t getLateEpisodeCount() const noexcept { return lateEpisodes.load (std::memory_order_relaxed); }
+
+    // For tests: while stalled the worker takes nothing (as if the system did not run it).
+    void stallWorkerForTesting (bool shouldStall) noexcept;
+
     static constexpr int numChannels = RubberBandPitchShifter::numChannels;
 
 private:
@@ -91,11 +107,15 @@ private:
     void stopWorker() noexcept;
     void run() noexcept;
     bool workOnce() noexcept;
+    void waitWhileStalled() const noexcept;
+    void writeInput (std::int64_t index, float left, float right) noexcept;
+    float outputGain (std::int64_t index) noexcept;
+    static float fadeShape (int step, int length) noexcept;
     void apply (const Command& command) noexcept;
     void publish() noexcept;
     void queueSettings() noexcept;
     void handOver() noexcept;
-    void queue (const Command& command) noexcept;
+    bool queue (const Command& command) noexcept;
     template <typename Done>
     void waitUntil (Done&& done) const noexcept;
     void waitForWorker() const noexcept;
@@ -103,11 +123,15 @@ private:
     RubberBandPitchShifter shifter;
     float semitones = 0.0f;
     bool useLongStretch = false;
-    int extraLatency = 0, chunk = 1;
-    bool prepared = false;
+    // extraLatency is the worker's lead plus the fade the audio thread looks ahead by in real time.
+    int extraLatency = 0, lead = 0, fadeLength = 1, resumeFadeLength = 1, chunk = 1;
+    bool prepared = false, realTime = false;
 
     // Rings of input and output samples, indexed by the input sample's number (output: plus extraLatency).
+    // Each input slot is tagged with the number of the sample it holds: in real time a sample that would
+    // overwrite one the worker has not taken yet is dropped instead.
     std::array<std::vector<float>, numChannels> inputs, outputs;
+    std::vector<std::int64_t> inputTags;
     std::int64_t mask = 0;
     static constexpr int commandCapacity = 256;
     std::array<Command, commandCapacity> commands{};
@@ -116,17 +140,20 @@ private:
     std::int64_t queued = 0, silentUntil = 0, lastHandedOver = 0, lastCommandsHandedOver = 0, commandsQueued = 0;
     std::int64_t consumedSeen = 0, queuedAtBlockStart = 0;
     int queuedSemitones = 0;
-    bool queuedLong = false, settingsQueued = false;
+    bool queuedLong = false, settingsQueued = false, restartPending = false, dropping = false;
+    // Steps of the output's and the input's fades (fadeLength: full level).
+    int outputFade = 1, inputFade = 1;
     std::array<float, numChannels> output{};
 
     // Worker's side.
     std::int64_t taken = 0, commandsTaken = 0;
     int sinceEndBlock = 0;
+    bool lost = false;
 
     // Shared.
     std::atomic<std::int64_t> samplesIn{0}, commandsIn{0}, samplesDone{0}, commandsDone{0};
-    std::atomic<std::size_t> underruns{0};
-    std::atomic<bool> changing{false}, stopping{false};
+    std::atomic<std::size_t> underruns{0}, lateSamples{0}, lateEpisodes{0};
+    std::atomic<bool> changing{false}, stopping{false}, stalled{false};
     mutable std::atomic<bool> waiting{false};
     mutable WakeSemaphore wake, progress;
     std::thread worker;

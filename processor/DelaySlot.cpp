@@ -60,6 +60,7 @@ void AmbrelAudioProcessor::processDelaySlot (int numSamples)
     if (!delayActive)
         return;
 
+    delayModule.setRealTime (!isNonRealtime());
     delayModule.process (workBuffer, numSamples);
 
     // Mixed to 0: the echoes fade out along the mixer's ramp before the slot stops.

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <pthread.h>
 #include <random>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -91,4 +93,153 @@ TEST (PitchShiftDelayThreads, AutomationWithResetsAndPreparationGivesTheSameOutp
     EXPECT_EQ (differing, 0u);
     EXPECT_TRUE (finite);
     EXPECT_GT (peak, 0.1f);
+}
+
+namespace
+{
+struct StallRun
+{
+    std::vector<float> out;
+    double longestCall = 0.0; // seconds
+    std::size_t lateSamples = 0, lateEpisodes = 0;
+};
+
+// A steady 1 kHz tone through the delay (pitch +7 on its input, 200 ms, all wet) at 48 kHz in blocks of 64,
+// with the shifter's worker stalled for stallSeconds from 0.8 s on. Paced: the calls come in real time, on a
+// thread of real-time priority where the process may have one (as a host's audio thread), so that other
+// processes do not hold them up.
+StallRun renderThroughStall (bool realTime, double stallSeconds, bool paced)
+{
+    const double rate = 48000.0, seconds = 2.2;
+    const int block = 64;
+    auto delay = std::make_unique<PitchShiftDelay>();
+    delay->setDelayTime (200.0f);
+    delay->setDigitalMode (true);
+    delay->setQuality (1.0f);
+    delay->setFeedback (0.0f);
+    delay->setModulation (1.0f, 0.0f);
+    delay->setPitch (7.0f, false);
+    delay->setMix (1.0f);
+    delay->prepare ({rate, (juce::uint32)block, 2});
+    delay->setRealTime (realTime);
+    auto& shifter = delay->getPitchShifter();
+
+    StallRun run;
+    juce::AudioBuffer<float> buffer (2, block);
+    std::thread release;
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int b = 0; b * block < (int)(seconds * rate); ++b)
+    {
+        const double t = b * block / rate;
+
+        if (paced)
+            std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                                       std::chrono::duration<double> (t)));
+
+        if (stallSeconds > 0.0 && !release.joinable() && t >= 0.8)
+        {
+            shifter.stallWorkerForTesting (true);
+            release = std::thread (
+                [&shifter, stallSeconds]
+                {
+                    std::this_thread::sleep_for (std::chrono::duration<double> (stallSeconds));
+                    shifter.stallWorkerForTesting (false);
+                });
+        }
+
+        for (int i = 0; i < block; ++i)
+        {
+            const auto x =
+                (float)(0.1 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (b * block + i) / rate));
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+        }
+
+        const auto before = std::chrono::steady_clock::now();
+        delay->process (buffer, block);
+        run.longestCall = std::max (run.longestCall,
+                                    std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count());
+        run.out.insert (run.out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+    }
+
+    if (release.joinable())
+        release.join();
+
+    run.lateSamples = shifter.getLateSampleCount();
+    run.lateEpisodes = shifter.getLateEpisodeCount();
+    return run;
+}
+
+StallRun renderThroughStallOnAudioThread (bool realTime, double stallSeconds, bool paced)
+{
+    StallRun run;
+    std::thread audio (
+        [&]
+        {
+            sched_param param{};
+            param.sched_priority = std::min (70, sched_get_priority_max (SCHED_FIFO));
+            pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+            run = renderThroughStall (realTime, stallSeconds, paced);
+        });
+    audio.join();
+    return run;
+}
+
+double rms (const std::vector<float>& x, double rate, double from, double to)
+{
+    double sum = 0.0;
+    const auto a = (size_t)(from * rate), b = std::min (x.size(), (size_t)(to * rate));
+
+    for (size_t i = a; i < b; ++i)
+        sum += (double)x[i] * x[i];
+
+    return b > a ? std::sqrt (sum / (double)(b - a)) : 0.0;
+}
+} // namespace
+
+// In real time a stalled worker never holds up the audio thread: the calls stay short, the pitched echo
+// fades out and back in without a click (the largest second difference stays near a steady tone's) and
+// comes back once the worker runs again, both after a short stall (the worker catches up) and after one
+// longer than its ring (input is dropped and the stretchers start afresh). Offline the audio thread waits
+// instead, and the output is the same samples as without the stall.
+TEST (PitchShiftDelayThreads, StalledWorkerNeverBlocksInRealTimeAndOfflineWaitsForIt)
+{
+    const double rate = 48000.0;
+
+    for (const double stall : {0.12, 0.4})
+    {
+        SCOPED_TRACE (testing::Message() << "stall " << stall << " s");
+        const auto run = renderThroughStallOnAudioThread (true, stall, true);
+
+        // Waiting for the worker would take about the stall; a busy machine may hold up a call for a while.
+        EXPECT_LT (run.longestCall, 0.05);
+        EXPECT_GE (run.lateEpisodes, 1u);
+        EXPECT_GE (run.lateSamples, (size_t)(0.5 * stall * rate));
+
+        // The steady echo before the stall and after the worker is back.
+        const double before = rms (run.out, rate, 0.5, 0.8), after = rms (run.out, rate, 1.9, 2.2);
+        const double amplitude = std::sqrt (2.0) * before;
+        EXPECT_GT (before, 0.05);
+        EXPECT_NEAR (after, before, 0.1 * before);
+
+        // A 1.5 kHz tone changes its slope by at most 0.04 of its amplitude per sample; a cut by up to 1.
+        double largest = 0.0;
+        bool finite = true;
+
+        for (size_t i = (size_t)(0.5 * rate); i < run.out.size(); ++i)
+        {
+            finite = finite && std::isfinite (run.out[i]);
+            largest = std::max (largest, (double)std::abs (run.out[i] - 2.0f * run.out[i - 1] + run.out[i - 2]));
+        }
+
+        EXPECT_TRUE (finite);
+        EXPECT_LT (largest, 0.1 * amplitude);
+    }
+
+    const auto plain = renderThroughStall (false, 0.0, false);
+    const auto stalled = renderThroughStall (false, 0.2, false);
+    EXPECT_GT (stalled.longestCall, 0.1);
+    EXPECT_EQ (stalled.lateSamples, 0u);
+    EXPECT_TRUE (plain.out == stalled.out);
 }
