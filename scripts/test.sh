@@ -85,6 +85,7 @@ print_stage_times() {
 trap print_stage_times EXIT
 
 stage "dependencies" "$root/scripts/deps.sh" --test
+stage "format" "$root/scripts/check-format.sh"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
