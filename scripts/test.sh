@@ -17,13 +17,17 @@ export CCACHE_BASEDIR="$root"
 # Debug-info builds would otherwise hash the working folder and miss across clones.
 export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
+# Tests run at half the cores (at least two): they are memory-bound, and eight at once on eight cores cost
+# about 1.6 times the CPU time of four at once for the same work (page faults and memory bandwidth), while
+# the compilers scale.
+test_jobs=$((jobs / 2 > 2 ? jobs / 2 : 2))
 
 run_ctest() {
     local build=$1
     shift
     # -noreset: the server otherwise resets whenever its last client leaves, and a test connecting at that
     # moment loses its connection.
-    (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "$jobs" "$@")
+    (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "$test_jobs" "$@")
 }
 
 # Each stage's wall time, and the CPU time (user + system) of what it ran, printed at the end (also when a
@@ -81,6 +85,7 @@ print_stage_times() {
 trap print_stage_times EXIT
 
 stage "dependencies" "$root/scripts/deps.sh" --test
+stage "format" "$root/scripts/check-format.sh"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -696,6 +696,16 @@ namespace
 {
 void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+// Runs the message loop until the condition holds or five seconds have passed: a loaded machine delivers
+// the plug-in's replies late.
+template <typename Condition>
+void pumpUntil (Condition&& done)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (!done() && juce::Time::getMillisecondCounter() < end)
+        pumpMessages (10);
+}
+
 // What a plug-in validator does with the editor: open it in a window, resize it to both limits, close it,
 // twenty times while audio runs; save and restore the state with the editor open; and release the
 // instance right after closing its editor, in the same turn of the message loop.
@@ -706,9 +716,10 @@ void checkEditor (std::unique_ptr<juce::AudioPluginInstance>& instance)
     instance->prepareToPlay (48000.0, 512);
 
     std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
     auto* processor = instance.get();
     std::thread audio (
-        [processor, &running]
+        [processor, &running, &blocks]
         {
             juce::AudioBuffer<float> buffer (
                 juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()), 512);
@@ -722,6 +733,7 @@ void checkEditor (std::unique_ptr<juce::AudioPluginInstance>& instance)
                         buffer.setSample (ch, i, random.nextFloat() * 0.2f - 0.1f);
 
                 processor->processBlock (buffer, midi);
+                ++blocks;
                 juce::Thread::sleep (2);
             }
         });
@@ -749,9 +761,13 @@ void checkEditor (std::unique_ptr<juce::AudioPluginInstance>& instance)
             auto* gain = instance->getParameters()[2];
             const float before = gain->getValue();
             gain->setValueNotifyingHost (before < 0.5f ? 0.9f : 0.1f);
+            // An LV2 host hands a parameter change to the plug-in with the next audio block; the restore
+            // must come after it, or the late change would override the restored value.
+            const int changedAt = blocks;
+            pumpUntil ([&] { return blocks >= changedAt + 2; });
             pumpMessages (20);
             instance->setStateInformation (saved.getData(), (int)saved.getSize());
-            pumpMessages (50);
+            pumpUntil ([&] { return std::abs (gain->getValue() - before) <= 1.0e-6f; });
             EXPECT_NEAR (gain->getValue(), before, 1.0e-6f);
             instance->getStateInformation (again);
             EXPECT_TRUE (saved == again);
