@@ -7,15 +7,14 @@
 // and largest) as a share of the block's budget, with the targets' ratios, and how many calls took over
 // half the budget. The audio thread's share is its calls' wall time, as a host's load meter reads it:
 // reading the thread's CPU clock is a system call, which on a virtual machine costs a good part of an
-// idle call (about 2 of its 5 us at block 64), so it is read only around the whole run. On a virtual machine the largest wall
-// time can be a stall of the whole machine: after every call a fixed job of 4 % of the budget (a
-// filter over a small buffer, always the same work) is timed as well; its largest time ("ref max") and
-// how often it took over half the budget are printed: where they come near the plug-in's, the machine,
-// not the plug-in, set both.
-// With --passes P (odd, 3 or more) the same processor runs P passes of S seconds each, rounded up to a
-// multiple of 1024 blocks so that work repeating at any power-of-two period falls on the same call of
-// every pass. Each call's time is then the median of its P passes ("repeat max" is the largest): the
-// plug-in's own work shows in every pass, a stall of the machine in one.
+// idle call (about 2 of its 5 us at block 64), so it is read only around the whole run. On a virtual machine the
+// largest wall time can be a stall of the whole machine: after every call a fixed job of 4 % of the budget (a filter
+// over a small buffer, always the same work) is timed as well; its largest time ("ref max") and how often it took over
+// half the budget are printed: where they come near the plug-in's, the machine, not the plug-in, set both. With
+// --passes P (odd, 3 or more) the same processor runs P passes of S seconds each, rounded up to a multiple of 1024
+// blocks so that work repeating at any power-of-two period falls on the same call of every pass. Each call's time is
+// then the median of its P passes ("repeat max" is the largest): the plug-in's own work shows in every pass, a stall of
+// the machine in one.
 //
 //   ChainBench [--seconds S] [--speed X] [--scenario idle|typical|worst] [--block N] [--passes P]
 //   ChainBench --jalv-state DIR   writes the idle scenario as a jalv state folder and exits

@@ -38,12 +38,12 @@ double residentMegabytes()
             resident = 0;
         std::fclose (f);
     }
-    return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+    return (double)resident * (double)sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
 }
 
 juce::AudioBuffer<float> makeImpulse (double seconds)
 {
-    const int length = (int) (seconds * sampleRate);
+    const int length = (int)(seconds * sampleRate);
     juce::AudioBuffer<float> impulse (2, length);
     std::mt19937 rng (1);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
@@ -52,7 +52,7 @@ juce::AudioBuffer<float> makeImpulse (double seconds)
     {
         float* data = impulse.getWritePointer (ch);
         for (int i = 0; i < length; ++i)
-            data[i] = dist (rng) * 0.1f * std::exp (-3.0f * (float) i / (float) length);
+            data[i] = dist (rng) * 0.1f * std::exp (-3.0f * (float)i / (float)length);
     }
     return impulse;
 }
@@ -74,9 +74,9 @@ std::vector<int> parseList (const char* text)
 struct Result
 {
     double realTimeFactor = 0, cpuPerSecond = 0, audioThreadCpuPerSecond = 0;
-    double meanCall = 0, p99Call = 0, maxCall = 0;   // wall time, fractions of the block budget
-    double maxCallCpu = 0;                            // the audio thread's CPU time in its longest call
-    int waits = 0;                                    // paced calls that waited on a background step
+    double meanCall = 0, p99Call = 0, maxCall = 0; // wall time, fractions of the block budget
+    double maxCallCpu = 0;                         // the audio thread's CPU time in its longest call
+    int waits = 0;                                 // paced calls that waited on a background step
 };
 
 // Noise for both channels, reused in a loop so that generating it costs nothing during the runs.
@@ -108,7 +108,7 @@ struct NoiseSource
 double schedulingNoiseMicroseconds (int block, double seconds, double speed)
 {
     const double budget = block / sampleRate;
-    const int blocks = (int) (seconds * sampleRate / block);
+    const int blocks = (int)(seconds * sampleRate / block);
     volatile float sink = 0.0f;
     double fastest = 1.0e9, slowest = 0.0;
     const auto start = std::chrono::steady_clock::now();
@@ -129,20 +129,20 @@ double schedulingNoiseMicroseconds (int block, double seconds, double speed)
 Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeconds, double speed)
 {
     ROVUConvolver engine;
-    engine.prepare ({ sampleRate, (juce::uint32) block, 2 });
+    engine.prepare ({sampleRate, (juce::uint32)block, 2});
 
     auto copy = impulse;
     engine.loadImpulseResponse (copy);
 
     juce::AudioBuffer<float> buffer (2, block);
-    NoiseSource noise ((int) sampleRate);
-    const int blocks = (int) (audioSeconds * sampleRate / block);
+    NoiseSource noise ((int)sampleRate);
+    const int blocks = (int)(audioSeconds * sampleRate / block);
     const double budget = block / sampleRate;
     const double audio = blocks * budget;
     Result r;
 
     // One second of warm-up.
-    for (int b = 0; b < (int) (sampleRate / block); ++b)
+    for (int b = 0; b < (int)(sampleRate / block); ++b)
     {
         noise.fill (buffer, block);
         engine.process (buffer, block);
@@ -168,7 +168,7 @@ Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeco
     // Call times: fed at a steady pace, as a host would, so each background step has its time.
     {
         std::vector<double> calls;
-        calls.reserve ((size_t) blocks);
+        calls.reserve ((size_t)blocks);
         const int waitsBefore = engine.getBackgroundWaits();
         const auto start = std::chrono::steady_clock::now();
 
@@ -189,9 +189,9 @@ Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeco
         double sum = 0;
         for (double c : calls)
             sum += c;
-        r.meanCall = sum / (double) calls.size();
+        r.meanCall = sum / (double)calls.size();
         std::sort (calls.begin(), calls.end());
-        r.p99Call = calls[std::min (calls.size() - 1, (size_t) ((double) calls.size() * 0.99))];
+        r.p99Call = calls[std::min (calls.size() - 1, (size_t)((double)calls.size() * 0.99))];
         r.maxCall = calls.back();
     }
 
@@ -202,7 +202,7 @@ Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeco
 int main (int argc, char** argv)
 {
     double audioSeconds = 20.0, speed = 8.0;
-    std::vector<int> impulseSeconds { 1, 5, 20, 60 };
+    std::vector<int> impulseSeconds{1, 5, 20, 60};
     std::vector<int> blocks{32, 64, 128, 256, 512, 1024, 2048};
 
     for (int i = 1; i + 1 < argc; i += 2)
@@ -229,18 +229,19 @@ int main (int argc, char** argv)
     // Loading cost of a 60 s stereo impulse, the longest the processor accepts.
     {
         ROVUConvolver engine;
-        engine.prepare ({ sampleRate, 512, 2 });
+        engine.prepare ({sampleRate, 512, 2});
         auto impulse = makeImpulse (60.0);
         const double rssBefore = residentMegabytes();
         const auto t0 = std::chrono::steady_clock::now();
         engine.loadImpulseResponse (impulse);
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-        std::printf ("Load of a 60 s stereo impulse (block 512): %.3f s, %.1f MB resident memory added\n\n",
-                     seconds, residentMegabytes() - rssBefore);
+        std::printf ("Load of a 60 s stereo impulse (block 512): %.3f s, %.1f MB resident memory added\n\n", seconds,
+                     residentMegabytes() - rssBefore);
     }
 
-    std::printf ("Scheduling noise of this machine at that pace (slowest minus fastest run of the same work): %.0f us\n\n",
-                 schedulingNoiseMicroseconds (128, audioSeconds, speed));
+    std::printf (
+        "Scheduling noise of this machine at that pace (slowest minus fastest run of the same work): %.0f us\n\n",
+        schedulingNoiseMicroseconds (128, audioSeconds, speed));
 
     std::printf ("%8s %6s %10s %12s %12s %10s %10s %10s %12s %6s\n", "impulse", "block", "x realtime", "cpu s/s all",
                  "cpu s/s audio", "call mean", "call p99", "call max", "max call cpu", "waits");

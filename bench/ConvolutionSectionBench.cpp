@@ -12,7 +12,7 @@ namespace
 {
 double runSeconds (AmbrelAudioProcessor& p, double audioSeconds, int blockSize, bool rebuildEveryBlock)
 {
-    const int blocks = (int) (audioSeconds * 48000.0 / blockSize);
+    const int blocks = (int)(audioSeconds * 48000.0 / blockSize);
     juce::Random random (1);
     juce::AudioBuffer<float> input (2, blockSize);
 
@@ -60,7 +60,7 @@ int main()
 
     for (int r = 0; r < ResoKiller::numResonances; ++r)
     {
-        p.resoKiller.resonanceFreq[r] = 400.0f * (float) (r + 1);
+        p.resoKiller.resonanceFreq[r] = 400.0f * (float)(r + 1);
         p.resoKiller.resonanceGain[r] = 0.1f;
         p.resoKiller.resonanceBypass[r] = false;
     }
@@ -68,7 +68,7 @@ int main()
     p.valueTreeState.getParameter ("convOnOff")->setValueNotifyingHost (1.0f);
     p.valueTreeState.getParameter ("convMix")->setValueNotifyingHost (0.5f);
 
-    p.preparedSampleRate = (float) rate;
+    p.preparedSampleRate = (float)rate;
     p.updateConvFXParameters();
     p.prepareToPlay (rate, blockSize);
     p.impulseFileFound = false;

@@ -11,7 +11,7 @@
 
 namespace
 {
-const juce::StringArray types { "Rooms", "Halls", "Plates", "Springs", "Large", "Immense", "Rhythmic", "Textures" };
+const juce::StringArray types{"Rooms", "Halls", "Plates", "Springs", "Large", "Immense", "Rhythmic", "Textures"};
 
 double millisecondsSince (std::chrono::steady_clock::time_point begin)
 {
@@ -118,7 +118,7 @@ int main()
 
     for (int run = 0; run < 10; ++run)
         for (int column = PresetTable::nameColumn; column <= PresetTable::favouriteColumn; ++column)
-            for (const bool forwards : { true, false })
+            for (const bool forwards : {true, false})
             {
                 const auto begin = std::chrono::steady_clock::now();
                 browser.table.sortOrderChanged (column, forwards);
@@ -136,7 +136,7 @@ int main()
     const auto library = base.getChildFile ("Library");
     const auto summary = factorylibrary::generate (library);
 
-    if (! summary.ok)
+    if (!summary.ok)
         std::printf ("factory library not generated: %s\n", summary.error.toRawUTF8());
     else
         reportScan ("scan generated factory library", library.getChildFile ("Impulse Responses"), metadataFile);

@@ -22,13 +22,13 @@ constexpr double sampleRate = 48000.0;
 
 juce::AudioBuffer<float> decayingNoise (double seconds)
 {
-    const int length = (int) std::lround (seconds * sampleRate);
+    const int length = (int)std::lround (seconds * sampleRate);
     juce::AudioBuffer<float> buffer (2, length);
     juce::Random random (7);
 
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < length; ++i)
-            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * std::exp (-3.0f * (float) i / (float) length));
+            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * std::exp (-3.0f * (float)i / (float)length));
 
     return buffer;
 }
@@ -52,9 +52,9 @@ Timing renderOnce (juce::AudioBuffer<float>& impulse, double size, double semito
 {
     std::mutex lock;
     ROVUConvolver engine;
-    engine.prepare ({ sampleRate, 512, 2 });
+    engine.prepare ({sampleRate, 512, 2});
 
-    AmbrelAudioProcessor::StretcherThread thread (impulse, lock, &engine, (float) sampleRate);
+    AmbrelAudioProcessor::StretcherThread thread (impulse, lock, &engine, (float)sampleRate);
     thread.timeRatio = size;
     thread.pitchScale = std::pow (2.0, semitones / 12.0);
     thread.stretchChanged = true;
@@ -130,13 +130,13 @@ int main (int argc, char** argv)
     std::printf ("\nSplit pass by length, size and pitch:\n%8s %6s %7s %12s %12s %12s\n", "impulse", "size", "pitch",
                  "render ms", "cpu ms", "x realtime");
 
-    for (const double seconds : { 1.0, 10.0, 60.0 })
+    for (const double seconds : {1.0, 10.0, 60.0})
     {
         auto impulse = decayingNoise (seconds);
 
-        for (const double size : { 0.5, 1.0, 1.5 })
+        for (const double size : {0.5, 1.0, 1.5})
         {
-            for (const double pitch : { -12.0, 0.0, 7.0 })
+            for (const double pitch : {-12.0, 0.0, 7.0})
             {
                 const auto t = renderOnce (impulse, size, pitch);
                 std::printf ("%7.0fs %5.0f%% %+6.0fst %12.1f %12.1f %12.1f\n", seconds, size * 100.0, pitch,

@@ -5,13 +5,13 @@
 // Chain order checks shared by the state readers, the audio thread and the chain editor.
 namespace effectorder
 {
-inline constexpr int defaultOrder[numEffectTypes] { 0, 1, 2, 3, 4, 5, 6 };
+inline constexpr int defaultOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
 
 // True when order is a permutation of 0..6 with the output last (plain or atomic entries).
 template <typename Entry>
 bool isValid (const Entry* order) noexcept
 {
-    bool seen[numEffectTypes] {};
+    bool seen[numEffectTypes]{};
 
     for (int i = 0; i < numEffectTypes; ++i)
     {

@@ -3,7 +3,7 @@
 AmbrelAudioProcessor::EditorSnapshot AmbrelAudioProcessor::editorSnapshot() const
 {
     const std::lock_guard<std::mutex> editorState (editorStateLock);
-    return { impulseFilePath, lastPreset, wasLastPresetFactory };
+    return {impulseFilePath, lastPreset, wasLastPresetFactory};
 }
 
 std::unique_ptr<juce::XmlElement> AmbrelAudioProcessor::createStateDocument()
@@ -26,7 +26,7 @@ void AmbrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     const auto snapshot = editorSnapshot();
     document->setAttribute ("lastPreset", snapshot.lastPreset.getFullPathName());
     document->setAttribute ("wasLastPresetFactory", snapshot.wasLastPresetFactory ? 1 : 0);
-    document->setAttribute ("uiSizeRatio", (double) uiSizeRatio.load());
+    document->setAttribute ("uiSizeRatio", (double)uiSizeRatio.load());
     document->setAttribute ("uiPage", uiPage);
     statedoc::writeHostCarrier (*document, destData);
 }
@@ -36,7 +36,7 @@ void AmbrelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const std::lock_guard<std::mutex> loading (stateLoadLock);
     auto document = statedoc::readHostCarrier (data, sizeInBytes);
 
-    if (document == nullptr || ! document->hasTagName (valueTreeState.state.getType().toString()))
+    if (document == nullptr || !document->hasTagName (valueTreeState.state.getType().toString()))
         return;
 
     // Everything is read and made safe before anything changes.
@@ -53,8 +53,8 @@ void AmbrelAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     if (convolution)
     {
-        stateaccess::loadStateImpulse (*this, statedoc::resolveImpulsePath (convolution->impulseFileName,
-                                                                              factoryImpulseFolder));
+        stateaccess::loadStateImpulse (
+            *this, statedoc::resolveImpulsePath (convolution->impulseFileName, factoryImpulseFolder));
         stateaccess::storeConvolutionValues (*this, *convolution);
     }
 

@@ -86,30 +86,29 @@ void AmbrelAudioProcessor::registerListeners()
     };
 
     const Group groups[] = {
-        { mainListener, mainDirty, { "effectEnabled", "inputGain", "outputGain", "dryWetMix" } },
-        { gateListener,
-          gateDirty,
-          { "gateOnOff", "gateSideChain", "gateSideChainRate", "gateSideChainWidth", "gateSideChainHP",
-            "gateSideChainLP", "gateThreshold", "gateRatio", "gateAttack", "gateRelease" } },
-        { compListener,
-          compDirty,
-          { "compOnOff", "compSideChain", "compSideChainHP", "compSideChainLP", "compThreshold", "compRatio",
-            "compAttack", "compRelease", "compMakeup", "compMix" } },
-        { delayListener,
-          delayDirty,
-          { "dlyOnOff", "dlyMode", "dlyQuality", "dlyTime", "dlySync", "dlyTempoTime", "dlyTimeWidth", "dlyFeedback",
-            "dlyPitch", "dlyPitchFbk", "dlyModRate", "dlyModAmount", "dlyLowCut", "dlyHighCut", "dlyMix" } },
-        { convFXListener, convFXDirty, { "convOnOff", "convMix" } },
-        { outputListener,
-          outputDirty,
-          { "outFXOnOff", "outClipOnOff", "outClipMode", "outClipHeadroom", "outVerbOnOff", "outVerbTone",
-            "outVerbMix", "outToneOnOff", "outToneMode", "outToneHigh", "outToneLow" } },
-        { eqListener,
-          eqDirty,
-          { "eqOnOff", "eqLowOnOff", "eqLowMidOnOff", "eqMidOnOff", "eqHighMidOnOff", "eqHighOnOff", "eqAmount",
-            "eqHighFreq", "eqHighGain", "eqHighQ", "eqHighMode", "eqHighMidFreq", "eqHighMidGain", "eqHighMidQ",
-            "eqMidFreq", "eqMidGain", "eqMidQ", "eqLowMidFreq", "eqLowMidGain", "eqLowMidQ", "eqLowFreq",
-            "eqLowGain", "eqLowQ", "eqLowMode" } },
+        {mainListener, mainDirty, {"effectEnabled", "inputGain", "outputGain", "dryWetMix"}},
+        {gateListener,
+         gateDirty,
+         {"gateOnOff", "gateSideChain", "gateSideChainRate", "gateSideChainWidth", "gateSideChainHP", "gateSideChainLP",
+          "gateThreshold", "gateRatio", "gateAttack", "gateRelease"}},
+        {compListener,
+         compDirty,
+         {"compOnOff", "compSideChain", "compSideChainHP", "compSideChainLP", "compThreshold", "compRatio",
+          "compAttack", "compRelease", "compMakeup", "compMix"}},
+        {delayListener,
+         delayDirty,
+         {"dlyOnOff", "dlyMode", "dlyQuality", "dlyTime", "dlySync", "dlyTempoTime", "dlyTimeWidth", "dlyFeedback",
+          "dlyPitch", "dlyPitchFbk", "dlyModRate", "dlyModAmount", "dlyLowCut", "dlyHighCut", "dlyMix"}},
+        {convFXListener, convFXDirty, {"convOnOff", "convMix"}},
+        {outputListener,
+         outputDirty,
+         {"outFXOnOff", "outClipOnOff", "outClipMode", "outClipHeadroom", "outVerbOnOff", "outVerbTone", "outVerbMix",
+          "outToneOnOff", "outToneMode", "outToneHigh", "outToneLow"}},
+        {eqListener, eqDirty, {"eqOnOff",     "eqLowOnOff",    "eqLowMidOnOff", "eqMidOnOff",   "eqHighMidOnOff",
+                               "eqHighOnOff", "eqAmount",      "eqHighFreq",    "eqHighGain",   "eqHighQ",
+                               "eqHighMode",  "eqHighMidFreq", "eqHighMidGain", "eqHighMidQ",   "eqMidFreq",
+                               "eqMidGain",   "eqMidQ",        "eqLowMidFreq",  "eqLowMidGain", "eqLowMidQ",
+                               "eqLowFreq",   "eqLowGain",     "eqLowQ",        "eqLowMode"}},
     };
 
     for (const auto& group : groups)
@@ -155,7 +154,6 @@ void AmbrelAudioProcessor::refreshDirtyParameters()
     if (eqDirty.load())
         updateEqParameters();
 }
-
 
 //==============================================================================
 double AmbrelAudioProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -1,22 +1,22 @@
 #pragma once
 
-#include "ConvolutionSettings.h"
-#include "ParameterReferences.h"
-#include "Paths.h"
-#include "EffectOrder.h"
-#include "SharedTables.h"
-#include "../dsp/ROVUConvolution.h"
 #include "../dsp/BlockDelayLine.h"
 #include "../dsp/Diffuser.h"
-#include "../dsp/MovementModule.h"
-#include "../dsp/PitchShiftDelay.h"
-#include "../dsp/ResoKiller.h"
 #include "../dsp/EQModule.h"
-#include "../dsp/NoiseGatePlus.h"
-#include "../dsp/ThraskCompressor.h"
 #include "../dsp/HighQualityClipper.h"
 #include "../dsp/ImpulseResponseLoader.h"
+#include "../dsp/MovementModule.h"
+#include "../dsp/NoiseGatePlus.h"
+#include "../dsp/PitchShiftDelay.h"
+#include "../dsp/ROVUConvolution.h"
+#include "../dsp/ResoKiller.h"
 #include "../dsp/SimpleToneEffect.h"
+#include "../dsp/ThraskCompressor.h"
+#include "ConvolutionSettings.h"
+#include "EffectOrder.h"
+#include "ParameterReferences.h"
+#include "Paths.h"
+#include "SharedTables.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -92,24 +92,24 @@ public:
     juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout;
 
     // Meters: written by the audio thread, read (and reset on request) by the editor.
-    std::atomic<bool> meterResetRequested { true };
-    std::atomic<float> inputPeakLeft { 0.0f }, inputPeakRight { 0.0f };
-    std::atomic<float> outputPeakLeft { 0.0f }, outputPeakRight { 0.0f };
-    std::atomic<float> gateMinGain { 1.0f }, gateInputPeak { 0.0f }, gateOutputPeak { 0.0f };
-    std::atomic<float> compMinGain { 1.0f }, compInputPeak { 0.0f }, compOutputPeak { 0.0f };
-    std::atomic<float> convInputLevel { 0.0f };
+    std::atomic<bool> meterResetRequested{true};
+    std::atomic<float> inputPeakLeft{0.0f}, inputPeakRight{0.0f};
+    std::atomic<float> outputPeakLeft{0.0f}, outputPeakRight{0.0f};
+    std::atomic<float> gateMinGain{1.0f}, gateInputPeak{0.0f}, gateOutputPeak{0.0f};
+    std::atomic<float> compMinGain{1.0f}, compInputPeak{0.0f}, compOutputPeak{0.0f};
+    std::atomic<float> convInputLevel{0.0f};
 
     ConvolutionSettings convolutionSettings;
-    std::atomic<bool> convFXDirty { false };
-    std::atomic<bool> reprocessImpulse { false };
+    std::atomic<bool> convFXDirty{false};
+    std::atomic<bool> reprocessImpulse{false};
 
     // Convolution-section amounts written by the editor.
-    std::atomic<float> convDiffusionAmt { 0.0f };
-    std::atomic<float> resoDampAmount { 0.0f };
-    std::atomic<float> convLushAmount { 0.0f };
-    std::atomic<float> convStereoWidth { 1.0f };
-    std::atomic<float> convStereoWidthLow { 1.0f };
-    std::atomic<float> convGain { 0.0f };
+    std::atomic<float> convDiffusionAmt{0.0f};
+    std::atomic<float> resoDampAmount{0.0f};
+    std::atomic<float> convLushAmount{0.0f};
+    std::atomic<float> convStereoWidth{1.0f};
+    std::atomic<float> convStereoWidthLow{1.0f};
+    std::atomic<float> convGain{0.0f};
 
     ResoKiller resoKiller;
     EQModule eqModule;
@@ -118,46 +118,46 @@ public:
 
     // Analyser exchange: the audio thread fills the frames while the flag is down.
     static constexpr int analyserSize = 2048;
-    float analyserAccumPre[analyserSize] {};
-    float analyserAccumPost[analyserSize] {};
-    float analyserFramePre[2 * analyserSize] {};
-    float analyserFramePost[2 * analyserSize] {};
+    float analyserAccumPre[analyserSize]{};
+    float analyserAccumPost[analyserSize]{};
+    float analyserFramePre[2 * analyserSize]{};
+    float analyserFramePost[2 * analyserSize]{};
     int analyserWriteIndex = 0;
-    std::atomic<bool> analyserFrameReady { false };
-    juce::dsp::FFT analyserFFT { 11 };
-    juce::dsp::WindowingFunction<float> analyserWindow { (size_t) analyserSize,
-                                                         juce::dsp::WindowingFunction<float>::blackmanHarris, true };
-    float analyserSpectrumPre[analyserSize / 2] {};
-    float analyserSpectrumPost[analyserSize / 2] {};
+    std::atomic<bool> analyserFrameReady{false};
+    juce::dsp::FFT analyserFFT{11};
+    juce::dsp::WindowingFunction<float> analyserWindow{(size_t)analyserSize,
+                                                       juce::dsp::WindowingFunction<float>::blackmanHarris, true};
+    float analyserSpectrumPre[analyserSize / 2]{};
+    float analyserSpectrumPost[analyserSize / 2]{};
 
     // Editor exchange.
-    std::atomic<int> reverbImpulseIndex { 0 };
-    std::atomic<bool> effectOrderChanged { false };
-    std::atomic<int> effectOrder[numEffectTypes] { 0, 1, 2, 3, 4, 5, 6 };
-    std::atomic<float> uiSizeRatio { 1.0f };
+    std::atomic<int> reverbImpulseIndex{0};
+    std::atomic<bool> effectOrderChanged{false};
+    std::atomic<int> effectOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
+    std::atomic<float> uiSizeRatio{1.0f};
     int uiPage = 0;
-    std::atomic<bool> stateChanged { false };
-    std::atomic<float> preparedSampleRate { 48000.0f };
+    std::atomic<bool> stateChanged{false};
+    std::atomic<float> preparedSampleRate{48000.0f};
     bool hostIsPlaying = false;
     bool hostPositionChanged = false;
     double hostPpqPosition = 0.0;
 
-    ParameterReferences parameterReferences { parameterLayout };
-    juce::AudioProcessorValueTreeState valueTreeState { *this, nullptr, "Parameters", std::move (parameterLayout) };
+    ParameterReferences parameterReferences{parameterLayout};
+    juce::AudioProcessorValueTreeState valueTreeState{*this, nullptr, "Parameters", std::move (parameterLayout)};
 
-    std::atomic<bool> allDirty { true };
-    std::atomic<bool> mainDirty { false };
+    std::atomic<bool> allDirty{true};
+    std::atomic<bool> mainDirty{false};
     ParameterListener mainListener;
-    std::atomic<bool> gateDirty { false };
+    std::atomic<bool> gateDirty{false};
     ParameterListener gateListener;
-    std::atomic<bool> compDirty { false };
+    std::atomic<bool> compDirty{false};
     ParameterListener compListener;
-    std::atomic<bool> delayDirty { false };
+    std::atomic<bool> delayDirty{false};
     ParameterListener delayListener;
     ParameterListener convFXListener;
-    std::atomic<bool> outputDirty { false };
+    std::atomic<bool> outputDirty{false};
     ParameterListener outputListener;
-    std::atomic<bool> eqDirty { false };
+    std::atomic<bool> eqDirty{false};
     ParameterListener eqListener;
 
     // One settings object for all instances in a process, so none overwrites another's settings;
@@ -167,37 +167,37 @@ public:
         juce::PropertiesFile file{usableSettingsFile(), settingsOptions()};
     };
     juce::SharedResourcePointer<SharedSettings> sharedSettings;
-    juce::PropertiesFile& settingsFile { sharedSettings->file };
+    juce::PropertiesFile& settingsFile{sharedSettings->file};
 
-    std::atomic<int> activeEffectOrder[numEffectTypes] { 0, 1, 2, 3, 4, 5, 6 };
+    std::atomic<int> activeEffectOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
     // The active order as one word (three bits a slot), so a reader on another thread never sees
     // half of a change; written together with activeEffectOrder by publishActiveOrder.
-    std::atomic<juce::uint32> activeOrderWord { packOrder (effectorder::defaultOrder) };
-    std::atomic<int> soloIndex { -1 };
+    std::atomic<juce::uint32> activeOrderWord{packOrder (effectorder::defaultOrder)};
+    std::atomic<int> soloIndex{-1};
     int activeSoloIndex = -1;
 
     juce::String impulseFilePath;
-    std::atomic<bool> impulseFileFound { false };
+    std::atomic<bool> impulseFileFound{false};
     juce::AudioFormatManager formatManager;
     juce::AudioBuffer<float> impulseBuffer;
-    std::mutex impulseBufferLock;        // held while impulseBuffer is swapped or a render copies it
+    std::mutex impulseBufferLock; // held while impulseBuffer is swapped or a render copies it
     // Serialises preparation (host thread) with impulse loading (message thread); never taken by the
     // audio or stretcher thread.
     std::mutex preparationLock;
     float impulseSampleRate = 48000.0f; // the rate impulseBuffer was converted to
 
     ROVUConvolver mainConvolver;
-    int mainConvolverSilenceRemaining = 0; // audio thread: silence still to feed while the section is away
-    unsigned mainConvolverLoadsSeen = 0;   // audio thread: the engine's load count at the last check
-    std::atomic<float> renderedSegmentSeconds { 0.0f }; // the last render's segment length, for the editor
+    int mainConvolverSilenceRemaining = 0;           // audio thread: silence still to feed while the section is away
+    unsigned mainConvolverLoadsSeen = 0;             // audio thread: the engine's load count at the last check
+    std::atomic<float> renderedSegmentSeconds{0.0f}; // the last render's segment length, for the editor
     std::unique_ptr<StretcherThread> stretcherThread;
     int halfSecondSamples = 24000;
     int stretchCheckCounter = 0;
     MovementModule movementModule;
     diffusion::DiffuserHalfLengths diffuser;
     // No wet latency is ever set on the mixers, so none has room for one (see globalMixer).
-    juce::dsp::DryWetMixer<float> convolutionMixer { 0 };
-    BlockDelayLine preDelayLine { 96000 };
+    juce::dsp::DryWetMixer<float> convolutionMixer{0};
+    BlockDelayLine preDelayLine{96000};
     // Convolution-section state (audio thread).
     float convEffectiveMix = 0.0f;
     bool convActive = false;
@@ -206,14 +206,14 @@ public:
     float preDelayBeats = -1.0f;
     juce::dsp::BallisticsFilter<float> inputLevelFollower;
     float convRunningLevel = 0.0f;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> convGainSmoothed { 2.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> convGainSmoothed{2.0f};
     juce::dsp::FirstOrderTPTFilter<float> widthSplitFilter;
     float highWidthTarget = 0.0f, lowWidthTarget = 0.0f;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> highWidthSmoothed { 0.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowWidthSmoothed { 0.0f };
-    float highWidthGains[2] { 1.0f, 1.0f }; // mid, side
-    float lowWidthGains[2] { 1.0f, 1.0f };
-    std::atomic<float> hostBpm { 120.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> highWidthSmoothed{0.0f};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowWidthSmoothed{0.0f};
+    float highWidthGains[2]{1.0f, 1.0f}; // mid, side
+    float lowWidthGains[2]{1.0f, 1.0f};
+    std::atomic<float> hostBpm{120.0f};
     juce::dsp::NoiseGatePlus gateModule;
     // Gate slot state (audio thread).
     bool gateActive = false;
@@ -221,7 +221,7 @@ public:
     bool gateIdleReported = false;
     int gateKeyMode = 0;
     float gateRateBeats = 0.5f;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gateMix { 1.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gateMix{1.0f};
     float gateInputRunningPeak = 0.0f, gateOutputRunningPeak = 0.0f, gateRunningMinGain = 1.0f;
     ThraskCompressor compressorModule;
     // Compressor slot state (audio thread).
@@ -240,7 +240,7 @@ public:
         float* const* sideChain = nullptr;  // the host's side-chain channels
         int sideChainChannels = 0;
         float secondsPerBeat = 0.5f;
-        int processedChannels = 2;          // 2 when the main input or output has two channels
+        int processedChannels = 2; // 2 when the main input or output has two channels
         int numSamples = 0;
     };
     BlockSignals blockSignals;
@@ -253,9 +253,9 @@ public:
     int delayFadeRemaining = 0; // samples the slot still runs while its mixer fades the echoes out
     // The wet path never reports a latency, so the mixer has no room for one: it then copies the dry
     // block as it is instead of running a delay line of delay 0 sample by sample.
-    juce::dsp::DryWetMixer<float> globalMixer { 0 };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoothed { 1.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainSmoothed { 1.0f };
+    juce::dsp::DryWetMixer<float> globalMixer{0};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoothed{1.0f};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainSmoothed{1.0f};
     // Output tone stage: shelves (high-pass and low-pass added back with gains) or cut filters. A
     // switch of the stage or of its mode crossfades along the two weights.
     bool outputFxOn = true;
@@ -266,28 +266,28 @@ public:
     float toneLowGain = 0.0f, toneHighGain = 0.0f;
     juce::dsp::FirstOrderTPTFilter<float> toneHighPass, toneLowPass; // the cut filters
     juce::dsp::FirstOrderTPTFilter<float> toneShelfHighPass, toneShelfLowPass;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneOnWeight { 1.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneFilterWeight { 0.0f }; // 1 = cut filters
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneLowGainSmoothed { 0.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneHighGainSmoothed { 0.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowCutSmoothed { 500.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> highCutSmoothed { 1000.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneOnWeight{1.0f};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneFilterWeight{0.0f}; // 1 = cut filters
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneLowGainSmoothed{0.0f};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneHighGainSmoothed{0.0f};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowCutSmoothed{500.0f};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> highCutSmoothed{1000.0f};
     ROVUConvolver reverbConvolver;
     float reverbMix = 0.0f;
     bool reverbActive = false;
     int reverbSilenceRemaining = 0; // samples of silence still to feed after the reverb stopped
     int reverbFadeRemaining = 0;    // samples the reverb still runs while its mixer fades the tail out
     SimpleToneEffect reverbTone;
-    juce::dsp::DryWetMixer<float> reverbMixer { 0 };
+    juce::dsp::DryWetMixer<float> reverbMixer{0};
     // The reverb the audio thread last loaded; -1 (written by any thread) asks for a reload.
-    std::atomic<int> loadedReverbIndex { -1 };
+    std::atomic<int> loadedReverbIndex{-1};
     HighQualityClipper outputClipper;
     bool masterEnabled = true;
-    std::atomic<bool> preparedToPlay { false };
-    juce::AudioBuffer<float> workBuffer { 2, 4800 };
+    std::atomic<bool> preparedToPlay{false};
+    juce::AudioBuffer<float> workBuffer{2, 4800};
 
-    juce::File lastPreset { paths::defaultPresetFile() };
-    juce::File factoryImpulseFolder { paths::factoryImpulseFolder() };
+    juce::File lastPreset{paths::defaultPresetFile()};
+    juce::File factoryImpulseFolder{paths::factoryImpulseFolder()};
     bool wasLastPresetFactory = true;
     // The editor's view of the three fields above and impulseFilePath: a host may restore state on any
     // thread, so writers and the editor take this lock.
@@ -301,7 +301,7 @@ public:
     mutable std::mutex editorStateLock;
     // A host may restore its state on any thread while the editor loads a preset: one load at a time.
     std::mutex stateLoadLock;
-    juce::String pluginID { "Sorv" };
+    juce::String pluginID{"Sorv"};
     int pluginVersion = 100;
     // Last member: its destructor waits for a running load before the convolver goes.
     ImpulseResponseLoader reverbLoader;

@@ -28,7 +28,7 @@ std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, co
     if (length >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
         text += 3, length -= 3;
 
-    if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (text, length))
+    if (length <= 0 || !juce::CharPointer_UTF8::isValidString (text, length))
         return {};
 
     auto document = statedoc::parseDocument (juce::String::fromUTF8 (text, length));
@@ -36,21 +36,20 @@ std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, co
     if (document == nullptr || document->getStringAttribute ("pluginID") != pluginID)
         return {};
 
-    if (! document->hasTagName (stateType.toString()))
+    if (!document->hasTagName (stateType.toString()))
         return {};
 
     return document;
 }
 
-void applyPresetDocument (AmbrelAudioProcessor& p, juce::XmlElement& document, const juce::File& file,
-                          PresetKind kind)
+void applyPresetDocument (AmbrelAudioProcessor& p, juce::XmlElement& document, const juce::File& file, PresetKind kind)
 {
     const auto sections = statedoc::takeSafeSections (document);
     const auto& convolution = sections.convolution;
     const auto reverbIndex = statedoc::takeAttribute (document, "reverbImpulseIndex");
     const auto factoryContent = statedoc::takeAttribute (document, "factoryContent");
 
-    for (const auto* name : { "presetName", "pluginVersion", "pluginID" })
+    for (const auto* name : {"presetName", "pluginVersion", "pluginID"})
         document.removeAttribute (name);
 
     statedoc::makeParametersSafe (document, p);
@@ -125,7 +124,7 @@ void AmbrelAudioProcessor::loadDefaultPreset()
 bool AmbrelAudioProcessor::savePreset (const juce::File& file)
 {
     // The save window creates the file first; anything else is not written.
-    if (! file.existsAsFile() || ! file.hasWriteAccess())
+    if (!file.existsAsFile() || !file.hasWriteAccess())
         return false;
 
     auto document = createStateDocument();
@@ -135,7 +134,7 @@ bool AmbrelAudioProcessor::savePreset (const juce::File& file)
     document->setAttribute ("factoryContent", "0");
 
     // Written beside the file and moved over it, so a failed write leaves the old preset intact.
-    if (! document->writeTo (file))
+    if (!document->writeTo (file))
         return false;
 
     const std::lock_guard<std::mutex> editorState (editorStateLock);
@@ -164,12 +163,12 @@ bool namesFit (const juce::String& category, const juce::String& name)
 juce::File userPresetFile (const juce::File& folder, const juce::String& category, const juce::String& name)
 {
     // An empty category stands for the user preset folder itself.
-    if ((category.isNotEmpty() && ! isSafeNameComponent (category)) || ! isSafeNameComponent (name))
+    if ((category.isNotEmpty() && !isSafeNameComponent (category)) || !isSafeNameComponent (name))
         return {};
 
     auto fileName = name;
 
-    if (! fileName.endsWithIgnoreCase (fileExtension))
+    if (!fileName.endsWithIgnoreCase (fileExtension))
         fileName += fileExtension;
 
     const auto file = folder.getChildFile (category).getChildFile (fileName);

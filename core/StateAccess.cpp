@@ -55,10 +55,10 @@ void storeConvolutionValues (AmbrelAudioProcessor& p, const statedoc::Convolutio
 statedoc::EffectOrder currentActiveOrder (const AmbrelAudioProcessor& p)
 {
     const auto word = p.activeOrderWord.load();
-    statedoc::EffectOrder order {};
+    statedoc::EffectOrder order{};
 
     for (int i = 0; i < numEffectTypes; ++i)
-        order[(size_t) i] = (int) ((word >> (3 * i)) & 7u);
+        order[(size_t)i] = (int)((word >> (3 * i)) & 7u);
 
     return order;
 }
@@ -72,7 +72,7 @@ statedoc::ResonanceValues currentResonances (const AmbrelAudioProcessor& p)
 {
     statedoc::ResonanceValues v;
 
-    for (size_t i = 0; i < (size_t) statedoc::numResonances; ++i)
+    for (size_t i = 0; i < (size_t)statedoc::numResonances; ++i)
     {
         v.freq[i] = p.resoKiller.resonanceFreq[i];
         v.gain[i] = p.resoKiller.resonanceGain[i];
@@ -84,7 +84,7 @@ statedoc::ResonanceValues currentResonances (const AmbrelAudioProcessor& p)
 
 void storeResonances (AmbrelAudioProcessor& p, const statedoc::ResonanceValues& v)
 {
-    for (size_t i = 0; i < (size_t) statedoc::numResonances; ++i)
+    for (size_t i = 0; i < (size_t)statedoc::numResonances; ++i)
     {
         p.resoKiller.resonanceFreq[i] = v.freq[i];
         p.resoKiller.resonanceGain[i] = v.gain[i];
@@ -114,7 +114,7 @@ void loadStateImpulse (AmbrelAudioProcessor& p, const statedoc::ImpulseLocation&
 bool impulseHoldsAudio (AmbrelAudioProcessor& p)
 {
     const std::lock_guard<std::mutex> lock (p.impulseBufferLock);
-    return ! p.impulseBuffer.hasBeenCleared();
+    return !p.impulseBuffer.hasBeenCleared();
 }
 
 void requestImpulseRender (AmbrelAudioProcessor& p)

@@ -60,7 +60,7 @@ T safeValue (T value, T fallback, T low, T high) noexcept
     return juce::jlimit (low, high, finiteOr (value, fallback));
 }
 
-float defaultResonanceFreq (int index) noexcept { return (float) (index + 1) * 48000.0f / 20.0f; }
+float defaultResonanceFreq (int index) noexcept { return (float)(index + 1) * 48000.0f / 20.0f; }
 
 std::filesystem::path normalisedPath (const juce::File& file)
 {
@@ -81,7 +81,7 @@ juce::File factoryCandidate (const juce::String& text, const juce::File& factory
 
     auto candidate = factoryImpulseFolder;
 
-    for (const auto& component : { bank, type, name })
+    for (const auto& component : {bank, type, name})
         if (component.isNotEmpty())
             candidate = candidate.getChildFile (component);
 
@@ -91,10 +91,10 @@ juce::File factoryCandidate (const juce::String& text, const juce::File& factory
 // A factory file that exists (anything but a folder) and lies inside the factory folder.
 std::optional<ImpulseLocation> locateFactoryFile (const juce::File& candidate, const juce::File& factoryImpulseFolder)
 {
-    if (! isInsideFolder (candidate, factoryImpulseFolder) || ! candidate.existsAsFile())
+    if (!isInsideFolder (candidate, factoryImpulseFolder) || !candidate.existsAsFile())
         return {};
 
-    return ImpulseLocation { candidate.getFullPathName(), candidate, isOpenableImpulseFile (candidate) };
+    return ImpulseLocation{candidate.getFullPathName(), candidate, isOpenableImpulseFile (candidate)};
 }
 // A decimal number as written by a program: optional sign, digits with an optional point, an
 // optional exponent, nothing else.
@@ -147,21 +147,21 @@ void addConvolutionSettings (juce::XmlElement& document, const ConvolutionValues
     e->setAttribute ("impulseFileName", v.impulseFileName);
     e->setAttribute ("bpmSync", v.bpmSync ? 1 : 0);
     e->setAttribute ("reverse", v.reverse ? 1 : 0);
-    e->setAttribute ("sourceBpm", (double) v.sourceBpm);
+    e->setAttribute ("sourceBpm", (double)v.sourceBpm);
     e->setAttribute ("size", v.size);
     e->setAttribute ("pitch", v.pitch);
-    e->setAttribute ("start", (double) v.start);
-    e->setAttribute ("end", (double) v.end);
-    e->setAttribute ("fadeIn", (double) v.fadeIn);
-    e->setAttribute ("fadeOut", (double) v.fadeOut);
+    e->setAttribute ("start", (double)v.start);
+    e->setAttribute ("end", (double)v.end);
+    e->setAttribute ("fadeIn", (double)v.fadeIn);
+    e->setAttribute ("fadeOut", (double)v.fadeOut);
     e->setAttribute ("preDelay", v.preDelay);
-    e->setAttribute ("preDelayFree", (double) v.preDelayFree);
-    e->setAttribute ("convDiffusionAmt", (double) v.diffusion);
-    e->setAttribute ("resoDampAmount", (double) v.resonanceDamping);
-    e->setAttribute ("convLushAmount", (double) v.lush);
-    e->setAttribute ("convStereoWidth", (double) v.stereoWidth);
-    e->setAttribute ("convStereoWidthLow", (double) v.stereoWidthLow);
-    e->setAttribute ("convGain", (double) v.gain);
+    e->setAttribute ("preDelayFree", (double)v.preDelayFree);
+    e->setAttribute ("convDiffusionAmt", (double)v.diffusion);
+    e->setAttribute ("resoDampAmount", (double)v.resonanceDamping);
+    e->setAttribute ("convLushAmount", (double)v.lush);
+    e->setAttribute ("convStereoWidth", (double)v.stereoWidth);
+    e->setAttribute ("convStereoWidthLow", (double)v.stereoWidthLow);
+    e->setAttribute ("convGain", (double)v.gain);
 }
 
 void addEffectOrder (juce::XmlElement& document, const EffectOrder& order)
@@ -169,7 +169,7 @@ void addEffectOrder (juce::XmlElement& document, const EffectOrder& order)
     auto* e = document.createNewChildElement (effectOrderTag);
 
     for (int i = 0; i < numEffectTypes; ++i)
-        e->setAttribute (indexed ("Slot_", i), order[(size_t) i]);
+        e->setAttribute (indexed ("Slot_", i), order[(size_t)i]);
 }
 
 void addResonances (juce::XmlElement& document, const ResonanceValues& v)
@@ -178,9 +178,9 @@ void addResonances (juce::XmlElement& document, const ResonanceValues& v)
 
     for (int i = 0; i < numResonances; ++i)
     {
-        e->setAttribute (indexed ("Freq_", i), (double) v.freq[(size_t) i]);
-        e->setAttribute (indexed ("Gain_", i), (double) v.gain[(size_t) i]);
-        e->setAttribute (indexed ("Bypass_", i), v.bypass[(size_t) i] ? 1 : 0);
+        e->setAttribute (indexed ("Freq_", i), (double)v.freq[(size_t)i]);
+        e->setAttribute (indexed ("Gain_", i), (double)v.gain[(size_t)i]);
+        e->setAttribute (indexed ("Bypass_", i), v.bypass[(size_t)i] ? 1 : 0);
     }
 }
 
@@ -196,23 +196,23 @@ std::optional<ConvolutionValues> takeConvolutionSettings (juce::XmlElement& docu
     v.impulseFileName = e->getStringAttribute ("impulseFileName");
     v.bpmSync = e->getBoolAttribute ("bpmSync");
     v.reverse = e->getBoolAttribute ("reverse");
-    v.sourceBpm = (float) e->getDoubleAttribute ("sourceBpm");
+    v.sourceBpm = (float)e->getDoubleAttribute ("sourceBpm");
     v.size = e->getDoubleAttribute ("size");
     v.pitch = e->getDoubleAttribute ("pitch");
-    v.start = (float) e->getDoubleAttribute ("start");
-    v.end = (float) e->getDoubleAttribute ("end");
-    v.fadeIn = (float) e->getDoubleAttribute ("fadeIn");
-    v.fadeOut = (float) e->getDoubleAttribute ("fadeOut");
+    v.start = (float)e->getDoubleAttribute ("start");
+    v.end = (float)e->getDoubleAttribute ("end");
+    v.fadeIn = (float)e->getDoubleAttribute ("fadeIn");
+    v.fadeOut = (float)e->getDoubleAttribute ("fadeOut");
     v.preDelay = e->getIntAttribute ("preDelay");
     // Older documents carry the free pre-delay under "fadeOutFree".
-    v.preDelayFree = (float) (e->hasAttribute ("preDelayFree") ? e->getDoubleAttribute ("preDelayFree")
-                                                                : e->getDoubleAttribute ("fadeOutFree"));
-    v.diffusion = (float) e->getDoubleAttribute ("convDiffusionAmt");
-    v.resonanceDamping = (float) e->getDoubleAttribute ("resoDampAmount");
-    v.lush = (float) e->getDoubleAttribute ("convLushAmount");
-    v.stereoWidth = (float) e->getDoubleAttribute ("convStereoWidth");
-    v.stereoWidthLow = (float) e->getDoubleAttribute ("convStereoWidthLow");
-    v.gain = (float) e->getDoubleAttribute ("convGain");
+    v.preDelayFree = (float)(e->hasAttribute ("preDelayFree") ? e->getDoubleAttribute ("preDelayFree")
+                                                              : e->getDoubleAttribute ("fadeOutFree"));
+    v.diffusion = (float)e->getDoubleAttribute ("convDiffusionAmt");
+    v.resonanceDamping = (float)e->getDoubleAttribute ("resoDampAmount");
+    v.lush = (float)e->getDoubleAttribute ("convLushAmount");
+    v.stereoWidth = (float)e->getDoubleAttribute ("convStereoWidth");
+    v.stereoWidthLow = (float)e->getDoubleAttribute ("convStereoWidthLow");
+    v.gain = (float)e->getDoubleAttribute ("convGain");
 
     deleteChildren (document, convolutionTag);
     return v;
@@ -225,10 +225,10 @@ std::optional<EffectOrder> takeEffectOrder (juce::XmlElement& document)
     if (e == nullptr)
         return {};
 
-    EffectOrder order {};
+    EffectOrder order{};
 
     for (int i = 0; i < numEffectTypes; ++i)
-        order[(size_t) i] = e->getIntAttribute (indexed ("Slot_", i));
+        order[(size_t)i] = e->getIntAttribute (indexed ("Slot_", i));
 
     deleteChildren (document, effectOrderTag);
     return order;
@@ -245,9 +245,9 @@ std::optional<ResonanceValues> takeResonances (juce::XmlElement& document)
 
     for (int i = 0; i < numResonances; ++i)
     {
-        v.freq[(size_t) i] = (float) e->getDoubleAttribute (indexed ("Freq_", i));
-        v.gain[(size_t) i] = (float) e->getDoubleAttribute (indexed ("Gain_", i));
-        v.bypass[(size_t) i] = e->getBoolAttribute (indexed ("Bypass_", i));
+        v.freq[(size_t)i] = (float)e->getDoubleAttribute (indexed ("Freq_", i));
+        v.gain[(size_t)i] = (float)e->getDoubleAttribute (indexed ("Gain_", i));
+        v.bypass[(size_t)i] = e->getBoolAttribute (indexed ("Bypass_", i));
     }
 
     deleteChildren (document, resonancesTag);
@@ -262,7 +262,7 @@ bool readFlag (const juce::String& text)
 
 std::optional<juce::String> takeAttribute (juce::XmlElement& document, const char* name)
 {
-    if (! document.hasAttribute (name))
+    if (!document.hasAttribute (name))
         return {};
 
     auto value = document.getStringAttribute (name);
@@ -302,8 +302,8 @@ void makeSafe (ResonanceValues& v)
 {
     for (int i = 0; i < numResonances; ++i)
     {
-        v.freq[(size_t) i] = safeValue (v.freq[(size_t) i], defaultResonanceFreq (i), minResonanceFreq, maxResonanceFreq);
-        v.gain[(size_t) i] = safeValue (v.gain[(size_t) i], 1.0f, 0.0f, 1.0f);
+        v.freq[(size_t)i] = safeValue (v.freq[(size_t)i], defaultResonanceFreq (i), minResonanceFreq, maxResonanceFreq);
+        v.gain[(size_t)i] = safeValue (v.gain[(size_t)i], 1.0f, 0.0f, 1.0f);
     }
 }
 
@@ -313,7 +313,7 @@ int limitReverbIndex (int index) { return juce::jlimit (0, reverbNames.size() - 
 
 float safeUiSizeRatio (double ratio)
 {
-    return std::isfinite (ratio) ? juce::jlimit (uiMinRatio, uiMaxRatio, (float) ratio) : 1.0f;
+    return std::isfinite (ratio) ? juce::jlimit (uiMinRatio, uiMaxRatio, (float)ratio) : 1.0f;
 }
 
 int safeUiPage (int page) { return juce::jlimit (0, numEffectTypes - 1, page); }
@@ -333,8 +333,8 @@ void makeParametersSafe (juce::XmlElement& document, const juce::AudioProcessor&
 
             const auto& range = ranged->getNormalisableRange();
             const auto value = param->getDoubleAttribute ("value");
-            const auto fallback = (double) range.convertFrom0to1 (ranged->getDefaultValue());
-            const auto safe = juce::jlimit ((double) range.start, (double) range.end, finiteOr (value, fallback));
+            const auto fallback = (double)range.convertFrom0to1 (ranged->getDefaultValue());
+            const auto safe = juce::jlimit ((double)range.start, (double)range.end, finiteOr (value, fallback));
 
             // Texts that only read as a number ("abc", "0x10", "") are written back as that number.
             if (safe != value || !isPlainNumber (param->getStringAttribute ("value")))
@@ -359,7 +359,7 @@ void removeTextElements (juce::XmlElement& element)
 
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
 {
-    if (! text.trimEnd().endsWithChar ('>'))
+    if (!text.trimEnd().endsWithChar ('>'))
         return {};
 
     if (!xmlguard::isSafeText (text.toRawUTF8()))
@@ -378,7 +378,7 @@ void writeHostCarrier (const juce::XmlElement& document, juce::MemoryBlock& dest
 {
     {
         juce::MemoryOutputStream out (destination, false);
-        out.writeInt ((int) carrierMagic);
+        out.writeInt ((int)carrierMagic);
         out.writeInt (0);
         document.writeTo (out, juce::XmlElement::TextFormat().singleLine());
         out.writeByte (0);
@@ -403,17 +403,17 @@ std::unique_ptr<juce::XmlElement> readHostCarrier (const void* data, int sizeInB
     if (declared == 0)
         return {};
 
-    const auto available = (size_t) sizeInBytes - 8;
-    auto length = juce::jmin ((size_t) declared, available);
+    const auto available = (size_t)sizeInBytes - 8;
+    auto length = juce::jmin ((size_t)declared, available);
 
     // The text ends early at a zero byte.
     if (const auto* zero = static_cast<const char*> (std::memchr (bytes + 8, 0, length)))
-        length = (size_t) (zero - (bytes + 8));
+        length = (size_t)(zero - (bytes + 8));
 
-    if (length == 0 || ! juce::CharPointer_UTF8::isValidString (bytes + 8, (int) length))
+    if (length == 0 || !juce::CharPointer_UTF8::isValidString (bytes + 8, (int)length))
         return {};
 
-    return parseDocument (juce::String::fromUTF8 (bytes + 8, (int) length));
+    return parseDocument (juce::String::fromUTF8 (bytes + 8, (int)length));
 }
 
 //==============================================================================
@@ -422,7 +422,7 @@ bool isOpenableImpulseFile (const juce::File& file)
     if (file == juce::File())
         return false;
 
-    if (! impulse_loading::hasImpulseExtension (file))
+    if (!impulse_loading::hasImpulseExtension (file))
         return false;
 
     std::error_code error;
@@ -447,7 +447,7 @@ bool isInsideFolder (const juce::File& file, const juce::File& folder)
     }
 
     for (; c != child.end(); ++c)
-        if (! c->empty())
+        if (!c->empty())
             return true;
 
     return false;
@@ -471,18 +471,18 @@ ImpulseLocation resolveImpulsePath (const juce::String& rawText, const juce::Fil
         const juce::File file (text);
 
         // A path saved where the factory folder lies elsewhere still finds the same factory file.
-        if (! file.exists())
+        if (!file.exists())
             if (auto factory = locateFactoryFile (candidate, factoryImpulseFolder); factory && factory->openable)
                 return *factory;
 
-        return { file.getFullPathName(), file, isOpenableImpulseFile (file) };
+        return {file.getFullPathName(), file, isOpenableImpulseFile (file)};
     }
 
     if (auto factory = locateFactoryFile (candidate, factoryImpulseFolder))
         return *factory;
 
     // A relative text that names no factory file is never looked up anywhere else.
-    return { text, {}, false };
+    return {text, {}, false};
 }
 
 ImpulseLocation resolveFactoryImpulsePath (const juce::String& text, const juce::File& factoryImpulseFolder)
@@ -495,14 +495,14 @@ ImpulseLocation resolveFactoryImpulsePath (const juce::String& text, const juce:
 
     const juce::File file (factoryImpulseFolder.getFullPathName() + text);
 
-    if (! isInsideFolder (file, factoryImpulseFolder))
-        return { file.getFullPathName(), {}, false };
+    if (!isInsideFolder (file, factoryImpulseFolder))
+        return {file.getFullPathName(), {}, false};
 
-    return { file.getFullPathName(), file, isOpenableImpulseFile (file) };
+    return {file.getFullPathName(), file, isOpenableImpulseFile (file)};
 }
 Sections takeSafeSections (juce::XmlElement& document)
 {
-    Sections sections { takeEffectOrder (document), takeResonances (document), takeConvolutionSettings (document) };
+    Sections sections{takeEffectOrder (document), takeResonances (document), takeConvolutionSettings (document)};
 
     if (sections.order)
         makeSafe (*sections.order);

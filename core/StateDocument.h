@@ -46,9 +46,9 @@ struct ConvolutionValues
 
 struct ResonanceValues
 {
-    std::array<float, numResonances> freq {};
-    std::array<float, numResonances> gain {};
-    std::array<bool, numResonances> bypass {};
+    std::array<float, numResonances> freq{};
+    std::array<float, numResonances> gain{};
+    std::array<bool, numResonances> bypass{};
 };
 
 using EffectOrder = std::array<int, numEffectTypes>;

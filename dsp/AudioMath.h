@@ -14,7 +14,7 @@ inline float zeroIfNonFinite (float value) noexcept { return finiteOr (value, 0.
 // 10^(dB/20), exactly 0 at or below the floor (and for non-finite input).
 inline float decibelsToGain (float decibels, float floorDecibels = -100.0f) noexcept
 {
-    if (! std::isfinite (decibels) || decibels <= floorDecibels)
+    if (!std::isfinite (decibels) || decibels <= floorDecibels)
         return 0.0f;
 
     return std::pow (10.0f, decibels / 20.0f);
@@ -26,7 +26,7 @@ inline bool isUsableTempo (double bpm) noexcept { return std::isfinite (bpm) && 
 // Filter cutoffs stay below 0.49 fs (and above lowest), whatever the request.
 inline float clampCutoff (float hz, double sampleRate, float lowest = 1.0f) noexcept
 {
-    const auto highest = (float) (0.49 * sampleRate);
+    const auto highest = (float)(0.49 * sampleRate);
     return std::isfinite (hz) ? juce::jlimit (lowest, juce::jmax (lowest, highest), hz) : lowest;
 }
 

@@ -12,7 +12,7 @@ namespace diffusion
 IntegerDelayLine::IntegerDelayLine (int maximumDelayInSamples, int maximumRun)
     : maximumDelay (juce::jmax (0, maximumDelayInSamples)), size (maximumDelay + juce::jmax (1, maximumRun))
 {
-    buffer.assign ((size_t) size, 0.0f);
+    buffer.assign ((size_t)size, 0.0f);
 }
 
 void IntegerDelayLine::reset() noexcept
@@ -28,8 +28,8 @@ int IntegerDelayLine::write (const float* data, int n) noexcept
 
     // The ring is a run longer than the longest delay, so the run never overwrites what it reads back.
     const int first = std::min (n, size - writePos);
-    std::memcpy (buffer.data() + writePos, data, (size_t) first * sizeof (float));
-    std::memcpy (buffer.data(), data + first, (size_t) (n - first) * sizeof (float));
+    std::memcpy (buffer.data() + writePos, data, (size_t)first * sizeof (float));
+    std::memcpy (buffer.data(), data + first, (size_t)(n - first) * sizeof (float));
 
     const int start = writePos - delay;
     writePos += n;
@@ -67,9 +67,9 @@ namespace
     const float g4 = gain[4], g5 = gain[5], g6 = gain[6], g7 = gain[7];
 
 #if defined(__clang__)
- #pragma clang loop vectorize(assume_safety)
+#pragma clang loop vectorize(assume_safety)
 #elif defined(__GNUC__)
- #pragma GCC ivdep
+#pragma GCC ivdep
 #endif
     for (int j = 0; j < n; ++j)
     {
@@ -117,7 +117,7 @@ void DiffusionStep::prepare (const juce::dsp::ProcessSpec& processSpec)
     for (int i = 0; i < numChannels; ++i)
     {
         // Default rounding mode: to nearest, ties to even.
-        delaySamples[i] = (int) std::nearbyint ((double) i * 0.5 * lengthInSamples * 0.125);
+        delaySamples[i] = (int)std::nearbyint ((double)i * 0.5 * lengthInSamples * 0.125);
 
         delayLines.emplace_back (delaySamples[i] + 1, (int)processSpec.maximumBlockSize);
     }
@@ -209,8 +209,8 @@ DiffuserHalfLengths::DiffuserHalfLengths()
         std::initializer_list<int> flipped;
     };
 
-    const Config configs[] = { { 250.0, { 0, 2, 4, 6 } }, { 125.0, { 0, 3, 6 } }, { 62.5, { 0, 4 } },
-                               { 31.25, { 0, 5 } },       { 15.625, { 0, 6 } },   { 7.8125, { 0, 7 } } };
+    const Config configs[] = {{250.0, {0, 2, 4, 6}}, {125.0, {0, 3, 6}}, {62.5, {0, 4}},
+                              {31.25, {0, 5}},       {15.625, {0, 6}},   {7.8125, {0, 7}}};
 
     for (size_t s = 0; s < steps.size(); ++s)
     {
@@ -225,11 +225,12 @@ DiffuserHalfLengths::DiffuserHalfLengths()
 
 void DiffuserHalfLengths::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    const int length = (int) processSpec.maximumBlockSize;
+    const int length = (int)processSpec.maximumBlockSize;
 
     multiChannelBuffer.clear();
 
-    if (multiChannelBuffer.getNumChannels() != DiffusionStep::numChannels || multiChannelBuffer.getNumSamples() != length)
+    if (multiChannelBuffer.getNumChannels() != DiffusionStep::numChannels ||
+        multiChannelBuffer.getNumSamples() != length)
         multiChannelBuffer.setSize (DiffusionStep::numChannels, length, false, true, false);
 
     for (auto& step : steps)

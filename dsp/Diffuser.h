@@ -52,10 +52,10 @@ public:
     // Clears every delay line.
     void reset() noexcept;
 
-    float mixed[numChannels] {};
+    float mixed[numChannels]{};
     double delayMsRange = 50.0;
-    int delaySamples[numChannels] { 1, 1, 1, 1, 1, 1, 1, 1 };
-    bool flipPolarity[numChannels] {};
+    int delaySamples[numChannels]{1, 1, 1, 1, 1, 1, 1, 1};
+    bool flipPolarity[numChannels]{};
     // Side by side, so that a block reads the eight lines' positions from a few cache lines.
     std::vector<IntegerDelayLine> delayLines;
 };

@@ -17,8 +17,8 @@ namespace
 bool formatIsUncompressed (juce::AudioFormat& format)
 {
     for (const auto& extension : format.getFileExtensions())
-        if (extension.equalsIgnoreCase (".wav") || extension.equalsIgnoreCase (".aif")
-            || extension.equalsIgnoreCase (".aiff"))
+        if (extension.equalsIgnoreCase (".wav") || extension.equalsIgnoreCase (".aif") ||
+            extension.equalsIgnoreCase (".aiff"))
             return true;
 
     return false;
@@ -35,7 +35,7 @@ std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager&
     {
         auto* format = formats.getKnownFormat (i);
 
-        if (format == nullptr || ! formatIsUncompressed (*format))
+        if (format == nullptr || !formatIsUncompressed (*format))
             continue;
 
         if (format->canHandleFile (file))
@@ -225,9 +225,9 @@ struct KnownTempo
 };
 
 constexpr KnownTempo knownTempos[] = {
-    { "Fall In 116bpm", 116.175f },
-    { "Rolling Switches 79bpm", 78.8f },
-    { "Ticking Tacking 100bpm", 100.0f },
+    {"Fall In 116bpm", 116.175f},
+    {"Rolling Switches 79bpm", 78.8f},
+    {"Ticking Tacking 100bpm", 100.0f},
 };
 } // namespace
 
@@ -251,15 +251,15 @@ std::unique_ptr<juce::AudioFormatReader> openCheckedReader (juce::AudioFormatMan
 
 juce::int64 framesFileCanHold (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
 {
-    const auto frameBytes = juce::jmax ((juce::int64) 1, (juce::int64) reader.numChannels * reader.bitsPerSample / 8);
-    return juce::jmax ((juce::int64) 0, fileBytes) / frameBytes;
+    const auto frameBytes = juce::jmax ((juce::int64)1, (juce::int64)reader.numChannels * reader.bitsPerSample / 8);
+    return juce::jmax ((juce::int64)0, fileBytes) / frameBytes;
 }
 
 ReadResult readImpulseFile (juce::AudioFormatManager& formats, const juce::File& file, double targetRate)
 {
     ReadResult result;
 
-    if (! isRegularFile (file))
+    if (!isRegularFile (file))
         return result;
 
     result.status = ReadStatus::unreadable;
@@ -274,11 +274,11 @@ ReadResult readImpulseFile (juce::AudioFormatManager& formats, const juce::File&
     const double fileRate = reader->sampleRate;
     juce::int64 length = juce::jmin (reader->lengthInSamples, framesFileCanHold (*reader, file.getSize()));
 
-    if ((float) length / (float) fileRate > maxSeconds)
-        length = (juce::int64) std::llround ((double) maxSeconds * fileRate);
+    if ((float)length / (float)fileRate > maxSeconds)
+        length = (juce::int64)std::llround ((double)maxSeconds * fileRate);
 
-    const int channels = juce::jmin (maxReadChannels, (int) reader->numChannels);
-    const int numSamples = (int) length;
+    const int channels = juce::jmin (maxReadChannels, (int)reader->numChannels);
+    const int numSamples = (int)length;
     const SparseAudio holes (file, audioOffset, *reader);
     auto buffer = readConverted (*reader, channels, numSamples, targetRate, holes);
 
@@ -293,8 +293,8 @@ juce::AudioBuffer<float> resample (juce::AudioBuffer<float>& source, double from
 {
     const int channels = source.getNumChannels();
     const double ratio = fromRate / toRate;
-    const double exactLength = (double) source.getNumSamples() / ratio;
-    const int length = exactLength > 1.0 ? (int) std::lround (exactLength) : 1;
+    const double exactLength = (double)source.getNumSamples() / ratio;
+    const int length = exactLength > 1.0 ? (int)std::lround (exactLength) : 1;
 
     juce::AudioBuffer<float> result (channels, length);
     result.clear();
@@ -338,7 +338,7 @@ float sourceTempoFor (const juce::File& file, int numSamples)
     if (numSamples < 2)
         return 120.0f;
 
-    auto tempo = 4.0f / (((float) numSamples / 48000.0f) / 60.0f);
+    auto tempo = 4.0f / (((float)numSamples / 48000.0f) / 60.0f);
 
     while (tempo > 160.0f)
         tempo *= 0.5f;

@@ -48,7 +48,7 @@ void ImpulseResponseLoader::run()
         reader.reset (formats.getKnownFormat (i)->createReaderFor (stream.get(), false));
 
         if (reader != nullptr)
-            (void) stream.release(); // now owned by the reader
+            (void)stream.release(); // now owned by the reader
         else
             stream->setPosition (0);
     }

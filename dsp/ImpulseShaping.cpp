@@ -15,7 +15,7 @@ float fractionOrDefault (float value, float fallback) noexcept
     return std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : fallback;
 }
 
-int roundToSample (double value) noexcept { return (int) std::lround (value); }
+int roundToSample (double value) noexcept { return (int)std::lround (value); }
 } // namespace
 
 ShapedImpulse shapeImpulse (const juce::AudioBuffer<float>& stretched, const ImpulseSegment& segment)
@@ -28,8 +28,8 @@ ShapedImpulse shapeImpulse (const juce::AudioBuffer<float>& stretched, const Imp
     // Fractions outside 0..1 (a damaged state) are held inside the stretched impulse.
     const float startFraction = fractionOrDefault (segment.start, 0.0f);
     const float endFraction = fractionOrDefault (segment.end, 1.0f);
-    const int s = roundToSample ((double) startFraction * length);
-    const int e = juce::jmax (s, roundToSample ((double) endFraction * length));
+    const int s = roundToSample ((double)startFraction * length);
+    const int e = juce::jmax (s, roundToSample ((double)endFraction * length));
     const int segmentLength = e - s;
     const int readPosition = segment.reverse ? length - e : s;
 
@@ -47,7 +47,8 @@ ShapedImpulse shapeImpulse (const juce::AudioBuffer<float>& stretched, const Imp
         if (stretched.hasBeenCleared())
             vec::clear (dest, segmentLength);
         else
-            vec::copy (dest, stretched.getReadPointer (juce::jmin (ch, sourceChannels - 1), readPosition), segmentLength);
+            vec::copy (dest, stretched.getReadPointer (juce::jmin (ch, sourceChannels - 1), readPosition),
+                       segmentLength);
 
         if (segment.reverse)
             std::reverse (dest, dest + segmentLength);
@@ -73,12 +74,12 @@ void applyFades (juce::AudioBuffer<float>& segment, float fadeIn, float fadeOut)
         auto* data = segment.getWritePointer (ch);
 
         for (int k = 0; k < fi; ++k)
-            data[k] *= (float) k / (float) fi;
+            data[k] *= (float)k / (float)fi;
 
         auto* tail = data + (length - fo);
 
         for (int k = 0; k < fo; ++k)
-            tail[k] *= 1.0f - (float) k / (float) fo;
+            tail[k] *= 1.0f - (float)k / (float)fo;
     }
 }
 
@@ -119,7 +120,7 @@ void normaliseEnergy (juce::AudioBuffer<float>& segment)
         double sum = 0.0;
 
         for (int i = 0; i < length; ++i)
-            sum += (double) data[i] * (double) data[i];
+            sum += (double)data[i] * (double)data[i];
 
         energy = juce::jmax (energy, sum);
     }
@@ -127,6 +128,6 @@ void normaliseEnergy (juce::AudioBuffer<float>& segment)
     if (energy < 1.0e-8)
         return;
 
-    segment.applyGain ((float) (targetLevel / std::sqrt (energy)));
+    segment.applyGain ((float)(targetLevel / std::sqrt (energy)));
 }
 } // namespace impulse_shaping

@@ -74,20 +74,20 @@ void MovementModule::prepare (const juce::dsp::ProcessSpec& processSpec)
     sampleRate = fs;
 
     // Delays up to 120 ms.
-    ringSize = juce::jmax (4, (int) std::ceil (fs * 120.0 / 1000.0) + 1);
+    ringSize = juce::jmax (4, (int)std::ceil (fs * 120.0 / 1000.0) + 1);
 
     for (auto& ring : rings)
-        ring.assign ((size_t) ringSize, 0.0f);
+        ring.assign ((size_t)ringSize, 0.0f);
 
     for (auto& lfo : lfos)
     {
-        lfo.sampleRate = (float) fs;
+        lfo.sampleRate = (float)fs;
         lfo.phase = 0.0f;
-        lfo.frequency.reset ((int) std::floor (0.05 * fs));
+        lfo.frequency.reset ((int)std::floor (0.05 * fs));
         audiomath::snapRamp (lfo.frequency);
     }
 
-    const int length = (int) processSpec.maximumBlockSize;
+    const int length = (int)processSpec.maximumBlockSize;
 
     if (modulationBuffer.getNumChannels() != 4 || modulationBuffer.getNumSamples() != length)
         modulationBuffer.setSize (4, length);
@@ -119,7 +119,7 @@ void MovementModule::reset() noexcept
 
         if (lfo.sampleRate > 0.0f)
         {
-            lfo.frequency.reset ((int) std::floor (0.05f * lfo.sampleRate));
+            lfo.frequency.reset ((int)std::floor (0.05f * lfo.sampleRate));
             audiomath::snapRamp (lfo.frequency);
         }
     }
@@ -129,7 +129,7 @@ void MovementModule::reset() noexcept
 
     ringWritePos = {};
 
-    depthScale.reset ((int) std::floor (0.05 * sampleRate));
+    depthScale.reset ((int)std::floor (0.05 * sampleRate));
     audiomath::snapRamp (depthScale);
 }
 
@@ -142,7 +142,7 @@ void MovementModule::process (juce::AudioBuffer<float>& workBuffer, int numSampl
     modulationBuffer.clear();
 
     const float base = fastDepthMs + slowDepthMs;
-    const float q = (float) (sampleRate * 0.001);
+    const float q = (float)(sampleRate * 0.001);
 
     if (m > 0)
     {
@@ -181,22 +181,22 @@ void MovementModule::process (juce::AudioBuffer<float>& workBuffer, int numSampl
 
     const int channels = juce::jmin (2, workBuffer.getNumChannels());
 
-    for (int c = 0; c < channels && m > 0 && ringSize == (int) rings[(size_t) c].size(); ++c)
+    for (int c = 0; c < channels && m > 0 && ringSize == (int)rings[(size_t)c].size(); ++c)
     {
-        float* ring = rings[(size_t) c].data();
+        float* ring = rings[(size_t)c].data();
         const int size = ringSize;
-        const float limit = (float) (size - 1);
+        const float limit = (float)(size - 1);
         const float* delayA = modulationBuffer.getReadPointer (2 * c);
         const float* delayB = modulationBuffer.getReadPointer (2 * c + 1);
         float* data = workBuffer.getWritePointer (c);
-        int w = ringWritePos[(size_t) c];
+        int w = ringWritePos[(size_t)c];
 
         // The sample delayed by d: linear between the samples d and d + 1 back from the newest.
         const auto tap = [ring, size, limit] (int newest, float delay) noexcept
         {
             const float d = juce::jlimit (0.0f, limit, delay);
-            const int whole = (int) std::floor (d);
-            const float fraction = d - (float) whole;
+            const int whole = (int)std::floor (d);
+            const float fraction = d - (float)whole;
             int i1 = newest - whole;
             i1 += i1 < 0 ? size : 0;
             const int i2 = i1 == 0 ? size - 1 : i1 - 1;
@@ -210,7 +210,7 @@ void MovementModule::process (juce::AudioBuffer<float>& workBuffer, int numSampl
             data[i] = tap (w, delayA[i]) + tap (w, delayB[i]);
         }
 
-        ringWritePos[(size_t) c] = w;
+        ringWritePos[(size_t)c] = w;
     }
 
     mixer.mixWetSamples (block);

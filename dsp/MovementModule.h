@@ -17,7 +17,7 @@ public:
         void processBlock (float* output, int numSamples) noexcept;
 
         float offset = 0.0f;
-        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> frequency { 440.0f };
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> frequency{440.0f};
         float sampleRate = 48000.0f;
         float phase = 0.0f;
     };
@@ -39,9 +39,9 @@ public:
     std::array<Lfo, 6> lfos;
     // One delay ring per channel; both taps of a channel read it with linear interpolation.
     std::array<std::vector<float>, 2> rings;
-    std::array<int, 2> ringWritePos {};
+    std::array<int, 2> ringWritePos{};
     int ringSize = 4;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> depthScale { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> depthScale{0.0f};
     juce::dsp::DryWetMixer<float> mixer;
     juce::AudioBuffer<float> modulationBuffer;
     juce::AudioBuffer<float> lfoBuffer;

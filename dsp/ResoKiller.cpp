@@ -10,13 +10,13 @@ ResoKiller::ResoKiller()
 {
     for (int k = 0; k < numResonances; ++k)
     {
-        resonanceFreq[k].store ((float) (k + 1) * 48000.0f / 20.0f);
+        resonanceFreq[k].store ((float)(k + 1) * 48000.0f / 20.0f);
         resonanceGain[k].store (1.0f);
         resonanceBypass[k].store (true);
     }
 
     // Second-order pass-through storage, installed once; rebuilds only overwrite its values.
-    for (auto* filters : { filtersLeft, filtersRight })
+    for (auto* filters : {filtersLeft, filtersRight})
     {
         for (int k = 0; k < numResonances; ++k)
         {
@@ -35,9 +35,9 @@ void ResoKiller::prepare (const juce::dsp::ProcessSpec& processSpec)
     }
 
     sampleRate = processSpec.sampleRate;
-    sampleRateFloat.store ((float) processSpec.sampleRate);
+    sampleRateFloat.store ((float)processSpec.sampleRate);
 
-    amountSmoothed.reset ((int) std::floor (0.1 * processSpec.sampleRate));
+    amountSmoothed.reset ((int)std::floor (0.1 * processSpec.sampleRate));
     audiomath::snapRamp (amountSmoothed);
 }
 
@@ -79,7 +79,7 @@ void ResoKiller::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
 
     const bool rebuild = resonancesChanged.exchange (false, std::memory_order_acq_rel) || amountSmoothed.isSmoothing();
     const float p = pitchRatio.load (std::memory_order_relaxed);
-    const float fs = (float) sampleRate;
+    const float fs = (float)sampleRate;
 
     // The list is taken once per block; a list written meanwhile is seen in full at the next rebuild.
     float gain[numResonances];
@@ -125,7 +125,7 @@ void ResoKiller::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
                 writePeakCoefficients (filtersRight[r], cosOmega[r], alpha[r], g);
             }
 
-            if (! bypass[r] && g < 1.0f)
+            if (!bypass[r] && g < 1.0f)
             {
                 left[i] = filtersLeft[r].processSample (left[i]);
 

@@ -30,14 +30,14 @@ public:
     std::atomic<float> resonanceFreq[numResonances];
     std::atomic<float> resonanceGain[numResonances];
     std::atomic<bool> resonanceBypass[numResonances];
-    std::atomic<bool> resonancesChanged { true };
+    std::atomic<bool> resonancesChanged{true};
 
     float amount = 0.0f;
     double sampleRate = 48000.0;
-    std::atomic<float> sampleRateFloat { 48000.0f };
-    std::atomic<float> pitchRatio { 1.0f };
+    std::atomic<float> sampleRateFloat{48000.0f};
+    std::atomic<float> pitchRatio{1.0f};
 
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoothed { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoothed{0.0f};
     juce::dsp::IIR::Filter<float> filtersLeft[numResonances];
     juce::dsp::IIR::Filter<float> filtersRight[numResonances];
 

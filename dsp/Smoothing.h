@@ -10,7 +10,7 @@
 template <typename SmoothedType>
 void setSmoothedTarget (SmoothedType& smoothed, float newTarget) noexcept
 {
-    if (! std::isfinite (newTarget))
+    if (!std::isfinite (newTarget))
         return;
 
     const float current = smoothed.getTargetValue();

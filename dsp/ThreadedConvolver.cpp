@@ -6,10 +6,10 @@
 #endif
 
 ThreadedConvolver::ThreadedConvolver (int headBlockSizeToUse, int tailBlockSizeToUse, int channelToServe)
-    : juce::Thread ("ConvolverBackgroundThread"),
-      channel (channelToServe),
-      headBlockSize (headBlockSizeToUse),
-      tailBlockSize (tailBlockSizeToUse)
+    : juce::Thread ("ConvolverBackgroundThread")
+    , channel (channelToServe)
+    , headBlockSize (headBlockSizeToUse)
+    , tailBlockSize (tailBlockSizeToUse)
 {
     startThread (juce::Thread::Priority::highest);
     tailDone.signal();
@@ -29,7 +29,7 @@ void ThreadedConvolver::loadImpulseResponse (juce::AudioBuffer<float>& source, i
     if (impulseCopy.getNumChannels() != 1 || impulseCopy.getNumSamples() != length)
         impulseCopy.setSize (1, length);
 
-    if (source.hasBeenCleared() || ! juce::isPositiveAndBelow (sourceChannel, source.getNumChannels()))
+    if (source.hasBeenCleared() || !juce::isPositiveAndBelow (sourceChannel, source.getNumChannels()))
         impulseCopy.clear();
     else
         impulseCopy.copyFrom (0, 0, source, sourceChannel, 0, length);
@@ -50,9 +50,9 @@ void ThreadedConvolver::startBackgroundProcessing()
 void ThreadedConvolver::waitForBackgroundProcessing()
 {
     // Without a running thread the outstanding step is done here, so the wait can always end.
-    if (! isThreadRunning())
+    if (!isThreadRunning())
     {
-        if (! tailDone.wait (0))
+        if (!tailDone.wait (0))
         {
             doBackgroundProcessing();
             tailDone.signal();
@@ -78,7 +78,7 @@ void ThreadedConvolver::run()
     pthread_setschedparam (pthread_self(), SCHED_BATCH, &batch);
 #endif
 
-    while (! threadShouldExit())
+    while (!threadShouldExit())
     {
         wait (-1);
 

@@ -12,8 +12,8 @@ struct ConvolverState
 {
     enum Value : int
     {
-        loading = 0,   // constructed, no impulse yet
-        done = 1,      // faded out, waiting to be deleted
+        loading = 0, // constructed, no impulse yet
+        done = 1,    // faded out, waiting to be deleted
         active = 2,
         fading = 3
     };
@@ -22,8 +22,7 @@ struct ConvolverState
 // One channel of zero-latency convolution whose long tail is computed on a thread of its own:
 // the audio thread hands each complete tail block to the thread and collects the result one tail
 // block later.
-class ThreadedConvolver : public TwoStageConvolver,
-                          public juce::Thread
+class ThreadedConvolver : public TwoStageConvolver, public juce::Thread
 {
 public:
     ThreadedConvolver (int headBlockSize, int tailBlockSize, int channel);
@@ -38,7 +37,7 @@ public:
     const int channel;
     const int headBlockSize;
     const int tailBlockSize;
-    std::atomic<int> state { ConvolverState::loading };
+    std::atomic<int> state{ConvolverState::loading};
     // Times the audio thread reached a tail block boundary before the background step had finished.
     std::atomic<int> backgroundWaits{0};
 
@@ -50,7 +49,7 @@ protected:
     void waitForBackgroundProcessing() override;
 
 private:
-    juce::WaitableEvent tailDone { true };
+    juce::WaitableEvent tailDone{true};
     juce::AudioBuffer<float> impulseCopy;
 
     JUCE_DECLARE_NON_COPYABLE (ThreadedConvolver)

@@ -54,7 +54,7 @@ void publishPeaks (const juce::AudioBuffer<float>& buffer, int n, std::atomic<fl
                    std::atomic<float>& right) noexcept
 {
     const bool silent = buffer.hasBeenCleared();
-    std::atomic<float>* meters[] = { &left, &right };
+    std::atomic<float>* meters[] = {&left, &right};
 
     for (int c = 0; c < 2; ++c)
     {
@@ -68,7 +68,7 @@ void publishPeaks (const juce::AudioBuffer<float>& buffer, int n, std::atomic<fl
 // A tempo is used only when it and the beat length derived from it are finite and positive.
 bool isUsableTempo (double bpm) noexcept
 {
-    const auto value = (float) bpm;
+    const auto value = (float)bpm;
     return std::isfinite (value) && value > 0.0f && std::isfinite (60.0f * (1.0f / value));
 }
 } // namespace
@@ -131,7 +131,7 @@ void AmbrelAudioProcessor::readPlayHead()
 
     if (position.hasValue())
         if (const auto reported = position->getBpm(); reported.hasValue() && isUsableTempo (*reported))
-            bpm = (float) *reported;
+            bpm = (float)*reported;
 
     if (bpm != hostBpm.load())
     {
@@ -158,7 +158,7 @@ void AmbrelAudioProcessor::readPlayHead()
 
 void AmbrelAudioProcessor::resetMeters() noexcept
 {
-    if (! meterResetRequested.exchange (false))
+    if (!meterResetRequested.exchange (false))
         return;
 
     inputPeakLeft.store (0.0f);
@@ -189,7 +189,7 @@ juce::uint32 AmbrelAudioProcessor::packOrder (const int* order) noexcept
     juce::uint32 word = 0;
 
     for (int i = 0; i < numEffectTypes; ++i)
-        word |= ((juce::uint32) order[i] & 7u) << (3 * i);
+        word |= ((juce::uint32)order[i] & 7u) << (3 * i);
 
     return word;
 }
@@ -231,7 +231,7 @@ void AmbrelAudioProcessor::pushAnalyserSamples (const float* preLeft, const floa
         {
             analyserWriteIndex = 0;
 
-            if (! analyserFrameReady.load (std::memory_order_acquire))
+            if (!analyserFrameReady.load (std::memory_order_acquire))
             {
                 std::copy (analyserAccumPre, analyserAccumPre + analyserSize, analyserFramePre);
                 std::copy (analyserAccumPost, analyserAccumPost + analyserSize, analyserFramePost);
@@ -265,35 +265,35 @@ void AmbrelAudioProcessor::processChainSlot (int effect, int numSamples)
 
     switch (effect)
     {
-        case (int) EffectType::eq:
-            if (heard)
-                processEqSlot (numSamples);
-            break;
+    case (int)EffectType::eq:
+        if (heard)
+            processEqSlot (numSamples);
+        break;
 
-        case (int) EffectType::gate:
-            processGateSlot (numSamples, heard);
-            break;
+    case (int)EffectType::gate:
+        processGateSlot (numSamples, heard);
+        break;
 
-        case (int) EffectType::convolution:
-            processConvolutionSection (numSamples, blockSignals.processedChannels, heard);
-            break;
+    case (int)EffectType::convolution:
+        processConvolutionSection (numSamples, blockSignals.processedChannels, heard);
+        break;
 
-        case (int) EffectType::delay:
-            if (heard)
-                processDelaySlot (numSamples);
-            break;
+    case (int)EffectType::delay:
+        if (heard)
+            processDelaySlot (numSamples);
+        break;
 
-        case (int) EffectType::compressor:
-            processCompressorSlot (numSamples, heard);
-            break;
+    case (int)EffectType::compressor:
+        processCompressorSlot (numSamples, heard);
+        break;
 
-        case (int) EffectType::mix:
-            if (heard)
-                globalMixer.mixWetSamples (juce::dsp::AudioBlock<float> (workBuffer));
-            break;
+    case (int)EffectType::mix:
+        if (heard)
+            globalMixer.mixWetSamples (juce::dsp::AudioBlock<float> (workBuffer));
+        break;
 
-        default:
-            break;
+    default:
+        break;
     }
 }
 
@@ -306,7 +306,7 @@ void AmbrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto counts = channelCounts (buffer);
     const int n = buffer.getNumSamples();
 
-    if (! (masterEnabled && preparedToPlay.load()) || n > workBuffer.getNumSamples())
+    if (!(masterEnabled && preparedToPlay.load()) || n > workBuffer.getNumSamples())
     {
         passThrough (buffer, counts);
         return;

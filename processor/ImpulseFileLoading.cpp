@@ -33,7 +33,7 @@ void AmbrelAudioProcessor::loadImpulseFile (juce::File& file, bool isNewChoice)
     }
     impulseFileFound.store (isRegularFile (file));
 
-    if (! impulseFileFound.load())
+    if (!impulseFileFound.load())
         return;
 
     const int numSamples = swapInImpulseFile (file, preparedSampleRate);
@@ -46,7 +46,7 @@ void AmbrelAudioProcessor::loadImpulseFile (juce::File& file, bool isNewChoice)
         return;
     }
 
-    if (! isNewChoice)
+    if (!isNewChoice)
         return;
 
     convolutionSettings.start.store (0.0f);

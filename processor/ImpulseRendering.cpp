@@ -23,7 +23,7 @@ void AmbrelAudioProcessor::startPendingImpulseRender()
         const float bpm = hostBpm.load();
 
         if (audiomath::isUsableTempo (bpm))
-            timeRatio *= (double) ((1.0f / bpm) * settings.sourceBpm.load());
+            timeRatio *= (double)((1.0f / bpm) * settings.sourceBpm.load());
     }
 
     if (thread->isThreadRunning())
@@ -45,7 +45,7 @@ void AmbrelAudioProcessor::startPendingImpulseRender()
         thread->pitchScale = pitchScale;
     }
 
-    resoKiller.pitchRatio.store ((float) pitchScale);
+    resoKiller.pitchRatio.store ((float)pitchScale);
     resoKiller.resonancesChanged.store (true);
 
     if (timeRatio != thread->timeRatio)
@@ -66,7 +66,7 @@ void AmbrelAudioProcessor::startPendingImpulseRender()
 
     thread->cancelRequested.store (false);
 
-    if (! thread->startThread (juce::Thread::Priority::normal))
+    if (!thread->startThread (juce::Thread::Priority::normal))
         reprocessImpulse.store (true);
 }
 
@@ -87,7 +87,7 @@ void AmbrelAudioProcessor::prepareStretcherThread()
         // and rendered again.
         stretcherThread->signalThreadShouldExit();
 
-        if (! stretcherThread->waitForThreadToExit (2000))
+        if (!stretcherThread->waitForThreadToExit (2000))
             stretcherThread->waitForThreadToExit (-1);
 
         reprocessImpulse.store (true);
@@ -106,7 +106,7 @@ void AmbrelAudioProcessor::convertImpulseToPreparedRate()
     auto file = juce::File::isAbsolutePath (impulseFilePath) ? juce::File (impulseFilePath) : juce::File();
     bool hasImpulse = impulseFileFound.load() && file != juce::File() && swapInImpulseFile (file, rate) >= 0;
 
-    if (! hasImpulse)
+    if (!hasImpulse)
     {
         juce::AudioBuffer<float> source;
 

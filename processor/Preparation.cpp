@@ -5,18 +5,18 @@
 void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     // A host that reports no usable rate leaves the processor as it was.
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+    if (!std::isfinite (sampleRate) || sampleRate <= 0.0)
         return;
 
     const int maxBlock = juce::jmax (1, maximumExpectedSamplesPerBlock);
     const std::lock_guard<std::mutex> preparing (preparationLock);
 
     // The built-in reverb is decoded at the prepared rate, so a new rate loads it again.
-    if ((float) sampleRate != preparedSampleRate)
+    if ((float)sampleRate != preparedSampleRate)
         loadedReverbIndex = -1;
 
-    preparedSampleRate = (float) sampleRate;
-    halfSecondSamples = (int) std::nearbyint (0.5 * sampleRate);
+    preparedSampleRate = (float)sampleRate;
+    halfSecondSamples = (int)std::nearbyint (0.5 * sampleRate);
 
     prepareStretcherThread();
     convertImpulseToPreparedRate();
@@ -30,8 +30,8 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     dryKeyBuffer.clear();
     workBuffer.clear();
 
-    const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) maxBlock, 2 };
-    const juce::dsp::ProcessSpec monoSpec { sampleRate, (juce::uint32) maxBlock, 1 };
+    const juce::dsp::ProcessSpec processSpec{sampleRate, (juce::uint32)maxBlock, 2};
+    const juce::dsp::ProcessSpec monoSpec{sampleRate, (juce::uint32)maxBlock, 1};
 
     gateModule.prepare (monoSpec);
     compressorModule.prepare (processSpec);
@@ -54,7 +54,7 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     reverbConvolver.prepare (processSpec);
     reverbTone.prepare (processSpec);
 
-    const int rampSteps = (int) std::floor (0.1 * sampleRate);
+    const int rampSteps = (int)std::floor (0.1 * sampleRate);
     reverbTone.snapRamp (rampSteps);
     inputGainSmoothed.reset (rampSteps);
     outputGainSmoothed.reset (rampSteps);

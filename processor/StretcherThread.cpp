@@ -30,7 +30,7 @@ AmbrelAudioProcessor::StretcherThread::~StretcherThread()
     // Never killed: asked to exit, then waited for until it has ended.
     signalThreadShouldExit();
 
-    if (! waitForThreadToExit (2000))
+    if (!waitForThreadToExit (2000))
         waitForThreadToExit (-1);
 }
 
@@ -49,13 +49,13 @@ void AmbrelAudioProcessor::StretcherThread::render()
     {
         impulseChanged.store (false);
 
-        if (! copySource())
+        if (!copySource())
             return;
 
         const bool finished = runStretchPass();
         inputBuffer.setSize (0, 0);
 
-        if (! finished)
+        if (!finished)
         {
             // A pass cut short leaves a partial result: the next render starts over.
             stretchedBuffer.setSize (0, 0);
@@ -82,7 +82,7 @@ void AmbrelAudioProcessor::StretcherThread::render()
     const ImpulseSegment segment{onStretch (start), onStretch (end), fadeIn, fadeOut, reverse};
     auto shaped = impulse_shaping::shapeImpulse (stretchedBuffer, segment);
 
-    const float seconds = (float) shaped.segmentLength / threadSampleRate;
+    const float seconds = (float)shaped.segmentLength / threadSampleRate;
     segmentSeconds.store (seconds);
 
     if (segmentSecondsMirror != nullptr)
@@ -139,9 +139,9 @@ bool AmbrelAudioProcessor::StretcherThread::runStretchPass()
         return true;
     }
 
-    const auto outputLength = juce::jlimit ((juce::int64) 1, (juce::int64) std::numeric_limits<int>::max() / 2,
-                                            (juce::int64) std::llround ((double) length * ratio));
-    stretchedBuffer.setSize (2, (int) outputLength, false, false, true);
+    const auto outputLength = juce::jlimit ((juce::int64)1, (juce::int64)std::numeric_limits<int>::max() / 2,
+                                            (juce::int64)std::llround ((double)length * ratio));
+    stretchedBuffer.setSize (2, (int)outputLength, false, false, true);
     stretchedBuffer.clear();
 
     offline_stretch::Settings settings;

@@ -28,8 +28,8 @@ public:
     static constexpr double maxRenderedSeconds = 120.0;
 
     // source is read under sourceLock; target may be null (the render is then only kept here).
-    StretcherThread (juce::AudioBuffer<float>& source, std::mutex& sourceLock, ROVUConvolver* target,
-                     float sampleRate, std::atomic<float>* segmentSecondsMirror = nullptr);
+    StretcherThread (juce::AudioBuffer<float>& source, std::mutex& sourceLock, ROVUConvolver* target, float sampleRate,
+                     std::atomic<float>* segmentSecondsMirror = nullptr);
     ~StretcherThread() override;
 
     void run() override;
@@ -56,13 +56,13 @@ public:
     int maxWorkers = offline_stretch::availableWorkers();
 
     // Length of the last cut segment in seconds, before trimming.
-    std::atomic<float> segmentSeconds { 1.0f };
+    std::atomic<float> segmentSeconds{1.0f};
     // A new impulse was loaded since the last pass (written by the loaders).
-    std::atomic<bool> impulseChanged { true };
+    std::atomic<bool> impulseChanged{true};
     // Rubber Band passes completed so far.
-    std::atomic<int> completedPasses { 0 };
+    std::atomic<int> completedPasses{0};
     // Renders handed over so far.
-    std::atomic<int> completedRenders { 0 };
+    std::atomic<int> completedRenders{0};
     // Set by the audio thread when the running render is out of date: it stops as on exit, and the
     // request behind it starts the next one. Cleared before each start.
     std::atomic<bool> cancelRequested{false};

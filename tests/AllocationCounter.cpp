@@ -8,7 +8,7 @@
 #define SORV_COUNT_THROUGH_SANITIZER 1
 // Declared here: the compiler ships the runtime's function but not every one of its headers.
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*mallocHook) (const volatile void*, std::size_t),
-                                                         void (*freeHook) (const volatile void*));
+                                                          void (*freeHook) (const volatile void*));
 #endif
 
 namespace
@@ -31,7 +31,7 @@ void countCAllocation() noexcept
 // Under a sanitizer its hook counts the malloc behind operator new; otherwise operator new counts here.
 void countOperatorNew() noexcept
 {
-#if ! SORV_COUNT_THROUGH_SANITIZER
+#if !SORV_COUNT_THROUGH_SANITIZER
     if (counting)
         ++allocations;
 #endif

@@ -13,10 +13,10 @@ using sorvtest::ProcessorHarness;
 
 namespace
 {
-float mainLeft (int i) { return 0.25f * std::sin (0.1f * (float) i); }
-float mainRight (int i) { return 0.5f * std::cos (0.07f * (float) i); }
-float sideLeft (int i) { return 0.3f * std::sin (0.05f * (float) i + 1.0f); }
-float sideRight (int i) { return 0.2f * std::cos (0.13f * (float) i); }
+float mainLeft (int i) { return 0.25f * std::sin (0.1f * (float)i); }
+float mainRight (int i) { return 0.5f * std::cos (0.07f * (float)i); }
+float sideLeft (int i) { return 0.3f * std::sin (0.05f * (float)i + 1.0f); }
+float sideRight (int i) { return 0.2f * std::cos (0.13f * (float)i); }
 
 // Main input in its channels, then the side-chain, as a host lays out the buffer.
 void fillBuses (juce::AudioBuffer<float>& buffer, const ProcessorHarness::Layout& layout)
@@ -53,9 +53,12 @@ float expectedExternalKey (const ProcessorHarness::Layout& layout, int i)
 {
     switch (layout.sideChain)
     {
-        case 0: return expectedDryKey (layout, i);
-        case 1: return sideLeft (i);
-        default: return 0.5f * (sideLeft (i) + sideRight (i));
+    case 0:
+        return expectedDryKey (layout, i);
+    case 1:
+        return sideLeft (i);
+    default:
+        return 0.5f * (sideLeft (i) + sideRight (i));
     }
 }
 } // namespace
@@ -63,9 +66,8 @@ float expectedExternalKey (const ProcessorHarness::Layout& layout, int i)
 TEST (AudioCallback, BusLayoutsRouteOutputsAndKeys)
 {
     const ProcessorHarness::Layout layouts[] = {
-        { 1, 1, 0 }, { 1, 1, 1 }, { 1, 1, 2 }, { 1, 2, 0 }, { 1, 2, 1 }, { 1, 2, 2 },
-        { 2, 1, 0 }, { 2, 1, 1 }, { 2, 1, 2 }, { 2, 2, 0 }, { 2, 2, 1 }, { 2, 2, 2 },
-        { 0, 2, 0 }, { 0, 2, 2 }, { 0, 1, 1 },
+        {1, 1, 0}, {1, 1, 1}, {1, 1, 2}, {1, 2, 0}, {1, 2, 1}, {1, 2, 2}, {2, 1, 0}, {2, 1, 1},
+        {2, 1, 2}, {2, 2, 0}, {2, 2, 1}, {2, 2, 2}, {0, 2, 0}, {0, 2, 2}, {0, 1, 1},
     };
     constexpr int n = 300;
 
@@ -92,7 +94,8 @@ TEST (AudioCallback, BusLayoutsRouteOutputsAndKeys)
         for (int i = 0; i < n; ++i)
         {
             for (int c = 0; c < layout.mainOutput; ++c)
-                ASSERT_FLOAT_EQ (buffer.getSample (c, i), expectedOutput (layout, c, i)) << "channel " << c << " at " << i;
+                ASSERT_FLOAT_EQ (buffer.getSample (c, i), expectedOutput (layout, c, i))
+                    << "channel " << c << " at " << i;
 
             ASSERT_NEAR (signals.dryKey[i], expectedDryKey (layout, i), 1e-6f) << i;
         }
@@ -237,12 +240,12 @@ TEST (AudioCallback, EmptyBlockIsHarmless)
 
 TEST (AudioCallback, NonFiniteInputNeverReachesTheOutput)
 {
-    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity() };
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity()};
 
     for (const float bad : hostile)
     {
-        for (const bool transparent : { true, false })
+        for (const bool transparent : {true, false})
         {
             SCOPED_TRACE (testing::Message() << bad << (transparent ? " transparent" : " default chain"));
             ProcessorHarness harness;
@@ -291,9 +294,8 @@ TEST (AudioCallback, HostileTemposAreIgnoredAndOutputStaysFinite)
         float expectedBpm;
     };
     const Case cases[] = {
-        { 0.0, 120.0f },     { -120.0, 120.0f }, { std::nan (""), 120.0f },
-        { HUGE_VAL, 120.0f }, { 1e-300, 120.0f }, { 1e300, 120.0f },
-        { 10000.0, 10000.0f }, { 97.5, 97.5f },
+        {0.0, 120.0f},    {-120.0, 120.0f}, {std::nan (""), 120.0f}, {HUGE_VAL, 120.0f},
+        {1e-300, 120.0f}, {1e300, 120.0f},  {10000.0, 10000.0f},     {97.5, 97.5f},
     };
 
     for (const auto& testCase : cases)
@@ -389,8 +391,8 @@ TEST (AudioCallback, SoloSkipsTheMixPointButNotTheOutputGain)
         int solo;
         float factor;
     };
-    const Case cases[] = { { -1, 1.0f }, { 0, 0.5f }, { 1, 0.5f }, { 2, 0.5f }, { 3, 0.5f },
-                           { 4, 0.5f },  { 5, 1.0f }, { 6, 0.5f }, { 7, 0.5f } };
+    const Case cases[] = {{-1, 1.0f}, {0, 0.5f}, {1, 0.5f}, {2, 0.5f}, {3, 0.5f},
+                          {4, 0.5f},  {5, 1.0f}, {6, 0.5f}, {7, 0.5f}};
 
     for (const auto& testCase : cases)
     {
@@ -432,7 +434,7 @@ TEST (AudioCallback, FullyDryMixReturnsTheInputUndelayedBitForBit)
         int prepared;
         std::vector<int> blocks;
     };
-    const Case cases[] = { { 512, { 512, 512, 512 } }, { 64, { 64, 17, 1, 64, 63 } }, { 512, { 100, 512, 37, 1, 511 } } };
+    const Case cases[] = {{512, {512, 512, 512}}, {64, {64, 17, 1, 64, 63}}, {512, {100, 512, 37, 1, 511}}};
 
     for (const auto& testCase : cases)
     {
@@ -472,7 +474,8 @@ TEST (AudioCallback, MetersHoldLargestLevelUntilReset)
     auto& processor = *harness.processor;
     auto buffer = harness.makeBuffer (256);
 
-    auto processConstant = [&] (float left, float right) {
+    auto processConstant = [&] (float left, float right)
+    {
         for (int i = 0; i < 256; ++i)
         {
             buffer.setSample (0, i, i == 100 ? left : 0.01f);
@@ -510,7 +513,7 @@ TEST (AudioCallback, ChainOrderIsTakenOverOnlyWhenValid)
     auto& processor = *harness.processor;
     auto buffer = harness.makeBuffer (64);
 
-    const int valid[numEffectTypes] = { 5, 4, 3, 2, 1, 0, 6 };
+    const int valid[numEffectTypes] = {5, 4, 3, 2, 1, 0, 6};
     std::copy (std::begin (valid), std::end (valid), processor.effectOrder);
     harness.process (buffer);
     EXPECT_EQ (processor.activeEffectOrder[0], 0) << "the order is taken over only with its flag";
@@ -521,8 +524,7 @@ TEST (AudioCallback, ChainOrderIsTakenOverOnlyWhenValid)
     EXPECT_TRUE (std::equal (std::begin (valid), std::end (valid), std::begin (processor.activeEffectOrder)));
 
     const int invalid[][numEffectTypes] = {
-        { 0, 0, 2, 3, 4, 5, 6 }, { 0, 1, 2, 3, 4, 6, 5 }, { 0, 1, 2, 3, 4, 5, 99 }, { -1, 1, 2, 3, 4, 5, 6 }
-    };
+        {0, 0, 2, 3, 4, 5, 6}, {0, 1, 2, 3, 4, 6, 5}, {0, 1, 2, 3, 4, 5, 99}, {-1, 1, 2, 3, 4, 5, 6}};
 
     for (const auto& order : invalid)
     {
@@ -540,7 +542,7 @@ TEST (AudioCallback, OutOfRangeReverbChoiceBecomesThePlate)
     ProcessorHarness harness;
     auto buffer = harness.makeBuffer (64);
 
-    for (const int index : { 9, -3 })
+    for (const int index : {9, -3})
     {
         harness.processor->reverbImpulseIndex.store (index);
         harness.process (buffer);
@@ -557,8 +559,8 @@ TEST (AudioCallback, AnalyserFramesArePublishedOnlyWhileTheEditorIsReady)
     std::vector<float> a (3 * size), b (3 * size);
     for (size_t i = 0; i < a.size(); ++i)
     {
-        a[i] = (float) i;
-        b[i] = -(float) i;
+        a[i] = (float)i;
+        b[i] = -(float)i;
     }
 
     // Pre is the mean of (a, a), post of (a, b): post is 0 everywhere.
@@ -570,7 +572,7 @@ TEST (AudioCallback, AnalyserFramesArePublishedOnlyWhileTheEditorIsReady)
 
     for (int i = 0; i < size; ++i)
     {
-        ASSERT_EQ (processor.analyserFramePre[i], (float) i);
+        ASSERT_EQ (processor.analyserFramePre[i], (float)i);
         ASSERT_EQ (processor.analyserFramePost[i], 0.0f);
         ASSERT_EQ (processor.analyserFramePre[size + i], 0.0f);
     }
@@ -586,17 +588,17 @@ TEST (AudioCallback, AnalyserFramesArePublishedOnlyWhileTheEditorIsReady)
     EXPECT_FALSE (processor.analyserFrameReady.load());
     SorvProcessorTestAccess::pushAnalyserSamples (processor, a.data(), a.data(), a.data(), a.data(), 1);
     ASSERT_TRUE (processor.analyserFrameReady.load());
-    EXPECT_EQ (processor.analyserFramePre[0], (float) (3 * size - 1));
-    EXPECT_EQ (processor.analyserFramePost[0], (float) (size - 1));
+    EXPECT_EQ (processor.analyserFramePre[0], (float)(3 * size - 1));
+    EXPECT_EQ (processor.analyserFramePost[0], (float)(size - 1));
     EXPECT_EQ (processor.analyserFramePre[1], 0.0f);
-    EXPECT_EQ (processor.analyserFramePre[size - 1], (float) (size - 2));
+    EXPECT_EQ (processor.analyserFramePre[size - 1], (float)(size - 2));
 }
 
 TEST (AudioCallback, SoloedModuleLeavesTheAnalyserUnfed)
 {
     ProcessorHarness harness;
     auto& processor = *harness.processor;
-    processor.soloIndex.store ((int) EffectType::gate);
+    processor.soloIndex.store ((int)EffectType::gate);
     auto buffer = harness.makeBuffer (512);
 
     for (int block = 0; block < 10; ++block)
@@ -615,8 +617,8 @@ TEST (AudioCallback, SoloedModuleLeavesTheAnalyserUnfed)
 
 TEST (AudioCallback, PreparesAtEveryRateAndBlockSize)
 {
-    const double rates[] = { 8000.0, 16000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
-    const int blockSizes[] = { 1, 64, 512, 4096 };
+    const double rates[] = {8000.0, 16000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0};
+    const int blockSizes[] = {1, 64, 512, 4096};
 
     for (const double rate : rates)
     {
@@ -626,8 +628,8 @@ TEST (AudioCallback, PreparesAtEveryRateAndBlockSize)
             ProcessorHarness harness ({}, rate, blockSize);
             auto& processor = *harness.processor;
 
-            EXPECT_EQ (processor.preparedSampleRate, (float) rate);
-            EXPECT_EQ (processor.halfSecondSamples, (int) std::nearbyint (0.5 * rate));
+            EXPECT_EQ (processor.preparedSampleRate, (float)rate);
+            EXPECT_EQ (processor.halfSecondSamples, (int)std::nearbyint (0.5 * rate));
             EXPECT_EQ (processor.workBuffer.getNumSamples(), blockSize);
             EXPECT_EQ (processor.workBuffer.getNumChannels(), 2);
             EXPECT_EQ (processor.dryKeyBuffer.getNumSamples(), blockSize);
@@ -637,7 +639,7 @@ TEST (AudioCallback, PreparesAtEveryRateAndBlockSize)
             auto buffer = harness.makeBuffer (blockSize);
             bool finite = true;
 
-            for (int done = 0; done < (int) rate && finite; done += blockSize)
+            for (int done = 0; done < (int)rate && finite; done += blockSize)
             {
                 sorvtest::fillNoise (buffer, random);
                 harness.process (buffer);
@@ -724,7 +726,7 @@ bool expectSavedOrderIsValid (AmbrelAudioProcessor& processor)
 {
     juce::MemoryBlock state;
     processor.getStateInformation (state);
-    const auto document = statedoc::readHostCarrier (state.getData(), (int) state.getSize());
+    const auto document = statedoc::readHostCarrier (state.getData(), (int)state.getSize());
     const auto* order = document != nullptr ? document->getChildByName ("effectOrderSettings") : nullptr;
 
     if (order == nullptr)
@@ -749,19 +751,21 @@ TEST (AudioCallbackThreads, ParameterChangesFromAnotherThreadApplyTheLastValue)
     harness.makeTransparent();
     harness.settle();
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&] {
-        std::mt19937 random (6);
-        auto buffer = harness.makeBuffer (128);
-
-        while (! stop.load())
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio (
+        [&]
         {
-            sorvtest::fillNoise (buffer, random);
-            harness.process (buffer);
-            ++blocks;
-        }
-    });
+            std::mt19937 random (6);
+            auto buffer = harness.makeBuffer (128);
+
+            while (!stop.load())
+            {
+                sorvtest::fillNoise (buffer, random);
+                harness.process (buffer);
+                ++blocks;
+            }
+        });
 
     auto& parameters = processor.getParameters();
     std::mt19937 random (7);
@@ -778,7 +782,7 @@ TEST (AudioCallbackThreads, ParameterChangesFromAnotherThreadApplyTheLastValue)
         processor.convolutionSettings.bpmSync.store (round % 2 == 0);
 
         // The chain editor reorders and a host saves its state while audio runs.
-        const int orders[2][numEffectTypes] = { { 0, 1, 2, 3, 4, 5, 6 }, { 5, 4, 3, 2, 1, 0, 6 } };
+        const int orders[2][numEffectTypes] = {{0, 1, 2, 3, 4, 5, 6}, {5, 4, 3, 2, 1, 0, 6}};
         for (int i = 0; i < numEffectTypes; ++i)
             processor.effectOrder[i].store (orders[round % 2][i]);
         processor.effectOrderChanged.store (true);
@@ -789,12 +793,12 @@ TEST (AudioCallbackThreads, ParameterChangesFromAnotherThreadApplyTheLastValue)
     // Reorders and saves at a faster pace, where a torn copy of the order would show.
     for (int round = 0; round < 1000; ++round)
     {
-        const int orders[2][numEffectTypes] = { { 0, 1, 2, 3, 4, 5, 6 }, { 5, 4, 3, 2, 1, 0, 6 } };
+        const int orders[2][numEffectTypes] = {{0, 1, 2, 3, 4, 5, 6}, {5, 4, 3, 2, 1, 0, 6}};
         for (int i = 0; i < numEffectTypes; ++i)
             processor.effectOrder[i].store (orders[round % 2][i]);
         processor.effectOrderChanged.store (true);
 
-        if (! expectSavedOrderIsValid (processor))
+        if (!expectSavedOrderIsValid (processor))
             break;
     }
 

@@ -950,12 +950,12 @@ TEST_F (ControlTest, MeterNamesEveryRowThatChanged)
     {
         float before[4], after[4];
     } cases[] = {
-        {{0.5f, 0.5f, 0.7f, 0.7f}, {0.6f, 0.55f, 0.7f, 0.7f}},    // bars rise, peaks hold
-        {{0.6f, 0.55f, 0.7f, 0.7f}, {0.57f, 0.52f, 0.7f, 0.7f}},  // bars fall
-        {{0.5f, 0.5f, 0.7f, 0.7f}, {0.5f, 0.5f, 0.665f, 0.7f}},   // one peak falls
-        {{0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 0.2f, 1.0f, 0.2f}},     // from silence to full
-        {{0.3f, 0.9f, 0.95f, 0.9f}, {0.0f, 0.0f, 0.0f, 0.0f}},    // to silence
-        {{0.31f, 0.3f, 0.4f, 0.4f}, {0.31f, 0.3f, 0.4f, 0.4f}},   // nothing moves
+        {{0.5f, 0.5f, 0.7f, 0.7f}, {0.6f, 0.55f, 0.7f, 0.7f}},   // bars rise, peaks hold
+        {{0.6f, 0.55f, 0.7f, 0.7f}, {0.57f, 0.52f, 0.7f, 0.7f}}, // bars fall
+        {{0.5f, 0.5f, 0.7f, 0.7f}, {0.5f, 0.5f, 0.665f, 0.7f}},  // one peak falls
+        {{0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 0.2f, 1.0f, 0.2f}},    // from silence to full
+        {{0.3f, 0.9f, 0.95f, 0.9f}, {0.0f, 0.0f, 0.0f, 0.0f}},   // to silence
+        {{0.31f, 0.3f, 0.4f, 0.4f}, {0.31f, 0.3f, 0.4f, 0.4f}},  // nothing moves
     };
 
     for (const auto& c : cases)

@@ -38,7 +38,7 @@ Signal decayingNoise (size_t length, unsigned seed)
 {
     auto s = noise (length, seed);
     for (size_t i = 0; i < length; ++i)
-        s[i] *= 0.05f + 0.95f * std::exp (-4.0f * (float) i / (float) length);
+        s[i] *= 0.05f + 0.95f * std::exp (-4.0f * (float)i / (float)length);
     return s;
 }
 
@@ -53,7 +53,7 @@ std::vector<double> directConvolution (const Signal& x, const Signal& h)
         const double xn = x[n];
         const size_t count = std::min (h.size(), x.size() - n);
         for (size_t k = 0; k < count; ++k)
-            y[n + k] += xn * (double) h[k];
+            y[n + k] += xn * (double)h[k];
     }
     return y;
 }
@@ -62,21 +62,31 @@ double norm (const Signal& h)
 {
     double sum = 0.0;
     for (auto v : h)
-        sum += (double) v * v;
+        sum += (double)v * v;
     return std::sqrt (sum);
 }
 
 // varying: single samples, short calls and calls over several blocks of every stage, in random turns.
-enum class Calls { constant, random, single, varying };
+enum class Calls
+{
+    constant,
+    random,
+    single,
+    varying
+};
 
 const char* name (Calls calls)
 {
     switch (calls)
     {
-        case Calls::constant: return "constant";
-        case Calls::random: return "random";
-        case Calls::single: return "single";
-        case Calls::varying: return "varying";
+    case Calls::constant:
+        return "constant";
+    case Calls::random:
+        return "random";
+    case Calls::single:
+        return "single";
+    case Calls::varying:
+        return "varying";
     }
     return "";
 }
@@ -112,7 +122,7 @@ double relativeError (const Signal& y, const std::vector<double>& reference, con
 {
     double worst = 0.0;
     for (size_t i = 0; i < y.size(); ++i)
-        worst = std::max (worst, std::abs ((double) y[i] - reference[i]));
+        worst = std::max (worst, std::abs ((double)y[i] - reference[i]));
     return worst / std::max (norm (h), 1.0e-30);
 }
 
@@ -129,7 +139,7 @@ size_t roundUp (size_t n)
 std::vector<size_t> lengthsFor (size_t head, size_t tail)
 {
     std::vector<size_t> lengths;
-    for (size_t n : { (size_t) 1, head - 1, head + 1, tail - 1, tail + 1, 2 * tail - 1, 2 * tail + 1, 5 * tail + 17 })
+    for (size_t n : {(size_t)1, head - 1, head + 1, tail - 1, tail + 1, 2 * tail - 1, 2 * tail + 1, 5 * tail + 17})
         if (n > 0 && std::find (lengths.begin(), lengths.end(), n) == lengths.end())
             lengths.push_back (n);
     return lengths;
@@ -137,13 +147,13 @@ std::vector<size_t> lengthsFor (size_t head, size_t tail)
 
 struct BlockPair
 {
-    size_t head, tail;   // as given to init; rounded to powers of two, smaller first
+    size_t head, tail; // as given to init; rounded to powers of two, smaller first
 };
 
 std::string describe (const BlockPair& pair, size_t length, Calls calls)
 {
-    return "blocks " + std::to_string (pair.head) + "/" + std::to_string (pair.tail) + ", impulse length "
-         + std::to_string (length) + ", calls " + name (calls);
+    return "blocks " + std::to_string (pair.head) + "/" + std::to_string (pair.tail) + ", impulse length " +
+           std::to_string (length) + ", calls " + name (calls);
 }
 
 // Checks each pair against direct convolution for every impulse length and call pattern.
@@ -160,7 +170,7 @@ void expectEquivalence (const std::vector<BlockPair>& pairs, InputFor inputFor, 
 
     for (size_t length : lengths)
     {
-        const auto h = decayingNoise (length, (unsigned) length);
+        const auto h = decayingNoise (length, (unsigned)length);
         const auto x = inputFor (length, tail);
         const auto reference = directConvolution (x, h);
 
@@ -195,10 +205,7 @@ void expectEquivalence (const std::vector<BlockPair>& pairs, InputFor inputFor, 
 }
 
 // Dense noise input over the whole run: every block of every stage carries signal.
-Signal denseInput (size_t length, size_t tail)
-{
-    return noise (length + 3 * tail + 100, 7);
-}
+Signal denseInput (size_t length, size_t tail) { return noise (length + 3 * tail + 100, 7); }
 
 // Realistic block sizes with an input cheap enough to check directly: a noise burst across the
 // first tail boundary, and single impulses before it and after the second tail block.
@@ -257,21 +264,22 @@ TEST (SpectrumProducts, MatchDoublePrecisionOnEveryPath)
 TEST (TwoStageConvolver, MatchesDirectConvolutionForSmallBlocksOnDenseNoise)
 {
     // Small tails put many tail blocks and background steps into a short run.
-    expectEquivalence ({ { 1, 16 }, { 4, 16 }, { 16, 16 } }, denseInput, 64);
-    expectEquivalence ({ { 3, 64 }, { 64, 32 }, { 50, 40 } }, denseInput, 64);
-    expectEquivalence ({ { 1, 1024 }, { 16, 1024 }, { 64, 1000 }, { 300, 1024 } }, denseInput, 64);
+    expectEquivalence ({{1, 16}, {4, 16}, {16, 16}}, denseInput, 64);
+    expectEquivalence ({{3, 64}, {64, 32}, {50, 40}}, denseInput, 64);
+    expectEquivalence ({{1, 1024}, {16, 1024}, {64, 1000}, {300, 1024}}, denseInput, 64);
 }
 
 TEST (TwoStageConvolver, MatchesDirectConvolutionWithTailBlock8192)
 {
-    expectEquivalence ({ { 1, 8192 }, { 64, 8192 }, { 512, 8192 }, { 100, 5000 } },
-                       [] (size_t length, size_t tail) { return burstInput (length, tail); }, 64);
+    expectEquivalence (
+        {{1, 8192}, {64, 8192}, {512, 8192}, {100, 5000}},
+        [] (size_t length, size_t tail) { return burstInput (length, tail); }, 64);
 }
 
 TEST (TwoStageConvolver, MatchesDirectConvolutionWithTailBlock16384)
 {
-    expectEquivalence ({ { 8192, 16384 }, { 16384, 6000 } },
-                       [] (size_t length, size_t tail) { return burstInput (length, tail); }, 64);
+    expectEquivalence (
+        {{8192, 16384}, {16384, 6000}}, [] (size_t length, size_t tail) { return burstInput (length, tail); }, 64);
 }
 
 namespace
@@ -373,8 +381,8 @@ TEST (TwoStageConvolver, LongImpulseProcessingAllocatesNothing)
 TEST (TwoStageConvolver, DropsTrailingSamplesBelowOneMillionth)
 {
     Signal h = decayingNoise (300, 3);
-    h.push_back (1.0e-6f);                  // kept: not below the threshold
-    h.insert (h.end(), 1000, 9.0e-7f);      // dropped
+    h.push_back (1.0e-6f);             // kept: not below the threshold
+    h.insert (h.end(), 1000, 9.0e-7f); // dropped
 
     TwoStageConvolver convolver;
     convolver.init (64, 256, h.data(), h.size());
@@ -393,7 +401,7 @@ TEST (TwoStageConvolver, IsSilentWhenNothingOfTheImpulseRemains)
     const Signal quiet (5000, 5.0e-7f);
     const auto x = noise (20000, 5);
 
-    for (const auto* h : { &zeros, &quiet })
+    for (const auto* h : {&zeros, &quiet})
     {
         TwoStageConvolver convolver;
         convolver.init (64, 1024, h->data(), h->size());
@@ -460,9 +468,9 @@ namespace
 {
 juce::AudioBuffer<float> toBuffer (const std::vector<Signal>& channels)
 {
-    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels.front().size());
+    juce::AudioBuffer<float> buffer ((int)channels.size(), (int)channels.front().size());
     for (size_t ch = 0; ch < channels.size(); ++ch)
-        buffer.copyFrom ((int) ch, 0, channels[ch].data(), (int) channels[ch].size());
+        buffer.copyFrom ((int)ch, 0, channels[ch].data(), (int)channels[ch].size());
     return buffer;
 }
 
@@ -477,9 +485,9 @@ Signal renderThreaded (ThreadedConvolver& convolver, const Signal& x, size_t blo
 
 TEST (ThreadedConvolverThreads, TailOnItsThreadMatchesDirectConvolution)
 {
-    const auto h = decayingNoise (9000, 20);   // many tail blocks past 2 x 512
+    const auto h = decayingNoise (9000, 20); // many tail blocks past 2 x 512
     const auto x = noise (30000, 21);
-    auto impulse = toBuffer ({ noise (9000, 99), h });
+    auto impulse = toBuffer ({noise (9000, 99), h});
 
     ThreadedConvolver convolver (64, 512, 1);
     EXPECT_EQ (convolver.state.load(), ConvolverState::loading);
@@ -496,7 +504,7 @@ TEST (ThreadedConvolverThreads, TailIsComputedInlineWhenItsThreadIsNotRunning)
 {
     const auto h = decayingNoise (5000, 22);
     const auto x = noise (20000, 23);
-    auto impulse = toBuffer ({ h });
+    auto impulse = toBuffer ({h});
 
     ThreadedConvolver convolver (32, 256, 0);
     convolver.loadImpulseResponse (impulse, 0, impulse.getNumSamples());
@@ -523,17 +531,17 @@ TEST (ThreadedConvolverThreads, SilentImpulseStillBecomesActive)
 TEST (ThreadedConvolverThreads, DeletingWhileATailStepRunsWaitsForItWithinTheStopLimit)
 {
     // A long tail makes each background step take a while.
-    auto impulse = toBuffer ({ decayingNoise (48000 * 20, 25) });
+    auto impulse = toBuffer ({decayingNoise (48000 * 20, 25)});
     const auto x = noise (8192, 26);
 
-    for (bool busy : { false, true })
+    for (bool busy : {false, true})
     {
         auto convolver = std::make_unique<ThreadedConvolver> (512, 8192, 0);
         convolver->loadImpulseResponse (impulse, 0, impulse.getNumSamples());
 
         Signal y (x.size());
         if (busy)
-            convolver->process (x.data(), y.data(), x.size());   // completes a tail block: a step starts
+            convolver->process (x.data(), y.data(), x.size()); // completes a tail block: a step starts
 
         const auto start = std::chrono::steady_clock::now();
         convolver.reset();
@@ -555,7 +563,7 @@ struct EngineProbe : public ROVUConvolver
 
 juce::dsp::ProcessSpec specFor (int maxBlock, int channels = 2)
 {
-    return { 48000.0, (juce::uint32) maxBlock, (juce::uint32) channels };
+    return {48000.0, (juce::uint32)maxBlock, (juce::uint32)channels};
 }
 
 juce::AudioBuffer<float> unitImpulse (float gain = 1.0f, int length = 1)
@@ -593,16 +601,17 @@ float peak (const juce::AudioBuffer<float>& buffer, int numSamples)
 std::vector<Signal> renderEngine (ROVUConvolver& engine, const std::vector<Signal>& input, int block)
 {
     auto output = input;
-    juce::AudioBuffer<float> buffer ((int) input.size(), block);
+    juce::AudioBuffer<float> buffer ((int)input.size(), block);
 
-    for (size_t pos = 0; pos < input.front().size(); pos += (size_t) block)
+    for (size_t pos = 0; pos < input.front().size(); pos += (size_t)block)
     {
-        const int n = (int) std::min ((size_t) block, input.front().size() - pos);
+        const int n = (int)std::min ((size_t)block, input.front().size() - pos);
         for (size_t ch = 0; ch < input.size(); ++ch)
-            buffer.copyFrom ((int) ch, 0, input[ch].data() + pos, n);
+            buffer.copyFrom ((int)ch, 0, input[ch].data() + pos, n);
         engine.process (buffer, n);
         for (size_t ch = 0; ch < input.size(); ++ch)
-            std::copy (buffer.getReadPointer ((int) ch), buffer.getReadPointer ((int) ch) + n, output[ch].begin() + (std::ptrdiff_t) pos);
+            std::copy (buffer.getReadPointer ((int)ch), buffer.getReadPointer ((int)ch) + n,
+                       output[ch].begin() + (std::ptrdiff_t)pos);
     }
     return output;
 }
@@ -610,9 +619,12 @@ std::vector<Signal> renderEngine (ROVUConvolver& engine, const std::vector<Signa
 
 TEST (ConvolutionEngine, BlockSizesFollowTheMaximumHostBlock)
 {
-    struct Case { int maxBlock, head, tail; };
-    for (const auto& c : { Case { 0, 1, 8192 }, Case { 1, 1, 8192 }, Case { 512, 512, 8192 }, Case { 4096, 4096, 8192 },
-                           Case { 6000, 8192, 16384 } })
+    struct Case
+    {
+        int maxBlock, head, tail;
+    };
+    for (const auto& c :
+         {Case{0, 1, 8192}, Case{1, 1, 8192}, Case{512, 512, 8192}, Case{4096, 4096, 8192}, Case{6000, 8192, 16384}})
     {
         ROVUConvolver engine;
         engine.prepare (specFor (c.maxBlock));
@@ -629,7 +641,7 @@ TEST (ConvolutionEngine, DoesNothingBeforePrepare)
     EXPECT_EQ (engine.getNumConvolvers(), 0);
 
     const auto x = noise (256, 30);
-    auto buffer = toBuffer ({ x, x });
+    auto buffer = toBuffer ({x, x});
     engine.process (buffer, 0);
     EXPECT_EQ (maxDifference (buffer, 1, x.data(), 256), 0.0f);
 }
@@ -642,7 +654,7 @@ TEST (ConvolutionEngine, SilenceBufferIsZeroedBeforeItIsConvolved)
     engine.loadImpulseResponse (impulse);
 
     // Whatever was left in it (here DC), the engine hears silence: the output holds nothing.
-    for (const int n : { 256, 100 })
+    for (const int n : {256, 100})
     {
         for (int ch = 0; ch < engine.silenceBuffer.getNumChannels(); ++ch)
             juce::FloatVectorOperations::fill (engine.silenceBuffer.getWritePointer (ch), 1.0f, n);
@@ -661,21 +673,21 @@ TEST (ConvolutionEngine, IsSilentWithoutImpulseAndIgnoresEmptyOnes)
     engine.loadImpulseResponse (empty);
     EXPECT_EQ (engine.getNumConvolvers(), 0);
 
-    auto buffer = toBuffer ({ noise (256, 31), noise (256, 32) });
+    auto buffer = toBuffer ({noise (256, 31), noise (256, 32)});
     engine.process (buffer, 256);
     EXPECT_EQ (peak (buffer, 256), 0.0f);
 }
 
 TEST (ConvolutionEngine, ConvolvesEachChannelWithItsOwnImpulseChannel)
 {
-    const int length = 20000;   // reaches the background stage of a 8192 tail
+    const int length = 20000; // reaches the background stage of a 8192 tail
     const auto hLeft = decayingNoise (length, 33);
     const auto hRight = decayingNoise (length, 34);
-    const std::vector<Signal> x { burstInput (length, 8192, 35), burstInput (length, 8192, 36) };
+    const std::vector<Signal> x{burstInput (length, 8192, 35), burstInput (length, 8192, 36)};
 
     ROVUConvolver engine;
     engine.prepare (specFor (128));
-    auto impulse = toBuffer ({ hLeft, hRight });
+    auto impulse = toBuffer ({hLeft, hRight});
     engine.loadImpulseResponse (impulse);
     EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::active), 2);
 
@@ -687,11 +699,11 @@ TEST (ConvolutionEngine, ConvolvesEachChannelWithItsOwnImpulseChannel)
 TEST (ConvolutionEngine, MonoImpulseFeedsBothChannels)
 {
     const auto h = decayingNoise (3000, 37);
-    const std::vector<Signal> x { noise (12000, 38), noise (12000, 39) };
+    const std::vector<Signal> x{noise (12000, 38), noise (12000, 39)};
 
     ROVUConvolver engine;
     engine.prepare (specFor (100));
-    auto impulse = toBuffer ({ h });
+    auto impulse = toBuffer ({h});
     engine.loadImpulseResponse (impulse);
 
     const auto y = renderEngine (engine, x, 100);
@@ -707,7 +719,7 @@ TEST (ConvolutionEngine, ProcessesTheWholeBufferWhenNumSamplesIsZero)
     engine.loadImpulseResponse (impulse);
 
     const auto x = noise (64, 40);
-    auto buffer = toBuffer ({ x, x });
+    auto buffer = toBuffer ({x, x});
     engine.process (buffer, 0);
 
     Signal half (64);
@@ -724,8 +736,8 @@ TEST (ConvolutionEngine, ReplacedImpulseFadesOutOverOneBlock)
 
     auto a = unitImpulse();
     engine.loadImpulseResponse (a);
-    const auto x = noise ((size_t) n, 41);
-    auto buffer = toBuffer ({ x, x });
+    const auto x = noise ((size_t)n, 41);
+    auto buffer = toBuffer ({x, x});
     engine.process (buffer, n);
 
     auto b = silentImpulse();
@@ -733,17 +745,17 @@ TEST (ConvolutionEngine, ReplacedImpulseFadesOutOverOneBlock)
     EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::fading), 2);
     EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::active), 2);
 
-    buffer = toBuffer ({ x, x });
+    buffer = toBuffer ({x, x});
     engine.process (buffer, n);
 
     Signal faded (x.size());
     for (int k = 0; k < n; ++k)
-        faded[(size_t) k] = x[(size_t) k] * (1.0f - (float) k / (float) n);
+        faded[(size_t)k] = x[(size_t)k] * (1.0f - (float)k / (float)n);
     EXPECT_LT (maxDifference (buffer, 0, faded.data(), n), 1.0e-6f);
     EXPECT_LT (maxDifference (buffer, 1, faded.data(), n), 1.0e-6f);
     EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::done), 2);
 
-    buffer = toBuffer ({ x, x });
+    buffer = toBuffer ({x, x});
     engine.process (buffer, n);
     EXPECT_EQ (peak (buffer, n), 0.0f);
 }
@@ -763,13 +775,13 @@ TEST (ConvolutionEngine, LoadsBetweenTwoBlocksFadeOutTogetherAndTheNextLoadDelet
     EXPECT_EQ (engine.getNumConvolvers(), 6);
     EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::fading), 4);
 
-    const auto x = noise ((size_t) n, 42);
-    auto buffer = toBuffer ({ x, x });
+    const auto x = noise ((size_t)n, 42);
+    auto buffer = toBuffer ({x, x});
     engine.process (buffer, n);
 
     Signal faded (x.size());
     for (int k = 0; k < n; ++k)
-        faded[(size_t) k] = 1.5f * x[(size_t) k] * (1.0f - (float) k / (float) n);
+        faded[(size_t)k] = 1.5f * x[(size_t)k] * (1.0f - (float)k / (float)n);
     EXPECT_LT (maxDifference (buffer, 0, faded.data(), n), 1.0e-6f);
     EXPECT_LT (maxDifference (buffer, 1, faded.data(), n), 1.0e-6f);
     EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::done), 4);
@@ -792,13 +804,13 @@ TEST (ConvolutionEngine, MonoBufferRunsTheLeftConvolverAndStillRetiresTheRight)
     engine.loadImpulseResponse (a);
     engine.loadImpulseResponse (b);
 
-    const auto x = noise ((size_t) n, 43);
-    auto buffer = toBuffer ({ x });
+    const auto x = noise ((size_t)n, 43);
+    auto buffer = toBuffer ({x});
     engine.process (buffer, n);
 
     Signal faded (x.size());
     for (int k = 0; k < n; ++k)
-        faded[(size_t) k] = 2.0f * x[(size_t) k] * (1.0f - (float) k / (float) n);
+        faded[(size_t)k] = 2.0f * x[(size_t)k] * (1.0f - (float)k / (float)n);
     EXPECT_LT (maxDifference (buffer, 0, faded.data(), n), 1.0e-6f);
     EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::done), 2);
 }
@@ -807,10 +819,10 @@ TEST (ConvolutionEngine, BlockLongerThanPreparedIsProcessedWhole)
 {
     ROVUConvolver engine;
     engine.prepare (specFor (64));
-    auto impulse = toBuffer ({ decayingNoise (1000, 44) });
+    auto impulse = toBuffer ({decayingNoise (1000, 44)});
     engine.loadImpulseResponse (impulse);
 
-    const std::vector<Signal> x { noise (3000, 45), noise (3000, 46) };
+    const std::vector<Signal> x{noise (3000, 45), noise (3000, 46)};
     const auto y = renderEngine (engine, x, 1000);
     const Signal h (impulse.getReadPointer (0), impulse.getReadPointer (0) + 1000);
     EXPECT_LT (relativeError (y[0], directConvolution (x[0], h), h), tolerance);
@@ -821,11 +833,11 @@ TEST (ConvolutionEngineThreads, BlockWhileALoadHoldsTheLockPlaysTheNewestPairOrS
     const int n = 128;
     EngineProbe engine;
     engine.prepare (specFor (n));
-    const auto x = noise ((size_t) n, 47);
+    const auto x = noise ((size_t)n, 47);
 
     auto processWhileLocked = [&]
     {
-        auto buffer = toBuffer ({ x, x });
+        auto buffer = toBuffer ({x, x});
         const juce::ScopedLock held (engine.lock());
         std::thread audio ([&] { engine.process (buffer, n); });
         audio.join();
@@ -835,7 +847,7 @@ TEST (ConvolutionEngineThreads, BlockWhileALoadHoldsTheLockPlaysTheNewestPairOrS
     auto before = processWhileLocked();
     EXPECT_EQ (peak (before, n), 0.0f) << "no pair to fall back on";
 
-    auto left = toBuffer ({ decayingNoise (500, 48) });
+    auto left = toBuffer ({decayingNoise (500, 48)});
     auto impulse = juce::AudioBuffer<float> (2, 500);
     impulse.copyFrom (0, 0, left, 0, 0, 500);
     impulse.clear (1, 0, 500);
@@ -847,8 +859,8 @@ TEST (ConvolutionEngineThreads, BlockWhileALoadHoldsTheLockPlaysTheNewestPairOrS
     const auto expectedLeft = directConvolution (x, h);
     for (int i = 0; i < n; ++i)
     {
-        ASSERT_NEAR (during.getSample (0, i), expectedLeft[(size_t) i], 1.0e-4) << i;
-        ASSERT_NEAR (during.getSample (1, i), 0.75f * x[(size_t) i], 1.0e-5) << i;
+        ASSERT_NEAR (during.getSample (0, i), expectedLeft[(size_t)i], 1.0e-4) << i;
+        ASSERT_NEAR (during.getSample (1, i), 0.75f * x[(size_t)i], 1.0e-5) << i;
     }
 }
 
@@ -856,47 +868,49 @@ TEST (ConvolutionEngineThreads, LoaderAndAudioThreadRunTogether)
 {
     const int block = 128;
     const double sampleRate = 48000.0;
-    const int totalBlocks = (int) (30.0 * sampleRate) / block;
+    const int totalBlocks = (int)(30.0 * sampleRate) / block;
 
     EngineProbe engine;
     engine.prepare (specFor (block));
 
-    std::atomic<bool> finished { false };
-    std::atomic<int> loads { 0 };
+    std::atomic<bool> finished{false};
+    std::atomic<int> loads{0};
 
     // Loads random impulses, mono or stereo, short or past the background stage.
-    std::thread loader ([&]
-    {
-        std::mt19937 rng (50);
-        std::uniform_int_distribution<int> lengthDist (1, 30000);
-        while (! finished.load())
+    std::thread loader (
+        [&]
         {
-            const int channels = 1 + (int) (rng() % 2);
-            juce::AudioBuffer<float> impulse (channels, lengthDist (rng));
-            for (int ch = 0; ch < channels; ++ch)
+            std::mt19937 rng (50);
+            std::uniform_int_distribution<int> lengthDist (1, 30000);
+            while (!finished.load())
             {
-                const auto h = decayingNoise ((size_t) impulse.getNumSamples(), (unsigned) rng());
-                impulse.copyFrom (ch, 0, h.data(), (int) h.size());
-                impulse.applyGain (ch, 0, impulse.getNumSamples(), 0.01f);
+                const int channels = 1 + (int)(rng() % 2);
+                juce::AudioBuffer<float> impulse (channels, lengthDist (rng));
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    const auto h = decayingNoise ((size_t)impulse.getNumSamples(), (unsigned)rng());
+                    impulse.copyFrom (ch, 0, h.data(), (int)h.size());
+                    impulse.applyGain (ch, 0, impulse.getNumSamples(), 0.01f);
+                }
+                engine.loadImpulseResponse (impulse);
+                ++loads;
+                std::this_thread::sleep_for (std::chrono::milliseconds (1 + rng() % 4));
             }
-            engine.loadImpulseResponse (impulse);
-            ++loads;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1 + rng() % 4));
-        }
-    });
+        });
 
     // Holds the lock now and then, as a long load would, so the audio thread's try-lock fails.
-    std::thread blocker ([&]
-    {
-        while (! finished.load())
+    std::thread blocker (
+        [&]
         {
+            while (!finished.load())
             {
-                const juce::ScopedLock held (engine.lock());
-                std::this_thread::sleep_for (std::chrono::microseconds (500));
+                {
+                    const juce::ScopedLock held (engine.lock());
+                    std::this_thread::sleep_for (std::chrono::microseconds (500));
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
             }
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    });
+        });
 
     // 30 s of noise at about ten times real time.
     juce::AudioBuffer<float> buffer (2, block);
@@ -922,7 +936,7 @@ TEST (ConvolutionEngineThreads, LoaderAndAudioThreadRunTogether)
                 worst = std::max (worst, std::abs (v));
             }
 
-        const auto due = start + std::chrono::microseconds ((long long) (b * block * 1.0e5 / sampleRate));
+        const auto due = start + std::chrono::microseconds ((long long)(b * block * 1.0e5 / sampleRate));
         std::this_thread::sleep_until (due);
     }
 
@@ -931,7 +945,7 @@ TEST (ConvolutionEngineThreads, LoaderAndAudioThreadRunTogether)
     blocker.join();
 
     EXPECT_TRUE (finite);
-    EXPECT_LT (worst, 50.0f);   // each impulse sums to well below this in absolute value
+    EXPECT_LT (worst, 50.0f); // each impulse sums to well below this in absolute value
     EXPECT_GE (loads.load(), 10);
 }
 
@@ -941,12 +955,12 @@ TEST (ConvolutionEngineThreads, DestroyingWhileBackgroundStepsRunReturnsPromptly
     auto engine = std::make_unique<ROVUConvolver>();
     engine->prepare (specFor (block));
 
-    auto impulse = toBuffer ({ decayingNoise (48000 * 10, 52), decayingNoise (48000 * 10, 53) });
+    auto impulse = toBuffer ({decayingNoise (48000 * 10, 52), decayingNoise (48000 * 10, 53)});
     engine->loadImpulseResponse (impulse);
     engine->loadImpulseResponse (impulse);
 
     // Ends exactly on a tail block, so the active pair's background steps have just started.
-    auto buffer = toBuffer ({ noise (8192, 54), noise (8192, 55) });
+    auto buffer = toBuffer ({noise (8192, 54), noise (8192, 55)});
     for (int pos = 0; pos < 8192; pos += block)
     {
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, block);

@@ -102,7 +102,7 @@ TEST_F (ConvolutionPageTest, ValueChangeKnobsStoreTheirAmounts)
     };
 
     const Case cases[]{
-        {2, 0.0, processor.resoDampAmount, 0.0f, "0.0 dB"},     {2, 100.0, processor.resoDampAmount, 1.0f, "-12.0 dB"},
+        {2, 0.0, processor.resoDampAmount, 0.0f, "0.0 dB"},      {2, 100.0, processor.resoDampAmount, 1.0f, "-12.0 dB"},
         {2, 200.0, processor.resoDampAmount, 2.0f, "-24.0 dB"},  {3, 40.0, processor.convLushAmount, 0.4f, "40.0 %"},
         {4, 70.0, processor.convDiffusionAmt, 0.7f, "70.0 %"},   {7, 150.0, processor.convStereoWidth, 1.5f, "150.0 %"},
         {8, 30.0, processor.convStereoWidthLow, 0.3f, "30.0 %"}, {9, -12.0, processor.convGain, -12.0f, "-12.0 dB"},

@@ -8,7 +8,7 @@
 
 namespace
 {
-juce::dsp::ProcessSpec specFor (double rate, int block) { return { rate, (juce::uint32) block, 2 }; }
+juce::dsp::ProcessSpec specFor (double rate, int block) { return {rate, (juce::uint32)block, 2}; }
 
 struct StepTable
 {
@@ -19,13 +19,13 @@ struct StepTable
 
 // Half-sample delays round to even: 562.5 -> 562, 937.5 -> 938; 689.0625 rounds down.
 const StepTable stepTables[] = {
-    { 48000.0, 0, { 0, 750, 1500, 2250, 3000, 3750, 4500, 5250 } },
-    { 48000.0, 1, { 0, 375, 750, 1125, 1500, 1875, 2250, 2625 } },
-    { 48000.0, 2, { 0, 188, 375, 562, 750, 938, 1125, 1312 } },
-    { 48000.0, 3, { 0, 94, 188, 281, 375, 469, 562, 656 } },
-    { 48000.0, 5, { 0, 23, 47, 70, 94, 117, 141, 164 } },
-    { 44100.0, 0, { 0, 689, 1378, 2067, 2756, 3445, 4134, 4823 } },
-    { 44100.0, 4, { 0, 43, 86, 129, 172, 215, 258, 301 } },
+    {48000.0, 0, {0, 750, 1500, 2250, 3000, 3750, 4500, 5250}},
+    {48000.0, 1, {0, 375, 750, 1125, 1500, 1875, 2250, 2625}},
+    {48000.0, 2, {0, 188, 375, 562, 750, 938, 1125, 1312}},
+    {48000.0, 3, {0, 94, 188, 281, 375, 469, 562, 656}},
+    {48000.0, 5, {0, 23, 47, 70, 94, 117, 141, 164}},
+    {44100.0, 0, {0, 689, 1378, 2067, 2756, 3445, 4134, 4823}},
+    {44100.0, 4, {0, 43, 86, 129, 172, 215, 258, 301}},
 };
 } // namespace
 
@@ -34,7 +34,7 @@ namespace
 // The channels each step inverts after its mix, step 0 (250 ms) first.
 bool isFlipped (int step, int channel)
 {
-    const std::vector<int> flipped[6] = { { 0, 2, 4, 6 }, { 0, 3, 6 }, { 0, 4 }, { 0, 5 }, { 0, 6 }, { 0, 7 } };
+    const std::vector<int> flipped[6] = {{0, 2, 4, 6}, {0, 3, 6}, {0, 4}, {0, 5}, {0, 6}, {0, 7}};
     const auto& list = flipped[step];
     return std::find (list.begin(), list.end(), channel) != list.end();
 }
@@ -47,15 +47,15 @@ TEST (Diffuser, StepDelaysAndMixFollowTheTable)
         SCOPED_TRACE (testing::Message() << table.rate << " Hz, step " << table.step);
 
         diffusion::DiffuserHalfLengths diffuser;
-        auto& step = diffuser.steps[(size_t) table.step];
+        auto& step = diffuser.steps[(size_t)table.step];
         step.prepare (specFor (table.rate, 512));
 
         for (int c = 0; c < 8; ++c)
-            EXPECT_EQ (step.delaySamples[c], table.delays[(size_t) c]) << "channel " << c;
+            EXPECT_EQ (step.delaySamples[c], table.delays[(size_t)c]) << "channel " << c;
 
         // An impulse on one channel comes out after that channel's delay on all eight channels,
         // scaled by 1/sqrt (8) with the Hadamard sign and the step's polarity flips.
-        for (int in : { 1, 6 })
+        for (int in : {1, 6})
         {
             for (auto& line : step.delayLines)
                 line.reset();
@@ -68,12 +68,14 @@ TEST (Diffuser, StepDelaysAndMixFollowTheTable)
 
             for (int k = 0; k < 8; ++k)
             {
-                const int sign = (__builtin_popcount ((unsigned) (k & in)) % 2 == 0 ? 1 : -1) * (isFlipped (table.step, k) ? -1 : 1);
+                const int sign =
+                    (__builtin_popcount ((unsigned)(k & in)) % 2 == 0 ? 1 : -1) * (isFlipped (table.step, k) ? -1 : 1);
 
                 for (int j = 0; j < length; ++j)
                 {
-                    const float expected = j == table.delays[(size_t) in] ? (float) sign * 0.35355338f : 0.0f;
-                    ASSERT_NEAR (buffer.getSample (k, j), expected, 1.0e-6f) << "in " << in << ", out " << k << ", sample " << j;
+                    const float expected = j == table.delays[(size_t)in] ? (float)sign * 0.35355338f : 0.0f;
+                    ASSERT_NEAR (buffer.getSample (k, j), expected, 1.0e-6f)
+                        << "in " << in << ", out " << k << ", sample " << j;
                 }
             }
         }
@@ -102,7 +104,7 @@ TEST (Diffuser, EachStepPreservesEnergy)
             {
                 const float x = random.nextFloat() * 2.0f - 1.0f;
                 buffer.setSample (c, j, x);
-                inputEnergy += (double) x * x;
+                inputEnergy += (double)x * x;
             }
         }
 
@@ -119,7 +121,7 @@ TEST (Diffuser, EachStepPreservesEnergy)
 
         for (int c = 0; c < 8; ++c)
             for (int j = 0; j < length; ++j)
-                outputEnergy += (double) buffer.getSample (c, j) * buffer.getSample (c, j);
+                outputEnergy += (double)buffer.getSample (c, j) * buffer.getSample (c, j);
 
         EXPECT_NEAR (outputEnergy / inputEnergy, 1.0, 1.0e-5) << "step of " << step.delayMsRange << " ms";
     }
@@ -128,7 +130,8 @@ TEST (Diffuser, EachStepPreservesEnergy)
 namespace
 {
 // Renders a stereo signal through a freshly prepared diffuser in blocks of the given size.
-std::vector<float> renderDiffuser (float amount, int blockSize, const std::vector<float>& input, float rightScale = 0.5f)
+std::vector<float> renderDiffuser (float amount, int blockSize, const std::vector<float>& input,
+                                   float rightScale = 0.5f)
 {
     diffusion::DiffuserHalfLengths diffuser;
     diffuser.setAmount (amount);
@@ -137,23 +140,23 @@ std::vector<float> renderDiffuser (float amount, int blockSize, const std::vecto
     std::vector<float> output (input.size() * 2);
     juce::AudioBuffer<float> work (2, blockSize);
 
-    for (size_t start = 0; start < input.size(); start += (size_t) blockSize)
+    for (size_t start = 0; start < input.size(); start += (size_t)blockSize)
     {
-        const int n = (int) std::min ((size_t) blockSize, input.size() - start);
+        const int n = (int)std::min ((size_t)blockSize, input.size() - start);
         work.clear();
 
         for (int i = 0; i < n; ++i)
         {
-            work.setSample (0, i, input[start + (size_t) i]);
-            work.setSample (1, i, rightScale * input[start + (size_t) i]);
+            work.setSample (0, i, input[start + (size_t)i]);
+            work.setSample (1, i, rightScale * input[start + (size_t)i]);
         }
 
         diffuser.process (work, n);
 
         for (int i = 0; i < n; ++i)
         {
-            output[2 * (start + (size_t) i)] = work.getSample (0, i);
-            output[2 * (start + (size_t) i) + 1] = work.getSample (1, i);
+            output[2 * (start + (size_t)i)] = work.getSample (0, i);
+            output[2 * (start + (size_t)i) + 1] = work.getSample (1, i);
         }
     }
 
@@ -163,7 +166,7 @@ std::vector<float> renderDiffuser (float amount, int blockSize, const std::vecto
 std::vector<float> noise (int length, int seed)
 {
     juce::Random random (seed);
-    std::vector<float> x ((size_t) length);
+    std::vector<float> x ((size_t)length);
 
     for (auto& v : x)
         v = random.nextFloat() * 2.0f - 1.0f;
@@ -188,7 +191,7 @@ TEST (Diffuser, BlockSizeDoesNotChangeTheOutput)
 {
     const auto input = noise (12000, 5);
 
-    for (float amount : { 1.0f, 0.4f })
+    for (float amount : {1.0f, 0.4f})
     {
         const auto small = renderDiffuser (amount, 64, input);
         const auto large = renderDiffuser (amount, 512, input);
@@ -207,7 +210,7 @@ TEST (Diffuser, ImpulseSpreadsOverTheLongestPaths)
     // later step spreads over all eight channels, so the tail ends after the longest delays of steps 1 to 5.
     const int laterSteps = 2625 + 1312 + 656 + 328 + 164;
 
-    for (float rightScale : { 0.0f, 0.5f })
+    for (float rightScale : {0.0f, 0.5f})
     {
         // Amount 1: only the diffused signal, scaled by -2.
         const auto output = renderDiffuser (1.0f, 512, input, rightScale);
@@ -219,19 +222,19 @@ TEST (Diffuser, ImpulseSpreadsOverTheLongestPaths)
         {
             for (int c = 0; c < 2; ++c)
             {
-                const float v = output[2 * i + (size_t) c];
+                const float v = output[2 * i + (size_t)c];
                 ASSERT_TRUE (std::isfinite (v));
-                energy += (double) v * v;
+                energy += (double)v * v;
 
                 if (std::abs (v) > 1.0e-9f)
-                    last = (int) i;
+                    last = (int)i;
             }
         }
 
         EXPECT_EQ (last, (rightScale > 0.0f ? 750 : 0) + laterSteps) << "right input " << rightScale;
 
         // The network keeps energy over its eight outputs; two come back, times 2.
-        const double inputEnergy = 1.0 + (double) rightScale * rightScale;
+        const double inputEnergy = 1.0 + (double)rightScale * rightScale;
         EXPECT_GT (energy, 0.05 * 4.0 * inputEnergy);
         EXPECT_LT (energy, 4.0 * inputEnergy);
     }

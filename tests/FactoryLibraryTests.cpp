@@ -40,29 +40,30 @@ struct FactoryLibrary : ::testing::Test
             return {};
 
         rate = reader->sampleRate;
-        auto buffer = std::make_unique<juce::AudioBuffer<float>> ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (buffer.get(), 0, (int) reader->lengthInSamples, 0, true, true);
+        auto buffer =
+            std::make_unique<juce::AudioBuffer<float>> ((int)reader->numChannels, (int)reader->lengthInSamples);
+        reader->read (buffer.get(), 0, (int)reader->lengthInSamples, 0, true, true);
         return buffer;
     }
 
     // Seconds until the remaining energy (backward-integrated) has fallen by 30 dB.
     static double decayTime30 (const juce::AudioBuffer<float>& buffer, double rate)
     {
-        std::vector<double> remaining ((size_t) buffer.getNumSamples() + 1, 0.0);
+        std::vector<double> remaining ((size_t)buffer.getNumSamples() + 1, 0.0);
 
         for (int i = buffer.getNumSamples(); --i >= 0;)
         {
             double e = 0.0;
             for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                e += (double) buffer.getSample (ch, i) * buffer.getSample (ch, i);
-            remaining[(size_t) i] = remaining[(size_t) i + 1] + e;
+                e += (double)buffer.getSample (ch, i) * buffer.getSample (ch, i);
+            remaining[(size_t)i] = remaining[(size_t)i + 1] + e;
         }
 
         for (size_t i = 0; i < remaining.size(); ++i)
             if (remaining[i] < remaining[0] * 1.0e-3)
-                return (double) i / rate;
+                return (double)i / rate;
 
-        return (double) buffer.getNumSamples() / rate;
+        return (double)buffer.getNumSamples() / rate;
     }
 
     static inline std::unique_ptr<TempFolder> folder;
@@ -80,8 +81,8 @@ TEST_F (FactoryLibrary, GeneratesEveryTypeAndPresetFolder)
         juce::Array<juce::File> ofType;
 
         for (const auto& file : filesBelow (impulses(), "*.wav"))
-            if (file.getParentDirectory().getFileName() == type
-                && file.getParentDirectory().getParentDirectory().getParentDirectory() == impulses())
+            if (file.getParentDirectory().getFileName() == type &&
+                file.getParentDirectory().getParentDirectory().getParentDirectory() == impulses())
                 ofType.add (file);
 
         EXPECT_GE (ofType.size(), 3);
@@ -154,11 +155,11 @@ TEST_F (FactoryLibrary, ImpulseCharacterFollowsTheType)
     {
         double rate = 0.0;
         auto buffer = readWav (impulses().getChildFile (relative), rate);
-        const int n = (int) (0.4 * rate);
-        std::vector<double> envelope ((size_t) n);
+        const int n = (int)(0.4 * rate);
+        std::vector<double> envelope ((size_t)n);
         double smooth = 0.0, mean = 0.0;
         for (int i = 0; i < n; ++i)
-            mean += envelope[(size_t) i] = smooth = 0.98 * smooth + 0.02 * std::abs (buffer->getSample (0, i));
+            mean += envelope[(size_t)i] = smooth = 0.98 * smooth + 0.02 * std::abs (buffer->getSample (0, i));
         mean /= n;
         for (auto& e : envelope)
             e -= mean;
@@ -167,13 +168,13 @@ TEST_F (FactoryLibrary, ImpulseCharacterFollowsTheType)
         {
             double sum = 0.0;
             for (int i = 0; i + lag < n; ++i)
-                sum += envelope[(size_t) i] * envelope[(size_t) (i + lag)];
+                sum += envelope[(size_t)i] * envelope[(size_t)(i + lag)];
             return sum;
         };
 
         // A period shows as a lag that correlates better than half that lag.
         double best = 0.0;
-        for (int lag = (int) (0.02 * rate); lag < (int) (0.06 * rate); ++lag)
+        for (int lag = (int)(0.02 * rate); lag < (int)(0.06 * rate); ++lag)
             best = std::max (best, correlation (lag) / std::max (1.0e-30, std::abs (correlation (lag / 2))));
         return best;
     };
@@ -188,22 +189,23 @@ TEST_F (FactoryLibrary, RhythmicImpulsesPulseAtTheirTempo)
     {
         const char* name;
         double bpm;
-    } cases[] = { { "Fall In 116bpm", 116.175 }, { "Rolling Switches 79bpm", 78.8 }, { "Ticking Tacking 100bpm", 100.0 } };
+    } cases[] = {{"Fall In 116bpm", 116.175}, {"Rolling Switches 79bpm", 78.8}, {"Ticking Tacking 100bpm", 100.0}};
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         double rate = 0.0;
-        auto buffer = readWav (impulses().getChildFile ("Kallowen Motion/Rhythmic").getChildFile (juce::String (c.name) + ".wav"), rate);
+        auto buffer = readWav (
+            impulses().getChildFile ("Kallowen Motion/Rhythmic").getChildFile (juce::String (c.name) + ".wav"), rate);
         ASSERT_NE (buffer, nullptr);
 
         // Energy in 5 ms windows on each beat against windows between the sixteenth notes.
         auto energyAt = [&] (double seconds)
         {
-            const int start = (int) (seconds * rate);
+            const int start = (int)(seconds * rate);
             double sum = 0.0;
-            for (int i = start; i < std::min (buffer->getNumSamples(), start + (int) (0.005 * rate)); ++i)
-                sum += (double) buffer->getSample (0, i) * buffer->getSample (0, i);
+            for (int i = start; i < std::min (buffer->getNumSamples(), start + (int)(0.005 * rate)); ++i)
+                sum += (double)buffer->getSample (0, i) * buffer->getSample (0, i);
             return sum;
         };
 
@@ -231,7 +233,8 @@ TEST_F (FactoryLibrary, EveryPresetLoadsWithItsImpulse)
         ASSERT_NE (document, nullptr);
         EXPECT_EQ (document->getStringAttribute ("factoryContent"), "1");
         EXPECT_EQ (document->getStringAttribute ("presetName"), file.getFileNameWithoutExtension());
-        EXPECT_TRUE (document->getChildByName ("ConvolutionSettings")->getStringAttribute ("impulseFileName").startsWith ("/"));
+        EXPECT_TRUE (
+            document->getChildByName ("ConvolutionSettings")->getStringAttribute ("impulseFileName").startsWith ("/"));
 
         AmbrelAudioProcessor p;
         p.factoryImpulseFolder = impulses();

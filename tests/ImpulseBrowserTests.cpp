@@ -47,8 +47,8 @@ struct BrowserOnScreen
 
     juce::StringArray shownNames() { return itemNames (table().dataList, table().numRows); }
 
-    static inline const juce::StringArray types { "All",   "Rooms",   "Halls",    "Plates",  "Springs",
-                                                  "Large", "Immense", "Rhythmic", "Textures" };
+    static inline const juce::StringArray types{"All",   "Rooms",   "Halls",    "Plates",  "Springs",
+                                                "Large", "Immense", "Rhythmic", "Textures"};
 
     // The editor's look-and-feel is the default one while it lives, as with an open editor.
     juce::SharedResourcePointer<SharedLookAndFeel> lookAndFeel;
@@ -60,7 +60,7 @@ struct BrowserOnScreen
 // favourite states.
 std::vector<Item> twoHundredItems()
 {
-    const juce::StringArray otherTypes { "Rooms", "Plates", "Springs", "Large", "Textures" };
+    const juce::StringArray otherTypes{"Rooms", "Plates", "Springs", "Large", "Textures"};
     std::vector<Item> items;
 
     for (int i = 0; i < 200; ++i)
@@ -71,14 +71,14 @@ std::vector<Item> twoHundredItems()
         const juce::String length = i == 7   ? "9.50"
                                     : i == 8 ? "10.20"
                                              : impulse_list::formatLength (0.5 + (i % 40) * 0.25);
-        Item item { { "Name", name },
-                    { "Type", type },
-                    { "Bank", "Bank" },
-                    { "Length", length },
-                    { "File", "Bank/" + type + "/" + name + ".wav" } };
+        Item item{{"Name", name},
+                  {"Type", type},
+                  {"Bank", "Bank"},
+                  {"Length", length},
+                  {"File", "Bank/" + type + "/" + name + ".wav"}};
 
         if (i % 3 != 0)
-            item.push_back ({ "Favourite", i % 3 == 1 ? "0" : "1" });
+            item.push_back ({"Favourite", i % 3 == 1 ? "0" : "1"});
 
         items.push_back (item);
     }
@@ -116,7 +116,7 @@ int natural (const juce::XmlElement& a, const juce::XmlElement& b, const char* a
 
 int favouriteGroup (const juce::XmlElement& e)
 {
-    return ! e.hasAttribute ("Favourite") ? 0 : e.getStringAttribute ("Favourite") == "0" ? 1 : 2;
+    return !e.hasAttribute ("Favourite") ? 0 : e.getStringAttribute ("Favourite") == "0" ? 1 : 2;
 }
 
 // The colour left in a transparent pixel after painting each colour over it in turn.
@@ -135,8 +135,8 @@ juce::Colour composite (std::initializer_list<juce::Colour> layers)
 {
     const auto close = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
 
-    if (close (actual.getAlpha(), expected.getAlpha()) && close (actual.getRed(), expected.getRed())
-        && close (actual.getGreen(), expected.getGreen()) && close (actual.getBlue(), expected.getBlue()))
+    if (close (actual.getAlpha(), expected.getAlpha()) && close (actual.getRed(), expected.getRed()) &&
+        close (actual.getGreen(), expected.getGreen()) && close (actual.getBlue(), expected.getBlue()))
         return ::testing::AssertionSuccess();
 
     return ::testing::AssertionFailure() << actual.toDisplayString (true) << " expected "
@@ -155,86 +155,86 @@ TEST (ImpulseBrowser, FilterSortAndColumnWidthEdgeCases)
     };
 
     const Case cases[] = {
-        { "Halls shows its three rows", false, [] (BrowserOnScreen& b) { b.chooseType ("Halls"); },
-          [] (BrowserOnScreen& b)
-          {
-              EXPECT_EQ (b.table().numRows, 3);
-              auto names = b.shownNames();
-              names.sort (true);
-              EXPECT_EQ (names, (juce::StringArray { "Hall 150", "Hall 20", "Hall 90" }));
-              EXPECT_EQ (b.browser.typeFilter.getText(), "HALLS");
-          } },
-        { "All after Halls", false,
-          [] (BrowserOnScreen& b)
-          {
-              b.clickHeader (PresetTable::lengthColumn);
-              b.chooseType ("Halls");
-              b.chooseType ("All");
-          },
-          [] (BrowserOnScreen& b)
-          {
-              EXPECT_EQ (b.table().numRows, 200);
-              EXPECT_EQ (b.table().listBox.getNumRows(), 200);
-              // Every row in the order the header shows (LENGTH), not the filter's.
-              EXPECT_EQ (b.table().listBox.getHeader().getSortColumnId(), PresetTable::lengthColumn);
-              EXPECT_TRUE (inOrder (b.table().dataList, 200,
-                                    [] (const auto& x, const auto& y) {
-                                        return natural (x, y, "Length") != 0 ? natural (x, y, "Length")
-                                                                             : natural (x, y, "Name");
-                                    }));
-              EXPECT_EQ (b.browser.typeFilter.getText(), "ALL");
-          } },
-        { "TYPE reversed reverses type and name", false,
-          [] (BrowserOnScreen& b) { b.clickHeader (PresetTable::typeColumn); },
-          [] (BrowserOnScreen& b)
-          {
-              EXPECT_FALSE (b.table().listBox.getHeader().isSortedForwards());
-              EXPECT_TRUE (inOrder (b.table().dataList, 200,
-                                    [] (const auto& x, const auto& y) {
-                                        return -(natural (x, y, "Type") != 0 ? natural (x, y, "Type")
-                                                                             : natural (x, y, "Name"));
-                                    }));
-          } },
-        { "LENGTH sorts numbers naturally", false,
-          [] (BrowserOnScreen& b) { b.clickHeader (PresetTable::lengthColumn); },
-          [] (BrowserOnScreen& b)
-          {
-              int row9 = -1, row10 = -1, row = 0;
+        {"Halls shows its three rows", false, [] (BrowserOnScreen& b) { b.chooseType ("Halls"); },
+         [] (BrowserOnScreen& b)
+         {
+             EXPECT_EQ (b.table().numRows, 3);
+             auto names = b.shownNames();
+             names.sort (true);
+             EXPECT_EQ (names, (juce::StringArray{"Hall 150", "Hall 20", "Hall 90"}));
+             EXPECT_EQ (b.browser.typeFilter.getText(), "HALLS");
+         }},
+        {"All after Halls", false,
+         [] (BrowserOnScreen& b)
+         {
+             b.clickHeader (PresetTable::lengthColumn);
+             b.chooseType ("Halls");
+             b.chooseType ("All");
+         },
+         [] (BrowserOnScreen& b)
+         {
+             EXPECT_EQ (b.table().numRows, 200);
+             EXPECT_EQ (b.table().listBox.getNumRows(), 200);
+             // Every row in the order the header shows (LENGTH), not the filter's.
+             EXPECT_EQ (b.table().listBox.getHeader().getSortColumnId(), PresetTable::lengthColumn);
+             EXPECT_TRUE (inOrder (b.table().dataList, 200,
+                                   [] (const auto& x, const auto& y) {
+                                       return natural (x, y, "Length") != 0 ? natural (x, y, "Length")
+                                                                            : natural (x, y, "Name");
+                                   }));
+             EXPECT_EQ (b.browser.typeFilter.getText(), "ALL");
+         }},
+        {"TYPE reversed reverses type and name", false,
+         [] (BrowserOnScreen& b) { b.clickHeader (PresetTable::typeColumn); },
+         [] (BrowserOnScreen& b)
+         {
+             EXPECT_FALSE (b.table().listBox.getHeader().isSortedForwards());
+             EXPECT_TRUE (inOrder (b.table().dataList, 200,
+                                   [] (const auto& x, const auto& y) {
+                                       return -(natural (x, y, "Type") != 0 ? natural (x, y, "Type")
+                                                                            : natural (x, y, "Name"));
+                                   }));
+         }},
+        {"LENGTH sorts numbers naturally", false,
+         [] (BrowserOnScreen& b) { b.clickHeader (PresetTable::lengthColumn); },
+         [] (BrowserOnScreen& b)
+         {
+             int row9 = -1, row10 = -1, row = 0;
 
-              for (auto* item : b.table().dataList->getChildIterator())
-              {
-                  row9 = item->getStringAttribute ("Length") == "9.50" ? row : row9;
-                  row10 = item->getStringAttribute ("Length") == "10.20" ? row : row10;
-                  ++row;
-              }
+             for (auto* item : b.table().dataList->getChildIterator())
+             {
+                 row9 = item->getStringAttribute ("Length") == "9.50" ? row : row9;
+                 row10 = item->getStringAttribute ("Length") == "10.20" ? row : row10;
+                 ++row;
+             }
 
-              EXPECT_GE (row9, 0);
-              EXPECT_LT (row9, row10) << "9.50 before 10.20";
-              EXPECT_TRUE (inOrder (b.table().dataList, 200,
-                                    [] (const auto& x, const auto& y) {
-                                        return natural (x, y, "Length") != 0 ? natural (x, y, "Length")
-                                                                             : natural (x, y, "Name");
-                                    }));
-          } },
-        { "FAVOURITE orders no mark, 0, 1", false,
-          [] (BrowserOnScreen& b) { b.clickHeader (PresetTable::favouriteColumn); },
-          [] (BrowserOnScreen& b)
-          {
-              EXPECT_TRUE (inOrder (b.table().dataList, 200,
-                                    [] (const auto& x, const auto& y)
-                                    {
-                                        const int groups = favouriteGroup (x) - favouriteGroup (y);
-                                        return groups != 0 ? groups : natural (x, y, "Name");
-                                    }));
-          } },
-        { "empty folder", true, [] (BrowserOnScreen&) {},
-          [] (BrowserOnScreen& b)
-          {
-              EXPECT_EQ (b.table().numRows, 0);
-              EXPECT_EQ (b.table().getColumnAutoSizeWidth (PresetTable::nameColumn), 40);
-              // The header keeps the column at its minimum width of 50.
-              EXPECT_EQ (b.table().listBox.getHeader().getColumnWidth (PresetTable::nameColumn), 50);
-          } },
+             EXPECT_GE (row9, 0);
+             EXPECT_LT (row9, row10) << "9.50 before 10.20";
+             EXPECT_TRUE (inOrder (b.table().dataList, 200,
+                                   [] (const auto& x, const auto& y) {
+                                       return natural (x, y, "Length") != 0 ? natural (x, y, "Length")
+                                                                            : natural (x, y, "Name");
+                                   }));
+         }},
+        {"FAVOURITE orders no mark, 0, 1", false,
+         [] (BrowserOnScreen& b) { b.clickHeader (PresetTable::favouriteColumn); },
+         [] (BrowserOnScreen& b)
+         {
+             EXPECT_TRUE (inOrder (b.table().dataList, 200,
+                                   [] (const auto& x, const auto& y)
+                                   {
+                                       const int groups = favouriteGroup (x) - favouriteGroup (y);
+                                       return groups != 0 ? groups : natural (x, y, "Name");
+                                   }));
+         }},
+        {"empty folder", true, [] (BrowserOnScreen&) {},
+         [] (BrowserOnScreen& b)
+         {
+             EXPECT_EQ (b.table().numRows, 0);
+             EXPECT_EQ (b.table().getColumnAutoSizeWidth (PresetTable::nameColumn), 40);
+             // The header keeps the column at its minimum width of 50.
+             EXPECT_EQ (b.table().listBox.getHeader().getColumnWidth (PresetTable::nameColumn), 50);
+         }},
     };
 
     for (const auto& c : cases)
@@ -242,7 +242,7 @@ TEST (ImpulseBrowser, FilterSortAndColumnWidthEdgeCases)
         SCOPED_TRACE (c.name);
         ImpulseFolderFixture tree;
 
-        if (! c.emptyFolder)
+        if (!c.emptyFolder)
             tree.writeCache (twoHundredItems());
 
         BrowserOnScreen b (tree);
@@ -261,8 +261,8 @@ TEST (ImpulseBrowser, DoubleClickOnAnyColumnChoosesTheRowsFile)
     b.table().onFileChosen = [&] { ++chosen; };
 
     for (int row = 0; row < 2; ++row)
-        for (const int column : { PresetTable::nameColumn, PresetTable::typeColumn, PresetTable::lengthColumn,
-                                  PresetTable::favouriteColumn })
+        for (const int column : {PresetTable::nameColumn, PresetTable::typeColumn, PresetTable::lengthColumn,
+                                 PresetTable::favouriteColumn})
         {
             const auto expected = tree.impulseFolder.getChildFile (
                 b.table().dataList->getChildElement (row)->getStringAttribute ("File"));
@@ -311,12 +311,12 @@ TEST (ImpulseBrowser, HeartClicksRewriteTheCacheInDisplayedOrder)
         BrowserOnScreen b (tree);
         b.clickHeader (PresetTable::nameColumn);
         b.clickHeader (PresetTable::nameColumn); // NAME backwards
-        ASSERT_EQ (b.shownNames(), (juce::StringArray { "Room C", "Hall B", "Hall A" }));
+        ASSERT_EQ (b.shownNames(), (juce::StringArray{"Room C", "Hall B", "Hall A"}));
 
         clickThroughWindow (b.browser, b.cell (PresetTable::favouriteColumn, 1).getCentre());
         auto written = tree.readCache();
         auto* data = impulse_list::findDataList (written.get());
-        EXPECT_EQ (itemNames (data, 3), (juce::StringArray { "Room C", "Hall B", "Hall A" }));
+        EXPECT_EQ (itemNames (data, 3), (juce::StringArray{"Room C", "Hall B", "Hall A"}));
         EXPECT_EQ (data->getChildElement (1)->getStringAttribute ("Favourite"), "1");
         EXPECT_FALSE (data->getChildElement (0)->hasAttribute ("Favourite"));
 
@@ -391,10 +391,9 @@ TEST (ImpulseBrowser, PaintsSelectionSeparatorsAndHearts)
         const auto rowColour = row == 0 ? selected : juce::Colours::transparentBlack;
 
         // Free space at the cell's right end, then the separator in its last pixel column.
-        EXPECT_TRUE (near (image.getPixelAt (cell.getRight() - 3, y), composite ({ background, rowColour })))
+        EXPECT_TRUE (near (image.getPixelAt (cell.getRight() - 3, y), composite ({background, rowColour})))
             << "row " << row;
-        EXPECT_TRUE (
-            near (image.getPixelAt (cell.getRight() - 1, y), composite ({ background, rowColour, background })))
+        EXPECT_TRUE (near (image.getPixelAt (cell.getRight() - 1, y), composite ({background, rowColour, background})))
             << "row " << row;
     }
 
@@ -404,9 +403,9 @@ TEST (ImpulseBrowser, PaintsSelectionSeparatorsAndHearts)
     ASSERT_NE (heart, nullptr);
 
     const std::tuple<const char*, bool, juce::Button::ButtonState, juce::Colour> states[] = {
-        { "off", false, juce::Button::buttonNormal, juce::Colour (0xff6f6f71) },
-        { "over", false, juce::Button::buttonOver, juce::Colour (0xffa8a8a8) },
-        { "on", true, juce::Button::buttonNormal, juce::Colour (0xffc71585) },
+        {"off", false, juce::Button::buttonNormal, juce::Colour (0xff6f6f71)},
+        {"over", false, juce::Button::buttonOver, juce::Colour (0xffa8a8a8)},
+        {"on", true, juce::Button::buttonNormal, juce::Colour (0xffc71585)},
     };
 
     for (const auto& [name, on, state, colour] : states)
@@ -442,10 +441,10 @@ TEST (ImpulseBrowser, LayoutFollowsScale)
     };
 
     const Case cases[] = {
-        { 0.5f, 300, 200, { 287, 3, 10, 10 }, { 3, 6, 45, 12 }, { 48, 6, 58, 12 }, { 8, 26, 284, 166 } },
-        { 1.0f, 600, 400, { 575, 5, 20, 20 }, { 5, 10, 90, 25 }, { 95, 10, 118, 25 }, { 15, 50, 570, 335 } },
-        { 2.0f, 1200, 800, { 1150, 10, 40, 40 }, { 10, 20, 181, 50 }, { 191, 20, 236, 50 }, { 30, 100, 1140, 670 } },
-        { 1.0f, 20, 10, { 10, 5, 5, 5 }, { 5, 10, 0, 0 }, { 5, 10, 0, 0 }, { 15, 25, 0, 0 } },
+        {0.5f, 300, 200, {287, 3, 10, 10}, {3, 6, 45, 12}, {48, 6, 58, 12}, {8, 26, 284, 166}},
+        {1.0f, 600, 400, {575, 5, 20, 20}, {5, 10, 90, 25}, {95, 10, 118, 25}, {15, 50, 570, 335}},
+        {2.0f, 1200, 800, {1150, 10, 40, 40}, {10, 20, 181, 50}, {191, 20, 236, 50}, {30, 100, 1140, 670}},
+        {1.0f, 20, 10, {10, 5, 5, 5}, {5, 10, 0, 0}, {5, 10, 0, 0}, {15, 25, 0, 0}},
     };
 
     ImpulseFolderFixture tree;

@@ -54,8 +54,8 @@ struct ScannedTree : ImpulseFolderFixture
         impulseFolder.getChildFile ("Bank A").createSymbolicLink (impulseFolder.getChildFile ("Linked Bank"), true);
     }
 
-    static inline const juce::StringArray listedNames { "Aiff Hall", "Big Hall", "Deep Room", "Direct",
-                                                        "Long",      "Plate",    "Tiny" };
+    static inline const juce::StringArray listedNames{"Aiff Hall", "Big Hall", "Deep Room", "Direct",
+                                                      "Long",      "Plate",    "Tiny"};
 };
 } // namespace
 
@@ -76,7 +76,7 @@ TEST (ImpulseListCache, ScanListsAcceptedFilesWithTheirAttributes)
     EXPECT_EQ (table.numRows, ScannedTree::listedNames.size());
 
     for (auto* item : data->getChildIterator())
-        EXPECT_EQ (attributeNames (*item), (juce::StringArray { "Name", "Type", "Bank", "Length", "File" }))
+        EXPECT_EQ (attributeNames (*item), (juce::StringArray{"Name", "Type", "Bank", "Length", "File"}))
             << item->getStringAttribute ("Name");
 
     struct Expected
@@ -85,13 +85,13 @@ TEST (ImpulseListCache, ScanListsAcceptedFilesWithTheirAttributes)
     };
 
     const Expected expected[] = {
-        { "Big Hall", "Halls", "Bank A", "2.35", "Bank A/Halls/Big Hall.wav" },
-        { "Tiny", "Halls", "Bank A", "0.00", "Bank A/Halls/Tiny.WAV" },
-        { "Long", "Halls", "Bank A", "12.00", "Bank A/Halls/Long.wav" },
-        { "Aiff Hall", "Halls", "Bank A", "0.10", "Bank A/Halls/Aiff Hall.aiff" },
-        { "Direct", "Bank A", "Bank A", "0.10", "Bank A/Direct.wav" },
-        { "Deep Room", "Rooms", "Bank A", "0.10", "Bank A/Deep/Middle/Rooms/Deep Room.wav" },
-        { "Plate", "Plates", "Vintage", "0.50", "Vintage.v2/Plates.old/Plate.wav" },
+        {"Big Hall", "Halls", "Bank A", "2.35", "Bank A/Halls/Big Hall.wav"},
+        {"Tiny", "Halls", "Bank A", "0.00", "Bank A/Halls/Tiny.WAV"},
+        {"Long", "Halls", "Bank A", "12.00", "Bank A/Halls/Long.wav"},
+        {"Aiff Hall", "Halls", "Bank A", "0.10", "Bank A/Halls/Aiff Hall.aiff"},
+        {"Direct", "Bank A", "Bank A", "0.10", "Bank A/Direct.wav"},
+        {"Deep Room", "Rooms", "Bank A", "0.10", "Bank A/Deep/Middle/Rooms/Deep Room.wav"},
+        {"Plate", "Plates", "Vintage", "0.50", "Vintage.v2/Plates.old/Plate.wav"},
     };
 
     for (const auto& e : expected)
@@ -116,8 +116,7 @@ TEST (ImpulseListCache, ScanListsAcceptedFilesWithTheirAttributes)
 TEST (ImpulseListCache, LengthHasTwoDecimalsRoundedHalfUp)
 {
     const std::pair<double, const char*> cases[] = {
-        { 2.346, "2.35" }, { 0.004, "0.00" }, { 12.0, "12.00" },
-        { 0.8, "0.80" },   { 0.005, "0.01" }, { 59.999, "60.00" },
+        {2.346, "2.35"}, {0.004, "0.00"}, {12.0, "12.00"}, {0.8, "0.80"}, {0.005, "0.01"}, {59.999, "60.00"},
     };
 
     for (const auto& [seconds, text] : cases)
@@ -140,7 +139,7 @@ TEST (ImpulseListCache, WrittenInTheFrameworksDefaultXmlFormat)
     lines.removeEmptyStrings();
     int itemLine = 0;
 
-    while (itemLine < lines.size() && ! lines[itemLine].contains ("<ITEM"))
+    while (itemLine < lines.size() && !lines[itemLine].contains ("<ITEM"))
         ++itemLine;
 
     ASSERT_LT (itemLine + 1, lines.size());
@@ -159,14 +158,14 @@ TEST (ImpulseListCache, RebuiltOnlyWhenMissingEmptyOrUnreadable)
     };
 
     const Case cases[] = {
-        { "missing", [] (const juce::File&) {}, true },
-        { "empty", [] (const juce::File& f) { f.replaceWithText ({}); }, true },
-        { "not XML", [] (const juce::File& f) { f.replaceWithText ("Name=Hall, Type=Halls"); }, true },
-        { "no DATA child", [] (const juce::File& f) { f.replaceWithText ("<IR_FILE_DATA><ITEMS/></IR_FILE_DATA>"); },
-          true },
-        { "DATA without items",
-          [] (const juce::File& f) { f.replaceWithText ("<IR_FILE_DATA><DATA/></IR_FILE_DATA>"); }, true },
-        { "a folder", [] (const juce::File& f) { f.createDirectory(); }, false },
+        {"missing", [] (const juce::File&) {}, true},
+        {"empty", [] (const juce::File& f) { f.replaceWithText ({}); }, true},
+        {"not XML", [] (const juce::File& f) { f.replaceWithText ("Name=Hall, Type=Halls"); }, true},
+        {"no DATA child", [] (const juce::File& f) { f.replaceWithText ("<IR_FILE_DATA><ITEMS/></IR_FILE_DATA>"); },
+         true},
+        {"DATA without items", [] (const juce::File& f) { f.replaceWithText ("<IR_FILE_DATA><DATA/></IR_FILE_DATA>"); },
+         true},
+        {"a folder", [] (const juce::File& f) { f.createDirectory(); }, false},
     };
 
     for (const auto& c : cases)
@@ -179,7 +178,7 @@ TEST (ImpulseListCache, RebuiltOnlyWhenMissingEmptyOrUnreadable)
 
         PresetTable table (tree.impulseFolder, tree.metadataFile);
         EXPECT_EQ (table.numRows, 2) << c.name;
-        EXPECT_EQ (itemNames (table.dataList, 2), (juce::StringArray { "Hall One", "Room One" })) << c.name;
+        EXPECT_EQ (itemNames (table.dataList, 2), (juce::StringArray{"Hall One", "Room One"})) << c.name;
 
         const auto written = tree.readCache();
         EXPECT_EQ (written != nullptr && impulse_list::findDataList (written.get())->getNumChildElements() == 2,
@@ -196,7 +195,7 @@ TEST (ImpulseListCache, RebuiltOnlyWhenMissingEmptyOrUnreadable)
     }
     tree.addImpulse ("Factory/Rooms/Room Two.wav", 4800);
     PresetTable second (tree.impulseFolder, tree.metadataFile);
-    EXPECT_EQ (itemNames (second.dataList, 10), (juce::StringArray { "Room One" }));
+    EXPECT_EQ (itemNames (second.dataList, 10), (juce::StringArray{"Room One"}));
 }
 
 TEST (ImpulseListCache, DefaultCacheLiesBesideTheSettingsFile)
@@ -228,15 +227,14 @@ TEST (ImpulseListCache, FileOutsideTheImpulseFolderIsNeverChosen)
     impulse_test_files::writeWav (outside, impulse_test_files::sine (1, 480, 48000.0, 440.0, 0.5f), 48000.0, 16);
 
     const std::pair<juce::String, bool> cases[] = {
-        { "Factory/Halls/Hall.wav", true },     { "Factory/Halls/Missing.wav", true },
-        { outside.getFullPathName(), false },   { "../outside.wav", false },
-        { "Factory/../../outside.wav", false }, { "~/outside.wav", false },
+        {"Factory/Halls/Hall.wav", true}, {"Factory/Halls/Missing.wav", true},  {outside.getFullPathName(), false},
+        {"../outside.wav", false},        {"Factory/../../outside.wav", false}, {"~/outside.wav", false},
     };
 
     std::vector<std::vector<std::pair<juce::String, juce::String>>> items;
 
     for (const auto& [path, chosen] : cases)
-        items.push_back ({ { "Name", path }, { "Type", "Halls" }, { "File", path } });
+        items.push_back ({{"Name", path}, {"Type", "Halls"}, {"File", path}});
 
     tree.writeCache (items);
     PresetTable table (tree.impulseFolder, tree.metadataFile);

@@ -17,7 +17,7 @@ struct LoadCase
     const char* fileName;
     std::function<bool (const juce::File&)> make; // null: the path is left missing
     bool found;
-    bool loaded;       // impulseBuffer holds the file (false: cleared, or the previous impulse kept)
+    bool loaded;        // impulseBuffer holds the file (false: cleared, or the previous impulse kept)
     bool keepsPrevious; // impulseBuffer still holds the impulse loaded before
     int channels;
     int length;
@@ -38,70 +38,68 @@ juce::AudioBuffer<float> withNonFinite()
 }
 
 const LoadCase loadCases[] = {
-    { "mono 16-bit 48 kHz 1 s", "mono.wav",
-      [] (const juce::File& f) { return writeWav (f, sine (1, 48000, 48000.0, 440.0, 0.5f), 48000.0, 16); },
-      true, true, false, 1, 48000, 1.0f, 120.0f },
-    { "stereo 24-bit 44.1 kHz 3 s, resampled", "stereo24.wav",
-      [] (const juce::File& f) { return writeWav (f, sine (2, 3 * 44100, 44100.0, 220.0, 0.3f), 44100.0, 24); },
-      true, true, false, 2, 144000, 1.0f, 80.0f },
-    { "four-channel float 48 kHz 1 s reads two channels", "quad.WAV",
-      [] (const juce::File& f) { return writeWav (f, sine (4, 48000, 48000.0, 330.0, 2.0f), 48000.0, 32); },
-      true, true, false, 2, 48000, 1.0f, 120.0f },
-    { "stereo 0 s", "empty.wav",
-      [] (const juce::File& f) { return writeWav (f, juce::AudioBuffer<float> (2, 0), 44100.0, 16); },
-      true, true, false, 2, 0, 0.0f, 120.0f },
-    { "aiff 16-bit 44.1 kHz 1 s", "tone.AIFF",
-      [] (const juce::File& f) { return writeAiff (f, sine (2, 44100, 44100.0, 500.0, 0.1f), 44100.0, 16); },
-      true, true, false, 2, 48000, 1.0f, 120.0f },
-    { "aif 24-bit 48 kHz 3 s", "tone.aif",
-      [] (const juce::File& f) { return writeAiff (f, sine (1, 3 * 48000, 48000.0, 500.0, 0.8f), 48000.0, 24); },
-      true, true, false, 1, 144000, 1.0f, 80.0f },
-    { "silent file is not scaled", "silent.wav",
-      [] (const juce::File& f)
-      {
-          juce::AudioBuffer<float> audio (2, 48000);
-          audio.clear();
-          return writeWav (f, audio, 48000.0, 16);
-      },
-      true, true, false, 2, 48000, 0.0f, 120.0f },
-    { "61 s at 44.1 kHz is cut to 60 s and resampled", "long.wav",
-      [] (const juce::File& f) { return writeWav (f, sine (1, 61 * 44100, 44100.0, 50.0, 0.5f), 44100.0, 16); },
-      true, true, false, 1, 2880000, 1.0f, 128.0f },
-    { "non-finite float samples become 0", "nan.wav",
-      [] (const juce::File& f) { return writeWav (f, withNonFinite(), 48000.0, 32); },
-      true, true, false, 2, 4800, 1.0f, 150.0f },
-    { "Fall In in odd case", "fALL in 116BPM.wav",
-      [] (const juce::File& f) { return writeWav (f, sine (1, 4800, 48000.0, 100.0, 0.5f), 48000.0, 16); },
-      true, true, false, 1, 4800, 1.0f, 116.175f },
-    { "Rolling Switches in odd case", "ROLLING SWITCHES 79bpm.wav",
-      [] (const juce::File& f) { return writeWav (f, sine (1, 4800, 48000.0, 100.0, 0.5f), 48000.0, 16); },
-      true, true, false, 1, 4800, 1.0f, 78.8f },
-    { "Ticking Tacking in odd case", "ticking TACKING 100Bpm.aiff",
-      [] (const juce::File& f) { return writeAiff (f, sine (1, 4800, 48000.0, 100.0, 0.5f), 48000.0, 16); },
-      true, true, false, 1, 4800, 1.0f, 100.0f },
-    { "missing path keeps the previous impulse", "missing.wav", nullptr,
-      false, false, true, 1, 1000, 1.0f, unchanged },
-    { "non-audio bytes named .wav", "text.wav",
-      [] (const juce::File& f) { return f.replaceWithText ("this is not audio at all, just some words"); },
-      true, false, false, 0, 0, 0.0f, unchanged },
-    { "audio with an extension that is not accepted", "audio.flac",
-      [] (const juce::File& f) { return writeWav (f, sine (1, 4800, 48000.0, 100.0, 0.5f), 48000.0, 16); },
-      true, false, false, 0, 0, 0.0f, unchanged },
-    { "header with sample rate 0", "rate0.wav",
-      [] (const juce::File& f) { return writeCraftedWav (f, 2, 0, 16, 4000, 4000); },
-      true, false, false, 0, 0, 0.0f, unchanged },
-    { "header with 65535 channels", "channels.wav",
-      [] (const juce::File& f) { return writeCraftedWav (f, 65535, 48000, 16, 4000, 4000); },
-      true, false, false, 0, 0, 0.0f, unchanged },
-    { "header with a huge data size", "huge.wav",
-      [] (const juce::File& f) { return writeCraftedWav (f, 2, 48000, 16, 0xfffffff0u, 4000); },
-      true, true, false, 2, 1011, 1.0f, 89.0208f },
-    { "directory named .wav", "folder.wav",
-      [] (const juce::File& f) { return f.createDirectory().wasOk(); },
-      false, false, true, 1, 1000, 1.0f, unchanged },
-    { "FIFO named .wav", "pipe.wav",
-      [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; },
-      false, false, true, 1, 1000, 1.0f, unchanged },
+    {"mono 16-bit 48 kHz 1 s", "mono.wav",
+     [] (const juce::File& f) { return writeWav (f, sine (1, 48000, 48000.0, 440.0, 0.5f), 48000.0, 16); }, true, true,
+     false, 1, 48000, 1.0f, 120.0f},
+    {"stereo 24-bit 44.1 kHz 3 s, resampled", "stereo24.wav",
+     [] (const juce::File& f) { return writeWav (f, sine (2, 3 * 44100, 44100.0, 220.0, 0.3f), 44100.0, 24); }, true,
+     true, false, 2, 144000, 1.0f, 80.0f},
+    {"four-channel float 48 kHz 1 s reads two channels", "quad.WAV",
+     [] (const juce::File& f) { return writeWav (f, sine (4, 48000, 48000.0, 330.0, 2.0f), 48000.0, 32); }, true, true,
+     false, 2, 48000, 1.0f, 120.0f},
+    {"stereo 0 s", "empty.wav",
+     [] (const juce::File& f) { return writeWav (f, juce::AudioBuffer<float> (2, 0), 44100.0, 16); }, true, true, false,
+     2, 0, 0.0f, 120.0f},
+    {"aiff 16-bit 44.1 kHz 1 s", "tone.AIFF",
+     [] (const juce::File& f) { return writeAiff (f, sine (2, 44100, 44100.0, 500.0, 0.1f), 44100.0, 16); }, true, true,
+     false, 2, 48000, 1.0f, 120.0f},
+    {"aif 24-bit 48 kHz 3 s", "tone.aif",
+     [] (const juce::File& f) { return writeAiff (f, sine (1, 3 * 48000, 48000.0, 500.0, 0.8f), 48000.0, 24); }, true,
+     true, false, 1, 144000, 1.0f, 80.0f},
+    {"silent file is not scaled", "silent.wav",
+     [] (const juce::File& f)
+     {
+         juce::AudioBuffer<float> audio (2, 48000);
+         audio.clear();
+         return writeWav (f, audio, 48000.0, 16);
+     },
+     true, true, false, 2, 48000, 0.0f, 120.0f},
+    {"61 s at 44.1 kHz is cut to 60 s and resampled", "long.wav",
+     [] (const juce::File& f) { return writeWav (f, sine (1, 61 * 44100, 44100.0, 50.0, 0.5f), 44100.0, 16); }, true,
+     true, false, 1, 2880000, 1.0f, 128.0f},
+    {"non-finite float samples become 0", "nan.wav",
+     [] (const juce::File& f) { return writeWav (f, withNonFinite(), 48000.0, 32); }, true, true, false, 2, 4800, 1.0f,
+     150.0f},
+    {"Fall In in odd case", "fALL in 116BPM.wav",
+     [] (const juce::File& f) { return writeWav (f, sine (1, 4800, 48000.0, 100.0, 0.5f), 48000.0, 16); }, true, true,
+     false, 1, 4800, 1.0f, 116.175f},
+    {"Rolling Switches in odd case", "ROLLING SWITCHES 79bpm.wav",
+     [] (const juce::File& f) { return writeWav (f, sine (1, 4800, 48000.0, 100.0, 0.5f), 48000.0, 16); }, true, true,
+     false, 1, 4800, 1.0f, 78.8f},
+    {"Ticking Tacking in odd case", "ticking TACKING 100Bpm.aiff",
+     [] (const juce::File& f) { return writeAiff (f, sine (1, 4800, 48000.0, 100.0, 0.5f), 48000.0, 16); }, true, true,
+     false, 1, 4800, 1.0f, 100.0f},
+    {"missing path keeps the previous impulse", "missing.wav", nullptr, false, false, true, 1, 1000, 1.0f, unchanged},
+    {"non-audio bytes named .wav", "text.wav",
+     [] (const juce::File& f) { return f.replaceWithText ("this is not audio at all, just some words"); }, true, false,
+     false, 0, 0, 0.0f, unchanged},
+    {"audio with an extension that is not accepted", "audio.flac",
+     [] (const juce::File& f) { return writeWav (f, sine (1, 4800, 48000.0, 100.0, 0.5f), 48000.0, 16); }, true, false,
+     false, 0, 0, 0.0f, unchanged},
+    {"header with sample rate 0", "rate0.wav",
+     [] (const juce::File& f) { return writeCraftedWav (f, 2, 0, 16, 4000, 4000); }, true, false, false, 0, 0, 0.0f,
+     unchanged},
+    {"header with 65535 channels", "channels.wav",
+     [] (const juce::File& f) { return writeCraftedWav (f, 65535, 48000, 16, 4000, 4000); }, true, false, false, 0, 0,
+     0.0f, unchanged},
+    {"header with a huge data size", "huge.wav",
+     [] (const juce::File& f) { return writeCraftedWav (f, 2, 48000, 16, 0xfffffff0u, 4000); }, true, true, false, 2,
+     1011, 1.0f, 89.0208f},
+    {"directory named .wav", "folder.wav", [] (const juce::File& f) { return f.createDirectory().wasOk(); }, false,
+     false, true, 1, 1000, 1.0f, unchanged},
+    {"FIFO named .wav", "pipe.wav",
+     [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; }, false, false, true, 1,
+     1000, 1.0f, unchanged},
 };
 
 class ImpulseLoading : public ::testing::Test
@@ -110,7 +108,7 @@ protected:
     void SetUp() override { folder.createDirectory(); }
     void TearDown() override { folder.deleteRecursively(); }
 
-    juce::File folder { juce::File::createTempFile ("impulse-loading") };
+    juce::File folder{juce::File::createTempFile ("impulse-loading")};
 };
 
 // Every case starts from a processor holding a 1000-sample mono impulse.
@@ -163,7 +161,7 @@ TEST_F (ImpulseLoading, FixtureTableAsNewChoice)
             EXPECT_EQ (buffer.getNumSamples(), 1000);
             EXPECT_FLOAT_EQ (buffer.getSample (0, 0), 1.0f);
         }
-        else if (! c.loaded)
+        else if (!c.loaded)
         {
             EXPECT_TRUE (buffer.hasBeenCleared());
             EXPECT_LE (buffer.getNumSamples(), 1000); // nothing allocated for what the header claims

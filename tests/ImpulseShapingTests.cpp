@@ -15,8 +15,8 @@ juce::AudioBuffer<float> ramps (int length)
 
     for (int k = 0; k < length; ++k)
     {
-        buffer.setSample (0, k, (float) (k + 1));
-        buffer.setSample (1, k, -0.5f * (float) (k + 1));
+        buffer.setSample (0, k, (float)(k + 1));
+        buffer.setSample (1, k, -0.5f * (float)(k + 1));
     }
 
     return buffer;
@@ -27,7 +27,7 @@ double rootSumSquare (const juce::AudioBuffer<float>& buffer, int channel)
     double sum = 0.0;
 
     for (int i = 0; i < buffer.getNumSamples(); ++i)
-        sum += (double) buffer.getSample (channel, i) * buffer.getSample (channel, i);
+        sum += (double)buffer.getSample (channel, i) * buffer.getSample (channel, i);
 
     return std::sqrt (sum);
 }
@@ -55,14 +55,11 @@ TEST (ImpulseShaping, CutsTheSegmentInOrderOrMirroredAndReversed)
     };
 
     const Case cases[] = {
-        { 0.0f, 1.0f, false, 0, 1000, 1 },
-        { 0.1f, 0.5f, false, 100, 400, 1 },
-        { 0.1f, 0.5f, true, 899, 400, -1 },
-        { 0.0f, 1.0f, true, 999, 1000, -1 },
-        { 0.25f, 0.2504f, false, 250, 0, 1 },   // both flags round to sample 250
-        { -0.5f, 1.5f, false, 0, 1000, 1 },     // out of range: held inside the impulse
-        { 0.8f, 0.2f, false, 800, 0, 1 },       // end before start: nothing
-        { NAN, NAN, false, 0, 1000, 1 },         // damaged values: the whole impulse
+        {0.0f, 1.0f, false, 0, 1000, 1},   {0.1f, 0.5f, false, 100, 400, 1},   {0.1f, 0.5f, true, 899, 400, -1},
+        {0.0f, 1.0f, true, 999, 1000, -1}, {0.25f, 0.2504f, false, 250, 0, 1}, // both flags round to sample 250
+        {-0.5f, 1.5f, false, 0, 1000, 1},                                      // out of range: held inside the impulse
+        {0.8f, 0.2f, false, 800, 0, 1},                                        // end before start: nothing
+        {NAN, NAN, false, 0, 1000, 1},                                         // damaged values: the whole impulse
     };
 
     const auto stretched = ramps (1000);
@@ -70,7 +67,7 @@ TEST (ImpulseShaping, CutsTheSegmentInOrderOrMirroredAndReversed)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.start << ".." << c.end << (c.reverse ? " reversed" : ""));
-        const auto shaped = shapeImpulse (stretched, { c.start, c.end, 0.0f, 0.0f, c.reverse });
+        const auto shaped = shapeImpulse (stretched, {c.start, c.end, 0.0f, 0.0f, c.reverse});
 
         ASSERT_EQ (shaped.segmentLength, c.length);
         ASSERT_EQ (shaped.buffer.getNumChannels(), 2);
@@ -80,11 +77,11 @@ TEST (ImpulseShaping, CutsTheSegmentInOrderOrMirroredAndReversed)
             continue;
 
         // Normalisation scales everything by one gain: the shape is the source's.
-        const float gain = shaped.buffer.getSample (0, 0) / (float) (c.firstSource + 1);
+        const float gain = shaped.buffer.getSample (0, 0) / (float)(c.firstSource + 1);
 
         for (int k = 0; k < c.length; ++k)
         {
-            const float source = (float) (c.firstSource + c.step * k + 1);
+            const float source = (float)(c.firstSource + c.step * k + 1);
             ASSERT_NEAR (shaped.buffer.getSample (0, k), gain * source, 1.0e-6f) << k;
             ASSERT_NEAR (shaped.buffer.getSample (1, k), -0.5f * gain * source, 1.0e-6f) << k;
         }
@@ -137,10 +134,10 @@ TEST (ImpulseShaping, TrimsSilenceOnlyWhereBothChannelsAreQuiet)
     };
 
     const Case cases[] = {
-        { "both quiet", 1.0e-5f, -1.5e-5f, 700 },
-        { "left quiet only", 1.0e-5f, 0.5f, 1000 },
-        { "right quiet only", 0.5f, 0.0f, 1000 },
-        { "just above -96 dBFS", 1.6e-5f, 1.6e-5f, 1000 },
+        {"both quiet", 1.0e-5f, -1.5e-5f, 700},
+        {"left quiet only", 1.0e-5f, 0.5f, 1000},
+        {"right quiet only", 0.5f, 0.0f, 1000},
+        {"just above -96 dBFS", 1.6e-5f, 1.6e-5f, 1000},
     };
 
     for (const auto& c : cases)

@@ -14,8 +14,9 @@ inline juce::AudioBuffer<float> sine (int channels, int numSamples, double rate,
 
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (ch, i, level * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate
-                                                                + 0.3 * ch));
+            buffer.setSample (
+                ch, i,
+                level * (float)std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate + 0.3 * ch));
 
     return buffer;
 }
@@ -30,7 +31,7 @@ inline bool writeAudio (juce::AudioFormat& format, const juce::File& file, const
         return false;
 
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+        format.createWriterFor (stream.get(), rate, (unsigned int)audio.getNumChannels(), bits, {}, 0));
 
     if (writer == nullptr)
         return false;
@@ -59,20 +60,20 @@ inline bool writeCraftedWav (const juce::File& file, int channels, int rate, int
     juce::MemoryOutputStream out;
     const auto blockAlign = (juce::uint16) (channels * bits / 8);
     out.write ("RIFF", 4);
-    out.writeInt ((int) (36 + (juce::uint32) dataBytes));
+    out.writeInt ((int)(36 + (juce::uint32)dataBytes));
     out.write ("WAVEfmt ", 8);
     out.writeInt (16);
     out.writeShort (1);
-    out.writeShort ((short) channels);
+    out.writeShort ((short)channels);
     out.writeInt (rate);
-    out.writeInt ((int) ((juce::uint32) rate * blockAlign));
-    out.writeShort ((short) blockAlign);
-    out.writeShort ((short) bits);
+    out.writeInt ((int)((juce::uint32)rate * blockAlign));
+    out.writeShort ((short)blockAlign);
+    out.writeShort ((short)bits);
     out.write ("data", 4);
-    out.writeInt ((int) declaredDataSize);
+    out.writeInt ((int)declaredDataSize);
 
     for (int i = 0; i < dataBytes; ++i)
-        out.writeByte ((char) ((i * 37) & 0x7f));
+        out.writeByte ((char)((i * 37) & 0x7f));
 
     return file.replaceWithData (out.getData(), out.getDataSize());
 }
@@ -92,7 +93,7 @@ inline bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (ch, i)))
+            if (!std::isfinite (buffer.getSample (ch, i)))
                 return false;
 
     return true;

@@ -100,7 +100,8 @@ Levels measure (const juce::AudioBuffer<float>& buffer, int length)
             for (int k = from; k < to; ++k)
                 energy += power[(size_t)k];
             levels.inBands.push_back (decibels (energy));
-            levels.bandUncertainty.push_back (4.34 / std::sqrt ((to - from) * offlineRate / size * length / offlineRate));
+            levels.bandUncertainty.push_back (4.34 /
+                                              std::sqrt ((to - from) * offlineRate / size * length / offlineRate));
         }
     }
 

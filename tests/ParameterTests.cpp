@@ -12,22 +12,16 @@
 
 namespace
 {
-const juce::AudioProcessorParameter& asParameter (const juce::AudioProcessorParameter& parameter)
-{
-    return parameter;
-}
+const juce::AudioProcessorParameter& asParameter (const juce::AudioProcessorParameter& parameter) { return parameter; }
 
-float plainValue (juce::RangedAudioParameter& parameter)
-{
-    return parameter.convertFrom0to1 (parameter.getValue());
-}
+float plainValue (juce::RangedAudioParameter& parameter) { return parameter.convertFrom0to1 (parameter.getValue()); }
 } // namespace
 
 TEST (Parameters, EveryParameterMatchesItsDefinitionInOrder)
 {
     AmbrelAudioProcessor processor;
     const auto& parameters = processor.getParameters();
-    ASSERT_EQ (parameters.size(), (int) std::size (expectedParameters));
+    ASSERT_EQ (parameters.size(), (int)std::size (expectedParameters));
 
     for (int i = 0; i < parameters.size(); ++i)
     {
@@ -47,25 +41,25 @@ TEST (Parameters, EveryParameterMatchesItsDefinitionInOrder)
 
         switch (e.kind)
         {
-            case Kind::real:
-                EXPECT_NE (dynamic_cast<juce::AudioProcessorValueTreeState::Parameter*> (ranged), nullptr);
-                EXPECT_FALSE (ranged->isDiscrete());
-                EXPECT_FLOAT_EQ (range.start, e.start);
-                EXPECT_FLOAT_EQ (range.end, e.end);
-                EXPECT_FLOAT_EQ (range.interval, e.interval);
-                EXPECT_FLOAT_EQ (range.skew, e.skew);
-                EXPECT_FALSE (range.symmetricSkew);
-                break;
-            case Kind::toggle:
-                EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (ranged), nullptr);
-                break;
-            case Kind::choice:
-            {
-                auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged);
-                ASSERT_NE (choice, nullptr);
-                EXPECT_EQ (choice->choices.size(), (int) e.end + 1);
-                break;
-            }
+        case Kind::real:
+            EXPECT_NE (dynamic_cast<juce::AudioProcessorValueTreeState::Parameter*> (ranged), nullptr);
+            EXPECT_FALSE (ranged->isDiscrete());
+            EXPECT_FLOAT_EQ (range.start, e.start);
+            EXPECT_FLOAT_EQ (range.end, e.end);
+            EXPECT_FLOAT_EQ (range.interval, e.interval);
+            EXPECT_FLOAT_EQ (range.skew, e.skew);
+            EXPECT_FALSE (range.symmetricSkew);
+            break;
+        case Kind::toggle:
+            EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (ranged), nullptr);
+            break;
+        case Kind::choice:
+        {
+            auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged);
+            ASSERT_NE (choice, nullptr);
+            EXPECT_EQ (choice->choices.size(), (int)e.end + 1);
+            break;
+        }
         }
 
         const float tolerance = 1.0e-4f + 1.0e-6f * std::abs (e.defaultValue);
@@ -96,10 +90,10 @@ TEST (Parameters, MidpointMappingsCatchAWrongSkew)
         float normalised, plain, tolerance;
     };
     const Case cases[] = {
-        { "gateSideChainHP", 0.5f, 515.0f, 0.01f },   { "gateThreshold", 0.5f, -21.088f, 0.01f },
-        { "inputGain", 0.5f, -14.64f, 0.01f },        { "eqLowFreq", 0.5f, 2002.3f, 0.2f },
-        { "gateRatio", 0.5f, 13.118f, 0.01f },       { "dlyHighCut", 0.5f, 4.875f, 0.001f },
-        { "compMakeup", 0.5f, 9.941f, 0.001f },       { "dlyMix", 0.5f, 50.0f, 0.001f },
+        {"gateSideChainHP", 0.5f, 515.0f, 0.01f}, {"gateThreshold", 0.5f, -21.088f, 0.01f},
+        {"inputGain", 0.5f, -14.64f, 0.01f},      {"eqLowFreq", 0.5f, 2002.3f, 0.2f},
+        {"gateRatio", 0.5f, 13.118f, 0.01f},      {"dlyHighCut", 0.5f, 4.875f, 0.001f},
+        {"compMakeup", 0.5f, 9.941f, 0.001f},     {"dlyMix", 0.5f, 50.0f, 0.001f},
     };
 
     for (const auto& c : cases)
@@ -147,14 +141,12 @@ TEST (Parameters, ValueTexts)
     EXPECT_EQ (refs.convOnOff.getCurrentValueAsText(), "On");
     EXPECT_EQ (asParameter (refs.convOnOff).getText (0.0f, 100), "Off");
 
-    const juce::String choiceDefaults[] = { refs.gateSideChain.getCurrentChoiceName(),
-                                            refs.gateSideChainRate.getCurrentChoiceName(),
-                                            refs.compSideChain.getCurrentChoiceName(),
-                                            refs.dlyTempoTime.getCurrentChoiceName(),
-                                            refs.eqLowMode.getCurrentChoiceName(),
-                                            refs.eqHighMode.getCurrentChoiceName(),
-                                            refs.outClipMode.getCurrentChoiceName() };
-    const juce::String expected[] = { "Internal", "1/8", "Internal", "1/32", "Shelf", "Shelf", "Soft Clip" };
+    const juce::String choiceDefaults[] = {
+        refs.gateSideChain.getCurrentChoiceName(), refs.gateSideChainRate.getCurrentChoiceName(),
+        refs.compSideChain.getCurrentChoiceName(), refs.dlyTempoTime.getCurrentChoiceName(),
+        refs.eqLowMode.getCurrentChoiceName(),     refs.eqHighMode.getCurrentChoiceName(),
+        refs.outClipMode.getCurrentChoiceName()};
+    const juce::String expected[] = {"Internal", "1/8", "Internal", "1/32", "Shelf", "Shelf", "Soft Clip"};
 
     for (size_t i = 0; i < std::size (expected); ++i)
         EXPECT_EQ (choiceDefaults[i], expected[i]);
@@ -169,8 +161,8 @@ TEST (Parameters, ParsedTextsAreFiniteAndLandInTheRange)
         float value;
     };
     const Case cases[] = {
-        { "250 ms", 250.0f }, { "   -6.5dB", -6.5f }, { "abc", 0.0f }, { "", 0.0f },
-        { "nan", 0.0f },      { "1e3", 1000.0f },     { "+2.25", 2.25f },
+        {"250 ms", 250.0f}, {"   -6.5dB", -6.5f}, {"abc", 0.0f},    {"", 0.0f},
+        {"nan", 0.0f},      {"1e3", 1000.0f},     {"+2.25", 2.25f},
     };
 
     for (const auto& c : cases)
@@ -179,7 +171,7 @@ TEST (Parameters, ParsedTextsAreFiniteAndLandInTheRange)
         EXPECT_FLOAT_EQ (Refs::textToValueFunction (c.text), c.value);
     }
 
-    for (const char* text : { "inf", "-inf", "1e400", "-1e400", "NaN", "infinity" })
+    for (const char* text : {"inf", "-inf", "1e400", "-1e400", "NaN", "infinity"})
     {
         SCOPED_TRACE (text);
         EXPECT_TRUE (std::isfinite (Refs::textToValueFunction (text)));
@@ -194,9 +186,9 @@ TEST (Parameters, ParsedTextsAreFiniteAndLandInTheRange)
         const char* text;
         float expected;
     } parsed[] = {
-        { refs.gateSideChainHP, "abc", 20.0f },   { refs.gateAttack, "hello", 0.1f },
-        { refs.gateSideChainHP, "inf", 2000.0f }, { refs.gateSideChainHP, "-inf", 20.0f },
-        { refs.dlyFeedback, "110", 110.0f },      { refs.dlyFeedback, "nan", 0.0f },
+        {refs.gateSideChainHP, "abc", 20.0f},   {refs.gateAttack, "hello", 0.1f},
+        {refs.gateSideChainHP, "inf", 2000.0f}, {refs.gateSideChainHP, "-inf", 20.0f},
+        {refs.dlyFeedback, "110", 110.0f},      {refs.dlyFeedback, "nan", 0.0f},
     };
 
     for (const auto& c : parsed)
@@ -211,11 +203,10 @@ TEST (Parameters, ParsedTextsAreFiniteAndLandInTheRange)
 TEST (ParameterGroups, EachChangeRaisesExactlyItsGroupFlag)
 {
     AmbrelAudioProcessor processor;
-    std::map<juce::String, std::atomic<bool>*> flags {
-        { "main", &processor.mainDirty },       { "gate", &processor.gateDirty },
-        { "compressor", &processor.compDirty }, { "delay", &processor.delayDirty },
-        { "convolution", &processor.convFXDirty }, { "output", &processor.outputDirty },
-        { "EQ", &processor.eqDirty },
+    std::map<juce::String, std::atomic<bool>*> flags{
+        {"main", &processor.mainDirty},   {"gate", &processor.gateDirty},          {"compressor", &processor.compDirty},
+        {"delay", &processor.delayDirty}, {"convolution", &processor.convFXDirty}, {"output", &processor.outputDirty},
+        {"EQ", &processor.eqDirty},
     };
 
     const auto& parameters = processor.getParameters();
@@ -246,8 +237,8 @@ TEST (ParameterGroups, UpdatesClearTheirFlagAndAllDirtyAppliesEveryGroup)
     processor.eqDirty = true;
     SorvProcessorTestAccess::refreshDirtyParameters (processor);
 
-    for (auto* flag : { &processor.allDirty, &processor.mainDirty, &processor.gateDirty, &processor.compDirty,
-                        &processor.delayDirty, &processor.convFXDirty, &processor.outputDirty, &processor.eqDirty })
+    for (auto* flag : {&processor.allDirty, &processor.mainDirty, &processor.gateDirty, &processor.compDirty,
+                       &processor.delayDirty, &processor.convFXDirty, &processor.outputDirty, &processor.eqDirty})
         EXPECT_FALSE (flag->load());
 }
 
@@ -284,8 +275,8 @@ struct CommaDecimalLocale
         folder.createDirectory();
         const auto source = folder.getChildFile ("comma.src");
         source.replaceWithText ("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
-        const auto command = "localedef -c -i '" + source.getFullPathName() + "' -f UTF-8 '"
-                             + folder.getChildFile ("xx_COMMA.UTF-8").getFullPathName() + "' >/dev/null 2>&1";
+        const auto command = "localedef -c -i '" + source.getFullPathName() + "' -f UTF-8 '" +
+                             folder.getChildFile ("xx_COMMA.UTF-8").getFullPathName() + "' >/dev/null 2>&1";
         [[maybe_unused]] const int status = std::system (command.toRawUTF8());
         setenv ("LOCPATH", folder.getFullPathName().toRawUTF8(), 1);
         use ("xx_COMMA.UTF-8");
@@ -314,7 +305,7 @@ struct CommaDecimalLocale
         return locale.isNotEmpty();
     }
 
-    juce::File folder { juce::File ("~").getNonexistentChildFile ("sorv-locale", {}) };
+    juce::File folder{juce::File ("~").getNonexistentChildFile ("sorv-locale", {})};
     juce::String locale;
 };
 } // namespace

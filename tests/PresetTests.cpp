@@ -68,7 +68,7 @@ TEST_F (PresetFixture, SaveAndLoadRestoreEveryMember)
     EXPECT_EQ (document->getIntAttribute ("pluginVersion"), 100);
     EXPECT_EQ (document->getStringAttribute ("factoryContent"), "0");
 
-    for (const auto* hostOnly : { "lastPreset", "wasLastPresetFactory", "uiSizeRatio", "uiPage" })
+    for (const auto* hostOnly : {"lastPreset", "wasLastPresetFactory", "uiSizeRatio", "uiPage"})
         EXPECT_FALSE (document->hasAttribute (hostOnly)) << hostOnly;
 
     auto target = makeProcessor();
@@ -92,7 +92,7 @@ TEST_F (PresetFixture, SaveAndLoadRestoreEveryMember)
 
     // The preset attributes do not end up in the parameter state.
     const auto state = target->valueTreeState.copyState();
-    for (const auto* name : { "presetName", "pluginVersion", "pluginID", "factoryContent", "reverbImpulseIndex" })
+    for (const auto* name : {"presetName", "pluginVersion", "pluginID", "factoryContent", "reverbImpulseIndex"})
         EXPECT_FALSE (state.hasProperty (name)) << name;
 }
 
@@ -154,15 +154,16 @@ TEST_F (PresetFixture, RejectedFilesChangeNothing)
     };
     const auto entity = hostile ("Entity.kwfx", "<?xml version=\"1.0\"?><!DOCTYPE P [<!ENTITY a \"&a;&a;\">]>"
                                                 "<Parameters pluginID=\"Sorv\">&a;</Parameters>");
-    const auto nested = hostile ("Nested.kwfx", "<Parameters pluginID=\"Sorv\">" + juce::String::repeatedString ("<a>", 40000)
-                                                    + juce::String::repeatedString ("</a>", 40000) + "</Parameters>");
+    const auto nested =
+        hostile ("Nested.kwfx", "<Parameters pluginID=\"Sorv\">" + juce::String::repeatedString ("<a>", 40000) +
+                                    juce::String::repeatedString ("</a>", 40000) + "</Parameters>");
 
     // A preset of this product with one byte that is no UTF-8.
     auto notUtf8 = writePreset ("Not UTF-8.kwfx", impulse.getFullPathName(), "0");
     {
         juce::MemoryBlock bytes;
         notUtf8.loadFileAsData (bytes);
-        bytes[bytes.getSize() / 2] = (char) 0xff;
+        bytes[bytes.getSize() / 2] = (char)0xff;
         notUtf8.replaceWithData (bytes.getData(), bytes.getSize());
     }
 
@@ -171,16 +172,16 @@ TEST_F (PresetFixture, RejectedFilesChangeNothing)
         const char* name;
         juce::File file;
     } cases[] = {
-        { "missing", presetFolder.getChildFile ("Nothing.kwfx") },
-        { "not UTF-8", notUtf8 },
-        { "folder", presetFolder.getChildFile ("Folder.kwfx") },
-        { "not XML", notXml },
-        { "pluginID absent", foreign ("Absent.kwfx", [] (auto& d) { d.removeAttribute ("pluginID"); }) },
-        { "pluginID empty", foreign ("Empty.kwfx", [] (auto& d) { d.setAttribute ("pluginID", ""); }) },
-        { "pluginID in other case", foreign ("Lower.kwfx", [] (auto& d) { d.setAttribute ("pluginID", "sorv"); }) },
-        { "another product", foreign ("Other.kwfx", [] (auto& d) { d.setAttribute ("pluginID", "Other"); }) },
-        { "recursive entity", entity },
-        { "40000 nested elements", nested },
+        {"missing", presetFolder.getChildFile ("Nothing.kwfx")},
+        {"not UTF-8", notUtf8},
+        {"folder", presetFolder.getChildFile ("Folder.kwfx")},
+        {"not XML", notXml},
+        {"pluginID absent", foreign ("Absent.kwfx", [] (auto& d) { d.removeAttribute ("pluginID"); })},
+        {"pluginID empty", foreign ("Empty.kwfx", [] (auto& d) { d.setAttribute ("pluginID", ""); })},
+        {"pluginID in other case", foreign ("Lower.kwfx", [] (auto& d) { d.setAttribute ("pluginID", "sorv"); })},
+        {"another product", foreign ("Other.kwfx", [] (auto& d) { d.setAttribute ("pluginID", "Other"); })},
+        {"recursive entity", entity},
+        {"40000 nested elements", nested},
     };
 
     for (const auto& c : cases)
@@ -208,11 +209,11 @@ TEST_F (PresetFixture, ImpulsePathsOfFactoryAndUserPresets)
         bool found;
         juce::String path;
     } cases[] = {
-        { "factory, leading slash", "/Bank/Type/Hall.wav", "1", true, factoryImpulse.getFullPathName() },
-        { "factory, no slash", "Bank/Type/Hall.wav", "1", false, factory.getFullPathName() + "Bank/Type/Hall.wav" },
-        { "user, absolute", impulse.getFullPathName(), "0", true, impulse.getFullPathName() },
-        { "user, backslashes", "Bank\\Type\\Hall.wav", "0", true, factoryImpulse.getFullPathName() },
-        { "user, relative elsewhere", "Elsewhere/Lost.wav", "0", false, "Elsewhere/Lost.wav" },
+        {"factory, leading slash", "/Bank/Type/Hall.wav", "1", true, factoryImpulse.getFullPathName()},
+        {"factory, no slash", "Bank/Type/Hall.wav", "1", false, factory.getFullPathName() + "Bank/Type/Hall.wav"},
+        {"user, absolute", impulse.getFullPathName(), "0", true, impulse.getFullPathName()},
+        {"user, backslashes", "Bank\\Type\\Hall.wav", "0", true, factoryImpulse.getFullPathName()},
+        {"user, relative elsewhere", "Elsewhere/Lost.wav", "0", false, "Elsewhere/Lost.wav"},
     };
 
     for (const auto& c : cases)
@@ -296,20 +297,20 @@ TEST (UserPresetNames, NeverLeaveTheUserPresetFolder)
         const char* name;
         const char* expected; // relative to the folder, "" for rejected
     } cases[] = {
-        { "Vocals", "Warm Voice", "Vocals/Warm Voice.kwfx" },
-        { "Vocals", "Warm Voice.kwfx", "Vocals/Warm Voice.kwfx" },
-        { "Creative Echoes", "Tape v1.2", "Creative Echoes/Tape v1.2.kwfx" },
-        { "..", "Escape", "" },
-        { "Vocals", "..", "" },
-        { "...", "Dots", "" },
-        { "Vocals", "../../Escape", "" },
-        { "Vocals", "a\\b", "" },
-        { "Vocals", "~root", "" },
-        { "~", "Home", "" },
-        { "Vocals", "Line\nBreak", "" },
-        { "Vocals", "", "" },
-        { "", "Name", "Name.kwfx" },
-        { "Vocals", " Padded", "" },
+        {"Vocals", "Warm Voice", "Vocals/Warm Voice.kwfx"},
+        {"Vocals", "Warm Voice.kwfx", "Vocals/Warm Voice.kwfx"},
+        {"Creative Echoes", "Tape v1.2", "Creative Echoes/Tape v1.2.kwfx"},
+        {"..", "Escape", ""},
+        {"Vocals", "..", ""},
+        {"...", "Dots", ""},
+        {"Vocals", "../../Escape", ""},
+        {"Vocals", "a\\b", ""},
+        {"Vocals", "~root", ""},
+        {"~", "Home", ""},
+        {"Vocals", "Line\nBreak", ""},
+        {"Vocals", "", ""},
+        {"", "Name", "Name.kwfx"},
+        {"Vocals", " Padded", ""},
     };
 
     for (const auto& c : cases)

@@ -22,9 +22,12 @@ inline juce::AudioChannelSet channelSetOf (int channels)
 {
     switch (channels)
     {
-        case 0: return juce::AudioChannelSet::disabled();
-        case 1: return juce::AudioChannelSet::mono();
-        default: return juce::AudioChannelSet::stereo();
+    case 0:
+        return juce::AudioChannelSet::disabled();
+    case 1:
+        return juce::AudioChannelSet::mono();
+    default:
+        return juce::AudioChannelSet::stereo();
     }
 }
 
@@ -86,7 +89,7 @@ struct ProcessorHarness
     // Every module switched off, mix fully wet, gains at 0 dB: the chain passes the input through.
     void makeTransparent()
     {
-        for (const auto* id : { "convOnOff", "gateOnOff", "compOnOff", "dlyOnOff", "eqOnOff", "outFXOnOff" })
+        for (const auto* id : {"convOnOff", "gateOnOff", "compOnOff", "dlyOnOff", "eqOnOff", "outFXOnOff"})
             set (id, 0.0f);
 
         set ("dryWetMix", 100.0f);
@@ -138,7 +141,7 @@ inline bool allFinite (const juce::AudioBuffer<float>& buffer, int numChannels)
 {
     for (int c = 0; c < juce::jmin (numChannels, buffer.getNumChannels()); ++c)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (c, i)))
+            if (!std::isfinite (buffer.getSample (c, i)))
                 return false;
 
     return true;

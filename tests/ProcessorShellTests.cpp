@@ -35,23 +35,23 @@ TEST (ProcessorShell, BusLayoutsAcceptMonoToMonoMonoToStereoAndStereoToStereo)
         bool accepted;
     };
     const Case cases[] = {
-        { Set::mono(), Set::mono(), true },
-        { Set::mono(), Set::stereo(), true },
-        { Set::stereo(), Set::stereo(), true },
-        { Set::stereo(), Set::mono(), false },
-        { Set::createLCR(), Set::createLCR(), false },
-        { Set::stereo(), Set::createLCR(), false },
-        { Set::quadraphonic(), Set::stereo(), false },
-        { Set::disabled(), Set::stereo(), false },
-        { Set::stereo(), Set::disabled(), false },
-        { Set::mono(), Set::disabled(), false },
+        {Set::mono(), Set::mono(), true},
+        {Set::mono(), Set::stereo(), true},
+        {Set::stereo(), Set::stereo(), true},
+        {Set::stereo(), Set::mono(), false},
+        {Set::createLCR(), Set::createLCR(), false},
+        {Set::stereo(), Set::createLCR(), false},
+        {Set::quadraphonic(), Set::stereo(), false},
+        {Set::disabled(), Set::stereo(), false},
+        {Set::stereo(), Set::disabled(), false},
+        {Set::mono(), Set::disabled(), false},
     };
 
-    for (const auto& sideChain : { Set::mono(), Set::stereo(), Set::disabled() })
+    for (const auto& sideChain : {Set::mono(), Set::stereo(), Set::disabled()})
         for (const auto& c : cases)
         {
-            SCOPED_TRACE ((c.input.getDescription() + " -> " + c.output.getDescription() + ", side-chain "
-                           + sideChain.getDescription())
+            SCOPED_TRACE ((c.input.getDescription() + " -> " + c.output.getDescription() + ", side-chain " +
+                           sideChain.getDescription())
                               .toStdString());
             EXPECT_EQ (processor.checkBusesLayoutSupported (makeLayout (c.input, c.output, sideChain)), c.accepted);
         }
@@ -71,7 +71,7 @@ TEST (ProcessorShell, DefaultBusesAndHostAnswers)
     EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (processor.getBus (true, 1)->getName(), "Sidechain");
 
-    for (auto* bus : { processor.getBus (true, 0), processor.getBus (false, 0), processor.getBus (true, 1) })
+    for (auto* bus : {processor.getBus (true, 0), processor.getBus (false, 0), processor.getBus (true, 1)})
     {
         EXPECT_TRUE (bus->isEnabled());
         EXPECT_EQ (bus->getCurrentLayout(), Set::stereo());
@@ -92,7 +92,7 @@ TEST (ProcessorShell, DefaultBusesAndHostAnswers)
 
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    for (int index : { -1, 0, 1, 99 })
+    for (int index : {-1, 0, 1, 99})
     {
         processor.setCurrentProgram (index);
         processor.changeProgramName (index, "renamed");
@@ -118,7 +118,7 @@ TEST (ProcessorShell, StartsUnpreparedWithConstructionValuesWhenNoDefaultPresetE
     EXPECT_EQ (processor.workBuffer.getNumSamples(), 4800);
     EXPECT_EQ (processor.pluginID, "Sorv");
     EXPECT_EQ (processor.pluginVersion, 100);
-    for (const char* extension : { "wav", "aif", "aiff" })
+    for (const char* extension : {"wav", "aif", "aiff"})
         EXPECT_NE (processor.formatManager.findFormatForFileExtension (extension), nullptr) << extension;
     EXPECT_EQ (processor.analyserFFT.getSize(), 2048);
 }
@@ -214,16 +214,16 @@ TEST (SharedTables, LabelAndBeatTablesAgree)
     for (int i = 0; i < 14; ++i)
     {
         EXPECT_EQ (gateRateLabel[i], pitchDelayRateLabel[13 - i]);
-        EXPECT_FLOAT_EQ (gateRateFactor[(size_t) i], pitchDelayFactor[(size_t) (13 - i)]);
+        EXPECT_FLOAT_EQ (gateRateFactor[(size_t)i], pitchDelayFactor[(size_t)(13 - i)]);
         EXPECT_EQ (preDelayRateLabel[i + 1], pitchDelayRateLabel[i]);
-        EXPECT_FLOAT_EQ (preDelayFactor[(size_t) i + 1], pitchDelayFactor[(size_t) i]);
+        EXPECT_FLOAT_EQ (preDelayFactor[(size_t)i + 1], pitchDelayFactor[(size_t)i]);
 
         // a/b lasts 4a/b beats, a triplet two thirds of that.
         const auto label = gateRateLabel[i];
         const bool triplet = label.endsWith ("T");
-        const float a = (float) label.upToFirstOccurrenceOf ("/", false, false).getIntValue();
-        const float b = (float) label.fromFirstOccurrenceOf ("/", false, false).getIntValue();
-        EXPECT_NEAR (gateRateFactor[(size_t) i], 4.0f * a / b * (triplet ? 2.0f / 3.0f : 1.0f), 1.0e-6f) << label;
+        const float a = (float)label.upToFirstOccurrenceOf ("/", false, false).getIntValue();
+        const float b = (float)label.fromFirstOccurrenceOf ("/", false, false).getIntValue();
+        EXPECT_NEAR (gateRateFactor[(size_t)i], 4.0f * a / b * (triplet ? 2.0f / 3.0f : 1.0f), 1.0e-6f) << label;
     }
 
     EXPECT_EQ (preDelayRateLabel[0], "off");
@@ -243,14 +243,14 @@ TEST (SharedTables, LabelTablesHoldTheSavedIndices)
         const juce::StringArray& table;
         const char* items;
     } tables[] = {
-        { gateSideChainModeNames, "Internal|Dry Signal|Tempo|Tempo (off-beat)|External" },
-        { compSideChainModeNames, "Internal|Dry Signal|External" },
-        { gateRateLabel, "1/1|1/2|3/8|1/4|3/16|1/4T|1/8|3/32|1/8T|1/16|3/64|1/16T|1/32|1/32T" },
-        { pitchDelayRateLabel, "1/32T|1/32|1/16T|3/64|1/16|1/8T|3/32|1/8|1/4T|3/16|1/4|3/8|1/2|1/1" },
-        { preDelayRateLabel, "off|1/32T|1/32|1/16T|3/64|1/16|1/8T|3/32|1/8|1/4T|3/16|1/4|3/8|1/2|1/1" },
-        { clippingModeNames, "Saturation|Soft Clip|Hard Clip|HQ Saturation|HQ Soft Clip|HQ Hard Clip" },
-        { reverbNames, "Plate|Spring|Ambience|Studio|Library|Sound Stage|Concert Hall" },
-        { eqModeNames, "Shelf|Filter 6dB|Filter 12dB" },
+        {gateSideChainModeNames, "Internal|Dry Signal|Tempo|Tempo (off-beat)|External"},
+        {compSideChainModeNames, "Internal|Dry Signal|External"},
+        {gateRateLabel, "1/1|1/2|3/8|1/4|3/16|1/4T|1/8|3/32|1/8T|1/16|3/64|1/16T|1/32|1/32T"},
+        {pitchDelayRateLabel, "1/32T|1/32|1/16T|3/64|1/16|1/8T|3/32|1/8|1/4T|3/16|1/4|3/8|1/2|1/1"},
+        {preDelayRateLabel, "off|1/32T|1/32|1/16T|3/64|1/16|1/8T|3/32|1/8|1/4T|3/16|1/4|3/8|1/2|1/1"},
+        {clippingModeNames, "Saturation|Soft Clip|Hard Clip|HQ Saturation|HQ Soft Clip|HQ Hard Clip"},
+        {reverbNames, "Plate|Spring|Ambience|Studio|Library|Sound Stage|Concert Hall"},
+        {eqModeNames, "Shelf|Filter 6dB|Filter 12dB"},
     };
 
     for (const auto& t : tables)

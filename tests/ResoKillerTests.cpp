@@ -12,10 +12,7 @@ namespace
 constexpr double resoRate = 48000.0;
 constexpr int resoBlockSize = 512;
 
-void prepareKiller (ResoKiller& killer)
-{
-    killer.prepare ({ resoRate, (juce::uint32) resoBlockSize, 2 });
-}
+void prepareKiller (ResoKiller& killer) { killer.prepare ({resoRate, (juce::uint32)resoBlockSize, 2}); }
 
 // Level in dB of the damper's output relative to its input for a stereo sine, after the ramps settle.
 double measureGainDb (ResoKiller& killer, double frequency)
@@ -32,11 +29,11 @@ double measureGainDb (ResoKiller& killer, double frequency)
 
         for (int i = 0; i < resoBlockSize; ++i)
         {
-            const float x = (float) (0.5 * std::sin (phase));
+            const float x = (float)(0.5 * std::sin (phase));
             phase += increment;
             work.setSample (0, i, x);
             work.setSample (1, i, x);
-            blockIn += (double) x * x;
+            blockIn += (double)x * x;
         }
 
         killer.process (work, resoBlockSize);
@@ -52,7 +49,7 @@ double measureGainDb (ResoKiller& killer, double frequency)
                 {
                     const float y = work.getSample (c, i);
                     nonFinite += std::isfinite (y) ? 0 : 1;
-                    outputEnergy += 0.5 * (double) y * y;
+                    outputEnergy += 0.5 * (double)y * y;
                 }
             }
         }
@@ -74,18 +71,18 @@ struct DampingCase
 };
 
 const DampingCase dampingCases[] = {
-    { 2.0f, 0.25f, 1000.0f, 1.0f, 1000.0, -12.04, 0.1 },
-    { 1.0f, 0.25f, 1000.0f, 1.0f, 1000.0, -4.08, 0.1 },
-    { 0.0f, 0.25f, 1000.0f, 1.0f, 1000.0, 0.0, 0.01 },
+    {2.0f, 0.25f, 1000.0f, 1.0f, 1000.0, -12.04, 0.1},
+    {1.0f, 0.25f, 1000.0f, 1.0f, 1000.0, -4.08, 0.1},
+    {0.0f, 0.25f, 1000.0f, 1.0f, 1000.0, 0.0, 0.01},
     // Pitch +12 moves the cut to 2 kHz; 1 kHz is an octave away from a Q 7.07 peak.
-    { 2.0f, 0.25f, 1000.0f, 2.0f, 2000.0, -12.04, 0.1 },
-    { 2.0f, 0.25f, 1000.0f, 2.0f, 1000.0, 0.0, 0.5 },
+    {2.0f, 0.25f, 1000.0f, 2.0f, 2000.0, -12.04, 0.1},
+    {2.0f, 0.25f, 1000.0f, 2.0f, 1000.0, 0.0, 0.5},
     // Pitch -12 to 500 Hz.
-    { 2.0f, 0.25f, 1000.0f, 0.5f, 500.0, -12.04, 0.1 },
+    {2.0f, 0.25f, 1000.0f, 0.5f, 500.0, -12.04, 0.1},
     // A gain of 0 is limited to -60 dB.
-    { 2.0f, 0.0f, 3000.0f, 1.0f, 3000.0, -60.0, 0.5 },
+    {2.0f, 0.0f, 3000.0f, 1.0f, 3000.0, -60.0, 0.5},
     // A gain above 1 gives no boost.
-    { 2.0f, 4.0f, 3000.0f, 1.0f, 3000.0, 0.0, 0.01 },
+    {2.0f, 4.0f, 3000.0f, 1.0f, 3000.0, 0.0, 0.01},
 };
 } // namespace
 
@@ -117,7 +114,7 @@ TEST (ResoKiller, BandNearNyquistStaysFiniteAtPitchUp)
     // 0.49 fs shifted up an octave would be designed far above Nyquist; it is kept below 0.49 fs.
     for (int r = 0; r < ResoKiller::numResonances; ++r)
     {
-        killer.resonanceFreq[r] = 0.49f * (float) resoRate - 100.0f * (float) r;
+        killer.resonanceFreq[r] = 0.49f * (float)resoRate - 100.0f * (float)r;
         killer.resonanceGain[r] = 0.01f;
         killer.resonanceBypass[r] = false;
     }
@@ -143,7 +140,7 @@ TEST (ResoKiller, AllBypassedIsTheIdentity)
 
     for (int r = 0; r < ResoKiller::numResonances; ++r)
     {
-        killer.resonanceFreq[r] = 1000.0f * (float) (r + 1);
+        killer.resonanceFreq[r] = 1000.0f * (float)(r + 1);
         killer.resonanceGain[r] = 0.1f;
     }
 
@@ -180,7 +177,7 @@ TEST (ResoKiller, MonoBufferRunsOnlyTheLeftFilters)
     for (int block = 0; block < 10; ++block)
     {
         for (int i = 0; i < resoBlockSize; ++i)
-            mono.setSample (0, i, std::sin (0.1f * (float) (block * resoBlockSize + i)));
+            mono.setSample (0, i, std::sin (0.1f * (float)(block * resoBlockSize + i)));
 
         killer.process (mono, resoBlockSize);
         EXPECT_TRUE (std::isfinite (mono.getMagnitude (0, resoBlockSize)));
@@ -194,7 +191,7 @@ TEST (ResoKiller, NoAllocationWhileCoefficientsGlide)
 
     for (int r = 0; r < ResoKiller::numResonances; ++r)
     {
-        killer.resonanceFreq[r] = 500.0f * (float) (r + 1);
+        killer.resonanceFreq[r] = 500.0f * (float)(r + 1);
         killer.resonanceGain[r] = 0.2f;
         killer.resonanceBypass[r] = r % 2 == 0;
     }
@@ -205,7 +202,7 @@ TEST (ResoKiller, NoAllocationWhileCoefficientsGlide)
 
     int glidingBlocks = 0;
 
-    for (float amount : { 2.0f, 0.5f, 1.5f })
+    for (float amount : {2.0f, 0.5f, 1.5f})
     {
         killer.amount = amount;
         killer.resonancesChanged = true;
@@ -215,8 +212,8 @@ TEST (ResoKiller, NoAllocationWhileCoefficientsGlide)
         {
             for (int i = 0; i < resoBlockSize; ++i)
             {
-                work.setSample (0, i, std::sin (0.05f * (float) i));
-                work.setSample (1, i, std::cos (0.05f * (float) i));
+                work.setSample (0, i, std::sin (0.05f * (float)i));
+                work.setSample (1, i, std::cos (0.05f * (float)i));
             }
 
             const bool gliding = block == 0 || killer.amountSmoothed.isSmoothing();
@@ -243,22 +240,24 @@ TEST (ResoKillerThreads, ListWrittenWhileProcessing)
     prepareKiller (killer);
     killer.amount = 2.0f;
 
-    std::atomic<bool> running { true };
+    std::atomic<bool> running{true};
 
-    std::thread writer ([&] {
-        for (int round = 0; round < 2000; ++round)
+    std::thread writer (
+        [&]
         {
-            const int r = round % ResoKiller::numResonances;
-            killer.resonanceFreq[r] = 200.0f + 37.0f * (float) round;
-            killer.resonanceGain[r] = (float) (round % 10) * 0.1f;
-            killer.resonanceBypass[r] = round % 3 == 0;
-            killer.pitchRatio = round % 2 == 0 ? 2.0f : 0.5f;
-            killer.resonancesChanged = true;
-            std::this_thread::yield();
-        }
+            for (int round = 0; round < 2000; ++round)
+            {
+                const int r = round % ResoKiller::numResonances;
+                killer.resonanceFreq[r] = 200.0f + 37.0f * (float)round;
+                killer.resonanceGain[r] = (float)(round % 10) * 0.1f;
+                killer.resonanceBypass[r] = round % 3 == 0;
+                killer.pitchRatio = round % 2 == 0 ? 2.0f : 0.5f;
+                killer.resonancesChanged = true;
+                std::this_thread::yield();
+            }
 
-        running = false;
-    });
+            running = false;
+        });
 
     juce::AudioBuffer<float> work (2, 128);
     juce::Random random (8);

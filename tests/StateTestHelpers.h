@@ -16,10 +16,7 @@ namespace statetest
 // A folder in the test's temporary HOME, removed with the object.
 struct TempFolder
 {
-    TempFolder() : folder (juce::File ("~").getNonexistentChildFile ("state-test", ""))
-    {
-        folder.createDirectory();
-    }
+    TempFolder() : folder (juce::File ("~").getNonexistentChildFile ("state-test", "")) { folder.createDirectory(); }
 
     ~TempFolder() { folder.deleteRecursively(); }
 
@@ -39,7 +36,8 @@ inline juce::File writeWav (const juce::File& file, int numSamples = 4800, doubl
 
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * std::exp (-6.0f * (float) i / (float) numSamples));
+            buffer.setSample (ch, i,
+                              (random.nextFloat() * 2.0f - 1.0f) * std::exp (-6.0f * (float)i / (float)numSamples));
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
@@ -66,7 +64,7 @@ inline juce::MemoryBlock carrierOf (const juce::XmlElement& document)
 inline std::unique_ptr<juce::XmlElement> hostDocument (AmbrelAudioProcessor& processor)
 {
     const auto block = hostState (processor);
-    return statedoc::readHostCarrier (block.getData(), (int) block.getSize());
+    return statedoc::readHostCarrier (block.getData(), (int)block.getSize());
 }
 
 inline void clearFlags (AmbrelAudioProcessor& p)
@@ -106,13 +104,13 @@ inline void setEveryMember (AmbrelAudioProcessor& p, const juce::File& impulse, 
     p.convGain = -3.5f;
     p.reverbImpulseIndex = 5;
 
-    const int order[] { 3, 1, 0, 2, 5, 4, 6 };
+    const int order[]{3, 1, 0, 2, 5, 4, 6};
     SorvProcessorTestAccess::publishActiveOrder (p, order);
 
     for (int i = 0; i < 5; ++i)
     {
-        p.resoKiller.resonanceFreq[i] = 300.0f + 111.0f * (float) i;
-        p.resoKiller.resonanceGain[i] = 0.2f + 0.1f * (float) i;
+        p.resoKiller.resonanceFreq[i] = 300.0f + 111.0f * (float)i;
+        p.resoKiller.resonanceGain[i] = 0.2f + 0.1f * (float)i;
         p.resoKiller.resonanceBypass[i] = (i % 2) == 1;
     }
 
@@ -124,10 +122,9 @@ inline void setEveryMember (AmbrelAudioProcessor& p, const juce::File& impulse, 
     p.uiPage = 4;
 
     // The delay seeds its modulation randomly, so it stays off where outputs are compared.
-    const std::pair<const char*, float> parameters[] { { "convMix", 77.0f }, { "dryWetMix", 62.5f },
-                                                       { "gateOnOff", 0.0f }, { "dlyOnOff", 0.0f },
-                                                       { "dlyTempoTime", 9.0f },
-                                                       { "eqLowFreq", 250.0f }, { "outClipMode", 4.0f } };
+    const std::pair<const char*, float> parameters[]{
+        {"convMix", 77.0f},     {"dryWetMix", 62.5f},  {"gateOnOff", 0.0f},  {"dlyOnOff", 0.0f},
+        {"dlyTempoTime", 9.0f}, {"eqLowFreq", 250.0f}, {"outClipMode", 4.0f}};
 
     for (const auto& [id, value] : parameters)
     {
@@ -138,8 +135,7 @@ inline void setEveryMember (AmbrelAudioProcessor& p, const juce::File& impulse, 
 
 // Compares every member the state carries; the requested order is compared with the expected one.
 inline void expectSameMembers (const AmbrelAudioProcessor& a, const AmbrelAudioProcessor& b,
-                               const std::atomic<int>* expectedOrder,
-                               bool hostMembers)
+                               const std::atomic<int>* expectedOrder, bool hostMembers)
 {
     const auto& x = a.convolutionSettings;
     const auto& y = b.convolutionSettings;
@@ -223,7 +219,7 @@ inline std::vector<float> renderThrough (AmbrelAudioProcessor& p, const std::vec
 
         processSilence (50);
 
-        if (! p.reprocessImpulse.load())
+        if (!p.reprocessImpulse.load())
             break;
     }
 
@@ -231,7 +227,7 @@ inline std::vector<float> renderThrough (AmbrelAudioProcessor& p, const std::vec
 
     for (size_t start = 0; start < input.size(); start += block)
     {
-        const int n = (int) std::min<size_t> (block, input.size() - start);
+        const int n = (int)std::min<size_t> (block, input.size() - start);
         buffer.clear();
 
         for (int ch = 0; ch < 2; ++ch)
@@ -241,7 +237,7 @@ inline std::vector<float> renderThrough (AmbrelAudioProcessor& p, const std::vec
         p.processBlock (view, midi);
 
         for (size_t ch = 0; ch < 2; ++ch)
-            std::copy (buffer.getReadPointer ((int) ch), buffer.getReadPointer ((int) ch) + n,
+            std::copy (buffer.getReadPointer ((int)ch), buffer.getReadPointer ((int)ch) + n,
                        output.begin() + (std::ptrdiff_t) (ch * input.size() + start));
     }
 
@@ -251,11 +247,11 @@ inline std::vector<float> renderThrough (AmbrelAudioProcessor& p, const std::vec
 // A quarter second of noise followed by silence.
 inline std::vector<float> testSignal (int numSamples = 36000)
 {
-    std::vector<float> signal ((size_t) std::max (0, numSamples), 0.0f);
+    std::vector<float> signal ((size_t)std::max (0, numSamples), 0.0f);
     juce::Random random (7);
 
     for (int i = 0; i < std::min (numSamples, 12000); ++i)
-        signal[(size_t) i] = 0.25f * (random.nextFloat() * 2.0f - 1.0f);
+        signal[(size_t)i] = 0.25f * (random.nextFloat() * 2.0f - 1.0f);
 
     return signal;
 }
@@ -285,8 +281,8 @@ inline double rms (const std::vector<float>& output, size_t from = 0, size_t to 
 
     for (size_t ch = 0; ch < 2; ++ch)
         for (size_t i = from; i < to; ++i)
-            sum += (double) output[ch * length + i] * output[ch * length + i];
+            sum += (double)output[ch * length + i] * output[ch * length + i];
 
-    return to > from ? std::sqrt (sum / (double) (2 * (to - from))) : 0.0;
+    return to > from ? std::sqrt (sum / (double)(2 * (to - from))) : 0.0;
 }
 } // namespace statetest

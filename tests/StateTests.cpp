@@ -36,10 +36,10 @@ TEST_F (HostStateFixture, CarrierHasMagicLengthOneLineOfXmlAndZeroByte)
 
     ASSERT_GT (block.getSize(), 9u);
     EXPECT_EQ (juce::String (bytes, 4), "VC2!");
-    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32)block.getSize() - 9);
     EXPECT_EQ (bytes[block.getSize() - 1], 0);
 
-    const auto text = juce::String::fromUTF8 (bytes + 8, (int) block.getSize() - 9);
+    const auto text = juce::String::fromUTF8 (bytes + 8, (int)block.getSize() - 9);
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters "));
     EXPECT_FALSE (text.containsAnyOf ("\r\n"));
     EXPECT_TRUE (text.endsWith ("</Parameters>"));
@@ -54,13 +54,13 @@ TEST_F (HostStateFixture, RoundTripRestoresEveryMember)
     setEveryMember (*source, impulse, preset);
 
     // The requested order differs from the one the audio thread uses: the active one is saved.
-    const int requested[] { 1, 2, 3, 4, 5, 0, 6 };
+    const int requested[]{1, 2, 3, 4, 5, 0, 6};
     std::copy (std::begin (requested), std::end (requested), source->effectOrder);
 
     const auto block = hostState (*source);
     auto target = makeProcessor();
     clearFlags (*target);
-    target->setStateInformation (block.getData(), (int) block.getSize());
+    target->setStateInformation (block.getData(), (int)block.getSize());
 
     expectSameMembers (*source, *target, source->activeEffectOrder, true);
     EXPECT_EQ (target->convolutionSettings.preDelayFree.load(), 123.4f);
@@ -112,7 +112,7 @@ TEST_F (HostStateFixture, UnusableBytesChangeNothing)
     auto withByte = [&] (int offset, char value)
     {
         juce::MemoryBlock block (valid);
-        block[(size_t) offset] = value;
+        block[(size_t)offset] = value;
         return block;
     };
 
@@ -120,21 +120,20 @@ TEST_F (HostStateFixture, UnusableBytesChangeNothing)
     {
         juce::MemoryBlock block;
         block.append (bytes, 4);
-        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.getNumBytesAsUTF8());
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32)text.getNumBytesAsUTF8());
         block.append (&length, 4);
         block.append (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
         return block;
     };
 
     // A valid state of this product with extra text inside its root element.
-    const auto validText = juce::String::fromUTF8 (bytes + 8, (int) valid.getSize() - 9);
+    const auto validText = juce::String::fromUTF8 (bytes + 8, (int)valid.getSize() - 9);
     auto withInside = [&] (const juce::String& inside)
-    {
-        return carrierOfText (validText.replace ("</Parameters>", inside + "</Parameters>"));
-    };
+    { return carrierOfText (validText.replace ("</Parameters>", inside + "</Parameters>")); };
 
-    const auto recursiveEntity = validText.replace ("<Parameters ", "<!DOCTYPE Parameters [<!ENTITY a \"&a;&a;\">]>"
-                                                                   "<Parameters ")
+    const auto recursiveEntity = validText
+                                     .replace ("<Parameters ", "<!DOCTYPE Parameters [<!ENTITY a \"&a;&a;\">]>"
+                                                               "<Parameters ")
                                      .replace ("</Parameters>", "&a;</Parameters>");
     const auto deepNesting = juce::String::repeatedString ("<a>", 40000) + juce::String::repeatedString ("</a>", 40000);
 
@@ -146,19 +145,19 @@ TEST_F (HostStateFixture, UnusableBytesChangeNothing)
         const char* name;
         juce::MemoryBlock block;
     } cases[] = {
-        { "empty", {} },
-        { "eight bytes", juce::MemoryBlock (bytes, 8) },
-        { "wrong magic", withWord (0, 0x21324357) },
-        { "length 0", withWord (4, 0) },
-        { "truncated", juce::MemoryBlock (bytes, valid.getSize() / 2) },
-        { "truncated inside the root tag", juce::MemoryBlock (bytes, 70) },
-        { "not XML", carrierOfText ("this is not XML at all") },
-        { "text that is not UTF-8", withByte ((int) valid.getSize() / 2, (char) 0xff) },
-        { "another root element", otherRoot },
-        { "recursive entity", carrierOfText (recursiveEntity) },
-        { "document type", carrierOfText (validText.replace ("<Parameters ", "<!DOCTYPE Parameters><Parameters ")) },
-        { "40000 nested elements", withInside (deepNesting) },
-        { "over 4 MB", withInside ("<pad x=\"" + juce::String::repeatedString ("x", 4 * 1024 * 1024) + "\"/>") },
+        {"empty", {}},
+        {"eight bytes", juce::MemoryBlock (bytes, 8)},
+        {"wrong magic", withWord (0, 0x21324357)},
+        {"length 0", withWord (4, 0)},
+        {"truncated", juce::MemoryBlock (bytes, valid.getSize() / 2)},
+        {"truncated inside the root tag", juce::MemoryBlock (bytes, 70)},
+        {"not XML", carrierOfText ("this is not XML at all")},
+        {"text that is not UTF-8", withByte ((int)valid.getSize() / 2, (char)0xff)},
+        {"another root element", otherRoot},
+        {"recursive entity", carrierOfText (recursiveEntity)},
+        {"document type", carrierOfText (validText.replace ("<Parameters ", "<!DOCTYPE Parameters><Parameters "))},
+        {"40000 nested elements", withInside (deepNesting)},
+        {"over 4 MB", withInside ("<pad x=\"" + juce::String::repeatedString ("x", 4 * 1024 * 1024) + "\"/>")},
     };
 
     for (const auto& c : cases)
@@ -167,11 +166,11 @@ TEST_F (HostStateFixture, UnusableBytesChangeNothing)
         auto target = makeProcessor();
         setEveryMember (*target, impulse, preset);
         const auto before = hostState (*target);
-        const int order[] { 6, 6, 6, 6, 6, 6, 6 };
+        const int order[]{6, 6, 6, 6, 6, 6, 6};
         std::copy (std::begin (order), std::end (order), target->effectOrder);
         clearFlags (*target);
 
-        target->setStateInformation (c.block.getData(), (int) c.block.getSize());
+        target->setStateInformation (c.block.getData(), (int)c.block.getSize());
 
         EXPECT_EQ (hostState (*target), before);
         EXPECT_FALSE (anyFlagRaised (*target));
@@ -181,14 +180,14 @@ TEST_F (HostStateFixture, UnusableBytesChangeNothing)
     // Text between the elements is no part of the state: it is left out and the rest applies.
     auto p3 = makeProcessor();
     const auto withText = withInside ("stray text<Extra>more text</Extra>");
-    p3->setStateInformation (withText.getData(), (int) withText.getSize());
+    p3->setStateInformation (withText.getData(), (int)withText.getSize());
     EXPECT_TRUE (p3->stateChanged);
     EXPECT_EQ (p3->uiPage, 4);
 
     // A length word larger than the block reads what is there.
     auto p2 = makeProcessor();
     const auto longer = withWord (4, 0xffffffffu);
-    p2->setStateInformation (longer.getData(), (int) longer.getSize());
+    p2->setStateInformation (longer.getData(), (int)longer.getSize());
     EXPECT_TRUE (p2->stateChanged);
     EXPECT_EQ (p2->uiPage, 4);
 }
@@ -204,46 +203,64 @@ TEST_F (HostStateFixture, HostileValuesBecomeSafe)
         std::function<void (const AmbrelAudioProcessor&)> check;
     };
 
-    const int defaultOrder[] { 0, 1, 2, 3, 4, 5, 6 };
+    const int defaultOrder[]{0, 1, 2, 3, 4, 5, 6};
     auto expectDefaultOrder = [&] (const AmbrelAudioProcessor& p)
-    {
-        EXPECT_TRUE (std::equal (p.effectOrder, p.effectOrder + numEffectTypes, defaultOrder));
-    };
+    { EXPECT_TRUE (std::equal (p.effectOrder, p.effectOrder + numEffectTypes, defaultOrder)); };
 
     const Case cases[] = {
-        { "NaN size", "ConvolutionSettings", "size", "nan", [] (auto& p) { EXPECT_EQ (p.convolutionSettings.size.load(), 1.0); } },
-        { "size 0", "ConvolutionSettings", "size", "0", [] (auto& p) { EXPECT_EQ (p.convolutionSettings.size.load(), 0.5); } },
-        { "huge size", "ConvolutionSettings", "size", "1e300", [] (auto& p) { EXPECT_EQ (p.convolutionSettings.size.load(), 2.0); } },
-        { "inf pitch", "ConvolutionSettings", "pitch", "inf", [] (auto& p) { EXPECT_EQ (p.convolutionSettings.pitch.load(), 0.0); } },
-        { "pitch -40", "ConvolutionSettings", "pitch", "-40", [] (auto& p) { EXPECT_EQ (p.convolutionSettings.pitch.load(), -12.0); } },
-        { "source tempo 0", "ConvolutionSettings", "sourceBpm", "0", [] (auto& p) { EXPECT_EQ (p.convolutionSettings.sourceBpm.load(), 25.0f); } },
-        { "NaN source tempo", "ConvolutionSettings", "sourceBpm", "NaN", [] (auto& p) { EXPECT_EQ (p.convolutionSettings.sourceBpm.load(), 120.0f); } },
-        { "start after end", "ConvolutionSettings", "start", "0.9",
-          [] (auto& p)
-          {
-              EXPECT_EQ (p.convolutionSettings.start.load(), 0.0f);
-              EXPECT_EQ (p.convolutionSettings.end.load(), 1.0f);
-          } },
-        { "negative fade", "ConvolutionSettings", "fadeIn", "-2", [] (auto& p) { EXPECT_EQ (p.convolutionSettings.fadeIn.load(), 0.0f); } },
-        { "pre-delay index 99", "ConvolutionSettings", "preDelay", "99", [] (auto& p) { EXPECT_EQ (p.convolutionSettings.preDelay.load(), 14); } },
-        { "pre-delay index -1", "ConvolutionSettings", "preDelay", "-1", [] (auto& p) { EXPECT_EQ (p.convolutionSettings.preDelay.load(), 0); } },
-        { "free pre-delay inf", "ConvolutionSettings", "preDelayFree", "-inf", [] (auto& p) { EXPECT_EQ (p.convolutionSettings.preDelayFree.load(), 25.0f); } },
-        { "free pre-delay 9999", "ConvolutionSettings", "preDelayFree", "9999", [] (auto& p) { EXPECT_EQ (p.convolutionSettings.preDelayFree.load(), 250.0f); } },
-        { "gain 200 dB", "ConvolutionSettings", "convGain", "200", [] (auto& p) { EXPECT_EQ (p.convGain.load(), 12.0f); } },
-        { "width NaN", "ConvolutionSettings", "convStereoWidth", "nan", [] (auto& p) { EXPECT_EQ (p.convStereoWidth.load(), 1.0f); } },
-        { "damping 50", "ConvolutionSettings", "resoDampAmount", "50", [] (auto& p) { EXPECT_EQ (p.resoDampAmount.load(), 2.0f); } },
-        { "slot 99", "effectOrderSettings", "Slot_2", "99", expectDefaultOrder },
-        { "duplicated slot", "effectOrderSettings", "Slot_0", "1", expectDefaultOrder },
-        { "output not last", "effectOrderSettings", "Slot_6", "5", expectDefaultOrder },
-        { "resonance NaN", "Resonances", "Freq_1", "nan", [] (auto& p) { EXPECT_EQ (p.resoKiller.resonanceFreq[1].load(), 4800.0f); } },
-        { "resonance gain 5", "Resonances", "Gain_3", "5", [] (auto& p) { EXPECT_EQ (p.resoKiller.resonanceGain[3].load(), 1.0f); } },
-        { "resonance 1 MHz", "Resonances", "Freq_0", "1e6", [] (auto& p) { EXPECT_EQ (p.resoKiller.resonanceFreq[0].load(), 96000.0f); } },
-        { "huge UI ratio", nullptr, "uiSizeRatio", "1e30", [] (auto& p) { EXPECT_EQ (p.uiSizeRatio, 2.0f); } },
-        { "NaN UI ratio", nullptr, "uiSizeRatio", "nan", [] (auto& p) { EXPECT_EQ (p.uiSizeRatio, 1.0f); } },
-        { "page 42", nullptr, "uiPage", "42", [] (auto& p) { EXPECT_EQ (p.uiPage, 6); } },
-        { "reverb 9", nullptr, "reverbImpulseIndex", "9", [] (auto& p) { EXPECT_EQ (p.reverbImpulseIndex.load(), 6); } },
-        { "reverb -3", nullptr, "reverbImpulseIndex", "-3", [] (auto& p) { EXPECT_EQ (p.reverbImpulseIndex.load(), 0); } },
-        { "reverb text", nullptr, "reverbImpulseIndex", "loud", [] (auto& p) { EXPECT_EQ (p.reverbImpulseIndex.load(), 0); } },
+        {"NaN size", "ConvolutionSettings", "size", "nan",
+         [] (auto& p) { EXPECT_EQ (p.convolutionSettings.size.load(), 1.0); }},
+        {"size 0", "ConvolutionSettings", "size", "0",
+         [] (auto& p) { EXPECT_EQ (p.convolutionSettings.size.load(), 0.5); }},
+        {"huge size", "ConvolutionSettings", "size", "1e300",
+         [] (auto& p) { EXPECT_EQ (p.convolutionSettings.size.load(), 2.0); }},
+        {"inf pitch", "ConvolutionSettings", "pitch", "inf",
+         [] (auto& p) { EXPECT_EQ (p.convolutionSettings.pitch.load(), 0.0); }},
+        {"pitch -40", "ConvolutionSettings", "pitch", "-40",
+         [] (auto& p) { EXPECT_EQ (p.convolutionSettings.pitch.load(), -12.0); }},
+        {"source tempo 0", "ConvolutionSettings", "sourceBpm", "0",
+         [] (auto& p) { EXPECT_EQ (p.convolutionSettings.sourceBpm.load(), 25.0f); }},
+        {"NaN source tempo", "ConvolutionSettings", "sourceBpm", "NaN",
+         [] (auto& p) { EXPECT_EQ (p.convolutionSettings.sourceBpm.load(), 120.0f); }},
+        {"start after end", "ConvolutionSettings", "start", "0.9",
+         [] (auto& p)
+         {
+             EXPECT_EQ (p.convolutionSettings.start.load(), 0.0f);
+             EXPECT_EQ (p.convolutionSettings.end.load(), 1.0f);
+         }},
+        {"negative fade", "ConvolutionSettings", "fadeIn", "-2",
+         [] (auto& p) { EXPECT_EQ (p.convolutionSettings.fadeIn.load(), 0.0f); }},
+        {"pre-delay index 99", "ConvolutionSettings", "preDelay", "99",
+         [] (auto& p) { EXPECT_EQ (p.convolutionSettings.preDelay.load(), 14); }},
+        {"pre-delay index -1", "ConvolutionSettings", "preDelay", "-1",
+         [] (auto& p) { EXPECT_EQ (p.convolutionSettings.preDelay.load(), 0); }},
+        {"free pre-delay inf", "ConvolutionSettings", "preDelayFree", "-inf",
+         [] (auto& p) { EXPECT_EQ (p.convolutionSettings.preDelayFree.load(), 25.0f); }},
+        {"free pre-delay 9999", "ConvolutionSettings", "preDelayFree", "9999",
+         [] (auto& p) { EXPECT_EQ (p.convolutionSettings.preDelayFree.load(), 250.0f); }},
+        {"gain 200 dB", "ConvolutionSettings", "convGain", "200",
+         [] (auto& p) { EXPECT_EQ (p.convGain.load(), 12.0f); }},
+        {"width NaN", "ConvolutionSettings", "convStereoWidth", "nan",
+         [] (auto& p) { EXPECT_EQ (p.convStereoWidth.load(), 1.0f); }},
+        {"damping 50", "ConvolutionSettings", "resoDampAmount", "50",
+         [] (auto& p) { EXPECT_EQ (p.resoDampAmount.load(), 2.0f); }},
+        {"slot 99", "effectOrderSettings", "Slot_2", "99", expectDefaultOrder},
+        {"duplicated slot", "effectOrderSettings", "Slot_0", "1", expectDefaultOrder},
+        {"output not last", "effectOrderSettings", "Slot_6", "5", expectDefaultOrder},
+        {"resonance NaN", "Resonances", "Freq_1", "nan",
+         [] (auto& p) { EXPECT_EQ (p.resoKiller.resonanceFreq[1].load(), 4800.0f); }},
+        {"resonance gain 5", "Resonances", "Gain_3", "5",
+         [] (auto& p) { EXPECT_EQ (p.resoKiller.resonanceGain[3].load(), 1.0f); }},
+        {"resonance 1 MHz", "Resonances", "Freq_0", "1e6",
+         [] (auto& p) { EXPECT_EQ (p.resoKiller.resonanceFreq[0].load(), 96000.0f); }},
+        {"huge UI ratio", nullptr, "uiSizeRatio", "1e30", [] (auto& p) { EXPECT_EQ (p.uiSizeRatio, 2.0f); }},
+        {"NaN UI ratio", nullptr, "uiSizeRatio", "nan", [] (auto& p) { EXPECT_EQ (p.uiSizeRatio, 1.0f); }},
+        {"page 42", nullptr, "uiPage", "42", [] (auto& p) { EXPECT_EQ (p.uiPage, 6); }},
+        {"reverb 9", nullptr, "reverbImpulseIndex", "9", [] (auto& p) { EXPECT_EQ (p.reverbImpulseIndex.load(), 6); }},
+        {"reverb -3", nullptr, "reverbImpulseIndex", "-3",
+         [] (auto& p) { EXPECT_EQ (p.reverbImpulseIndex.load(), 0); }},
+        {"reverb text", nullptr, "reverbImpulseIndex", "loud",
+         [] (auto& p) { EXPECT_EQ (p.reverbImpulseIndex.load(), 0); }},
     };
 
     auto source = makeProcessor();
@@ -260,10 +277,10 @@ TEST_F (HostStateFixture, HostileValuesBecomeSafe)
         element->setAttribute (c.attribute, c.value);
 
         auto target = makeProcessor();
-        const int previous[] { 5, 4, 3, 2, 1, 0, 6 };
+        const int previous[]{5, 4, 3, 2, 1, 0, 6};
         std::copy (std::begin (previous), std::end (previous), target->effectOrder);
         const auto block = carrierOf (*document);
-        target->setStateInformation (block.getData(), (int) block.getSize());
+        target->setStateInformation (block.getData(), (int)block.getSize());
         c.check (*target);
         EXPECT_TRUE (effectorder::isValid (target->effectOrder));
     }
@@ -276,8 +293,8 @@ TEST_F (HostStateFixture, EveryHostileValueAtOnceStillGivesFiniteAudio)
     auto document = hostDocument (*source);
 
     auto* conv = document->getChildByName ("ConvolutionSettings");
-    for (const auto* name : { "size", "pitch", "sourceBpm", "fadeIn", "fadeOut", "preDelayFree", "convDiffusionAmt",
-                              "resoDampAmount", "convLushAmount", "convStereoWidth", "convStereoWidthLow", "convGain" })
+    for (const auto* name : {"size", "pitch", "sourceBpm", "fadeIn", "fadeOut", "preDelayFree", "convDiffusionAmt",
+                             "resoDampAmount", "convLushAmount", "convStereoWidth", "convStereoWidthLow", "convGain"})
         conv->setAttribute (name, "nan");
     conv->setAttribute ("start", "0.9");
     conv->setAttribute ("end", "0.1");
@@ -305,7 +322,7 @@ TEST_F (HostStateFixture, EveryHostileValueAtOnceStillGivesFiniteAudio)
 
     auto target = makeProcessor();
     const auto block = carrierOf (*document);
-    target->setStateInformation (block.getData(), (int) block.getSize());
+    target->setStateInformation (block.getData(), (int)block.getSize());
 
     EXPECT_TRUE (effectorder::isValid (target->effectOrder));
     EXPECT_LT (target->convolutionSettings.start.load(), target->convolutionSettings.end.load());
@@ -326,9 +343,9 @@ TEST_F (HostStateFixture, HostileParameterValuesBecomeSafe)
         const char* value;
         float expected;
     } cases[] = {
-        { "convMix", "nan", 50.0f },      { "dryWetMix", "inf", 50.0f }, { "inputGain", "-1e9", -60.0f },
-        { "outputGain", "99", 12.0f },    { "outClipMode", "17", 5.0f },  { "gateSideChainRate", "-4", 0.0f },
-        { "eqLowFreq", "-inf", 100.0f },
+        {"convMix", "nan", 50.0f},     {"dryWetMix", "inf", 50.0f}, {"inputGain", "-1e9", -60.0f},
+        {"outputGain", "99", 12.0f},   {"outClipMode", "17", 5.0f}, {"gateSideChainRate", "-4", 0.0f},
+        {"eqLowFreq", "-inf", 100.0f},
     };
 
     for (const auto& c : cases)
@@ -338,7 +355,7 @@ TEST_F (HostStateFixture, HostileParameterValuesBecomeSafe)
 
     auto target = makeProcessor();
     const auto block = carrierOf (*document);
-    target->setStateInformation (block.getData(), (int) block.getSize());
+    target->setStateInformation (block.getData(), (int)block.getSize());
 
     for (const auto& c : cases)
     {
@@ -360,7 +377,7 @@ TEST_F (HostStateFixture, ReadingRulesForMissingAndOddItems)
         juce::XmlElement document (*reference);
         edit (document);
         const auto block = carrierOf (document);
-        target.setStateInformation (block.getData(), (int) block.getSize());
+        target.setStateInformation (block.getData(), (int)block.getSize());
     };
 
     {
@@ -368,7 +385,7 @@ TEST_F (HostStateFixture, ReadingRulesForMissingAndOddItems)
         auto target = makeProcessor();
         target->uiSizeRatio = 1.7f;
         target->uiPage = 3;
-        const int previous[] { 5, 4, 3, 2, 1, 0, 6 };
+        const int previous[]{5, 4, 3, 2, 1, 0, 6};
         std::copy (std::begin (previous), std::end (previous), target->effectOrder);
         restore (
             [] (juce::XmlElement& d)
@@ -443,9 +460,10 @@ TEST_F (HostStateFixture, ReadingRulesForMissingAndOddItems)
         const auto samples = target->impulseBuffer.getNumSamples();
         clearFlags (*target);
         const auto missing = temp / "nowhere/Lost.wav";
-        restore ([&] (juce::XmlElement& d)
-                 { d.getChildByName ("ConvolutionSettings")->setAttribute ("impulseFileName", missing.getFullPathName()); },
-                 *target);
+        restore (
+            [&] (juce::XmlElement& d)
+            { d.getChildByName ("ConvolutionSettings")->setAttribute ("impulseFileName", missing.getFullPathName()); },
+            *target);
         EXPECT_FALSE (target->impulseFileFound);
         EXPECT_EQ (target->impulseFilePath, missing.getFullPathName());
         EXPECT_EQ (target->impulseBuffer.getNumSamples(), samples);
@@ -487,20 +505,21 @@ TEST_F (PathFixture, HostAndUserPresetPathResolution)
         juce::String expectedPath;
         bool openable;
     } cases[] = {
-        { "absolute", userFile.getFullPathName(), userFile.getFullPathName(), true },
-        { "home", "~/Home Impulse.wav", homeFile.getFullPathName(), true },
-        { "backslashes", "Bank\\Type\\Hall.wav", factoryPath, true },
-        { "Windows path ending in bank/type/file", "C:\\Users\\me\\IRs\\Bank\\Type\\Hall.wav", factoryPath, true },
-        { "absolute path elsewhere ending in bank/type/file", "/elsewhere/Impulse Responses/Bank/Type/Hall.wav", factoryPath, true },
-        { "missing absolute", "/elsewhere/Lost.wav", "/elsewhere/Lost.wav", false },
-        { "bare name", "Lost.wav", "Lost.wav", false },
-        { "empty", "", "", false },
-        { "escaping with ..", "../Outside.wav", "../Outside.wav", false },
-        { "escaping with .. in every component", "..\\..\\Outside.wav", "../../Outside.wav", false },
-        { "directory", "Bank/Type/Folder.wav", "Bank/Type/Folder.wav", false },
-        { "FIFO", "Bank/Type/Pipe.wav", factory.getChildFile ("Bank/Type/Pipe.wav").getFullPathName(), false },
-        { "not audio", "Bank/Type/notes.txt", factory.getChildFile ("Bank/Type/notes.txt").getFullPathName(), false },
-        { "absolute directory", temp.folder.getFullPathName(), temp.folder.getFullPathName(), false },
+        {"absolute", userFile.getFullPathName(), userFile.getFullPathName(), true},
+        {"home", "~/Home Impulse.wav", homeFile.getFullPathName(), true},
+        {"backslashes", "Bank\\Type\\Hall.wav", factoryPath, true},
+        {"Windows path ending in bank/type/file", "C:\\Users\\me\\IRs\\Bank\\Type\\Hall.wav", factoryPath, true},
+        {"absolute path elsewhere ending in bank/type/file", "/elsewhere/Impulse Responses/Bank/Type/Hall.wav",
+         factoryPath, true},
+        {"missing absolute", "/elsewhere/Lost.wav", "/elsewhere/Lost.wav", false},
+        {"bare name", "Lost.wav", "Lost.wav", false},
+        {"empty", "", "", false},
+        {"escaping with ..", "../Outside.wav", "../Outside.wav", false},
+        {"escaping with .. in every component", "..\\..\\Outside.wav", "../../Outside.wav", false},
+        {"directory", "Bank/Type/Folder.wav", "Bank/Type/Folder.wav", false},
+        {"FIFO", "Bank/Type/Pipe.wav", factory.getChildFile ("Bank/Type/Pipe.wav").getFullPathName(), false},
+        {"not audio", "Bank/Type/notes.txt", factory.getChildFile ("Bank/Type/notes.txt").getFullPathName(), false},
+        {"absolute directory", temp.folder.getFullPathName(), temp.folder.getFullPathName(), false},
     };
 
     for (const auto& c : cases)
@@ -528,11 +547,11 @@ TEST_F (PathFixture, FactoryPresetPathResolution)
         juce::String expectedPath;
         bool openable;
     } cases[] = {
-        { "leading slash", "/Bank/Type/Hall.wav", factoryFile.getFullPathName(), true },
-        { "no leading slash runs the names together", "Bank/Type/Hall.wav", folder + "Bank/Type/Hall.wav", false },
-        { "escaping", "/../Outside.wav", outside.getFullPathName(), false },
-        { "FIFO", "/Bank/Type/Pipe.wav", folder + "/Bank/Type/Pipe.wav", false },
-        { "empty", "", "", false },
+        {"leading slash", "/Bank/Type/Hall.wav", factoryFile.getFullPathName(), true},
+        {"no leading slash runs the names together", "Bank/Type/Hall.wav", folder + "Bank/Type/Hall.wav", false},
+        {"escaping", "/../Outside.wav", outside.getFullPathName(), false},
+        {"FIFO", "/Bank/Type/Pipe.wav", folder + "/Bank/Type/Pipe.wav", false},
+        {"empty", "", "", false},
     };
 
     for (const auto& c : cases)
@@ -553,13 +572,13 @@ TEST_F (PathFixture, RestoringAFifoOrFactoryPathNeverBlocks)
 
     conv->setAttribute ("impulseFileName", "Bank/Type/Pipe.wav");
     auto block = carrierOf (*document);
-    p.setStateInformation (block.getData(), (int) block.getSize());
+    p.setStateInformation (block.getData(), (int)block.getSize());
     EXPECT_FALSE (p.impulseFileFound);
     EXPECT_TRUE (p.impulseBuffer.hasBeenCleared() || p.impulseBuffer.getNumSamples() == 0);
 
     conv->setAttribute ("impulseFileName", "Bank\\Type\\Hall.wav");
     block = carrierOf (*document);
-    p.setStateInformation (block.getData(), (int) block.getSize());
+    p.setStateInformation (block.getData(), (int)block.getSize());
     EXPECT_TRUE (p.impulseFileFound);
     EXPECT_EQ (p.impulseFilePath, factoryFile.getFullPathName());
     EXPECT_GT (p.impulseBuffer.getNumSamples(), 0);
@@ -572,8 +591,8 @@ TEST (EffectOrderCheck, AcceptsOnlyPermutationsWithOutputLast)
         std::array<int, 7> order;
         bool valid;
     } cases[] = {
-        { { 0, 1, 2, 3, 4, 5, 6 }, true },  { { 5, 4, 3, 2, 1, 0, 6 }, true }, { { 0, 1, 2, 3, 4, 6, 5 }, false },
-        { { 0, 0, 2, 3, 4, 5, 6 }, false }, { { 0, 1, 2, 3, 4, 7, 6 }, false }, { { -1, 1, 2, 3, 4, 5, 6 }, false },
+        {{0, 1, 2, 3, 4, 5, 6}, true},  {{5, 4, 3, 2, 1, 0, 6}, true},  {{0, 1, 2, 3, 4, 6, 5}, false},
+        {{0, 0, 2, 3, 4, 5, 6}, false}, {{0, 1, 2, 3, 4, 7, 6}, false}, {{-1, 1, 2, 3, 4, 5, 6}, false},
     };
 
     for (const auto& c : cases)
@@ -588,9 +607,7 @@ TEST (EffectOrderCheck, AcceptsOnlyPermutationsWithOutputLast)
 TEST (StateDocumentParsing, NestingLimitCountsElementsNotMarkup)
 {
     auto nested = [] (int depth, const juce::String& open, const juce::String& inner)
-    {
-        return juce::String::repeatedString (open, depth) + inner + juce::String::repeatedString ("</a>", depth);
-    };
+    { return juce::String::repeatedString (open, depth) + inner + juce::String::repeatedString ("</a>", depth); };
     const int limit = statedoc::maxDocumentDepth;
 
     const struct
@@ -599,11 +616,12 @@ TEST (StateDocumentParsing, NestingLimitCountsElementsNotMarkup)
         juce::String text;
         bool parses;
     } cases[] = {
-        { "at the limit", nested (limit, "<a>", ""), true },
-        { "one past the limit", nested (limit + 1, "<a>", ""), false },
-        { "empty elements do not nest", nested (limit, "<a>", "<b/><b x=\"1\" />"), true },
-        { "markup in quotes, comments and data", nested (limit, "<a x='/>' y=\"<b>\">", "<!-- <b><b> --><![CDATA[<b>]]>"), true },
-        { "a slash in a quoted value does not close", nested (limit + 1, "<a x='/'>", ""), false },
+        {"at the limit", nested (limit, "<a>", ""), true},
+        {"one past the limit", nested (limit + 1, "<a>", ""), false},
+        {"empty elements do not nest", nested (limit, "<a>", "<b/><b x=\"1\" />"), true},
+        {"markup in quotes, comments and data",
+         nested (limit, "<a x='/>' y=\"<b>\">", "<!-- <b><b> --><![CDATA[<b>]]>"), true},
+        {"a slash in a quoted value does not close", nested (limit + 1, "<a x='/'>", ""), false},
     };
 
     for (const auto& c : cases)

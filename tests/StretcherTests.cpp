@@ -65,13 +65,13 @@ std::vector<float> processBlocks (AmbrelAudioProcessor& processor, const std::ve
     juce::AudioBuffer<float> buffer (4, blockSize);
     juce::MidiBuffer midi;
 
-    for (size_t pos = 0; pos < input.size(); pos += (size_t) blockSize)
+    for (size_t pos = 0; pos < input.size(); pos += (size_t)blockSize)
     {
         buffer.clear();
-        const int n = (int) std::min ((size_t) blockSize, input.size() - pos);
+        const int n = (int)std::min ((size_t)blockSize, input.size() - pos);
 
         for (int i = 0; i < n; ++i)
-            buffer.setSample (0, i, input[pos + (size_t) i]), buffer.setSample (1, i, input[pos + (size_t) i]);
+            buffer.setSample (0, i, input[pos + (size_t)i]), buffer.setSample (1, i, input[pos + (size_t)i]);
 
         processor.processBlock (buffer, midi);
         output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
@@ -92,7 +92,7 @@ protected:
     void SetUp() override { folder.createDirectory(); }
     void TearDown() override { folder.deleteRecursively(); }
 
-    juce::File folder { juce::File::createTempFile ("stretcher") };
+    juce::File folder{juce::File::createTempFile ("stretcher")};
 };
 } // namespace
 
@@ -106,13 +106,9 @@ TEST (Stretcher, PassGivesRoundedRatioLength)
 
     const int length = 12000;
     const Case cases[] = {
-        { 1.0, 1.0, 12000 },   // nothing to stretch: the impulse itself
-        { 0.5, 1.0, 6000 },
-        { 1.25, 1.0, 15000 },
-        { 2.0, 0.5, 24000 },
-        { 1.0, 1.5, 12000 },
-        { 1.0 / 3.0, 1.0, 4000 },
-        { 100.0, 1.0, 12000 * 16 }, // limited to 16
+        {1.0, 1.0, 12000}, // nothing to stretch: the impulse itself
+        {0.5, 1.0, 6000},  {1.25, 1.0, 15000},     {2.0, 0.5, 24000},
+        {1.0, 1.5, 12000}, {1.0 / 3.0, 1.0, 4000}, {100.0, 1.0, 12000 * 16}, // limited to 16
     };
 
     for (const auto& c : cases)
@@ -393,7 +389,7 @@ TEST_F (StretcherFiles, NewRateReadsTheImpulseAgainAndRendersIt)
 TEST_F (StretcherFiles, ThreeTapImpulseIsHeardAtItsDelaysAndLevels)
 {
     auto file = folder.getChildFile ("taps.wav");
-    ASSERT_TRUE (writeWav (file, taps (2000, { { 0, 0.8f }, { 480, -0.4f }, { 1200, 0.2f } }), 48000.0, 32));
+    ASSERT_TRUE (writeWav (file, taps (2000, {{0, 0.8f}, {480, -0.4f}, {1200, 0.2f}}), 48000.0, 32));
 
     AmbrelAudioProcessor processor;
     setParameter (processor.parameterReferences.dryWetMix, 100.0f);
@@ -422,7 +418,7 @@ TEST_F (StretcherFiles, ThreeTapImpulseIsHeardAtItsDelaysAndLevels)
     const auto out = processBlocks (processor, input, 512);
 
     const double gain = 0.125 / std::sqrt (1.0 + 0.25 + 0.0625);
-    for (int i = 0; i < (int) out.size(); ++i)
+    for (int i = 0; i < (int)out.size(); ++i)
     {
         double expected = 0.0;
         if (i == 100)
@@ -432,7 +428,7 @@ TEST_F (StretcherFiles, ThreeTapImpulseIsHeardAtItsDelaysAndLevels)
         else if (i == 1300)
             expected = 0.25 * gain;
 
-        ASSERT_NEAR (out[(size_t) i], expected, 1.0e-5) << "sample " << i;
+        ASSERT_NEAR (out[(size_t)i], expected, 1.0e-5) << "sample " << i;
     }
 }
 
@@ -449,33 +445,34 @@ TEST_F (StretcherFiles, LoadingWhileRenderingAndPlayingThreads)
     processor.loadImpulseFile (longFile, true);
     processor.prepareToPlay (48000.0, 256);
 
-    std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (4, 256);
-        juce::MidiBuffer midi;
-        juce::Random random (3);
-
-        while (! stop.load())
+    std::atomic<bool> stop{false};
+    std::thread audio (
+        [&]
         {
-            for (int ch = 0; ch < 4; ++ch)
-                for (int i = 0; i < 256; ++i)
-                    buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+            juce::AudioBuffer<float> buffer (4, 256);
+            juce::MidiBuffer midi;
+            juce::Random random (3);
 
-            processor.processBlock (buffer, midi);
+            while (!stop.load())
+            {
+                for (int ch = 0; ch < 4; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (ch, i, random.nextFloat() - 0.5f);
 
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 256; ++i)
-                    if (! std::isfinite (buffer.getSample (ch, i)))
-                        std::abort();
-        }
-    });
+                processor.processBlock (buffer, midi);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        if (!std::isfinite (buffer.getSample (ch, i)))
+                            std::abort();
+            }
+        });
 
     for (int round = 0; round < 12; ++round)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (40));
         processor.loadImpulseFile (round % 2 == 0 ? shortFile : longFile, true);
-        processor.convolutionSettings.pitch = (double) (round % 5) - 2.0;
+        processor.convolutionSettings.pitch = (double)(round % 5) - 2.0;
         processor.reprocessImpulse = true;
     }
 
@@ -496,11 +493,12 @@ TEST_F (StretcherFiles, PreparingWhileLoadingImpulsesThreads)
 
     // A host thread prepares at changing rates (each one a new stretcher thread) while the
     // message thread loads impulses.
-    std::thread host ([&]
-    {
-        for (int round = 0; round < 12; ++round)
-            processor.prepareToPlay (round % 2 == 0 ? 44100.0 : 48000.0, 256);
-    });
+    std::thread host (
+        [&]
+        {
+            for (int round = 0; round < 12; ++round)
+                processor.prepareToPlay (round % 2 == 0 ? 44100.0 : 48000.0, 256);
+        });
 
     for (int round = 0; round < 12; ++round)
         processor.loadImpulseFile (round % 2 == 0 ? first : second, true);
@@ -526,21 +524,22 @@ TEST (ReverbChoiceThreads, StateLoadsDuringPlaybackAskForAReload)
     AmbrelAudioProcessor processor;
     processor.prepareToPlay (48000.0, 256);
 
-    std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (4, 256);
-        juce::MidiBuffer midi;
-
-        while (! stop.load())
+    std::atomic<bool> stop{false};
+    std::thread audio (
+        [&]
         {
-            buffer.clear();
-            processor.processBlock (buffer, midi);
-        }
-    });
+            juce::AudioBuffer<float> buffer (4, 256);
+            juce::MidiBuffer midi;
+
+            while (!stop.load())
+            {
+                buffer.clear();
+                processor.processBlock (buffer, midi);
+            }
+        });
 
     for (int round = 0; round < 20; ++round)
-        processor.setStateInformation (state.getData(), (int) state.getSize());
+        processor.setStateInformation (state.getData(), (int)state.getSize());
 
     stop = true;
     audio.join();
@@ -567,7 +566,7 @@ TEST_F (StretcherFiles, EditsWithinHalfASecondOfAudioStartOneRender)
     float lastStart = 0.0f;
     for (int index = 1; index <= 46; ++index)
     {
-        lastStart = 0.01f * (float) index;
+        lastStart = 0.01f * (float)index;
         processor.convolutionSettings.start = lastStart;
         processor.reprocessImpulse = true;
         processBlocks (processor, block, 512);

@@ -21,8 +21,8 @@ constexpr double fs = 48000.0;
 constexpr int fadeBlockSize = 512;
 constexpr int switchAt = 47 * fadeBlockSize;    // about 0.5 s in, on a block boundary
 constexpr int totalLength = 96 * fadeBlockSize; // about 1 s
-constexpr int transientWindow = 2400;       // 50 ms after the switch
-constexpr float amplitude = 0.2512f;        // -12 dBFS
+constexpr int transientWindow = 2400;           // 50 ms after the switch
+constexpr float amplitude = 0.2512f;            // -12 dBFS
 
 // Eighth-order Butterworth high-pass at 3 kHz in double precision: what lies above 3 kHz.
 Signal aboveThreeKilohertz (const Signal& x)

@@ -23,13 +23,13 @@ class AssertionLogger final : public juce::Logger
     {
         std::cerr << message << std::endl;
 
-        if (! message.startsWith ("JUCE Assertion failure"))
+        if (!message.startsWith ("JUCE Assertion failure"))
             return;
 
         // Leak reports arrive while the process exits, even when a test calls exit().
         const bool leakReport = message.contains ("LeakedObjectDetector");
 
-        if (! leakReport && ! mainHasReturned && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr)
+        if (!leakReport && !mainHasReturned && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr)
         {
             ADD_FAILURE() << message;
             return;

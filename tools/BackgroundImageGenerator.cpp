@@ -1,5 +1,6 @@
 // Writes the backgrounds of the editor (994 x 735), the save-preset panel (300 x 202) and the about screen
-// (1280 x 720) as PNG files into the given folder. Deterministic: the same bytes on every run and machine. Needs only zlib.
+// (1280 x 720) as PNG files into the given folder. Deterministic: the same bytes on every run and machine. Needs only
+// zlib.
 
 #include "GeneratorNoise.h"
 #include "PngWriter.h"

@@ -17,7 +17,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     const auto root = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
 
-    if (! root.createDirectory())
+    if (!root.createDirectory())
     {
         std::cerr << "cannot create " << root.getFullPathName() << "\n";
         return 1;
@@ -25,7 +25,7 @@ int main (int argc, char** argv)
 
     const auto summary = factorylibrary::generate (root);
 
-    if (! summary.ok)
+    if (!summary.ok)
     {
         std::cerr << "factory library: " << summary.error << "\n";
         return 1;

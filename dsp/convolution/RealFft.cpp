@@ -106,8 +106,8 @@ public:
             return found->second;
 
         // Planning arrays are aligned like every array the plans will run on.
-        AlignedFloats real ((size_t) size);
-        AlignedFloats complex ((size_t) (size / 2 + 1) * 2);
+        AlignedFloats real ((size_t)size);
+        AlignedFloats complex ((size_t)(size / 2 + 1) * 2);
         auto* spectrum = reinterpret_cast<fftwf_complex*> (complex.data());
 
         PlanPair pair;
@@ -140,16 +140,13 @@ RealFft::RealFft (int fftSize) : size (fftSize)
 
 void RealFft::forward (const float* in, float* spectrum) const noexcept
 {
-    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan),
-                           const_cast<float*> (in),
+    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan), const_cast<float*> (in),
                            reinterpret_cast<fftwf_complex*> (spectrum));
 }
 
 void RealFft::inverse (float* spectrum, float* out) const noexcept
 {
-    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan),
-                           reinterpret_cast<fftwf_complex*> (spectrum),
-                           out);
+    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (spectrum), out);
 }
 
 void PartitionSpectra::build (const RealFft& fft, size_t blockSize, const float* ir, size_t irLength)

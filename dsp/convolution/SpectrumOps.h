@@ -1,12 +1,12 @@
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
-#include <cfloat>
 
 #if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define SORV_SPECTRUM_SSE 1
+#include <emmintrin.h>
+#define SORV_SPECTRUM_SSE 1
 #endif
 
 #include "../CpuFeatures.h"
@@ -38,8 +38,7 @@ inline void multiplyAddPortable (float* acc, const float* a, const float* b, siz
         const __m128 aRe = _mm_shuffle_ps (va, va, _MM_SHUFFLE (2, 2, 0, 0));
         const __m128 aIm = _mm_shuffle_ps (va, va, _MM_SHUFFLE (3, 3, 1, 1));
         const __m128 bSwapped = _mm_shuffle_ps (vb, vb, _MM_SHUFFLE (2, 3, 0, 1));
-        const __m128 product = _mm_add_ps (_mm_mul_ps (aRe, vb),
-                                           _mm_xor_ps (_mm_mul_ps (aIm, bSwapped), negateReal));
+        const __m128 product = _mm_add_ps (_mm_mul_ps (aRe, vb), _mm_xor_ps (_mm_mul_ps (aIm, bSwapped), negateReal));
         _mm_storeu_ps (acc + 2 * i, _mm_add_ps (_mm_loadu_ps (acc + 2 * i), product));
     }
 #endif

@@ -41,7 +41,7 @@ bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const 
     tailPosition = tailStart;
 
     impulseLength = ir != nullptr ? irLength : 0;
-    while (impulseLength > 0 && ! (std::fabs (ir[impulseLength - 1]) >= 1.0e-6f))
+    while (impulseLength > 0 && !(std::fabs (ir[impulseLength - 1]) >= 1.0e-6f))
         --impulseLength;
 
     // Non-finite samples would turn every later output into NaN.
@@ -61,7 +61,7 @@ bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const 
     const size_t nearEnd = std::min (impulseLength, 2 * tailSize);
     const size_t nearLength = nearEnd > 2 * split ? nearEnd - 2 * split : 0;
 
-    head.init ((int) partition, h, headLength);
+    head.init ((int)partition, h, headLength);
     nearStage.init ((int)split, nearLength > 0 ? h + 2 * split : nullptr, nearLength);
 
     // The long stage's block: near the square root of L tail, which balances the far part's
@@ -106,8 +106,8 @@ void TwoStageConvolver::reset()
 
 void TwoStageConvolver::process (const float* in, float* out, size_t length)
 {
-    const bool hasNear = ! nearStage.isSilent();
-    const bool hasFar = ! farStage.isSilent();
+    const bool hasNear = !nearStage.isSilent();
+    const bool hasFar = !farStage.isSilent();
 
     if (!hasNear && !hasFar)
     {
@@ -163,14 +163,9 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
     }
 }
 
-void TwoStageConvolver::startBackgroundProcessing()
-{
-    doBackgroundProcessing();
-}
+void TwoStageConvolver::startBackgroundProcessing() { doBackgroundProcessing(); }
 
-void TwoStageConvolver::waitForBackgroundProcessing()
-{
-}
+void TwoStageConvolver::waitForBackgroundProcessing() {}
 
 void TwoStageConvolver::doBackgroundProcessing() noexcept
 {

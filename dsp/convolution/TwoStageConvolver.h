@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RealFft.h"
 #include "DeferredBlockConvolver.h"
+#include "RealFft.h"
 #include "UniformConvolver.h"
 
 #include <cstddef>
@@ -72,8 +72,8 @@ private:
     UniformConvolver farStage;
     DeferredBlockConvolver longStage; // fed and read by the background step
 
-    AlignedFloats tailInput;          // the tail block being collected
-    AlignedFloats farOutput;          // due over the current tail block
-    AlignedFloats backgroundInput;    // handed to the background step
-    AlignedFloats backgroundOutput;   // written by the background step
+    AlignedFloats tailInput;        // the tail block being collected
+    AlignedFloats farOutput;        // due over the current tail block
+    AlignedFloats backgroundInput;  // handed to the background step
+    AlignedFloats backgroundOutput; // written by the background step
 };

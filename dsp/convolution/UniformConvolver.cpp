@@ -11,7 +11,7 @@ void UniformConvolver::init (int newBlockSize, const float* ir, size_t irLength)
     assert (newBlockSize >= 1 && (newBlockSize & (newBlockSize - 1)) == 0);
 
     blockSize = newBlockSize;
-    numSegments = ir != nullptr ? (int) ((irLength + (size_t) blockSize - 1) / (size_t) blockSize) : 0;
+    numSegments = ir != nullptr ? (int)((irLength + (size_t)blockSize - 1) / (size_t)blockSize) : 0;
     position = 0;
     currentSlot = 0;
 
@@ -36,8 +36,8 @@ void UniformConvolver::init (int newBlockSize, const float* ir, size_t irLength)
     stride = partitions.stride;
     irSpectra = std::move (partitions.spectra);
 
-    inputSpectra = AlignedFloats ((size_t) numSegments * stride);
-    window = AlignedFloats ((size_t) fftSize);
+    inputSpectra = AlignedFloats ((size_t)numSegments * stride);
+    window = AlignedFloats ((size_t)fftSize);
     olderSum = AlignedFloats (stride);
     accumulator = AlignedFloats (stride);
     timeOutput = AlignedFloats ((size_t)fftSize);
@@ -62,14 +62,14 @@ void UniformConvolver::sumOlderBlocks() noexcept
     {
         const int slotA = (currentSlot - j + numSegments) % numSegments;
         const int slotB = (currentSlot - j - 1 + numSegments) % numSegments;
-        spectrum::multiplyAdd2 (olderSum.data(), irSegment (j), inputSlot (slotA),
-                                irSegment (j + 1), inputSlot (slotB), (size_t) numBins);
+        spectrum::multiplyAdd2 (olderSum.data(), irSegment (j), inputSlot (slotA), irSegment (j + 1), inputSlot (slotB),
+                                (size_t)numBins);
     }
 
     if (j < numSegments)
     {
         const int slot = (currentSlot - j + numSegments) % numSegments;
-        spectrum::multiplyAdd (olderSum.data(), irSegment (j), inputSlot (slot), (size_t) numBins);
+        spectrum::multiplyAdd (olderSum.data(), irSegment (j), inputSlot (slot), (size_t)numBins);
     }
 }
 
@@ -81,7 +81,7 @@ void UniformConvolver::process (const float* in, float* out, size_t length) noex
         return;
     }
 
-    const size_t block = (size_t) blockSize;
+    const size_t block = (size_t)blockSize;
     size_t done = 0;
 
     while (done < length)
@@ -95,8 +95,8 @@ void UniformConvolver::process (const float* in, float* out, size_t length) noex
         float* current = inputSlot (currentSlot);
         fft->forward (window.data(), current);
 
-        std::memcpy (accumulator.data(), olderSum.data(), (size_t) numBins * 2 * sizeof (float));
-        spectrum::multiplyAdd (accumulator.data(), irSegment (0), current, (size_t) numBins);
+        std::memcpy (accumulator.data(), olderSum.data(), (size_t)numBins * 2 * sizeof (float));
+        spectrum::multiplyAdd (accumulator.data(), irSegment (0), current, (size_t)numBins);
         fft->inverse (accumulator.data(), timeOutput.data());
 
         std::memcpy (out + done, timeOutput.data() + block + position, chunk * sizeof (float));

@@ -27,22 +27,22 @@ public:
     bool isSilent() const noexcept { return numSegments == 0; }
 
 private:
-    float* irSegment (int index) noexcept { return irSpectra.data() + (size_t) index * stride; }
-    float* inputSlot (int index) noexcept { return inputSpectra.data() + (size_t) index * stride; }
+    float* irSegment (int index) noexcept { return irSpectra.data() + (size_t)index * stride; }
+    float* inputSlot (int index) noexcept { return inputSpectra.data() + (size_t)index * stride; }
     void sumOlderBlocks() noexcept;
 
     int blockSize = 0;
     int numSegments = 0;
     int numBins = 0;
-    size_t stride = 0;       // floats between two spectra, keeps each one aligned
-    size_t position = 0;     // samples of the current block received so far
-    int currentSlot = 0;     // input spectrum slot of the current block
+    size_t stride = 0;   // floats between two spectra, keeps each one aligned
+    size_t position = 0; // samples of the current block received so far
+    int currentSlot = 0; // input spectrum slot of the current block
 
     std::unique_ptr<RealFft> fft;
-    AlignedFloats irSpectra;      // numSegments spectra, scaled by 1 / fft size
-    AlignedFloats inputSpectra;   // ring of numSegments input spectra, newest at currentSlot
-    AlignedFloats window;         // previous block, then the current block zero-padded
-    AlignedFloats olderSum;       // contribution of all blocks before the current one
+    AlignedFloats irSpectra;    // numSegments spectra, scaled by 1 / fft size
+    AlignedFloats inputSpectra; // ring of numSegments input spectra, newest at currentSlot
+    AlignedFloats window;       // previous block, then the current block zero-padded
+    AlignedFloats olderSum;     // contribution of all blocks before the current one
     AlignedFloats accumulator;
     AlignedFloats timeOutput;
 };

@@ -9,7 +9,7 @@ SORV_GALLERY_PAGE (ImpulseBrowser)
     const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
     const auto factory = juce::File (dataHome).getChildFile ("Kallowen").getChildFile ("Sorv");
 
-    if (! juce::File::isAbsolutePath (dataHome) || ! factorylibrary::generate (factory).ok)
+    if (!juce::File::isAbsolutePath (dataHome) || !factorylibrary::generate (factory).ok)
     {
         gallery.failures.add ("ImpulseFileBrowser: no factory library");
         return;

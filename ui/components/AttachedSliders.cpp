@@ -99,12 +99,14 @@ void FineTuneSilderBi::paint (juce::Graphics& g)
     LookAndFeelDrawing::drawThumb (g, {thumbX, cy}, m.thumb);
 }
 
-AttachedSliderVert::AttachedSliderVert (juce::RangedAudioParameter& parameter) : attachment (parameter, slider), gestureCloser (slider, parameter)
+AttachedSliderVert::AttachedSliderVert (juce::RangedAudioParameter& parameter)
+    : attachment (parameter, slider), gestureCloser (slider, parameter)
 {
     setUpAttachedSlider (*this, slider, juce::Slider::RotaryVerticalDrag, parameter);
 }
 
-AttachedSliderBi::AttachedSliderBi (juce::RangedAudioParameter& parameter) : attachment (parameter, slider), gestureCloser (slider, parameter)
+AttachedSliderBi::AttachedSliderBi (juce::RangedAudioParameter& parameter)
+    : attachment (parameter, slider), gestureCloser (slider, parameter)
 {
     setUpAttachedSlider (*this, slider, juce::Slider::RotaryHorizontalDrag, parameter);
 }

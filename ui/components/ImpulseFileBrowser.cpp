@@ -8,8 +8,8 @@
 
 namespace
 {
-const juce::StringArray impulseTypes { "All",   "Rooms",   "Halls",    "Plates",  "Springs",
-                                       "Large", "Immense", "Rhythmic", "Textures" };
+const juce::StringArray impulseTypes{"All",   "Rooms",   "Halls",    "Plates",  "Springs",
+                                     "Large", "Immense", "Rhythmic", "Textures"};
 
 // The browser's own rounding: halves away from zero (its layout table holds 3 for 5 × 0.5), where the
 // shared uihelpers::scaled rounds halves to even.

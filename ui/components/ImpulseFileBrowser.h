@@ -16,11 +16,11 @@ public:
     void resized() override;
     void paint (juce::Graphics&) override {}
 
-    ControlBackground panel { juce::Colour (0x80868686), juce::Colour (0x80484747), true };
+    ControlBackground panel{juce::Colour (0x80868686), juce::Colour (0x80484747), true};
     PresetTable table;
     juce::ComboBox typeFilter;
-    juce::Label typeFilterLabel { "typeFilterLabel", "FILTER BY TYPE: " };
-    juce::DrawableButton closeButton { "Close", juce::DrawableButton::ImageFitted };
+    juce::Label typeFilterLabel{"typeFilterLabel", "FILTER BY TYPE: "};
+    juce::DrawableButton closeButton{"Close", juce::DrawableButton::ImageFitted};
     std::function<void()> onClose;
     float scale = 1.0f;
 

@@ -38,11 +38,11 @@ std::vector<fs::path> bankFolders (const fs::path& folder)
     std::error_code error;
 
     for (fs::directory_iterator it (folder, fs::directory_options::skip_permission_denied, error), end;
-         ! error && it != end; it.increment (error))
+         !error && it != end; it.increment (error))
     {
         std::error_code statusError;
 
-        if (! it->is_symlink (statusError) && it->is_directory (statusError))
+        if (!it->is_symlink (statusError) && it->is_directory (statusError))
             banks.push_back (it->path());
     }
 
@@ -57,7 +57,7 @@ std::vector<fs::path> filesBelow (const fs::path& bank)
     std::error_code error;
 
     for (fs::recursive_directory_iterator it (bank, fs::directory_options::skip_permission_denied, error), end;
-         ! error && it != end; it.increment (error))
+         !error && it != end; it.increment (error))
     {
         std::error_code statusError;
 
@@ -100,14 +100,14 @@ std::unique_ptr<juce::XmlElement> scanFolder (juce::AudioFormatManager& formats,
         {
             const juce::File file (toJuceString (path));
 
-            if (! impulse_loading::hasImpulseExtension (file))
+            if (!impulse_loading::hasImpulseExtension (file))
                 continue;
 
             const auto reader = impulse_loading::openCheckedReader (formats, file);
 
             // Headers whose length the file can't hold are damaged or crafted.
-            if (reader == nullptr
-                || reader->lengthInSamples > impulse_loading::framesFileCanHold (*reader, file.getSize()))
+            if (reader == nullptr ||
+                reader->lengthInSamples > impulse_loading::framesFileCanHold (*reader, file.getSize()))
                 continue;
 
             data->addChildElement (makeItem (folder, bank, path, *reader).release());
@@ -136,7 +136,7 @@ std::unique_ptr<juce::XmlElement> readCacheFile (const juce::File& metadataFile)
 
 bool writeCacheFile (const juce::XmlElement& root, const juce::File& metadataFile)
 {
-    if (metadataFile.isDirectory() || ! metadataFile.getParentDirectory().createDirectory().wasOk())
+    if (metadataFile.isDirectory() || !metadataFile.getParentDirectory().createDirectory().wasOk())
         return false;
 
     return root.writeTo (metadataFile);
@@ -152,7 +152,7 @@ std::optional<juce::File> resolveItemFile (const juce::File& impulseFolder, cons
 
     const auto file = impulseFolder.getChildFile (relativePath);
 
-    if (! file.isAChildOf (impulseFolder))
+    if (!file.isAChildOf (impulseFolder))
         return std::nullopt;
 
     return file;

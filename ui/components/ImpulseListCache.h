@@ -9,7 +9,7 @@
 namespace impulse_list
 {
 // Attribute names, in the order they are written.
-inline const juce::StringArray itemAttributes { "Name", "Type", "Bank", "Length", "File" };
+inline const juce::StringArray itemAttributes{"Name", "Type", "Bank", "Length", "File"};
 
 // Seconds with exactly two decimals, rounded half up: 2.346 gives "2.35", 12 gives "12.00".
 juce::String formatLength (double seconds);

@@ -150,7 +150,7 @@ void PresetTable::filterByType (const juce::String& type)
 
     if (type != "All")
     {
-        DataFilter filter { type };
+        DataFilter filter{type};
         dataList->sortChildElements (filter);
 
         numRows = 0;
@@ -230,7 +230,7 @@ void PresetTable::sortOrderChanged (int newSortColumnId, bool isForwards)
     if (newSortColumnId == 0 || dataList == nullptr)
         return;
 
-    DataSorter sorter { currentType, attributeForColumn (newSortColumnId), currentType != "All", isForwards ? 1 : -1 };
+    DataSorter sorter{currentType, attributeForColumn (newSortColumnId), currentType != "All", isForwards ? 1 : -1};
     dataList->sortChildElements (sorter);
     listBox.updateContent();
     listBox.repaint();

@@ -34,7 +34,7 @@ public:
         void mouseDoubleClick (const juce::MouseEvent& event) override;
 
         PresetTable& owner;
-        juce::DrawableButton button { "favourite", juce::DrawableButton::ImageFitted };
+        juce::DrawableButton button{"favourite", juce::DrawableButton::ImageFitted};
         int row = 0;
         int columnId = favouriteColumn;
 
@@ -83,11 +83,11 @@ public:
 
     std::function<void()> onFileChosen;
     juce::TableListBox listBox;
-    juce::Font font { 15.0f, juce::Font::plain };
+    juce::Font font{15.0f, juce::Font::plain};
     std::unique_ptr<juce::XmlElement> root;
     juce::XmlElement* dataList = nullptr;
     int numRows = 0;
-    const juce::StringArray columnNames { "Name", "Type", "Bank", "Length", "Favourite" };
+    const juce::StringArray columnNames{"Name", "Type", "Bank", "Length", "Favourite"};
     juce::File chosenFile;
     juce::File metadataFile;
     juce::String currentType;

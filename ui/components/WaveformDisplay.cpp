@@ -636,7 +636,8 @@ void WaveformDisplay::updateWaveform (juce::AudioBuffer<float>& impulse, float s
     if (messageShown || fileMissing)
         return;
 
-    if (numSamples == lastWaveformLength && processor.editorSnapshot().impulseFilePath.equalsIgnoreCase (lastWaveformPath))
+    if (numSamples == lastWaveformLength &&
+        processor.editorSnapshot().impulseFilePath.equalsIgnoreCase (lastWaveformPath))
         return;
 
     lastWaveformLength = numSamples;
