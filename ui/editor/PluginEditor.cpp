@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "../../core/FolderOpener.h"
+#include "../../core/PluginProcessor.h"
 #include "../../core/StateDocument.h"
 #include "../components/UiHelpers.h"
 #include "AnalyserUpdate.h"
