@@ -111,8 +111,8 @@ public:
     float renderedSegmentLength() const noexcept { return renderedSegmentSeconds.load(); }
 
     //==============================================================================
-    // Data members in construction order; those only the processor's own code uses are private where
-    // they stand.
+    // Data members in construction order; the working fields that nothing outside the processor and its
+    // state code shares are private where they stand.
     juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout;
 
     // Meters: written by the audio thread, read (and reset on request) by the editor.
@@ -140,11 +140,11 @@ public:
     float eqEffectiveAmount = 0.0f;
     bool eqActive = false;
 
-    // Analyser exchange: the audio thread fills the frames while the flag is down.
 private:
     static constexpr int analyserSize = 2048;
 
 public:
+    // Analyser exchange: the audio thread fills the frames while the flag is down.
     float analyserAccumPre[analyserSize]{};
     float analyserAccumPost[analyserSize]{};
     float analyserFramePre[2 * analyserSize]{};
