@@ -1,7 +1,7 @@
 // Cost of one spectrum analyser update on the message thread: two 2048-point transforms of the processor's
 // frames and both outlines at the editor's 944-pixel width. Prints the mean and the ratio to its target.
 
-#include "core/PluginProcessor.h"
+#include "tests/ProcessorTestAccess.h"
 #include "ui/components/FFTDisplay.h"
 #include "ui/editor/AnalyserUpdate.h"
 
@@ -22,7 +22,7 @@ int main()
 
     std::mt19937 random (3);
     std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-    constexpr int size = AmbrelAudioProcessor::analyserSize;
+    constexpr int size = SorvProcessorTestAccess::analyserSize;
     float sourcePre[size], sourcePost[size];
 
     for (int i = 0; i < size; ++i)

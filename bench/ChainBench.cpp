@@ -28,6 +28,7 @@
 #include "BenchSupport.h"
 #include "FactoryLibrary.h"
 #include "processor/StretcherThread.h"
+#include "tests/ProcessorTestAccess.h"
 
 #include <algorithm>
 #include <chrono>
@@ -145,7 +146,8 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, int 
 
     // Idle means settled: the switched-off section has flushed its engine, which then rests.
     if (scenario == Scenario::idle)
-        for (int block = 0; block < 100000 && processor.mainConvolverSilenceRemaining > 0; ++block)
+        for (int block = 0; block < 100000 && SorvProcessorTestAccess::mainConvolverSilenceRemaining (processor) > 0;
+             ++block)
         {
             buffer.clear();
             processor.processBlock (buffer, midi);

@@ -10,7 +10,7 @@
 #include "tools/ScratchHome.h"
 
 #include "BenchSupport.h"
-#include "core/PluginProcessor.h"
+#include "tests/ProcessorTestAccess.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <sys/resource.h>
@@ -81,16 +81,16 @@ void print (const char* what, const Figures& f, double target, const char* targe
 
 void fillFrames (AmbrelAudioProcessor& p, juce::Random& random)
 {
-    for (int i = 0; i < AmbrelAudioProcessor::analyserSize; ++i)
+    for (int i = 0; i < SorvProcessorTestAccess::analyserSize; ++i)
     {
         p.analyserFramePre[i] = random.nextFloat() * 2.0f - 1.0f;
         p.analyserFramePost[i] = 0.5f * p.analyserFramePre[i];
     }
 
-    std::fill (p.analyserFramePre + AmbrelAudioProcessor::analyserSize,
-               p.analyserFramePre + 2 * AmbrelAudioProcessor::analyserSize, 0.0f);
-    std::fill (p.analyserFramePost + AmbrelAudioProcessor::analyserSize,
-               p.analyserFramePost + 2 * AmbrelAudioProcessor::analyserSize, 0.0f);
+    std::fill (p.analyserFramePre + SorvProcessorTestAccess::analyserSize,
+               p.analyserFramePre + 2 * SorvProcessorTestAccess::analyserSize, 0.0f);
+    std::fill (p.analyserFramePost + SorvProcessorTestAccess::analyserSize,
+               p.analyserFramePost + 2 * SorvProcessorTestAccess::analyserSize, 0.0f);
     p.analyserFrameReady.store (true, std::memory_order_release);
 }
 // The X server that serves $DISPLAY: an Xvfb (or X) process whose arguments hold the display name.

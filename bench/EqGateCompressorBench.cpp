@@ -44,8 +44,8 @@ Seconds run (AmbrelAudioProcessor& p, double audioSeconds, int blockSize)
 
         p.workBuffer.copyFrom (0, 0, input, 0, 0, blockSize);
         p.workBuffer.copyFrom (1, 0, input, 1, 0, blockSize);
-        p.blockSignals.dryKey = input.getReadPointer (0);
-        p.blockSignals.externalKey = input.getReadPointer (1);
+        SorvProcessorTestAccess::blockSignals (p).dryKey = input.getReadPointer (0);
+        SorvProcessorTestAccess::blockSignals (p).externalKey = input.getReadPointer (1);
 
         double start = benchsupport::threadCpuSeconds();
         SorvProcessorTestAccess::processEqSlot (p, blockSize);

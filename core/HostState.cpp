@@ -14,9 +14,9 @@ std::unique_ptr<juce::XmlElement> AmbrelAudioProcessor::createStateDocument()
         document = std::make_unique<juce::XmlElement> (valueTreeState.state.getType());
 
     document->setAttribute ("reverbImpulseIndex", reverbImpulseIndex.load());
-    statedoc::addConvolutionSettings (*document, stateaccess::currentConvolutionValues (*this));
-    statedoc::addEffectOrder (*document, stateaccess::currentActiveOrder (*this));
-    statedoc::addResonances (*document, stateaccess::currentResonances (*this));
+    statedoc::addConvolutionSettings (*document, StateAccess::currentConvolutionValues (*this));
+    statedoc::addEffectOrder (*document, StateAccess::currentActiveOrder (*this));
+    statedoc::addResonances (*document, StateAccess::currentResonances (*this));
     return document;
 }
 
@@ -49,13 +49,13 @@ void AmbrelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto page = statedoc::takeAttribute (*document, "uiPage");
 
     statedoc::makeParametersSafe (*document, *this);
-    stateaccess::storeOrderAndResonances (*this, sections);
+    StateAccess::storeOrderAndResonances (*this, sections);
 
     if (convolution)
     {
-        stateaccess::loadStateImpulse (
+        StateAccess::loadStateImpulse (
             *this, statedoc::resolveImpulsePath (convolution->impulseFileName, factoryImpulseFolder));
-        stateaccess::storeConvolutionValues (*this, *convolution);
+        StateAccess::storeConvolutionValues (*this, *convolution);
     }
 
     if (reverbIndex)
@@ -75,8 +75,8 @@ void AmbrelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     uiSizeRatio = sizeRatio ? statedoc::safeUiSizeRatio (sizeRatio->getDoubleValue()) : 1.0f;
     uiPage = page ? statedoc::safeUiPage (page->getIntValue()) : 0;
 
-    if (stateaccess::impulseHoldsAudio (*this))
-        stateaccess::requestImpulseRender (*this);
+    if (StateAccess::impulseHoldsAudio (*this))
+        StateAccess::requestImpulseRender (*this);
 
     valueTreeState.replaceState (juce::ValueTree::fromXml (*document));
 

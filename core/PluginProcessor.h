@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 // Turns a parameter change into a call of its group's action.
 class ParameterListener : public juce::AudioProcessorValueTreeState::Listener
@@ -88,7 +89,30 @@ public:
     void loadPreset (const juce::File& file);
     bool savePreset (const juce::File& file);
 
+    // The editor's reads of what writers change under a lock or atomically. editorSnapshot copies the
+    // impulse and preset names (a host may restore state on any thread); readImpulse calls
+    // use (impulseBuffer, its sample rate) while it holds the buffer's lock.
+    struct EditorSnapshot
+    {
+        juce::String impulseFilePath;
+        juce::File lastPreset;
+        bool wasLastPresetFactory = true;
+    };
+    EditorSnapshot editorSnapshot() const;
+
+    template <typename Use>
+    decltype (auto) readImpulse (Use&& use)
+    {
+        const std::lock_guard<std::mutex> lock (impulseBufferLock);
+        return use (std::as_const (impulseBuffer), impulseSampleRate);
+    }
+
+    // The segment length of the last impulse render in seconds; 0 before the first.
+    float renderedSegmentLength() const noexcept { return renderedSegmentSeconds.load(); }
+
     //==============================================================================
+    // Data members in construction order; the working fields that nothing outside the processor and its
+    // state code shares are private where they stand.
     juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout;
 
     // Meters: written by the audio thread, read (and reset on request) by the editor.
@@ -116,8 +140,11 @@ public:
     float eqEffectiveAmount = 0.0f;
     bool eqActive = false;
 
-    // Analyser exchange: the audio thread fills the frames while the flag is down.
+private:
     static constexpr int analyserSize = 2048;
+
+public:
+    // Analyser exchange: the audio thread fills the frames while the flag is down.
     float analyserAccumPre[analyserSize]{};
     float analyserAccumPost[analyserSize]{};
     float analyserFramePre[2 * analyserSize]{};
@@ -160,6 +187,7 @@ public:
     std::atomic<bool> eqDirty{false};
     ParameterListener eqListener;
 
+private:
     // One settings object for all instances in a process, so none overwrites another's settings;
     // it is saved when the last instance goes.
     struct SharedSettings
@@ -167,12 +195,18 @@ public:
         juce::PropertiesFile file{usableSettingsFile(), settingsOptions()};
     };
     juce::SharedResourcePointer<SharedSettings> sharedSettings;
+
+public:
     juce::PropertiesFile& settingsFile{sharedSettings->file};
 
     std::atomic<int> activeEffectOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
+
+private:
     // The active order as one word (three bits a slot), so a reader on another thread never sees
     // half of a change; written together with activeEffectOrder by publishActiveOrder.
     std::atomic<juce::uint32> activeOrderWord{packOrder (effectorder::defaultOrder)};
+
+public:
     std::atomic<int> soloIndex{-1};
     int activeSoloIndex = -1;
 
@@ -180,16 +214,23 @@ public:
     std::atomic<bool> impulseFileFound{false};
     juce::AudioFormatManager formatManager;
     juce::AudioBuffer<float> impulseBuffer;
+
+private:
     std::mutex impulseBufferLock; // held while impulseBuffer is swapped or a render copies it
     // Serialises preparation (host thread) with impulse loading (message thread); never taken by the
     // audio or stretcher thread.
     std::mutex preparationLock;
     float impulseSampleRate = 48000.0f; // the rate impulseBuffer was converted to
 
+public:
     ROVUConvolver mainConvolver;
+
+private:
     int mainConvolverSilenceRemaining = 0;           // audio thread: silence still to feed while the section is away
     unsigned mainConvolverLoadsSeen = 0;             // audio thread: the engine's load count at the last check
     std::atomic<float> renderedSegmentSeconds{0.0f}; // the last render's segment length, for the editor
+
+public:
     std::unique_ptr<StretcherThread> stretcherThread;
     int halfSecondSamples = 24000;
     int stretchCheckCounter = 0;
@@ -232,6 +273,8 @@ public:
     bool compIdleReported = false;
     float compInputRunningPeak = 0.0f, compOutputRunningPeak = 0.0f, compRunningMinGain = 1.0f;
     juce::AudioBuffer<float> dryKeyBuffer;
+
+private:
     // What the chain modules read during one block; the pointers are valid only within that block.
     struct BlockSignals
     {
@@ -244,13 +287,19 @@ public:
         int numSamples = 0;
     };
     BlockSignals blockSignals;
+
+public:
     PitchShiftDelay delayModule;
     float delayTempoBeats = 0.125f; // beat length of dlyTempoTime
     bool delaySynced = true;
     bool delayActive = false;
     bool delaySwitchedOff = false;
     float delayEffectiveMix = 0.0f;
+
+private:
     int delayFadeRemaining = 0; // samples the slot still runs while its mixer fades the echoes out
+
+public:
     // The wet path never reports a latency, so the mixer has no room for one: it then copies the dry
     // block as it is instead of running a delay line of delay 0 sample by sample.
     juce::dsp::DryWetMixer<float> globalMixer{0};
@@ -265,9 +314,13 @@ public:
     float lowShelfFrequency = 1000.0f;
     float toneLowGain = 0.0f, toneHighGain = 0.0f;
     juce::dsp::FirstOrderTPTFilter<float> toneHighPass, toneLowPass; // the cut filters
+
+private:
     juce::dsp::FirstOrderTPTFilter<float> toneShelfHighPass, toneShelfLowPass;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneOnWeight{1.0f};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneFilterWeight{0.0f}; // 1 = cut filters
+
+public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneLowGainSmoothed{0.0f};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneHighGainSmoothed{0.0f};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowCutSmoothed{500.0f};
@@ -275,8 +328,12 @@ public:
     ROVUConvolver reverbConvolver;
     float reverbMix = 0.0f;
     bool reverbActive = false;
+
+private:
     int reverbSilenceRemaining = 0; // samples of silence still to feed after the reverb stopped
     int reverbFadeRemaining = 0;    // samples the reverb still runs while its mixer fades the tail out
+
+public:
     SimpleToneEffect reverbTone;
     juce::dsp::DryWetMixer<float> reverbMixer{0};
     // The reverb the audio thread last loaded; -1 (written by any thread) asks for a reload.
@@ -289,18 +346,15 @@ public:
     juce::File lastPreset{paths::defaultPresetFile()};
     juce::File factoryImpulseFolder{paths::factoryImpulseFolder()};
     bool wasLastPresetFactory = true;
-    // The editor's view of the three fields above and impulseFilePath: a host may restore state on any
-    // thread, so writers and the editor take this lock.
-    struct EditorSnapshot
-    {
-        juce::String impulseFilePath;
-        juce::File lastPreset;
-        bool wasLastPresetFactory = true;
-    };
-    EditorSnapshot editorSnapshot() const;
+
+private:
+    // Guards the three fields above and impulseFilePath: a host may restore state on any thread, so
+    // writers and editorSnapshot take it.
     mutable std::mutex editorStateLock;
     // A host may restore its state on any thread while the editor loads a preset: one load at a time.
     std::mutex stateLoadLock;
+
+public:
     juce::String pluginID{"Sorv"};
     int pluginVersion = 100;
     // Last member: its destructor waits for a running load before the convolver goes.
@@ -308,6 +362,7 @@ public:
 
 private:
     friend struct SorvProcessorTestAccess;
+    friend struct StateAccess;
 
     void registerListeners();
     void loadDefaultPreset();

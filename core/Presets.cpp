@@ -53,17 +53,17 @@ void applyPresetDocument (AmbrelAudioProcessor& p, juce::XmlElement& document, c
         document.removeAttribute (name);
 
     statedoc::makeParametersSafe (document, p);
-    stateaccess::storeOrderAndResonances (p, sections);
+    StateAccess::storeOrderAndResonances (p, sections);
 
     const auto impulseName = convolution ? convolution->impulseFileName : juce::String();
 
     if (convolution)
-        stateaccess::storeConvolutionValues (p, *convolution);
+        StateAccess::storeConvolutionValues (p, *convolution);
 
     if (reverbIndex)
         p.reverbImpulseIndex.store (statedoc::limitReverbIndex (reverbIndex->getIntValue()));
 
-    std::unique_lock<std::mutex> editorState (p.editorStateLock);
+    auto editorState = StateAccess::lockEditorState (p);
 
     if (kind == PresetKind::chosen)
     {
@@ -78,13 +78,13 @@ void applyPresetDocument (AmbrelAudioProcessor& p, juce::XmlElement& document, c
     const bool factoryImpulse = p.wasLastPresetFactory;
     editorState.unlock();
 
-    stateaccess::loadStateImpulse (p, factoryImpulse
+    StateAccess::loadStateImpulse (p, factoryImpulse
                                           ? statedoc::resolveFactoryImpulsePath (impulseName, p.factoryImpulseFolder)
                                           : statedoc::resolveImpulsePath (impulseName, p.factoryImpulseFolder));
 
     p.valueTreeState.replaceState (juce::ValueTree::fromXml (document));
 
-    stateaccess::requestImpulseRender (p);
+    StateAccess::requestImpulseRender (p);
     p.effectOrderChanged.store (true);
     p.allDirty.store (true);
     p.stateChanged.store (true);

@@ -2,9 +2,7 @@
 
 #include "../processor/StretcherThread.h"
 
-namespace stateaccess
-{
-statedoc::ConvolutionValues currentConvolutionValues (const AmbrelAudioProcessor& p)
+statedoc::ConvolutionValues StateAccess::currentConvolutionValues (const AmbrelAudioProcessor& p)
 {
     const auto& s = p.convolutionSettings;
 
@@ -30,7 +28,7 @@ statedoc::ConvolutionValues currentConvolutionValues (const AmbrelAudioProcessor
     return v;
 }
 
-void storeConvolutionValues (AmbrelAudioProcessor& p, const statedoc::ConvolutionValues& v)
+void StateAccess::storeConvolutionValues (AmbrelAudioProcessor& p, const statedoc::ConvolutionValues& v)
 {
     auto& s = p.convolutionSettings;
     s.bpmSync.store (v.bpmSync);
@@ -52,7 +50,7 @@ void storeConvolutionValues (AmbrelAudioProcessor& p, const statedoc::Convolutio
     p.convGain.store (v.gain);
 }
 
-statedoc::EffectOrder currentActiveOrder (const AmbrelAudioProcessor& p)
+statedoc::EffectOrder StateAccess::currentActiveOrder (const AmbrelAudioProcessor& p)
 {
     const auto word = p.activeOrderWord.load();
     statedoc::EffectOrder order{};
@@ -63,12 +61,12 @@ statedoc::EffectOrder currentActiveOrder (const AmbrelAudioProcessor& p)
     return order;
 }
 
-void storeRequestedOrder (AmbrelAudioProcessor& p, const statedoc::EffectOrder& order)
+void StateAccess::storeRequestedOrder (AmbrelAudioProcessor& p, const statedoc::EffectOrder& order)
 {
     std::copy (order.begin(), order.end(), std::begin (p.effectOrder));
 }
 
-statedoc::ResonanceValues currentResonances (const AmbrelAudioProcessor& p)
+statedoc::ResonanceValues StateAccess::currentResonances (const AmbrelAudioProcessor& p)
 {
     statedoc::ResonanceValues v;
 
@@ -82,7 +80,7 @@ statedoc::ResonanceValues currentResonances (const AmbrelAudioProcessor& p)
     return v;
 }
 
-void storeResonances (AmbrelAudioProcessor& p, const statedoc::ResonanceValues& v)
+void StateAccess::storeResonances (AmbrelAudioProcessor& p, const statedoc::ResonanceValues& v)
 {
     for (size_t i = 0; i < (size_t)statedoc::numResonances; ++i)
     {
@@ -92,9 +90,9 @@ void storeResonances (AmbrelAudioProcessor& p, const statedoc::ResonanceValues& 
     }
 }
 
-void raiseResonancesChanged (AmbrelAudioProcessor& p) { p.resoKiller.resonancesChanged.store (true); }
+void StateAccess::raiseResonancesChanged (AmbrelAudioProcessor& p) { p.resoKiller.resonancesChanged.store (true); }
 
-void loadStateImpulse (AmbrelAudioProcessor& p, const statedoc::ImpulseLocation& location)
+void StateAccess::loadStateImpulse (AmbrelAudioProcessor& p, const statedoc::ImpulseLocation& location)
 {
     if (location.openable)
     {
@@ -111,13 +109,13 @@ void loadStateImpulse (AmbrelAudioProcessor& p, const statedoc::ImpulseLocation&
     p.impulseFileFound = false;
 }
 
-bool impulseHoldsAudio (AmbrelAudioProcessor& p)
+bool StateAccess::impulseHoldsAudio (AmbrelAudioProcessor& p)
 {
     const std::lock_guard<std::mutex> lock (p.impulseBufferLock);
     return !p.impulseBuffer.hasBeenCleared();
 }
 
-void requestImpulseRender (AmbrelAudioProcessor& p)
+void StateAccess::requestImpulseRender (AmbrelAudioProcessor& p)
 {
     const std::lock_guard<std::mutex> preparing (p.preparationLock);
 
@@ -126,7 +124,7 @@ void requestImpulseRender (AmbrelAudioProcessor& p)
 
     p.reprocessImpulse.store (true);
 }
-void storeOrderAndResonances (AmbrelAudioProcessor& processor, const statedoc::Sections& sections)
+void StateAccess::storeOrderAndResonances (AmbrelAudioProcessor& processor, const statedoc::Sections& sections)
 {
     if (sections.order)
         storeRequestedOrder (processor, *sections.order);
@@ -137,4 +135,7 @@ void storeOrderAndResonances (AmbrelAudioProcessor& processor, const statedoc::S
     raiseResonancesChanged (processor);
 }
 
-} // namespace stateaccess
+std::unique_lock<std::mutex> StateAccess::lockEditorState (AmbrelAudioProcessor& p)
+{
+    return std::unique_lock<std::mutex> (p.editorStateLock);
+}

@@ -3,29 +3,32 @@
 #include "PluginProcessor.h"
 #include "StateDocument.h"
 
-// How the state readers and writers reach the processor's own settings.
-namespace stateaccess
+// How the state readers and writers reach the processor's own settings and locks.
+struct StateAccess
 {
-statedoc::ConvolutionValues currentConvolutionValues (const AmbrelAudioProcessor& processor);
+    static statedoc::ConvolutionValues currentConvolutionValues (const AmbrelAudioProcessor& processor);
 
-// Stores every value but the impulse file name, each with an atomic store.
-void storeConvolutionValues (AmbrelAudioProcessor& processor, const statedoc::ConvolutionValues& values);
+    // Stores every value but the impulse file name, each with an atomic store.
+    static void storeConvolutionValues (AmbrelAudioProcessor& processor, const statedoc::ConvolutionValues& values);
 
-statedoc::EffectOrder currentActiveOrder (const AmbrelAudioProcessor& processor);
-void storeRequestedOrder (AmbrelAudioProcessor& processor, const statedoc::EffectOrder& order);
+    static statedoc::EffectOrder currentActiveOrder (const AmbrelAudioProcessor& processor);
+    static void storeRequestedOrder (AmbrelAudioProcessor& processor, const statedoc::EffectOrder& order);
 
-statedoc::ResonanceValues currentResonances (const AmbrelAudioProcessor& processor);
-void storeResonances (AmbrelAudioProcessor& processor, const statedoc::ResonanceValues& values);
-void raiseResonancesChanged (AmbrelAudioProcessor& processor);
+    static statedoc::ResonanceValues currentResonances (const AmbrelAudioProcessor& processor);
+    static void storeResonances (AmbrelAudioProcessor& processor, const statedoc::ResonanceValues& values);
+    static void raiseResonancesChanged (AmbrelAudioProcessor& processor);
 
-// Requests the chain order and stores the resonances when present, then raises the resonance flag.
-void storeOrderAndResonances (AmbrelAudioProcessor& processor, const statedoc::Sections& sections);
+    // Requests the chain order and stores the resonances when present, then raises the resonance flag.
+    static void storeOrderAndResonances (AmbrelAudioProcessor& processor, const statedoc::Sections& sections);
 
-// Opens the impulse only when the location allows it; otherwise records its path as not found.
-void loadStateImpulse (AmbrelAudioProcessor& processor, const statedoc::ImpulseLocation& location);
+    // Opens the impulse only when the location allows it; otherwise records its path as not found.
+    static void loadStateImpulse (AmbrelAudioProcessor& processor, const statedoc::ImpulseLocation& location);
 
-bool impulseHoldsAudio (AmbrelAudioProcessor& processor);
+    static bool impulseHoldsAudio (AmbrelAudioProcessor& processor);
 
-// Asks the stretcher (when it exists) and the audio thread for a new render.
-void requestImpulseRender (AmbrelAudioProcessor& processor);
-} // namespace stateaccess
+    // Asks the stretcher (when it exists) and the audio thread for a new render.
+    static void requestImpulseRender (AmbrelAudioProcessor& processor);
+
+    // The lock of the preset and impulse names that editorSnapshot reads.
+    static std::unique_lock<std::mutex> lockEditorState (AmbrelAudioProcessor& processor);
+};

@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "ProcessorTestAccess.h"
 
 #include "ui/editor/AnalyserUpdate.h"
 
@@ -9,7 +10,7 @@ using namespace sorvtest;
 
 namespace
 {
-constexpr int bins = AmbrelAudioProcessor::analyserSize / 2;
+constexpr int bins = SorvProcessorTestAccess::analyserSize / 2;
 
 // The y of each pixel column of an outline, in path order (start point and closing corner left out).
 std::vector<float> outlineYs (const juce::Path& path)

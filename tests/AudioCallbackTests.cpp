@@ -85,7 +85,7 @@ TEST (AudioCallback, BusLayoutsRouteOutputsAndKeys)
         fillBuses (buffer, layout);
         harness.process (buffer);
 
-        const auto& signals = harness.processor->blockSignals;
+        const auto& signals = SorvProcessorTestAccess::blockSignals (*harness.processor);
         ASSERT_NE (signals.dryKey, nullptr);
         ASSERT_NE (signals.externalKey, nullptr);
         EXPECT_EQ (signals.processedChannels, layout.mainInput >= 2 || layout.mainOutput >= 2 ? 2 : 1);
@@ -147,7 +147,8 @@ TEST (AudioCallback, DryKeyIsTakenBeforeInputGainAndClearedWhenUnused)
 
     for (int i = 0; i < 256; ++i)
     {
-        ASSERT_NEAR (harness.processor->blockSignals.dryKey[i], expectedDryKey (harness.layout, i), 1e-6f);
+        ASSERT_NEAR (SorvProcessorTestAccess::blockSignals (*harness.processor).dryKey[i],
+                     expectedDryKey (harness.layout, i), 1e-6f);
         ASSERT_NEAR (buffer.getSample (0, i), gain * mainLeft (i), 1e-7f);
     }
 
@@ -323,8 +324,8 @@ TEST (AudioCallback, HostileTemposAreIgnoredAndOutputStaysFinite)
         }
 
         EXPECT_EQ (harness.processor->hostBpm.load(), testCase.expectedBpm);
-        EXPECT_TRUE (std::isfinite (harness.processor->blockSignals.secondsPerBeat));
-        EXPECT_GT (harness.processor->blockSignals.secondsPerBeat, 0.0f);
+        EXPECT_TRUE (std::isfinite (SorvProcessorTestAccess::blockSignals (*harness.processor).secondsPerBeat));
+        EXPECT_GT (SorvProcessorTestAccess::blockSignals (*harness.processor).secondsPerBeat, 0.0f);
         EXPECT_TRUE (harness.processor->hostIsPlaying);
         EXPECT_EQ (harness.processor->hostPpqPosition, 0.0) << "a non-finite position is not taken";
         harness.processor->setPlayHead (nullptr);
@@ -345,7 +346,7 @@ TEST (AudioCallback, PlayHeadTempoAndPosition)
     playHead.setTempo (90.0);
     harness.process (buffer);
     EXPECT_EQ (processor.hostBpm.load(), 90.0f);
-    EXPECT_NEAR (processor.blockSignals.secondsPerBeat, 60.0f / 90.0f, 1e-6f);
+    EXPECT_NEAR (SorvProcessorTestAccess::blockSignals (processor).secondsPerBeat, 60.0f / 90.0f, 1e-6f);
     EXPECT_FALSE (processor.reprocessImpulse.load());
 
     processor.convolutionSettings.bpmSync.store (true);
@@ -554,7 +555,7 @@ TEST (AudioCallback, AnalyserFramesArePublishedOnlyWhileTheEditorIsReady)
 {
     ProcessorHarness harness;
     auto& processor = *harness.processor;
-    constexpr int size = AmbrelAudioProcessor::analyserSize;
+    constexpr int size = SorvProcessorTestAccess::analyserSize;
 
     std::vector<float> a (3 * size), b (3 * size);
     for (size_t i = 0; i < a.size(); ++i)

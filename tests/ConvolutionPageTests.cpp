@@ -242,7 +242,7 @@ TEST_F (ConvolutionPageTest, SizeOneHundredFiftyRendersOneAndAHalfTimesLonger)
             for (int i = 0; i < impulse.getNumSamples(); ++i)
                 impulse.setSample (c, i, uniform (random) * std::exp (-(float)i / 3000.0f));
 
-        const std::lock_guard<std::mutex> lock (processor.impulseBufferLock);
+        const std::lock_guard<std::mutex> lock (SorvProcessorTestAccess::impulseBufferLock (processor));
         processor.impulseBuffer = impulse;
     }
 
@@ -252,7 +252,7 @@ TEST_F (ConvolutionPageTest, SizeOneHundredFiftyRendersOneAndAHalfTimesLonger)
     {
         SorvProcessorTestAccess::startPendingImpulseRender (processor);
         processor.stretcherThread->waitForThreadToExit (-1);
-        return processor.renderedSegmentSeconds.load();
+        return processor.renderedSegmentLength();
     };
 
     processor.reprocessImpulse = true;

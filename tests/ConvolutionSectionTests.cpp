@@ -79,7 +79,7 @@ protected:
         work.clear();
         work.copyFrom (0, 0, left, n);
         work.copyFrom (1, 0, right, n);
-        processor->blockSignals.processedChannels = k;
+        SorvProcessorTestAccess::blockSignals (*processor).processedChannels = k;
         SorvProcessorTestAccess::processChainSlot (*processor, EffectType::convolution, n);
         std::copy_n (work.getReadPointer (0), n, outLeft);
         std::copy_n (work.getReadPointer (1), n, outRight);
@@ -648,10 +648,10 @@ TEST_F (ConvolutionSection, AwayEngineStopsOnceFlushedAndALoadWakesItUntilTheOld
         {
             renderBlock (silence.data(), silence.data(), l.data(), r.data(), 512);
             ++blocks;
-        } while (processor->mainConvolverSilenceRemaining > 0 && blocks <= limit);
+        } while (SorvProcessorTestAccess::mainConvolverSilenceRemaining (*processor) > 0 && blocks <= limit);
 
         EXPECT_GT (blocks, processor->mainConvolver.getSamplesToFlush() / 512 - 1);
-        EXPECT_LE (processor->mainConvolverSilenceRemaining, 0);
+        EXPECT_LE (SorvProcessorTestAccess::mainConvolverSilenceRemaining (*processor), 0);
     };
 
     renderUntilFlushed();
@@ -660,7 +660,7 @@ TEST_F (ConvolutionSection, AwayEngineStopsOnceFlushedAndALoadWakesItUntilTheOld
     auto second = twoTapImpulse (700);
     processor->mainConvolver.loadImpulseResponse (second);
     renderBlock (silence.data(), silence.data(), l.data(), r.data(), 512);
-    EXPECT_GT (processor->mainConvolverSilenceRemaining, 0);
+    EXPECT_GT (SorvProcessorTestAccess::mainConvolverSilenceRemaining (*processor), 0);
     renderUntilFlushed();
 
     // Back on: only the new impulse answers, nothing of the noise or of the old taps.

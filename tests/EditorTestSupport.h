@@ -2,7 +2,7 @@
 
 #include "UiTestSupport.h"
 
-#include "core/PluginProcessor.h"
+#include "tests/ProcessorTestAccess.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -83,13 +83,13 @@ protected:
                     ch, i, (random.nextFloat() * 2.0f - 1.0f) * std::exp (-4.0f * (float)i / (float)numSamples));
 
         {
-            const std::lock_guard<std::mutex> lock (p.impulseBufferLock);
+            const std::lock_guard<std::mutex> lock (SorvProcessorTestAccess::impulseBufferLock (p));
             std::swap (p.impulseBuffer, impulse);
-            p.impulseSampleRate = rate;
+            SorvProcessorTestAccess::impulseSampleRate (p) = rate;
         }
 
         {
-            const std::lock_guard<std::mutex> lock (p.editorStateLock);
+            const std::lock_guard<std::mutex> lock (SorvProcessorTestAccess::editorStateLock (p));
             p.impulseFilePath = folder.getChildFile ("Set " + juce::String (numSamples) + ".wav").getFullPathName();
         }
 

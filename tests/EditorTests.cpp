@@ -990,7 +990,7 @@ TEST_F (EditorFixture, WaveAnimationSpeedIsBoundedAndMirroringFollowsReverse)
     ASSERT_FALSE (display.messageShown);
 
     // A one-sample rendered segment would ask for a scroll far wider than the animation.
-    processor().renderedSegmentSeconds = 1.0f / 48000.0f;
+    SorvProcessorTestAccess::renderedSegmentSeconds (processor()) = 1.0f / 48000.0f;
     processor().convInputLevel = 5.0f;
     e.heavyTick();
     EXPECT_LE (display.animation.speed, (float)display.animation.getWidth());

@@ -1,5 +1,5 @@
-#include "core/PluginProcessor.h"
 #include "dsp/ImpulseAnalysis.h"
+#include "tests/ProcessorTestAccess.h"
 #include "tests/UiTestSupport.h"
 #include "ui/editor/ImpulseAnalysisGlue.h"
 
@@ -247,9 +247,9 @@ protected:
 
     void loadImpulse (const juce::AudioBuffer<float>& impulse, const juce::String& path)
     {
-        const std::lock_guard<std::mutex> lock (processor.impulseBufferLock);
+        const std::lock_guard<std::mutex> lock (SorvProcessorTestAccess::impulseBufferLock (processor));
         processor.impulseBuffer.makeCopyOf (impulse);
-        processor.impulseSampleRate = (float)analysisRate;
+        SorvProcessorTestAccess::impulseSampleRate (processor) = (float)analysisRate;
         processor.impulseFilePath = path;
     }
 

@@ -1,5 +1,5 @@
 #include "ImpulseTestFiles.h"
-#include "core/PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "dsp/ImpulseLoading.h"
 
 #include <gtest/gtest.h>
@@ -222,7 +222,7 @@ TEST_F (ImpulseLoading, ConvertsToThePreparedRateAndKeepsThePitch)
 
     const auto& buffer = processor.impulseBuffer;
     ASSERT_EQ (buffer.getNumSamples(), 96000);
-    EXPECT_FLOAT_EQ (processor.impulseSampleRate, 96000.0f);
+    EXPECT_FLOAT_EQ (SorvProcessorTestAccess::impulseSampleRate (processor), 96000.0f);
 
     int crossings = 0;
     for (int i = 9601; i < 86400; ++i)

@@ -7,6 +7,17 @@ struct SorvProcessorTestAccess
 {
     using Processor = AmbrelAudioProcessor;
 
+    static constexpr int analyserSize = Processor::analyserSize;
+
+    // Private fields, as they stand.
+    static std::mutex& impulseBufferLock (Processor& p) noexcept { return p.impulseBufferLock; }
+    static std::mutex& preparationLock (Processor& p) noexcept { return p.preparationLock; }
+    static std::mutex& editorStateLock (Processor& p) noexcept { return p.editorStateLock; }
+    static float& impulseSampleRate (Processor& p) noexcept { return p.impulseSampleRate; }
+    static std::atomic<float>& renderedSegmentSeconds (Processor& p) noexcept { return p.renderedSegmentSeconds; }
+    static Processor::BlockSignals& blockSignals (Processor& p) noexcept { return p.blockSignals; }
+    static int mainConvolverSilenceRemaining (const Processor& p) noexcept { return p.mainConvolverSilenceRemaining; }
+
     static void refreshDirtyParameters (Processor& p) { p.refreshDirtyParameters(); }
     static void publishActiveOrder (Processor& p, const int* order) noexcept { p.publishActiveOrder (order); }
     static std::unique_ptr<juce::XmlElement> createStateDocument (Processor& p) { return p.createStateDocument(); }

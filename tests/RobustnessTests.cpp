@@ -2,6 +2,7 @@
 #include "ChainScenarios.h"
 #include "LockCounter.h"
 #include "ProcessorFixture.h"
+#include "ProcessorTestAccess.h"
 #include "StateTestHelpers.h"
 #include "dsp/ImpulseResponseLoader.h"
 #include "processor/StretcherThread.h"
@@ -287,8 +288,8 @@ TEST (RobustnessThreads, AudioRunsWhileOtherThreadsHoldEveryLock)
     std::future<void> audio;
     {
         // In the order the processor takes them.
-        const std::lock_guard<std::mutex> preparation (p.preparationLock);
-        const std::lock_guard<std::mutex> source (p.impulseBufferLock);
+        const std::lock_guard<std::mutex> preparation (SorvProcessorTestAccess::preparationLock (p));
+        const std::lock_guard<std::mutex> source (SorvProcessorTestAccess::impulseBufferLock (p));
         const juce::ScopedLock engine (EngineLock::of (p.mainConvolver));
         const juce::ScopedLock reverb (EngineLock::of (p.reverbConvolver));
 

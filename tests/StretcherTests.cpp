@@ -249,7 +249,7 @@ TEST (ImpulseRender, TriggerTakesTheSettingsOfThePendingRequest)
     auto& settings = processor.convolutionSettings;
 
     {
-        const std::lock_guard<std::mutex> lock (processor.impulseBufferLock);
+        const std::lock_guard<std::mutex> lock (SorvProcessorTestAccess::impulseBufferLock (processor));
         processor.impulseBuffer = noise (2, 4800);
     }
 
@@ -276,7 +276,7 @@ TEST (ImpulseRender, TriggerTakesTheSettingsOfThePendingRequest)
     EXPECT_EQ (thread.fadeIn, 0.5f);
     waitForRender (processor);
     EXPECT_EQ (thread.stretchedBuffer.getNumSamples(), 6000);
-    EXPECT_FLOAT_EQ (processor.renderedSegmentSeconds.load(), 3000.0f / 48000.0f);
+    EXPECT_FLOAT_EQ (processor.renderedSegmentLength(), 3000.0f / 48000.0f);
 
     // Without tempo sync the size is the ratio; no request, no render.
     settings.bpmSync = false;
@@ -352,7 +352,7 @@ TEST (ImpulseRenderThreads, ANewStretchCancelsTheRunningRenderACutDoesNot)
     thread.waitForThreadToExit (-1);
     EXPECT_EQ (thread.completedPasses.load(), 1);
     EXPECT_EQ (thread.completedRenders.load(), 2);
-    EXPECT_FLOAT_EQ (processor.renderedSegmentSeconds.load(), 7.5f);
+    EXPECT_FLOAT_EQ (processor.renderedSegmentLength(), 7.5f);
 }
 
 TEST_F (StretcherFiles, NewRateReadsTheImpulseAgainAndRendersIt)
@@ -370,7 +370,7 @@ TEST_F (StretcherFiles, NewRateReadsTheImpulseAgainAndRendersIt)
     processor.prepareToPlay (44100.0, 256);
     EXPECT_EQ (processor.stretcherThread->threadSampleRate, 44100.0f);
     EXPECT_EQ (processor.impulseBuffer.getNumSamples(), 44100);
-    EXPECT_EQ (processor.impulseSampleRate, 44100.0f);
+    EXPECT_EQ (SorvProcessorTestAccess::impulseSampleRate (processor), 44100.0f);
     EXPECT_TRUE (processor.reprocessImpulse.load());
     EXPECT_TRUE (processor.stretcherThread->impulseChanged.load());
     EXPECT_EQ (processor.loadedReverbIndex, -1);
@@ -506,9 +506,9 @@ TEST_F (StretcherFiles, PreparingWhileLoadingImpulsesThreads)
     host.join();
 
     // Whatever the interleaving, the raw impulse is at the prepared stretchRate and renders.
-    EXPECT_EQ (processor.impulseSampleRate, 48000.0f);
+    EXPECT_EQ (SorvProcessorTestAccess::impulseSampleRate (processor), 48000.0f);
     processor.prepareToPlay (44100.0, 256);
-    EXPECT_EQ (processor.impulseSampleRate, 44100.0f);
+    EXPECT_EQ (SorvProcessorTestAccess::impulseSampleRate (processor), 44100.0f);
     processBlocks (processor, std::vector<float> (256, 0.0f), 256);
     waitForRender (processor);
     EXPECT_GE (processor.stretcherThread->completedRenders.load(), 1);

@@ -131,7 +131,7 @@ int main (int argc, char** argv)
         processor.prepareToPlay (48000.0, blockSize);
 
         // The default preset's impulse is rendered off the audio thread; wait for it.
-        for (int i = 0; i < 500 && processor.renderedSegmentSeconds.load() <= 0.0f; ++i)
+        for (int i = 0; i < 500 && processor.renderedSegmentLength() <= 0.0f; ++i)
         {
             feed (processor, 1);
             juce::Thread::sleep (5);

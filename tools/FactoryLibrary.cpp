@@ -1,6 +1,6 @@
 #include "FactoryLibrary.h"
 
-#include "core/PluginProcessor.h"
+#include "core/ParameterReferences.h"
 #include "core/StateDocument.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -639,7 +639,7 @@ public:
     void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    AmbrelAudioProcessor::ParameterReferences references{layout};
+    ParameterReferences references{layout};
     juce::AudioProcessorValueTreeState state{*this, nullptr, "Parameters", std::move (layout)};
 };
 

@@ -2,6 +2,7 @@
 #include "PageScaling.h"
 
 #include "dsp/ImpulseAnalysis.h"
+#include "tests/ProcessorTestAccess.h"
 #include "ui/components/WaveformDisplay.h"
 #include "ui/editor/ConvolutionPage.h"
 #include "ui/editor/ImpulseAnalysisGlue.h"
@@ -56,9 +57,9 @@ SORV_GALLERY_PAGE (Spectrogram)
     }
 
     {
-        const std::lock_guard<std::mutex> lock (processor.impulseBufferLock);
+        const std::lock_guard<std::mutex> lock (SorvProcessorTestAccess::impulseBufferLock (processor));
         processor.impulseBuffer = impulse;
-        processor.impulseSampleRate = 48000.0f;
+        SorvProcessorTestAccess::impulseSampleRate (processor) = 48000.0f;
         processor.impulseFilePath = "/gallery/Synthetic.wav";
     }
 

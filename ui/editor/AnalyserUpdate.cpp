@@ -3,10 +3,11 @@
 #include "../../core/PluginProcessor.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
-constexpr int frameSize = AmbrelAudioProcessor::analyserSize;
+constexpr int frameSize = (int)std::extent_v<decltype (AmbrelAudioProcessor::analyserAccumPre)>;
 constexpr int binCount = frameSize / 2;
 
 // Window, transform and fold one frame into its smoothed 0..1 spectrum (72 dB range).

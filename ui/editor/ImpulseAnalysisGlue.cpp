@@ -57,29 +57,29 @@ bool analyseLoadedImpulse (AmbrelAudioProcessor& processor, WaveformDisplay& dis
 {
     juce::AudioBuffer<float> impulse;
     double sampleRate = 0.0;
-    bool cleared = false;
 
-    {
-        // The host may swap the buffer during preparation; copy it with its rate under the buffer's lock.
-        const std::lock_guard<std::mutex> lock (processor.impulseBufferLock);
-        const auto n = processor.impulseBuffer.getNumSamples();
+    // The host may swap the buffer during preparation; copy it with its rate under the buffer's lock.
+    const bool changed = processor.readImpulse (
+        [&] (const juce::AudioBuffer<float>& source, float rate)
+        {
+            const auto n = source.getNumSamples();
 
-        const auto path = processor.editorSnapshot().impulseFilePath;
+            const auto path = processor.editorSnapshot().impulseFilePath;
 
-        if (n == lastAnalysedLength && path.equalsIgnoreCase (lastAnalysedPath))
-            return false;
+            if (n == lastAnalysedLength && path.equalsIgnoreCase (lastAnalysedPath))
+                return false;
 
-        lastAnalysedLength = n;
-        lastAnalysedPath = path;
-        cleared = processor.impulseBuffer.hasBeenCleared();
+            lastAnalysedLength = n;
+            lastAnalysedPath = path;
 
-        if (n > 0 && processor.impulseBuffer.getNumChannels() > 0 && !cleared)
-            impulse.makeCopyOf (processor.impulseBuffer);
+            if (n > 0 && source.getNumChannels() > 0 && !source.hasBeenCleared())
+                impulse.makeCopyOf (source);
 
-        sampleRate = (double)processor.impulseSampleRate;
-    }
+            sampleRate = (double)rate;
+            return true;
+        });
 
-    if (impulse.getNumSamples() <= 0 || impulse.getNumChannels() <= 0)
+    if (!changed || impulse.getNumSamples() <= 0 || impulse.getNumChannels() <= 0)
         return false;
 
     const auto result = impulse_analysis::analyse (impulse, sampleRate, detectResonances);

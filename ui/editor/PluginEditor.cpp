@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "../../core/FolderOpener.h"
+#include "../../core/PluginProcessor.h"
 #include "../../core/StateDocument.h"
 #include "../components/UiHelpers.h"
 #include "AnalyserUpdate.h"
@@ -644,17 +645,19 @@ void AmbrelAudioProcessorEditor::impulseDropped() { refreshAfterImpulseChange();
 
 void AmbrelAudioProcessorEditor::copyImpulse()
 {
-    const std::lock_guard<std::mutex> lock (audioProcessor.impulseBufferLock);
-    const auto& source = audioProcessor.impulseBuffer;
-    impulseCopy.setSize (source.getNumChannels(), source.getNumSamples(), false, false, true);
+    audioProcessor.readImpulse (
+        [this] (const juce::AudioBuffer<float>& source, float rate)
+        {
+            impulseCopy.setSize (source.getNumChannels(), source.getNumSamples(), false, false, true);
 
-    if (source.hasBeenCleared())
-        impulseCopy.clear();
-    else
-        for (int ch = 0; ch < source.getNumChannels(); ++ch)
-            impulseCopy.copyFrom (ch, 0, source, ch, 0, source.getNumSamples());
+            if (source.hasBeenCleared())
+                impulseCopy.clear();
+            else
+                for (int ch = 0; ch < source.getNumChannels(); ++ch)
+                    impulseCopy.copyFrom (ch, 0, source, ch, 0, source.getNumSamples());
 
-    impulseCopyRate = audioProcessor.impulseSampleRate;
+            impulseCopyRate = rate;
+        });
 }
 
 void AmbrelAudioProcessorEditor::refreshAfterImpulseChange()
@@ -892,7 +895,7 @@ bool AmbrelAudioProcessorEditor::feedWaveAnimation (bool audioStopped)
     }
 
     auto& animation = display.animation;
-    const double t = heavyTicksPerSecond * (double)audioProcessor.renderedSegmentSeconds.load();
+    const double t = heavyTicksPerSecond * (double)audioProcessor.renderedSegmentLength();
 
     if (std::isfinite (t) && std::abs (t) > 1.0e-9)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../core/PluginProcessor.h"
+#include "../../core/ParameterReferences.h"
 #include "../components/BasicTextButton.h"
 #include "../components/CurveEditor.h"
 #include "../components/EffectChainEditor.h"
@@ -21,6 +21,8 @@
 #include "SavePresetWindow.h"
 
 #include <juce_opengl/juce_opengl.h>
+
+class AmbrelAudioProcessor;
 
 // The plug-in's window: the waveform area, the gain faders, the chain strip, the six pages, the preset
 // bar and the overlays, laid out for any size between half and twice the design size. The display's frames
