@@ -10,6 +10,16 @@ namespace
 float sine (float x) { return std::sin (x); }
 
 int rampSteps (double rate, double seconds) { return (int)std::floor (rate * seconds); }
+
+// A line's fresh memory is mapped only where it is first written, one page fault each few ms of audio for
+// the first pass through the line. Writing it all here keeps those faults off the audio thread.
+template <typename Line>
+void touchEverySample (Line& line, int channels)
+{
+    for (int c = 0; c < channels; ++c)
+        for (int i = line.getMaximumDelayInSamples() + 1; i >= 0; --i)
+            line.pushSample (c, 0.0f);
+}
 } // namespace
 
 void PitchShiftDelay::OnePole::prepare (float cutoff, double rate) noexcept
@@ -97,9 +107,11 @@ void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& processSpec)
     {
         line->setMaximumDelayInSamples (maxDelaySamples);
         line->prepare (lineSpec);
+        touchEverySample (*line, 1);
     }
 
     compensationLine.prepare (stereoSpec);
+    touchEverySample (compensationLine, 2);
 
     for (auto* filter : {&lowCutFilter, &highCutFilter})
         filter->prepare (stereoSpec);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <sys/resource.h>
 #include <vector>
 
 namespace
@@ -442,6 +443,43 @@ TEST (PitchShiftDelay, LowDigitalQualityReadsWholeSamples)
         else
             EXPECT_GT (fractional, 1000);
     }
+}
+
+// A prepared delay's lines are in memory before audio runs: the first pass through its four-second lines takes
+// no page faults on the audio thread (each one can stall a call for a good part of a small block).
+TEST (PitchShiftDelay, FirstPassThroughTheLinesFaultsNoMemoryIn)
+{
+    const double rate = 48000.0;
+    const int block = 64;
+    DelaySettings settings;
+    settings.timeMs = 900.0f;
+    settings.feedback = 0.5f;
+    auto delay = makeDelay (rate, settings, block);
+    juce::Random random (5);
+    juce::AudioBuffer<float> buffer (2, block);
+    const auto faults = []
+    {
+        rusage usage{};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    };
+    long before = 0;
+
+    for (int b = 0; b < (int)(4.5 * rate / block); ++b)
+    {
+        // The first calls may touch the code and the stack for the first time.
+        if (b == 10)
+            before = faults();
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, random.nextFloat() - 0.5f);
+
+        delay->process (buffer, block);
+    }
+
+    // Without the lines in memory: one fault per page of each line, about a thousand.
+    EXPECT_LE (faults() - before, 20);
 }
 
 TEST (PitchShiftDelay, NoiseSoakWithPitchChangesAndStretcherSwitches)

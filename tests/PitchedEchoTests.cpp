@@ -120,6 +120,40 @@ ToneFigures analyse (const Signal& x, size_t from, size_t length, double rate, d
     return f;
 }
 
+// Where a tone burst starts and ends: the first and the last sample within [from, to) at which its level
+// (RMS over 2 ms) is at least half of the given steady level. A stretcher smears a tone's edges and can dip
+// its level for a moment after the onset; the half-level points are where a listener hears it begin and end.
+struct Edges
+{
+    double onset = -1.0, end = -1.0;
+};
+
+Edges edgesOf (const Signal& x, size_t from, size_t to, double rate, double steadyRms)
+{
+    const auto half = (size_t)(0.001 * rate);
+    const double threshold = 0.25 * steadyRms * steadyRms * (double)(2 * half);
+    Edges e;
+    to = std::min (to, x.size() - half);
+    from = std::max (from, half);
+    double sum = 0.0;
+
+    for (size_t i = from - half; i < from + half; ++i)
+        sum += (double)x[i] * x[i];
+
+    for (size_t i = from; i < to; ++i)
+    {
+        if (sum >= threshold)
+        {
+            e.onset = e.onset < 0.0 ? (double)i : e.onset;
+            e.end = (double)i;
+        }
+
+        sum += (double)x[i + half] * x[i + half] - (double)x[i - half] * x[i - half];
+    }
+
+    return e;
+}
+
 double energyCentre (const Signal& x, size_t from, size_t to)
 {
     double weighted = 0.0, total = 0.0;
@@ -128,6 +162,16 @@ double energyCentre (const Signal& x, size_t from, size_t to)
         weighted += (double)x[i] * x[i] * (double)i, total += (double)x[i] * x[i];
 
     return total > 0.0 ? weighted / total : -1.0;
+}
+
+double rmsOf (const Signal& x, size_t from, size_t length)
+{
+    double sum = 0.0;
+
+    for (size_t i = from; i < from + length; ++i)
+        sum += (double)x[i] * x[i];
+
+    return std::sqrt (sum / (double)length);
 }
 
 // The delay alone as the checks use it: Digital, quality 100 %, no modulation, all wet.
@@ -173,6 +217,8 @@ TEST (PitchShiftDelay, SteadyTonesEchoCleanInTuneAndOnTime)
                     const auto input = toneBurst (rate, delaySeconds * repeats + burst + 0.05, burst, hz, 0.1);
                     const auto out = renderLeft (*delay, input, 512);
                     const double inputCentre = energyCentre (input, 0, input.size());
+                    const auto inputEdges = edgesOf (input, 0, input.size(), rate,
+                                                     rmsOf (input, (size_t)(0.1 * rate), (size_t)(0.2 * rate)));
 
                     for (int repeat = 1; repeat <= repeats; ++repeat)
                     {
@@ -183,24 +229,46 @@ TEST (PitchShiftDelay, SteadyTonesEchoCleanInTuneAndOnTime)
                         const auto length = (size_t)((burst - 0.12) * rate);
                         const auto f = analyse (out, from, length, rate, expectedHz);
                         const double cents = 1200.0 * std::log2 (f.hz / expectedHz);
+                        const auto edges =
+                            edgesOf (out, (size_t)((start - 0.01) * rate), (size_t)((start + burst + 0.01) * rate),
+                                     rate, rmsOf (out, from, length));
+                        const double onsetMs = 1000.0 * ((edges.onset - inputEdges.onset) / rate - start);
+                        const double endMs = 1000.0 * ((edges.end - inputEdges.end) / rate - start);
                         const double arrival = energyCentre (out, (size_t)((start - 0.01) * rate),
                                                              (size_t)((start + burst + 0.01) * rate));
-                        const double timingMs = 1000.0 * ((arrival - inputCentre) / rate - start);
+                        const double centreMs = 1000.0 * ((arrival - inputCentre) / rate - start);
 
                         if (print)
                             std::printf ("%6.0f %5s %5.0f %+3d r%d: off-tone %6.1f dB  ripple %5.2f dB  pitch %+7.1f "
-                                         "cents  timing %+5.1f ms\n",
+                                         "cents  onset %+5.1f ms  end %+5.1f ms  centre %+5.1f ms\n",
                                          rate, inLoop ? "loop" : "input", hz, semitones, repeat, f.offToneDb,
-                                         f.rippleDb, cents, timingMs);
+                                         f.rippleDb, cents, onsetMs, endMs, centreMs);
 
-                        // A second pass through the shifter adds sidebands of its own next to those of the first
-                        // (about -36 dB at worst, on tones shifted an octave up twice).
+                        // A second pass through the shifter adds sidebands of its own to those of the first: an
+                        // octave up both passes modulate the tone at the same rates and their sidebands add in phase
+                        // (about -36 dB at worst; a fresh shifter fed the first repeat gives the same). A repeat that
+                        // follows the burst by only 20 ms is less clean too (96 kHz, 1 kHz, +7: -36.5 dB, against
+                        // -55 dB with 100 ms between them).
                         EXPECT_LE (f.offToneDb, repeat == 1 ? -40.0 : -35.0) << "repeat " << repeat;
                         EXPECT_LE (f.rippleDb, 1.0) << "repeat " << repeat;
                         EXPECT_NEAR (cents, 0.0, inLoop ? 5.0 * repeat : 3.0) << "repeat " << repeat;
-                        // An octave up a steady tone's echo starts on time, but its first 30 ms come out about
-                        // 3 dB low and its last 20 ms about 2 dB high, which moves its centre up to 12 ms late.
-                        EXPECT_NEAR (timingMs, 0.0, semitones == 12 ? 12.0 : 6.0) << "repeat " << repeat;
+
+                        // An echo is heard where it starts and ends. Its energy centre is no measure of that: an
+                        // octave up the stretcher dips a tone's level by about 9 dB some 20 ms after the onset and
+                        // leaves a short tail, which moves the centre 7-8 ms late while both edges are on time.
+                        if (repeat == 1)
+                        {
+                            EXPECT_NEAR (onsetMs, 0.0, 6.0);
+                            EXPECT_NEAR (endMs, 0.0, 6.0);
+                        }
+                        else
+                        {
+                            // The second pass starts from the first one's tail rather than from silence, so its
+                            // onset smears over some 20 ms either side (and an octave up twice the dip deepens):
+                            // its edges are too soft to time. Its centre is timed instead (late by up to 12 ms after
+                            // two octave shifts, for the deeper dip).
+                            EXPECT_NEAR (centreMs, 0.0, semitones == 12 ? 12.0 : 6.0) << "repeat 2";
+                        }
                     }
                 }
 }
