@@ -4,7 +4,8 @@
 // and 2x, without and with audio (a thread processing blocks in real time): the process's CPU time less the
 // audio thread's own, plus the X server's share where /proc shows it; and the floor, an empty window of the
 // same size. Run under xvfb-run. "--share-only" skips the per-operation figures; "--seconds N" sets the
-// measuring time; "--scale S" and "--audio 0|1" measure one case; "--no-floor" skips the empty window.
+// measuring time; "--scale S" and "--audio 0|1" measure one case; "--no-floor" skips the empty window,
+// "--floor-only" measures only it.
 
 #include "tools/HeadlessDisplay.h"
 #include "tools/ScratchHome.h"
@@ -177,10 +178,12 @@ void runMessageLoopFor (double seconds)
         juce::dispatchNextMessageOnSystemQueue (false);
 }
 
+using ThreadTimes = std::map<int, std::pair<std::string, double>>;
+
 // CPU seconds of each thread of this process, by thread id, with its name.
-std::map<int, std::pair<std::string, double>> threadTimes()
+ThreadTimes threadTimes()
 {
-    std::map<int, std::pair<std::string, double>> times;
+    ThreadTimes times;
 
     for (const auto& entry : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
     {
@@ -190,6 +193,21 @@ std::map<int, std::pair<std::string, double>> threadTimes()
     }
 
     return times;
+}
+
+// The threads that took more than 0.2 % of a core between the two readings.
+void printThreads (const ThreadTimes& threads0, const ThreadTimes& threads1, double wall)
+{
+    for (const auto& [tid, thread] : threads1)
+    {
+        const auto before = threads0.find (tid);
+        const auto used = thread.second - (before != threads0.end() ? before->second.second : 0.0);
+
+        if (used / wall > 0.002)
+            std::printf ("    thread %-16s %5.2f %%\n", thread.first.c_str(), 100.0 * used / wall);
+    }
+
+    std::fflush (stdout);
 }
 
 // Blocks of 512 samples at 48 kHz in real time: a tone with noise at about -12 dBFS. Keeps its own CPU time.
@@ -309,6 +327,10 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
 
     std::printf ("   tick every %.0f ms", interval);
 
+    if (audio)
+        std::printf ("   wave %d x %d, %.1f columns a tick", animation.getWidth(), animation.getHeight(),
+                     (double)animation.speed);
+
     if (scale == 1.0f)
         std::printf ("   share/target %.2f (target %.0f %%)", share / target, target);
 
@@ -317,17 +339,7 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
 
     std::printf ("\n");
 
-    // The threads that took more than 0.2 % of a core.
-    for (const auto& [tid, thread] : threads1)
-    {
-        const auto before = threads0.find (tid);
-        const auto used = thread.second - (before != threads0.end() ? before->second.second : 0.0);
-
-        if (used / wall > 0.002)
-            std::printf ("    thread %-16s %5.2f %%\n", thread.first.c_str(), 100.0 * used / wall);
-    }
-
-    std::fflush (stdout);
+    printThreads (threads0, threads1, wall);
 }
 // What an empty window of the editor's size costs on this display: the framework's own repaint timer and the
 // X server, with nothing to draw.
@@ -347,20 +359,22 @@ void measureFloor (float scale, double seconds, int xServer)
     const auto wall0 = juce::Time::getMillisecondCounterHiRes();
     const auto cpu0 = benchsupport::processCpuSeconds();
     const auto x0 = processCpuSecondsOf (xServer);
+    const auto threads0 = threadTimes();
     runMessageLoopFor (seconds);
     const auto wall = (juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0;
     const auto cpu = benchsupport::processCpuSeconds() - cpu0;
     const auto x1 = processCpuSecondsOf (xServer);
+    const auto threads1 = threadTimes();
     const auto xCpu = x0 >= 0.0 && x1 >= 0.0 ? x1 - x0 : 0.0;
     std::printf ("empty window %.0fx      CPU %6.2f %% of a core (process %5.2f %%, X server %5.2f %%)\n",
                  (double)scale, 100.0 * (cpu + xCpu) / wall, 100.0 * cpu / wall, 100.0 * xCpu / wall);
-    std::fflush (stdout);
+    printThreads (threads0, threads1, wall);
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    bool shareOnly = false, floor = true;
+    bool shareOnly = false, floor = true, floorOnly = false;
     double seconds = 10.0;
     std::vector<float> scales{1.0f, 2.0f};
     std::vector<bool> audioCases{false, true};
@@ -377,6 +391,8 @@ int main (int argc, char** argv)
             audioCases = {std::atoi (argv[++i]) != 0};
         else if (std::strcmp (argv[i], "--no-floor") == 0)
             floor = false;
+        else if (std::strcmp (argv[i], "--floor-only") == 0)
+            shareOnly = floorOnly = true;
     }
 
     ScratchHome home;
@@ -408,7 +424,10 @@ int main (int argc, char** argv)
         dynamic_cast<AmbrelAudioProcessorEditor*> (processor.createEditor()));
     editor->setFramesRunning (false);
     editor->addToDesktop (0);
+    editor->setTopLeftPosition (64, 64);
     editor->setVisible (true);
+    // The pointer rests outside the editor, as while the user works in another window.
+    juce::Desktop::setMousePosition ({8, 8});
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     editor->refreshTick();
 
@@ -484,14 +503,14 @@ int main (int argc, char** argv)
 
     const auto xServer = findXServer();
 
-    for (const float scale : scales)
+    for (const float scale : floorOnly ? std::vector<float>{} : scales)
         for (const bool audio : audioCases)
             measureShare (*editor, processor, scale, audio, seconds, xServer);
 
     if (floor)
     {
-        // Off the desktop: its window and repaint timer go.
-        editor->removeFromDesktop();
+        // Without the editor: its window, tooltip window and their timers go.
+        editor.reset();
 
         for (const float scale : scales)
             measureFloor (scale, seconds, xServer);

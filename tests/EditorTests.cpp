@@ -522,6 +522,45 @@ TEST_F (EditorFixture, OpenGLSettingAttachesTheNextEditorWhichDraws)
     closeEditor();
 }
 
+// With the pointer away from the editor its tooltip window stops polling the mouse; pointing at a control
+// brings its tip up as before.
+TEST_F (EditorFixture, TooltipsRestWhileThePointerIsAwayAndStillShowOnHover)
+{
+    auto& e = editor();
+    e.setTopLeftPosition (200, 200);
+    e.addToDesktop (0);
+    e.setVisible (true);
+    pump (100);
+    // Tips show only for the process whose window is active.
+    e.toFront (true);
+    juce::Desktop::setMousePosition ({4, 4});
+    pump (300);
+    EXPECT_FALSE (e.tooltipWindow.isWatchingMouse());
+    EXPECT_FALSE (e.tooltipWindow.isVisible());
+
+    // The pointer moves onto the main menu button: the display server reports the motion to the window.
+    const auto onButton = e.mainMenuButton.getScreenBounds().getCentre();
+    juce::Desktop::setMousePosition (onButton);
+    ASSERT_NE (e.getPeer(), nullptr);
+    e.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                                   e.getLocalPoint (nullptr, onButton).toFloat(), {},
+                                   juce::MouseInputSource::defaultPressure,
+                                   juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    pump (1500);
+    EXPECT_TRUE (e.tooltipWindow.isWatchingMouse());
+    EXPECT_TRUE (e.tooltipWindow.isVisible()) << "the main menu's tip shows after the delay";
+
+    juce::Desktop::setMousePosition ({4, 4});
+    e.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                                   e.getLocalPoint (nullptr, juce::Point<int> (4, 4)).toFloat(), {},
+                                   juce::MouseInputSource::defaultPressure,
+                                   juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    pump (600);
+    EXPECT_FALSE (e.tooltipWindow.isVisible());
+    EXPECT_FALSE (e.tooltipWindow.isWatchingMouse());
+    closeEditor();
+}
+
 TEST_F (EditorFixture, ShowDocumentationHandsTheFolderOverVerbatim)
 {
     const auto bin = folder.getChildFile ("bin");

@@ -79,6 +79,7 @@ AmbrelAudioProcessorEditor::AmbrelAudioProcessorEditor (AmbrelAudioProcessor& pr
 {
     setLookAndFeel (&lookAndFeel);
     tooltipWindow.setLookAndFeel (&lookAndFeel);
+    tooltipWindow.watchOnlyOver (this);
 
     // Settings.
     settings = &audioProcessor.settingsFile;
@@ -721,6 +722,7 @@ void AmbrelAudioProcessorEditor::frameCallback (double nowMs)
     // A first frame, a clock that went back or a long stall counts as one tick, at most one second.
     const bool measured = lastFrameMs > 0.0 && elapsed >= 0.0;
     lastFrameMs = nowMs;
+    tooltipWindow.pauseWhenMouseAway();
     refreshTick (measured ? (float)juce::jmin ((double)heavyRateHz, elapsed * heavyRateHz / 1000.0) : 1.0f);
 }
 
