@@ -18,6 +18,9 @@
 //
 //   ChainBench [--seconds S] [--speed X] [--scenario idle|typical|worst] [--block N] [--passes P]
 //   ChainBench --jalv-state DIR   writes the idle scenario as a jalv state folder and exits
+//   ChainBench --jalv-state DIR --convolution S   the same with the convolution section on, its
+//                                 diffusion, movement and damping at 0, and a stereo noise impulse
+//                                 of S seconds (written into DIR)
 //
 // Blocks are fed at X times real time (default 1) over S seconds of noise (default 8), so the worker
 // threads have their time as in a host. The factory library is generated into a temporary folder
@@ -249,17 +252,35 @@ double argument (int argc, char** argv, const char* name, double fallback)
 }
 
 // The idle scenario's state as a jalv state folder, for measuring the plug-in in a host
-// (scripts/hosted-cpu.py --all-off).
-bool writeIdleJalvState (const juce::File& folder)
+// (scripts/hosted-cpu.py --all-off); with impulseSeconds > 0 the convolution section is on with an
+// impulse of that length (--convolution).
+bool writeIdleJalvState (const juce::File& folder, double impulseSeconds)
 {
     const juce::String uri ("http://kallowen.invalid/plugins/sorv");
     AmbrelAudioProcessor processor;
     chainscenario::everyModuleOff (processor);
+
+    if (!folder.createDirectory().wasOk())
+        return false;
+
+    if (impulseSeconds > 0.0)
+    {
+        auto impulse = folder.getChildFile ("impulse.wav");
+        if (!chainscenario::writeNoiseImpulse (impulse, impulseSeconds))
+            return false;
+        chainscenario::setParameter (processor, "convOnOff", 1.0f);
+        // The convolver alone: the default preset's diffusion and movement are set to 0.
+        processor.convDiffusionAmt = 0.0f;
+        processor.convLushAmount = 0.0f;
+        processor.resoDampAmount = 0.0f;
+        processor.convFXDirty = true;
+        processor.loadImpulseFile (impulse, true);
+    }
+
     juce::MemoryBlock state;
     processor.getStateInformation (state);
 
-    return folder.createDirectory().wasOk() &&
-           folder.getChildFile ("manifest.ttl")
+    return folder.getChildFile ("manifest.ttl")
                .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                  "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                                  "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
@@ -310,7 +331,10 @@ int main (int argc, char** argv)
         }
         else if (!jalvState.empty())
         {
-            status = writeIdleJalvState (juce::File::getCurrentWorkingDirectory().getChildFile (jalvState)) ? 0 : 1;
+            status = writeIdleJalvState (juce::File::getCurrentWorkingDirectory().getChildFile (jalvState),
+                                         argument (argc, argv, "--convolution", 0.0))
+                         ? 0
+                         : 1;
         }
         else
         {

@@ -237,6 +237,11 @@ void DiffuserHalfLengths::prepare (const juce::dsp::ProcessSpec& processSpec)
         step.prepare (processSpec);
 
     mixer.prepare (processSpec);
+    rampSamples = (int)(0.05 * processSpec.sampleRate);
+    longestPath = 0;
+
+    for (const auto& step : steps)
+        longestPath += step.delaySamples[DiffusionStep::numChannels - 1];
 }
 
 void DiffuserHalfLengths::reset() noexcept
@@ -249,11 +254,68 @@ void DiffuserHalfLengths::reset() noexcept
 
 void DiffuserHalfLengths::setAmount (float amount) noexcept
 {
-    mixer.setWetMixProportion (std::isfinite (amount) ? juce::jlimit (0.0f, 1.0f, amount) : 0.0f);
+    wetProportion = std::isfinite (amount) ? juce::jlimit (0.0f, 1.0f, amount) : 0.0f;
+
+    if (wetProportion > 0.0f)
+        dryOnlySamples = 0;
+
+    if (!linesStale && refillRemaining <= 0)
+        setMixerWet (wetProportion);
+}
+
+void DiffuserHalfLengths::setMixerWet (float wet) noexcept
+{
+    if (wet != mixerWet)
+    {
+        mixerWet = wet;
+        mixer.setWetMixProportion (wet);
+    }
 }
 
 void DiffuserHalfLengths::process (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept
 {
+    // The mixer leaves the input as it is once its ramp to a zero amount is over.
+    if (wetProportion <= 0.0f)
+    {
+        if (dryOnlySamples > rampSamples || linesStale)
+        {
+            linesStale = true;
+            refillRemaining = 0;
+            return;
+        }
+
+        dryOnlySamples += juce::jmax (0, numSamples);
+    }
+    else if (linesStale)
+    {
+        for (auto& step : steps)
+            step.reset();
+
+        linesStale = false;
+        refillRemaining = longestPath;
+    }
+
+    if (refillRemaining > 0)
+    {
+        // The lines take the input unheard; the wet ramps in from the block after.
+        const int m = juce::jmin (numSamples, workBuffer.getNumSamples(), multiChannelBuffer.getNumSamples());
+        multiChannelBuffer.clear();
+
+        for (int c = 0; c < juce::jmin (workBuffer.getNumChannels(), 2) && m >= 1; ++c)
+            multiChannelBuffer.copyFrom (c, 0, workBuffer, c, 0, m);
+
+        for (auto& step : steps)
+            if (m >= 1)
+                step.process (multiChannelBuffer, m);
+
+        refillRemaining -= juce::jmax (0, m);
+
+        if (refillRemaining <= 0)
+            setMixerWet (wetProportion);
+
+        return;
+    }
+
     multiChannelBuffer.clear();
 
     juce::dsp::AudioBlock<float> block (workBuffer);

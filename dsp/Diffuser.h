@@ -69,7 +69,10 @@ public:
     void prepare (const juce::dsp::ProcessSpec& processSpec);
 
     // Diffuses the work buffer over numSamples samples with the diffuser's own dry/wet.
-    // A block of 0 samples runs only the mixer.
+    // A block of 0 samples runs only the mixer. Once the amount has been 0 for longer than the
+    // mixer's ramp the output is the input and nothing runs. When the amount rises again the delay
+    // lines are refilled over the longest path first, still unheard, and then the wet signal ramps
+    // in: from there on the output is that of a diffuser that ran all along.
     void process (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept;
 
     // Clears the delay lines of all steps and the mixer.
@@ -81,5 +84,16 @@ public:
     std::array<DiffusionStep, 6> steps;
     juce::AudioBuffer<float> multiChannelBuffer;
     juce::dsp::DryWetMixer<float> mixer;
+
+private:
+    void setMixerWet (float wet) noexcept;
+
+    float wetProportion = 1.0f; // the amount asked for
+    float mixerWet = 1.0f;      // the mixer's target
+    int dryOnlySamples = 0;     // samples processed since the target became 0
+    int rampSamples = 2400;     // the mixer's ramp
+    int longestPath = 0;        // samples the delay lines need to hold all they can
+    int refillRemaining = 0;    // samples still to go into the lines before the wet is heard
+    bool linesStale = false;    // the delay lines missed input while nothing ran
 };
 } // namespace diffusion

@@ -40,20 +40,29 @@ float MovementModule::Lfo::processSample() noexcept
 void MovementModule::Lfo::processBlock (float* output, int numSamples) noexcept
 {
     // The arguments first: the phase advances as it always did, by the same float steps.
+    advance (output, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+        output[i] = sine (output[i]);
+}
+
+void MovementModule::Lfo::skip (int numSamples) noexcept { advance (nullptr, numSamples); }
+
+void MovementModule::Lfo::advance (float* arguments, int numSamples) noexcept
+{
     const bool steady = !frequency.isSmoothing();
     const float steadyStep = twoPi * frequency.getTargetValue() / sampleRate;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        output[i] = (phase - pi) + offset;
+        if (arguments != nullptr)
+            arguments[i] = (phase - pi) + offset;
+
         phase += steady ? steadyStep : twoPi * frequency.getNextValue() / sampleRate;
 
         while (phase >= twoPi)
             phase -= twoPi;
     }
-
-    for (int i = 0; i < numSamples; ++i)
-        output[i] = sine (output[i]);
 }
 
 MovementModule::MovementModule()
@@ -106,7 +115,11 @@ void MovementModule::update() noexcept
         setSmoothedTarget (lfos[i].frequency, i < 3 ? fastRate : slowRate);
 
     setSmoothedTarget (depthScale, depthScaleTarget);
-    mixer.setWetMixProportion (std::isfinite (amount) ? juce::jlimit (0.0f, 1.0f, amount) : 0.0f);
+    wetProportion = std::isfinite (amount) ? juce::jlimit (0.0f, 1.0f, amount) : 0.0f;
+    mixer.setWetMixProportion (wetProportion);
+
+    if (wetProportion > 0.0f)
+        dryOnlySamples = 0;
 }
 
 void MovementModule::reset() noexcept
@@ -140,6 +153,18 @@ void MovementModule::process (juce::AudioBuffer<float>& workBuffer, int numSampl
                               lfoBuffer.getNumSamples());
 
     modulationBuffer.clear();
+
+    // The mixer's ramp lasts 50 ms; after it a zero amount leaves the input as it is.
+    if (wetProportion <= 0.0f)
+    {
+        if (dryOnlySamples > (int)(0.05 * sampleRate))
+        {
+            keepStateWithoutOutput (workBuffer, m);
+            return;
+        }
+
+        dryOnlySamples += juce::jmax (0, m);
+    }
 
     const float base = fastDepthMs + slowDepthMs;
     const float q = (float)(sampleRate * 0.001);
@@ -214,4 +239,29 @@ void MovementModule::process (juce::AudioBuffer<float>& workBuffer, int numSampl
     }
 
     mixer.mixWetSamples (block);
+}
+
+void MovementModule::keepStateWithoutOutput (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept
+{
+    for (auto& lfo : lfos)
+        lfo.skip (numSamples);
+
+    depthScale.skip (numSamples);
+
+    const int channels = juce::jmin (2, workBuffer.getNumChannels());
+
+    for (int c = 0; c < channels && numSamples > 0 && ringSize == (int)rings[(size_t)c].size(); ++c)
+    {
+        float* ring = rings[(size_t)c].data();
+        const float* data = workBuffer.getReadPointer (c);
+        int w = ringWritePos[(size_t)c];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            w = w + 1 == ringSize ? 0 : w + 1;
+            ring[w] = data[i];
+        }
+
+        ringWritePos[(size_t)c] = w;
+    }
 }

@@ -15,11 +15,17 @@ public:
     {
         float processSample() noexcept;
         void processBlock (float* output, int numSamples) noexcept;
+        // Advances the phase as processBlock would, without computing the sine.
+        void skip (int numSamples) noexcept;
 
         float offset = 0.0f;
         juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> frequency{440.0f};
         float sampleRate = 48000.0f;
         float phase = 0.0f;
+
+    private:
+        // Steps the phase over numSamples samples, writing each sample's sine argument when asked.
+        void advance (float* arguments, int numSamples) noexcept;
     };
 
     MovementModule();
@@ -33,7 +39,9 @@ public:
     void reset() noexcept;
 
     // Processes the first two channels of the work buffer over numSamples samples with the module's
-    // own dry/wet. A block of 0 samples runs only the mixer.
+    // own dry/wet. A block of 0 samples runs only the mixer. Once the amount has been 0 for longer
+    // than the mixer's ramp the output is the input: only the delay lines, the phases and the depth
+    // are kept going, so the movement comes back as if it had run all along.
     void process (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept;
 
     std::array<Lfo, 6> lfos;
@@ -52,4 +60,10 @@ public:
     float amount = 0.5f;
     float fastDepthMs = 0.33f;
     float slowDepthMs = 0.51f;
+
+private:
+    void keepStateWithoutOutput (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept;
+
+    float wetProportion = 1.0f; // the mixer's target
+    int dryOnlySamples = 0;     // samples processed since the target became 0
 };

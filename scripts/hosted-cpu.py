@@ -6,11 +6,12 @@ and the wake-ups per second over a measured span, then the total.
 
   scripts/hosted-cpu.py --lv2 build/rel/Sorv_artefacts/Release/LV2 [--block 256] [--seconds 30]
         [--warmup 5] [--noise] [--rounds N] [--chainbench build/rel/bench/ChainBench [--all-off]]
-        [--state DIR] [-c SYMBOL=VALUE ...]
+        [--state DIR] [--convolution S] [-c SYMBOL=VALUE ...]
 
 --noise feeds white noise to the main input while measuring. --all-off loads a state with every
 module off, written by ChainBench (--jalv-state), and prints ChainBench's idle chain at the same
-block size after the table. --state loads another jalv state folder. With --rounds N the jalv
+block size after the table. --convolution S (with --chainbench) loads a state with only the convolution
+section on (its diffusion, movement and damping at 0) and a stereo noise impulse of S seconds. --state loads another jalv state folder. With --rounds N the jalv
 measurement is repeated N times (a new jalv each round) and each thread's median is shown.
 
 The plug-in's parameters are LV2 parameters (patch:Set messages), not control ports. jalv 1.6's console
@@ -136,6 +137,7 @@ def main():
     parser.add_argument("-c", dest="control", action="append", default=[])
     parser.add_argument("--state")
     parser.add_argument("--chainbench")
+    parser.add_argument("--convolution", type=float, default=0.0)
     args = parser.parse_args()
 
     if args.control:
@@ -149,6 +151,12 @@ def main():
             sys.exit("--all-off needs --chainbench, which writes the state")
         args.state = os.path.join(folder, "all-off")
         subprocess.run([args.chainbench, "--jalv-state", args.state], check=True, stdout=subprocess.DEVNULL)
+    elif args.convolution > 0:
+        if not args.chainbench:
+            sys.exit("--convolution needs --chainbench, which writes the state")
+        args.state = os.path.join(folder, "convolution")
+        subprocess.run([args.chainbench, "--jalv-state", args.state, "--convolution", str(args.convolution)],
+                       check=True, stdout=subprocess.DEVNULL)
     server = f"sorv-cpu-{os.getpid()}"
     client = f"sorvcpu{os.getpid()}"
     env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_START_SERVER="1",
@@ -179,7 +187,9 @@ def main():
 
     keyed_rounds = [keyed(r) for r in rounds]
     keys = sorted({k for r in keyed_rounds for k in r}, key=lambda k: -max(r.get(k, (0, 0))[0] for r in keyed_rounds))
-    what = "every module off" if args.all_off else (f"state {args.state}" if args.state else "as loaded")
+    what = ("every module off" if args.all_off else
+            f"convolution only, {args.convolution:g} s stereo impulse" if args.convolution > 0 else
+            f"state {args.state}" if args.state else "as loaded")
     print(f"jalv on JACK (dummy, 48 kHz), block {args.block}, {what}{', noise in' if args.noise else ''}, "
           f"{args.seconds:g} s{f', median of {args.rounds} rounds' if args.rounds > 1 else ''}")
     print(f"{'thread':<24} {'% of a core':>12} {'wake-ups/s':>11}")

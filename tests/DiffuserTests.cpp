@@ -1,5 +1,7 @@
 #include "../dsp/Diffuser.h"
 
+#include "ToneBlocks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -259,4 +261,76 @@ TEST (Diffuser, ResetClearsTheTail)
         diffuser.process (work, 256);
         ASSERT_EQ (work.getMagnitude (0, 256), 0.0f) << "block " << block;
     }
+}
+
+// Switched to 0 the diffuser passes its input untouched and runs nothing. Switched back on, it
+// refills its delay lines unheard over the longest path (215 ms) and then ramps the wet signal in:
+// no click, and from then on the output of a diffuser that ran all along.
+TEST (Diffuser, SwitchedOffPassesTheInputAndComesBackAsIfItHadRun)
+{
+    constexpr int block = 256;
+    constexpr int rate = 48000;
+    diffusion::DiffuserHalfLengths switched, running;
+
+    for (auto* d : {&switched, &running})
+    {
+        d->prepare (specFor (rate, block));
+        d->setAmount (0.7f);
+        d->reset();
+    }
+
+    juce::AudioBuffer<float> a (2, block), b (2, block);
+    const int offFrom = 200 * block, onFrom = offFrom + 200 * block, end = onFrom + 200 * block;
+    double worstWhileOff = 0.0, worstAfter = 0.0, level = 0.0, runningCurve = 0.0, resumeCurve = 0.0;
+    float last[2][2][2] = {};
+
+    for (int start = 0; start < end; start += block)
+    {
+        if (start == offFrom || start == onFrom)
+            switched.setAmount (start == offFrom ? 0.0f : 0.7f);
+
+        // Low tones: a click stands far above their sample-to-sample curvature.
+        fillToneBlock (a, start, rate, {110.0, 165.0}, {0.5, 0.4});
+        b.makeCopyOf (a);
+        const juce::AudioBuffer<float> input (a);
+
+        switched.process (a, block);
+        running.process (b, block);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+            {
+                double curve[2];
+                for (int k = 0; k < 2; ++k)
+                {
+                    auto& history = last[k][c];
+                    const float y = (k == 0 ? a : b).getSample (c, i);
+                    curve[k] = std::abs ((double)y - 2.0 * history[1] + history[0]);
+                    history[0] = history[1];
+                    history[1] = y;
+                }
+
+                const float y = a.getSample (c, i);
+
+                if (start >= offFrom + rate / 20 + block && start < onFrom)
+                    worstWhileOff = std::max (worstWhileOff, (double)std::abs (y - input.getSample (c, i)));
+                if (start >= onFrom && start < onFrom + rate / 2)
+                {
+                    resumeCurve = std::max (resumeCurve, curve[0]);
+                    runningCurve = std::max (runningCurve, curve[1]);
+                }
+                if (start >= onFrom + rate / 4 + rate / 20 + 2 * block)
+                {
+                    worstAfter = std::max (worstAfter, (double)std::abs (y - b.getSample (c, i)));
+                    level = std::max (level, (double)std::abs (b.getSample (c, i)));
+                }
+            }
+    }
+
+    EXPECT_EQ (worstWhileOff, 0.0);
+    // The dry and the wet tones crossfade smoothly; a click (lines starting empty or stale while heard)
+    // is a hundred times above the running diffuser's curvature.
+    EXPECT_LT (resumeCurve, 3.0 * runningCurve) << "running " << runningCurve;
+    EXPECT_GT (level, 0.2);
+    EXPECT_LT (worstAfter, 1.0e-6);
 }

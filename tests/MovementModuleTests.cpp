@@ -1,5 +1,7 @@
 #include "../dsp/MovementModule.h"
 
+#include "ToneBlocks.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -270,4 +272,53 @@ TEST (MovementModule, TapsFollowTheLfoFormulasOnNoiseAndSine)
 
         EXPECT_LT (worst, 2.0e-4);
     }
+}
+
+// Switched to 0 the module passes its input untouched; switched back on it continues exactly as a
+// module that ran all along: its delay lines, phases and depth kept going while nothing was heard.
+TEST (MovementModule, SwitchedOffPassesTheInputAndComesBackAsIfItHadRun)
+{
+    constexpr int block = 256;
+    constexpr int rate = 48000;
+    MovementModule switched, running;
+    prepareModule (switched, 0.5f, rate, block);
+    prepareModule (running, 0.5f, rate, block);
+
+    juce::AudioBuffer<float> a (2, block), b (2, block);
+    const int offFrom = 100 * block, onFrom = offFrom + 200 * block, end = onFrom + 200 * block;
+    double worstWhileOff = 0.0, worstAfter = 0.0, runningLevel = 0.0;
+
+    for (int start = 0; start < end; start += block)
+    {
+        if (start == offFrom || start == onFrom)
+        {
+            switched.amount = start == offFrom ? 0.0f : 0.5f;
+            switched.update();
+        }
+
+        fillToneBlock (a, start, rate, {220.0, 1330.0}, {0.5, 0.4});
+        b.makeCopyOf (a);
+        const juce::AudioBuffer<float> input (a);
+
+        switched.process (a, block);
+        running.process (b, block);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+            {
+                // The mixer's 50 ms ramp, and a block, on either side.
+                if (start >= offFrom + rate / 20 + block && start < onFrom)
+                    worstWhileOff =
+                        std::max (worstWhileOff, (double)std::abs (a.getSample (c, i) - input.getSample (c, i)));
+                if (start >= onFrom + rate / 20 + block)
+                {
+                    worstAfter = std::max (worstAfter, (double)std::abs (a.getSample (c, i) - b.getSample (c, i)));
+                    runningLevel = std::max (runningLevel, (double)std::abs (b.getSample (c, i)));
+                }
+            }
+    }
+
+    EXPECT_EQ (worstWhileOff, 0.0);
+    EXPECT_GT (runningLevel, 0.3);
+    EXPECT_LT (worstAfter, 1.0e-6);
 }
