@@ -9,8 +9,6 @@
 
 #include "../dsp/PitchShiftDelay.h"
 
-#include <juce_events/juce_events.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -159,8 +157,6 @@ Result runThrice (double rate, int blockSize, float pitch, float timeMs, Change 
 
 int main()
 {
-    juce::ScopedJuceInitialiser_GUI juceInit;
-
     // The calls on a real-time thread, as in a host, where the process may have one.
     sched_param param{};
     param.sched_priority = std::min (70, sched_get_priority_max (SCHED_FIFO));

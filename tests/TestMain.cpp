@@ -1,7 +1,9 @@
+#include "TestMain.h"
+
 #include "../tools/TemporaryHome.h"
 
 #include <gtest/gtest.h>
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -52,8 +54,7 @@ void exitIfAssertedOutsideTests()
 }
 } // namespace
 
-// Every test process gets its own HOME and XDG folders, so no test touches a real user folder.
-int main (int argc, char** argv)
+int runTestProgram (int argc, char** argv, int (*runTests) (int& argc, char** argv))
 {
     std::atexit (exitIfAssertedOutsideTests);
     // Never deleted: leak reports arrive after main returns.
@@ -64,12 +65,7 @@ int main (int argc, char** argv)
     if (root.empty())
         return 1;
 
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        ::testing::InitGoogleTest (&argc, argv);
-        result = RUN_ALL_TESTS();
-    }
+    const int result = runTests (argc, argv);
 
     std::error_code ignored;
     std::filesystem::remove_all (root, ignored);
