@@ -18,6 +18,23 @@ namespace editortest
 {
 inline void pump (int ms = 10) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+// Runs the message loop until the condition holds or the time is up; tells whether it held.
+template <typename Condition>
+bool pumpUntil (Condition&& condition, int maxMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)maxMs;
+
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        pump (20);
+    }
+
+    return true;
+}
+
 inline std::unique_ptr<AmbrelAudioProcessorEditor> openEditor (AmbrelAudioProcessor& processor)
 {
     std::unique_ptr<AmbrelAudioProcessorEditor> editor (

@@ -544,20 +544,18 @@ TEST_F (EditorFixture, TooltipsRestWhileThePointerIsAwayAndStillShowOnHover)
     ASSERT_NE (e.getPeer(), nullptr);
     e.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
                                    e.getLocalPoint (nullptr, onButton).toFloat(), {},
-                                   juce::MouseInputSource::defaultPressure,
-                                   juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
-    pump (1500);
+                                   juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                   juce::Time::currentTimeMillis());
+    EXPECT_TRUE (pumpUntil ([&] { return e.tooltipWindow.isVisible(); }))
+        << "the main menu's tip shows after the delay";
     EXPECT_TRUE (e.tooltipWindow.isWatchingMouse());
-    EXPECT_TRUE (e.tooltipWindow.isVisible()) << "the main menu's tip shows after the delay";
 
     juce::Desktop::setMousePosition ({4, 4});
     e.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
                                    e.getLocalPoint (nullptr, juce::Point<int> (4, 4)).toFloat(), {},
-                                   juce::MouseInputSource::defaultPressure,
-                                   juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
-    pump (600);
-    EXPECT_FALSE (e.tooltipWindow.isVisible());
-    EXPECT_FALSE (e.tooltipWindow.isWatchingMouse());
+                                   juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                   juce::Time::currentTimeMillis());
+    EXPECT_TRUE (pumpUntil ([&] { return !e.tooltipWindow.isVisible() && !e.tooltipWindow.isWatchingMouse(); }));
     closeEditor();
 }
 
