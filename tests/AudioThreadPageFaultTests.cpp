@@ -92,6 +92,7 @@ struct FaultScenario
     double impulseSeconds;
     double loadedWhilePlayingSeconds; // 0: none
     double preparedAgainAt;           // 0: not prepared again
+    bool switchedOnWhilePlaying;      // prepared and played with every module off first
 };
 
 void PrintTo (const FaultScenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -103,10 +104,10 @@ class AudioThreadPageFaults : public ::testing::TestWithParam<FaultScenario>
 
 using pagefaults::AudioThreadPageFaults;
 
-// Every module on: the first six seconds of playing after the buffers are set up (by preparing, or by a load
-// while playing) take no more than a handful of page faults on the audio thread. Memory first written there
-// takes one fault per page: hundreds over these seconds. Each case runs in a fresh process, whose freed
-// memory would otherwise be handed out again already mapped.
+// Every module on: the first six seconds of playing after the buffers are set up (by preparing, by a load while
+// playing, or by switching the modules on while playing) take no more than a handful of page faults on the audio
+// thread. Memory first written there takes one fault per page: hundreds over these seconds. Each case runs in a fresh
+// process, whose freed memory would otherwise be handed out again already mapped.
 TEST_P (AudioThreadPageFaults, FirstSecondsAfterSettingUpTakeNoFaults)
 {
     const auto scenario = GetParam();
@@ -121,7 +122,12 @@ TEST_P (AudioThreadPageFaults, FirstSecondsAfterSettingUpTakeNoFaults)
     };
 
     AmbrelAudioProcessor processor;
-    chainscenario::everyModuleOn (processor, impulseOf (scenario.impulseSeconds));
+    const auto impulse = impulseOf (scenario.impulseSeconds);
+    chainscenario::everyModuleOn (processor, impulse);
+
+    if (scenario.switchedOnWhilePlaying)
+        chainscenario::everyModuleOff (processor);
+
     double rate = 48000.0;
     processor.setRateAndBufferSizeDetails (rate, pagefaults::FaultCountingHost::block);
     processor.prepareToPlay (rate, pagefaults::FaultCountingHost::block);
@@ -135,6 +141,14 @@ TEST_P (AudioThreadPageFaults, FirstSecondsAfterSettingUpTakeNoFaults)
         processor.setRateAndBufferSizeDetails (rate, pagefaults::FaultCountingHost::block);
         processor.prepareToPlay (rate, pagefaults::FaultCountingHost::block);
         host.rate = rate;
+        host.waitForWorkers();
+    }
+
+    if (scenario.switchedOnWhilePlaying)
+    {
+        host.play (1.0);
+        host.total = host.largest = 0;
+        chainscenario::everyModuleOn (processor, impulse);
         host.waitForWorkers();
     }
 
@@ -156,10 +170,11 @@ TEST_P (AudioThreadPageFaults, FirstSecondsAfterSettingUpTakeNoFaults)
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryModuleOn, AudioThreadPageFaults,
-                          ::testing::Values (pagefaults::FaultScenario{"FiveSecondImpulse", 5.0, 0.0, 0.0},
-                                             pagefaults::FaultScenario{"SixtySecondImpulse", 60.0, 0.0, 0.0},
+                          ::testing::Values (pagefaults::FaultScenario{"FiveSecondImpulse", 5.0, 0.0, 0.0, false},
+                                             pagefaults::FaultScenario{"SixtySecondImpulse", 60.0, 0.0, 0.0, false},
                                              pagefaults::FaultScenario{"SixtySecondImpulseLoadedWhilePlaying", 5.0,
-                                                                       60.0, 0.0},
-                                             pagefaults::FaultScenario{"PreparedAgainAt96k", 5.0, 0.0, 96000.0}),
+                                                                       60.0, 0.0, false},
+                                             pagefaults::FaultScenario{"PreparedAgainAt96k", 5.0, 0.0, 96000.0, false},
+                                             pagefaults::FaultScenario{"SwitchedOnWhilePlaying", 5.0, 0.0, 0.0, true}),
                           [] (const ::testing::TestParamInfo<pagefaults::FaultScenario>& test)
                           { return std::string (test.param.name); });
