@@ -533,28 +533,28 @@ TEST_F (EditorFixture, TooltipsRestWhileThePointerIsAwayAndStillShowOnHover)
     pump (100);
     // Tips show only for the process whose window is active.
     e.toFront (true);
-    juce::Desktop::setMousePosition ({4, 4});
-    pump (300);
-    EXPECT_FALSE (e.tooltipWindow.isWatchingMouse());
+    ASSERT_NE (e.getPeer(), nullptr);
+
+    // The pointer moves to a screen point; the display server reports the motion to the window.
+    const auto movePointerTo = [&e] (juce::Point<int> onScreen)
+    {
+        juce::Desktop::setMousePosition (onScreen);
+        e.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                                       e.getLocalPoint (nullptr, onScreen).toFloat(), {},
+                                       juce::MouseInputSource::defaultPressure,
+                                       juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    };
+
+    movePointerTo ({4, 4});
+    EXPECT_TRUE (pumpUntil ([&] { return !e.tooltipWindow.isWatchingMouse(); }));
     EXPECT_FALSE (e.tooltipWindow.isVisible());
 
-    // The pointer moves onto the main menu button: the display server reports the motion to the window.
-    const auto onButton = e.mainMenuButton.getScreenBounds().getCentre();
-    juce::Desktop::setMousePosition (onButton);
-    ASSERT_NE (e.getPeer(), nullptr);
-    e.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
-                                   e.getLocalPoint (nullptr, onButton).toFloat(), {},
-                                   juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                   juce::Time::currentTimeMillis());
+    movePointerTo (e.mainMenuButton.getScreenBounds().getCentre());
     EXPECT_TRUE (pumpUntil ([&] { return e.tooltipWindow.isVisible(); }))
         << "the main menu's tip shows after the delay";
     EXPECT_TRUE (e.tooltipWindow.isWatchingMouse());
 
-    juce::Desktop::setMousePosition ({4, 4});
-    e.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
-                                   e.getLocalPoint (nullptr, juce::Point<int> (4, 4)).toFloat(), {},
-                                   juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                   juce::Time::currentTimeMillis());
+    movePointerTo ({4, 4});
     EXPECT_TRUE (pumpUntil ([&] { return !e.tooltipWindow.isVisible() && !e.tooltipWindow.isWatchingMouse(); }));
     closeEditor();
 }
