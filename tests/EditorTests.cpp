@@ -550,9 +550,13 @@ TEST_F (EditorFixture, TooltipsRestWhileThePointerIsAwayAndStillShowOnHover)
     EXPECT_FALSE (e.tooltipWindow.isVisible());
 
     movePointerTo (e.mainMenuButton.getScreenBounds().getCentre());
-    EXPECT_TRUE (pumpUntil ([&] { return e.tooltipWindow.isVisible(); }))
-        << "the main menu's tip shows after the delay";
-    EXPECT_TRUE (e.tooltipWindow.isWatchingMouse());
+    EXPECT_TRUE (pumpUntil ([&] { return e.tooltipWindow.isWatchingMouse(); }));
+
+    // Another program's window on the same display can hold the focus; then no tip may show.
+    if (!pumpUntil ([&] { return e.tooltipWindow.isVisible(); }))
+    {
+        EXPECT_FALSE (juce::Process::isForegroundProcess()) << "the main menu's tip shows after the delay";
+    }
 
     movePointerTo ({4, 4});
     EXPECT_TRUE (pumpUntil ([&] { return !e.tooltipWindow.isVisible() && !e.tooltipWindow.isWatchingMouse(); }));
