@@ -459,13 +459,20 @@ TEST_F (EditorFixture, EveryMenuFollowsTheEditorsScale)
             before.insert (desktop.getComponent (i));
 
         show();
-        pump (30);
+        juce::Component* opened = nullptr;
 
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (before.count (desktop.getComponent (i)) == 0)
-                return desktop.getComponent (i);
+        // The menu window appears asynchronously; a loaded machine may take a while.
+        pumpUntil (
+            [&]
+            {
+                for (int i = 0; i < desktop.getNumComponents(); ++i)
+                    if (before.count (desktop.getComponent (i)) == 0)
+                        opened = desktop.getComponent (i);
 
-        return nullptr;
+                return opened != nullptr;
+            });
+
+        return opened;
     };
 
     for (const float scale : {0.5f, 2.0f})
