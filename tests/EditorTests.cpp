@@ -530,9 +530,9 @@ TEST_F (EditorFixture, OpenGLSettingAttachesTheNextEditorWhichDraws)
 }
 
 // With the pointer away from the editor its tooltip window stops polling the mouse; pointing at a control
-// brings its tip up as before.
-// Disabled: on a display shared with other test programs the pointer state it relies on is not its own.
-TEST_F (EditorFixture, DISABLED_TooltipsRestWhileThePointerIsAwayAndStillShowOnHover)
+// brings its tip up as before. The pointer and the focus belong to the whole display, so this test runs on a
+// display of its own (tests/CMakeLists.txt).
+TEST_F (EditorFixture, TooltipsRestWhileThePointerIsAwayAndStillShowOnHoverOnItsOwnDisplay)
 {
     auto& e = editor();
     e.setTopLeftPosition (200, 200);
@@ -560,11 +560,8 @@ TEST_F (EditorFixture, DISABLED_TooltipsRestWhileThePointerIsAwayAndStillShowOnH
     movePointerTo (e.mainMenuButton.getScreenBounds().getCentre());
     EXPECT_TRUE (pumpUntil ([&] { return e.tooltipWindow.isWatchingMouse(); }));
 
-    // Another program's window on the same display can hold the focus; then no tip may show.
-    if (!pumpUntil ([&] { return e.tooltipWindow.isVisible(); }))
-    {
-        EXPECT_FALSE (juce::Process::isForegroundProcess()) << "the main menu's tip shows after the delay";
-    }
+    EXPECT_TRUE (pumpUntil ([&] { return e.tooltipWindow.isVisible(); }))
+        << "the main menu's tip shows after the delay";
 
     movePointerTo ({4, 4});
     EXPECT_TRUE (pumpUntil ([&] { return !e.tooltipWindow.isVisible() && !e.tooltipWindow.isWatchingMouse(); }));
