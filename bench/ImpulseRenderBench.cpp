@@ -3,7 +3,9 @@
 // split pass on this machine's cores and the whole pass on one.
 //
 //   ImpulseRenderBench [--table]     (taskset -c 0,1 ImpulseRenderBench: what two cores give)
+//   ImpulseRenderBench --steps [runs]  the 5 s impulse at 150 % and +5 st, each step of the render timed
 #include "core/PluginProcessor.h"
+#include "dsp/ImpulseShaping.h"
 #include "dsp/ROVUConvolution.h"
 #include "processor/StretcherThread.h"
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -70,6 +73,63 @@ Timing renderOnce (juce::AudioBuffer<float>& impulse, double size, double semito
             thread.stretchedBuffer.getNumSamples()};
 }
 
+double millisecondsSince (std::chrono::steady_clock::time_point begin)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - begin).count();
+}
+
+// The render's steps called one by one as the thread calls them: the stretch pass, the cut with its
+// fades and normalising, the hand-over into a prepared engine (its partition transforms).
+void timeSteps (int runs)
+{
+    auto impulse = decayingNoise (5.0);
+    const double size = 1.5, pitch = std::pow (2.0, 5.0 / 12.0);
+    std::printf ("5 s impulse, 150 %%, +5 st, split pass on %d workers; ms per step\n",
+                 offline_stretch::availableWorkers());
+    std::printf ("%4s %10s %10s %10s %10s %10s\n", "run", "stretch", "cpu ms", "shape", "engine", "total");
+
+    std::vector<double> totals;
+
+    for (int run = 0; run < runs; ++run)
+    {
+        offline_stretch::Settings settings;
+        settings.sampleRate = sampleRate;
+        settings.timeRatio = size;
+        settings.pitchScale = pitch;
+        settings.options = AmbrelAudioProcessor::StretcherThread::stretcherOptions;
+        settings.maxWorkers = offline_stretch::availableWorkers();
+
+        juce::AudioBuffer<float> stretched (2, (int)std::llround (impulse.getNumSamples() * size));
+        stretched.clear();
+        ROVUConvolver engine;
+        engine.prepare ({sampleRate, 512, 2});
+
+        const double cpuBegin = processCpuMilliseconds();
+        auto begin = std::chrono::steady_clock::now();
+        offline_stretch::stretch (impulse, stretched, settings, [] { return false; });
+        const double stretchMs = millisecondsSince (begin), stretchCpu = processCpuMilliseconds() - cpuBegin;
+
+        begin = std::chrono::steady_clock::now();
+        auto shaped = impulse_shaping::shapeImpulse (stretched, ImpulseSegment{});
+        const double shapeMs = millisecondsSince (begin);
+
+        begin = std::chrono::steady_clock::now();
+        engine.loadImpulseResponse (shaped.buffer);
+        const double engineMs = millisecondsSince (begin);
+
+        totals.push_back (stretchMs + shapeMs + engineMs);
+        std::printf ("%4d %10.1f %10.1f %10.1f %10.1f %10.1f\n", run, stretchMs, stretchCpu, shapeMs, engineMs,
+                     totals.back());
+    }
+
+    std::sort (totals.begin(), totals.end());
+    rusage usage{};
+    getrusage (RUSAGE_SELF, &usage);
+    std::printf ("total: best %.1f ms, median %.1f ms (0.45 s target: %.2fx, %.2fx); peak resident %.0f MB\n",
+                 totals.front(), totals[totals.size() / 2], totals.front() / 450.0, totals[totals.size() / 2] / 450.0,
+                 (double)usage.ru_maxrss / 1024.0);
+}
+
 Timing median (std::vector<Timing> runs)
 {
     std::sort (runs.begin(), runs.end(),
@@ -82,6 +142,12 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const bool table = argc > 1 && std::strcmp (argv[1], "--table") == 0;
+
+    if (argc > 1 && std::strcmp (argv[1], "--steps") == 0)
+    {
+        timeSteps (argc > 2 ? std::max (1, std::atoi (argv[2])) : 7);
+        return 0;
+    }
 
     std::printf ("Impulse render, stereo, %.0f Hz (start of the thread to the response in the engine)\n", sampleRate);
     std::printf ("Split pass on %d worker threads (processors this process may use); whole pass on one.\n\n",

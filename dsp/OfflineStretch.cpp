@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,34 @@ size_t stretcherRate (double sampleRate)
     // The library works between 8 and 192 kHz; the ratios do not depend on the rate.
     const auto rate = std::isfinite (sampleRate) ? sampleRate : 48000.0;
     return (size_t)std::lround (juce::jlimit (8000.0, 192000.0, rate));
+}
+
+// The pitch scale as the nearest fraction of two whole numbers up to 1000 (within a few thousandths of a
+// cent). The stretcher's resampler builds a filter with one phase per step of the fraction's numerator:
+// the nearest fraction to a power of two's twelfth root takes tens of thousands of phases and a filter
+// of millions of taps, built again at every pass; a small fraction keeps it to some tens of thousands.
+double fractionalPitchScale (double scale)
+{
+    constexpr int largest = 1000;
+    double best = scale, bestError = std::numeric_limits<double>::infinity();
+
+    for (int denominator = 1; denominator <= largest; ++denominator)
+    {
+        const double numerator = std::round (scale * denominator);
+
+        if (numerator < 1.0 || numerator > largest)
+            continue;
+
+        const double error = std::abs (numerator / denominator - scale);
+
+        if (error < bestError)
+        {
+            bestError = error;
+            best = numerator / denominator;
+        }
+    }
+
+    return best;
 }
 
 // Mono stretchers kept between passes, since making one builds its resampler's filter: a good share
@@ -217,7 +246,7 @@ bool stretchWhole (const juce::AudioBuffer<float>& input, juce::AudioBuffer<floa
                    const std::function<bool()>& shouldStop)
 {
     Stretcher stretcher (stretcherRate (settings.sampleRate), 2, settings.options, settings.timeRatio,
-                         settings.pitchScale);
+                         fractionalPitchScale (settings.pitchScale));
     float* out[2]{output.getWritePointer (0), output.getWritePointer (1)};
     const juce::int64 outputLength = output.getNumSamples();
 
@@ -327,7 +356,7 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
     {
         juce::ScopedNoDenormals noDenormals;
         const StretcherPool::Key key{stretcherRate (settings.sampleRate), settings.options, settings.timeRatio,
-                                     settings.pitchScale};
+                                     fractionalPitchScale (settings.pitchScale)};
 
         for (auto index = next++; index < pieces.size() && !shouldStop(); index = next++)
         {

@@ -228,6 +228,84 @@ TEST (OfflineStretch, MonoImpulseGivesTwoEqualChannels)
     EXPECT_GT (split.getRMSLevel (0, 0, split.getNumSamples()), 0.05f);
 }
 
+// Mean frequency of a steady tone from its upward zero crossings, placed between samples.
+double toneFrequency (const float* x, int begin, int end)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+
+    for (int i = begin; i + 1 < end; ++i)
+    {
+        if (x[i] < 0.0f && x[i + 1] >= 0.0f)
+        {
+            const double at = i + (double)x[i] / ((double)x[i] - x[i + 1]);
+            first = first < 0.0 ? at : first;
+            last = at;
+            ++crossings;
+        }
+    }
+
+    return crossings > 1 ? (crossings - 1) * offlineRate / (last - first) : 0.0;
+}
+
+// The pitch is the equal-tempered interval to well within a tenth of a cent, and the tone stays as pure
+// as the stretcher makes it (the limits are 3 dB above what it gives; stretching blurs a tone more than
+// shifting it): the resampler runs at a nearby simple fraction, never at a rough one.
+TEST (OfflineStretch, PitchedSineKeepsItsIntervalAndPurity)
+{
+    struct Case
+    {
+        double ratio, semitones, offToneLimit;
+    };
+
+    for (const auto& c : {Case{1.0, 5.0, -45.0}, Case{1.5, 5.0, -27.0}, Case{1.0, -7.0, -43.0}, Case{0.75, 1.0, -42.0},
+                          Case{1.25, -11.0, -42.0}})
+    {
+        SCOPED_TRACE (testing::Message() << "ratio " << c.ratio << ", " << c.semitones << " st");
+        const double frequency = 1000.0;
+        juce::AudioBuffer<float> input (2, (int)(2.0 * offlineRate));
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                input.setSample (
+                    ch, i, 0.5f * (float)std::sin (juce::MathConstants<double>::twoPi * frequency * i / offlineRate));
+
+        const auto output = render (input, c.ratio, c.semitones, true);
+        const int begin = output.getNumSamples() / 4, end = output.getNumSamples() * 3 / 4;
+        const double expected = frequency * std::pow (2.0, c.semitones / 12.0);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double cents = 1200.0 * std::log2 (toneFrequency (output.getReadPointer (ch), begin, end) / expected);
+            EXPECT_LT (std::abs (cents), 0.05) << "channel " << ch;
+
+            // Power more than four bins (47 Hz) from the tone, against all of it.
+            constexpr int order = 12, size = 1 << order;
+            juce::dsp::FFT fft (order);
+            std::vector<float> frame (2 * size);
+            const int toneBin = (int)std::lround (expected * size / offlineRate);
+            double near = 0.0, far = 0.0;
+
+            for (int start = begin; start + size <= end; start += size / 2)
+            {
+                for (int i = 0; i < size; ++i)
+                    frame[(size_t)i] = output.getSample (ch, start + i) *
+                                       (0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float)i / size));
+
+                fft.performFrequencyOnlyForwardTransform (frame.data(), true);
+
+                for (int k = 0; k <= size / 2; ++k)
+                    (std::abs (k - toneBin) <= 4 ? near : far) += (double)frame[(size_t)k] * frame[(size_t)k];
+            }
+
+            const double residual = 10.0 * std::log10 (std::max (1.0e-30, far) / (near + far));
+            std::printf ("  ratio %.2f %+.0f st channel %d: %+.4f cents, off-tone %.1f dB\n", c.ratio, c.semitones, ch,
+                         cents, residual);
+            EXPECT_LT (residual, c.offToneLimit) << "channel " << ch;
+        }
+    }
+}
+
 // Stretchers are kept between passes and reset: a pass after one at the same ratios that was stopped
 // halfway sounds exactly as the first, whose stretchers were new.
 TEST (OfflineStretch, KeptStretchersGiveTheSameOutputAsNewOnes)
