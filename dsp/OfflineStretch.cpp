@@ -35,10 +35,10 @@ size_t stretcherRate (double sampleRate)
     return (size_t)std::lround (juce::jlimit (8000.0, 192000.0, rate));
 }
 
-// The pitch scale as the nearest fraction of two whole numbers up to 1000 (within a few thousandths of a
-// cent). The stretcher's resampler builds a filter with one phase per step of the fraction's numerator:
-// the nearest fraction to a power of two's twelfth root takes tens of thousands of phases and a filter
-// of millions of taps, built again at every pass; a small fraction keeps it to some tens of thousands.
+// The pitch scale as the nearest fraction of two whole numbers up to 1000 (within 0.03 cent at every
+// 0.1-semitone step of +-12 semitones). The stretcher's resampler builds a filter with one phase per step of the
+// fraction's numerator: the nearest fraction to a power of two's twelfth root takes tens of thousands of phases and a
+// filter of millions of taps, built again at every pass; a small fraction keeps it to some tens of thousands.
 double fractionalPitchScale (double scale)
 {
     constexpr int largest = 1000;
