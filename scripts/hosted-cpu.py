@@ -11,7 +11,8 @@ and the wake-ups per second over a measured span, then the total.
 --noise feeds white noise to the main input while measuring. --all-off loads a state with every
 module off, written by ChainBench (--jalv-state), and prints ChainBench's idle chain at the same
 block size after the table. --convolution S (with --chainbench) loads a state with only the convolution
-section on (its diffusion, movement and damping at 0) and a stereo noise impulse of S seconds. --state loads another jalv state folder. With --rounds N the jalv
+section on (its diffusion, movement and damping at 0, width at unity, no pre-delay) and a stereo noise
+impulse of S seconds. --state loads another jalv state folder. With --rounds N the jalv
 measurement is repeated N times (a new jalv each round) and each thread's median is shown. Given
 --lv2 more than once, each round runs every build in turn on the same server (old and new alternated
 under the same load) and a table is printed per build.
