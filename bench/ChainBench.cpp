@@ -19,7 +19,8 @@
 //   ChainBench [--seconds S] [--speed X] [--scenario idle|typical|worst] [--block N] [--passes P]
 //   ChainBench --jalv-state DIR   writes the idle scenario as a jalv state folder and exits
 //   ChainBench --jalv-state DIR --convolution S   the same with the convolution section on, its
-//                                 diffusion, movement and damping at 0, and a stereo noise impulse
+//                                 diffusion, movement and damping at 0, width at unity, no pre-delay,
+//                                 and a stereo noise impulse
 //                                 of S seconds (written into DIR)
 //
 // Blocks are fed at X times real time (default 1) over S seconds of noise (default 8), so the worker
@@ -269,10 +270,14 @@ bool writeIdleJalvState (const juce::File& folder, double impulseSeconds)
         if (!chainscenario::writeNoiseImpulse (impulse, impulseSeconds))
             return false;
         chainscenario::setParameter (processor, "convOnOff", 1.0f);
-        // The convolver alone: the default preset's diffusion and movement are set to 0.
+        // The convolver alone: the default preset's diffusion and movement are set to 0, its width
+        // (1.5) to unity and its free pre-delay (25 ms) to none.
         processor.convDiffusionAmt = 0.0f;
         processor.convLushAmount = 0.0f;
         processor.resoDampAmount = 0.0f;
+        processor.convStereoWidth = 1.0f;
+        processor.convStereoWidthLow = 1.0f;
+        processor.convolutionSettings.preDelayFree = 0.0f;
         processor.convFXDirty = true;
         processor.loadImpulseFile (impulse, true);
     }

@@ -150,6 +150,7 @@ public:
     float analyserFramePre[2 * analyserSize]{};
     float analyserFramePost[2 * analyserSize]{};
     int analyserWriteIndex = 0;
+    int analyserUnreadSamples = 0; // audio thread: since a frame was published and not yet taken
     std::atomic<bool> analyserFrameReady{false};
     juce::dsp::FFT analyserFFT{11};
     juce::dsp::WindowingFunction<float> analyserWindow{(size_t)analyserSize,
@@ -234,6 +235,7 @@ public:
     std::unique_ptr<StretcherThread> stretcherThread;
     int halfSecondSamples = 24000;
     int stretchCheckCounter = 0;
+    int samplesSinceMeterReset = 0; // audio thread: since the editor last asked for a meter reset
     MovementModule movementModule;
     diffusion::DiffuserHalfLengths diffuser;
     // No wet latency is ever set on the mixers, so none has room for one (see globalMixer).
@@ -247,6 +249,7 @@ public:
     float preDelayBeats = -1.0f;
     juce::dsp::BallisticsFilter<float> inputLevelFollower;
     float convRunningLevel = 0.0f;
+    bool levelFollowerResting = false; // left out while no editor reads the level
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> convGainSmoothed{2.0f};
     juce::dsp::FirstOrderTPTFilter<float> widthSplitFilter;
     float highWidthTarget = 0.0f, lowWidthTarget = 0.0f;
@@ -254,6 +257,7 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowWidthSmoothed{0.0f};
     float highWidthGains[2]{1.0f, 1.0f}; // mid, side
     float lowWidthGains[2]{1.0f, 1.0f};
+    bool widthResting = false; // both bands at unity: the split filter was left out
     std::atomic<float> hostBpm{120.0f};
     juce::dsp::NoiseGatePlus gateModule;
     // Gate slot state (audio thread).
@@ -379,7 +383,10 @@ private:
     void passThrough (juce::AudioBuffer<float>& buffer, ChannelCounts counts) noexcept;
     bool dryKeyNeeded() const noexcept;
     void readPlayHead();
-    void resetMeters() noexcept;
+    // Takes the editor's reset request; a second of audio without one means no editor reads the
+    // convolution level, whose follower then rests.
+    void resetMeters (int numSamples) noexcept;
+    bool editorReadsMeters() const noexcept { return samplesSinceMeterReset < halfSecondSamples * 2; }
     void takeOverChainOrder() noexcept;
     static juce::uint32 packOrder (const int* order) noexcept;
     void publishActiveOrder (const int* order) noexcept;

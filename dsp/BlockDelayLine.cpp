@@ -51,11 +51,13 @@ void BlockDelayLine::process (int channel, float* data, int n) noexcept
         std::memcpy (ring + state.writePos, block, (size_t)first * sizeof (float));
         std::memcpy (ring, block + first, (size_t)(count - first) * sizeof (float));
 
-        // a: the sample D back from each written one; b: the one before it.
+        // a: the sample D back from each written one; b: the one before it. With no delay the block is
+        // its own output.
         int a = state.writePos - delayWhole;
         a += a < 0 ? size : 0;
+        const int toRead = delayWhole == 0 && f == 0.0f ? 0 : count;
 
-        for (int done = 0; done < count;)
+        for (int done = 0; done < toRead;)
         {
             int b = a == 0 ? size - 1 : a - 1;
             // Runs in which neither a nor b wraps; a sample at a == 0 takes its b from the ring's end.

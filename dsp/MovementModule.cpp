@@ -4,6 +4,7 @@
 
 #include "Smoothing.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -243,25 +244,60 @@ void MovementModule::process (juce::AudioBuffer<float>& workBuffer, int numSampl
 
 void MovementModule::keepStateWithoutOutput (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept
 {
-    for (auto& lfo : lfos)
-        lfo.skip (numSamples);
-
+    skipLfos (numSamples);
     depthScale.skip (numSamples);
 
     const int channels = juce::jmin (2, workBuffer.getNumChannels());
 
     for (int c = 0; c < channels && numSamples > 0 && ringSize == (int)rings[(size_t)c].size(); ++c)
     {
+        // The same writes as a sample at a time: each sample one place after the last.
         float* ring = rings[(size_t)c].data();
         const float* data = workBuffer.getReadPointer (c);
-        int w = ringWritePos[(size_t)c];
+        int w = ringWritePos[(size_t)c] + 1 == ringSize ? 0 : ringWritePos[(size_t)c] + 1;
 
-        for (int i = 0; i < numSamples; ++i)
+        for (int done = 0; done < numSamples;)
         {
-            w = w + 1 == ringSize ? 0 : w + 1;
-            ring[w] = data[i];
+            const int run = juce::jmin (numSamples - done, ringSize - w);
+            std::copy_n (data + done, run, ring + w);
+            done += run;
+            w = w + run == ringSize ? 0 : w + run;
         }
 
-        ringWritePos[(size_t)c] = w;
+        ringWritePos[(size_t)c] = w == 0 ? ringSize - 1 : w - 1;
     }
+}
+
+void MovementModule::skipLfos (int numSamples) noexcept
+{
+    constexpr size_t count = std::tuple_size_v<decltype (lfos)>;
+    float phases[count], steps[count];
+
+    for (size_t j = 0; j < count; ++j)
+    {
+        const auto& lfo = lfos[j];
+        steps[j] = twoPi * lfo.frequency.getTargetValue() / lfo.sampleRate;
+
+        // A step of a turn or more, or a gliding rate, takes each LFO's own path.
+        if (lfo.frequency.isSmoothing() || !(steps[j] >= 0.0f && steps[j] < twoPi) || !(lfo.phase < twoPi))
+        {
+            for (auto& each : lfos)
+                each.skip (numSamples);
+
+            return;
+        }
+
+        phases[j] = lfo.phase;
+    }
+
+    // Side by side, the six phases step as they would one at a time: below a turn, one wrap is enough.
+    for (int i = 0; i < numSamples; ++i)
+        for (size_t j = 0; j < count; ++j)
+        {
+            const float next = phases[j] + steps[j];
+            phases[j] = next >= twoPi ? next - twoPi : next;
+        }
+
+    for (size_t j = 0; j < count; ++j)
+        lfos[j].phase = phases[j];
 }

@@ -63,6 +63,8 @@ public:
 
 private:
     void keepStateWithoutOutput (juce::AudioBuffer<float>& workBuffer, int numSamples) noexcept;
+    // Advances every LFO as its skip() would.
+    void skipLfos (int numSamples) noexcept;
 
     float wetProportion = 1.0f; // the mixer's target
     int dryOnlySamples = 0;     // samples processed since the target became 0

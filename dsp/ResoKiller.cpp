@@ -77,6 +77,19 @@ void ResoKiller::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
 
     setSmoothedTarget (amountSmoothed, amount * 0.5f);
 
+    if (amountSmoothed.getTargetValue() <= 0.0f && !amountSmoothed.isSmoothing())
+    {
+        resting = true;
+        return;
+    }
+
+    // Back from rest the filters start clean, not from states left over from before it.
+    if (resting)
+    {
+        resetFilters();
+        resting = false;
+    }
+
     const bool rebuild = resonancesChanged.exchange (false, std::memory_order_acq_rel) || amountSmoothed.isSmoothing();
     const float p = pitchRatio.load (std::memory_order_relaxed);
     const float fs = (float)sampleRate;

@@ -21,7 +21,8 @@ public:
     void prepare (const juce::dsp::ProcessSpec& processSpec);
 
     // Damps the first one or two channels of buffer over numSamples samples (the whole buffer when
-    // numSamples <= 0).
+    // numSamples <= 0). Once the amount has reached 0 every cut is unity: the input passes as it is and
+    // nothing runs. When the amount rises again the filters start from rest.
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     // Clears the states of the ten filters; coefficients and the smoother stay.
@@ -42,6 +43,8 @@ public:
     juce::dsp::IIR::Filter<float> filtersRight[numResonances];
 
 private:
+    bool resting = false; // the amount reached 0 and the filters were left out since
+
     // Writes normalised peak coefficients for (cos w, sin w / 2Q, gain) into the filter's storage.
     static void writePeakCoefficients (juce::dsp::IIR::Filter<float>& filter, float cosOmega, float alpha,
                                        float gainFactor) noexcept;

@@ -156,10 +156,15 @@ void AmbrelAudioProcessor::readPlayHead()
     }
 }
 
-void AmbrelAudioProcessor::resetMeters() noexcept
+void AmbrelAudioProcessor::resetMeters (int numSamples) noexcept
 {
     if (!meterResetRequested.exchange (false))
+    {
+        samplesSinceMeterReset = juce::jmin (samplesSinceMeterReset + juce::jmax (0, numSamples), 1 << 30);
         return;
+    }
+
+    samplesSinceMeterReset = 0;
 
     inputPeakLeft.store (0.0f);
     inputPeakRight.store (0.0f);
@@ -368,7 +373,7 @@ void AmbrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     readPlayHead();
     blockSignals.secondsPerBeat = 60.0f * (1.0f / hostBpm.load());
 
-    resetMeters();
+    resetMeters (n);
     takeOverChainOrder();
 
     // Impulse render trigger, examined about once every half second of audio.

@@ -205,6 +205,19 @@ void AmbrelAudioProcessor::preDelayAndFollowLevel (int n, int numProcessedChanne
         for (int c = 0; c < k; ++c)
             preDelayLine.process (c, workBuffer.getWritePointer (c), n);
 
+        // The level is only drawn: unread, the follower rests, and starts from rest when read again.
+        if (!editorReadsMeters())
+        {
+            levelFollowerResting = true;
+            return;
+        }
+
+        if (levelFollowerResting)
+        {
+            inputLevelFollower.reset();
+            levelFollowerResting = false;
+        }
+
         const float* left = workBuffer.getReadPointer (0);
         const float* right = workChannels > 1 ? workBuffer.getReadPointer (1) : left;
         float level = convRunningLevel;
@@ -256,6 +269,23 @@ void AmbrelAudioProcessor::applyStereoWidth (int n) noexcept
 
     if (workBuffer.getNumChannels() == 1)
         return;
+
+    // Both bands at unity give back the input: nothing runs until a width moves again. The split
+    // filter then starts from rest; at unity the output does not depend on its state.
+    const bool unity =
+        highWidthGains[0] == 1.0f && highWidthGains[1] == 1.0f && lowWidthGains[0] == 1.0f && lowWidthGains[1] == 1.0f;
+
+    if (unity && !highWidthSmoothed.isSmoothing() && !lowWidthSmoothed.isSmoothing())
+    {
+        widthResting = true;
+        return;
+    }
+
+    if (widthResting)
+    {
+        widthSplitFilter.reset();
+        widthResting = false;
+    }
 
     float* left = workBuffer.getWritePointer (0);
     float* right = workBuffer.getWritePointer (1);

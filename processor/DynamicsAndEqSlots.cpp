@@ -113,6 +113,19 @@ void AmbrelAudioProcessor::processEqSlot (int numSamples)
 
     eqModule.process (workBuffer, numSamples);
 
+    // A frame left untaken for a second has no reader: the analyser rests until it is taken, and the
+    // next frame then holds only samples from there on.
+    if (analyserFrameReady.load (std::memory_order_relaxed))
+        analyserUnreadSamples = juce::jmin (analyserUnreadSamples + numSamples, 2 * halfSecondSamples + 1);
+    else
+        analyserUnreadSamples = 0;
+
+    if (analyserUnreadSamples > 2 * halfSecondSamples)
+    {
+        analyserWriteIndex = 0;
+        return;
+    }
+
     const auto& input = eqModule.inputCopy;
     pushAnalyserSamples (input.getReadPointer (0), input.getReadPointer (1), workBuffer.getReadPointer (0),
                          workBuffer.getReadPointer (1), numSamples);

@@ -4,15 +4,18 @@
 Reports, per thread of the jalv process (the plug-in's threads and jalv's own), the share of one core
 and the wake-ups per second over a measured span, then the total.
 
-  scripts/hosted-cpu.py --lv2 build/rel/Sorv_artefacts/Release/LV2 [--block 256] [--seconds 30]
+  scripts/hosted-cpu.py --lv2 build/rel/Sorv_artefacts/Release/LV2 [--lv2 OTHER] [--block 256] [--seconds 30]
         [--warmup 5] [--noise] [--rounds N] [--chainbench build/rel/bench/ChainBench [--all-off]]
         [--state DIR] [--convolution S] [-c SYMBOL=VALUE ...]
 
 --noise feeds white noise to the main input while measuring. --all-off loads a state with every
 module off, written by ChainBench (--jalv-state), and prints ChainBench's idle chain at the same
 block size after the table. --convolution S (with --chainbench) loads a state with only the convolution
-section on (its diffusion, movement and damping at 0) and a stereo noise impulse of S seconds. --state loads another jalv state folder. With --rounds N the jalv
-measurement is repeated N times (a new jalv each round) and each thread's median is shown.
+section on (its diffusion, movement and damping at 0, width at unity, no pre-delay) and a stereo noise
+impulse of S seconds. --state loads another jalv state folder. With --rounds N the jalv
+measurement is repeated N times (a new jalv each round) and each thread's median is shown. Given
+--lv2 more than once, each round runs every build in turn on the same server (old and new alternated
+under the same load) and a table is printed per build.
 
 The plug-in's parameters are LV2 parameters (patch:Set messages), not control ports. jalv 1.6's console
 front end queues a -c value for such a parameter but applies queued messages only while it shows a UI,
@@ -124,9 +127,42 @@ def measure_round(args, env, folder, client):
     return rows
 
 
+def print_table(args, rounds, build):
+    """One table: each thread's median share over the rounds of one build."""
+    # Threads are matched across rounds by name and order of creation.
+    def keyed(rows):
+        seen = {}
+        out = {}
+        for tid in sorted(rows, key=int):
+            name, cpu, wakes = rows[tid]
+            index = seen.get(name, 0)
+            seen[name] = index + 1
+            out[(name, index)] = (cpu, wakes)
+        return out
+
+    keyed_rounds = [keyed(r) for r in rounds]
+    keys = sorted({k for r in keyed_rounds for k in r}, key=lambda k: -max(r.get(k, (0, 0))[0] for r in keyed_rounds))
+    what = ("every module off" if args.all_off else
+            f"convolution only, {args.convolution:g} s stereo impulse" if args.convolution > 0 else
+            f"state {args.state}" if args.state else "as loaded")
+    print(f"jalv on JACK (dummy, 48 kHz), block {args.block}, {what}{', noise in' if args.noise else ''}, "
+          f"{args.seconds:g} s{f', median of {args.rounds} rounds' if args.rounds > 1 else ''}"
+          f"{f', {build}' if build else ''}")
+    print(f"{'thread':<24} {'% of a core':>12} {'wake-ups/s':>11}")
+    total = 0.0
+    for key in keys:
+        cpu = statistics.median(r.get(key, (0.0, 0.0))[0] for r in keyed_rounds)
+        wakes = statistics.median(r.get(key, (0.0, 0.0))[1] for r in keyed_rounds)
+        total += cpu
+        label = key[0] if key[1] == 0 else f"{key[0]} #{key[1] + 1}"
+        print(f"{label:<24} {cpu * 100:12.3f} {wakes:11.0f}")
+    totals = [sum(cpu for cpu, _ in r.values()) for r in keyed_rounds]
+    print(f"{'total (median of rounds)':<24} {statistics.median(totals) * 100:12.3f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--lv2", required=True, help="folder holding the .lv2 bundle")
+    parser.add_argument("--lv2", required=True, action="append", help="folder holding the .lv2 bundle")
     parser.add_argument("--uri", default=URI)
     parser.add_argument("--block", type=int, default=256)
     parser.add_argument("--seconds", type=float, default=30.0)
@@ -159,8 +195,8 @@ def main():
                        check=True, stdout=subprocess.DEVNULL)
     server = f"sorv-cpu-{os.getpid()}"
     client = f"sorvcpu{os.getpid()}"
-    env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_START_SERVER="1",
-               LV2_PATH=os.path.abspath(args.lv2))
+    env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_START_SERVER="1")
+    build_envs = [dict(env, LV2_PATH=os.path.abspath(lv2)) for lv2 in args.lv2]
 
     jack_log = open(os.path.join(folder, "jackd.log"), "w")
     jackd = subprocess.Popen(["jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "48000", "-p",
@@ -168,40 +204,17 @@ def main():
     try:
         if not wait_for(lambda: "system:playback_1" in ports(env), 10):
             sys.exit("jackd did not start; see " + jack_log.name)
-        rounds = [measure_round(args, env, folder, client) for _ in range(args.rounds)]
+        rounds = [[] for _ in args.lv2]
+        for _ in range(args.rounds):
+            for index, build_env in enumerate(build_envs):
+                rounds[index].append(measure_round(args, build_env, folder, client))
     finally:
         jackd.terminate()
         jackd.wait(10)
         jack_log.close()
 
-    # Threads are matched across rounds by name and order of creation.
-    def keyed(rows):
-        seen = {}
-        out = {}
-        for tid in sorted(rows, key=int):
-            name, cpu, wakes = rows[tid]
-            index = seen.get(name, 0)
-            seen[name] = index + 1
-            out[(name, index)] = (cpu, wakes)
-        return out
-
-    keyed_rounds = [keyed(r) for r in rounds]
-    keys = sorted({k for r in keyed_rounds for k in r}, key=lambda k: -max(r.get(k, (0, 0))[0] for r in keyed_rounds))
-    what = ("every module off" if args.all_off else
-            f"convolution only, {args.convolution:g} s stereo impulse" if args.convolution > 0 else
-            f"state {args.state}" if args.state else "as loaded")
-    print(f"jalv on JACK (dummy, 48 kHz), block {args.block}, {what}{', noise in' if args.noise else ''}, "
-          f"{args.seconds:g} s{f', median of {args.rounds} rounds' if args.rounds > 1 else ''}")
-    print(f"{'thread':<24} {'% of a core':>12} {'wake-ups/s':>11}")
-    total = 0.0
-    for key in keys:
-        cpu = statistics.median(r.get(key, (0.0, 0.0))[0] for r in keyed_rounds)
-        wakes = statistics.median(r.get(key, (0.0, 0.0))[1] for r in keyed_rounds)
-        total += cpu
-        label = key[0] if key[1] == 0 else f"{key[0]} #{key[1] + 1}"
-        print(f"{label:<24} {cpu * 100:12.3f} {wakes:11.0f}")
-    totals = [sum(cpu for cpu, _ in r.values()) for r in keyed_rounds]
-    print(f"{'total (median of rounds)':<24} {statistics.median(totals) * 100:12.3f}")
+    for lv2, build_rounds in zip(args.lv2, rounds):
+        print_table(args, build_rounds, lv2 if len(args.lv2) > 1 else None)
 
     if args.chainbench and args.all_off:
         print(f"\nChainBench, idle chain, block {args.block}:")

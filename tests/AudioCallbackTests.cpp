@@ -595,6 +595,79 @@ TEST (AudioCallback, AnalyserFramesArePublishedOnlyWhileTheEditorIsReady)
     EXPECT_EQ (processor.analyserFramePre[size - 1], (float)(size - 2));
 }
 
+namespace
+{
+// Renders `seconds` of a DC level in blocks of 256. With an editor, every fourth block (about 60 times
+// a second) ends with one of its ticks: it takes the analyser's frame, reads the convolution level into
+// `levels` and asks for the meters' reset.
+void renderDc (ProcessorHarness& harness, float level, double seconds, bool editor,
+               std::vector<float>* levels = nullptr, std::vector<std::vector<float>>* frames = nullptr)
+{
+    auto& p = *harness.processor;
+    auto buffer = harness.makeBuffer (256);
+
+    for (int block = 0; block < (int)(seconds * 48000.0 / 256.0); ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), level, 256);
+
+        harness.process (buffer);
+
+        if (!editor || block % 4 != 3)
+            continue;
+
+        if (p.analyserFrameReady.load())
+        {
+            if (frames != nullptr)
+                frames->emplace_back (p.analyserFramePre, p.analyserFramePre + SorvProcessorTestAccess::analyserSize);
+
+            p.analyserFrameReady.store (false);
+        }
+
+        if (levels != nullptr)
+            levels->push_back (p.convInputLevel.load());
+
+        p.meterResetRequested.store (true);
+    }
+}
+} // namespace
+
+// Only an editor reads the analyser and the convolution level; with none for a second both rest (the
+// analyser once its frame waits that long). An editor that comes back reads what plays from then on,
+// never what played before it left.
+TEST (AudioCallback, DisplayFeedsRestUnreadAndComeBackWithWhatPlaysNow)
+{
+    ProcessorHarness harness ({}, 48000.0, 256);
+    harness.makeTransparent();
+    harness.set ("convOnOff", 1.0f);
+    harness.set ("convMix", 100.0f);
+
+    std::vector<float> levels;
+    renderDc (harness, 0.4f, 0.5, true, &levels);
+    EXPECT_NEAR (levels.back(), 0.4f, 1.0e-3f);
+
+    // Away while the level is 0.4 and then, for a second, 0.25; the frame published meanwhile waits.
+    renderDc (harness, 0.4f, 1.5, false);
+    renderDc (harness, 0.25f, 1.0, false);
+
+    levels.clear();
+    std::vector<std::vector<float>> frames;
+    renderDc (harness, -0.25f, 0.5, true, &levels, &frames);
+
+    // The first tick reads the peak held since the editor left, as every meter does, and asks for a
+    // reset. A follower running all along would show 0.25 by now: so does every tick from the next on.
+    ASSERT_GE (levels.size(), 2u);
+    EXPECT_NEAR (levels[0], 0.4f, 1.0e-3f);
+    for (size_t i = 1; i < levels.size(); ++i)
+        ASSERT_NEAR (levels[i], 0.25f, 0.01f) << "tick " << i;
+
+    // The first frame taken is the one left waiting; every later one holds only the new signal.
+    ASSERT_GE (frames.size(), 3u);
+    for (size_t f = 1; f < frames.size(); ++f)
+        for (size_t i = 0; i < frames[f].size(); ++i)
+            ASSERT_EQ (frames[f][i], -0.25f) << "frame " << f << ", sample " << i;
+}
+
 TEST (AudioCallback, SoloedModuleLeavesTheAnalyserUnfed)
 {
     ProcessorHarness harness;

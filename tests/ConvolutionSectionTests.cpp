@@ -1,6 +1,7 @@
 #include "../core/PluginProcessor.h"
 #include "AllocationCounter.h"
 #include "ProcessorTestAccess.h"
+#include "ToneBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -52,12 +53,6 @@ protected:
         processor->prepareToPlay (rate, block);
     }
 
-    void applyIfDirty()
-    {
-        if (processor->convFXDirty.load())
-            processor->updateConvFXParameters();
-    }
-
     // Renders left and right through the section; k = 1 is a mono host layout.
     void render (const Signal& left, const Signal& right, Signal& outLeft, Signal& outRight, int k = 2)
     {
@@ -74,15 +69,31 @@ protected:
 
     void renderBlock (const float* left, const float* right, float* outLeft, float* outRight, int n, int k = 2)
     {
-        applyIfDirty();
-        auto& work = processor->workBuffer;
+        renderBlockThrough (*processor, left, right, outLeft, outRight, n, k);
+    }
+
+    static void renderBlockThrough (AmbrelAudioProcessor& p, const float* left, const float* right, float* outLeft,
+                                    float* outRight, int n, int k = 2)
+    {
+        if (p.convFXDirty.load())
+            p.updateConvFXParameters();
+
+        auto& work = p.workBuffer;
         work.clear();
         work.copyFrom (0, 0, left, n);
         work.copyFrom (1, 0, right, n);
-        SorvProcessorTestAccess::blockSignals (*processor).processedChannels = k;
-        SorvProcessorTestAccess::processChainSlot (*processor, EffectType::convolution, n);
+        SorvProcessorTestAccess::blockSignals (p).processedChannels = k;
+        SorvProcessorTestAccess::processChainSlot (p, EffectType::convolution, n);
         std::copy_n (work.getReadPointer (0), n, outLeft);
         std::copy_n (work.getReadPointer (1), n, outRight);
+    }
+
+    // Renders a stereo block in place.
+    static void renderInPlace (AmbrelAudioProcessor& p, juce::AudioBuffer<float>& block)
+    {
+        const int n = block.getNumSamples();
+        renderBlockThrough (p, block.getReadPointer (0), block.getReadPointer (1), block.getWritePointer (0),
+                            block.getWritePointer (1), n);
     }
 
     void renderSilence (int samples)
@@ -299,6 +310,55 @@ TEST_F (ConvolutionSection, WidthTableActsPerBand)
             }
         }
     }
+}
+
+// Both widths at unity give back the input and nothing runs. Moved away again, the widths glide out of
+// unity with no click, and then the section sounds as one that stayed at those widths.
+TEST_F (ConvolutionSection, UnityWidthPassesTheInputAndComesBackAsIfItHadRun)
+{
+    constexpr int rate = 48000, block = 256;
+    const auto setWidths = [] (AmbrelAudioProcessor& p, float high, float low)
+    {
+        p.convStereoWidth = high;
+        p.convStereoWidthLow = low;
+        p.convFXDirty = true;
+    };
+
+    setNeutral();
+    setWidths (*processor, 1.6f, 0.4f);
+    prepare (rate, block);
+    auto running = std::move (processor);
+    recreate();
+    setNeutral();
+    setWidths (*processor, 1.6f, 0.4f);
+    prepare (rate, block);
+    auto& switched = *processor;
+
+    juce::AudioBuffer<float> a (2, block), b (2, block), passThrough (2, block);
+    const int offFrom = 100 * block, onFrom = offFrom + 200 * block, end = onFrom + 200 * block;
+    // The widths glide for 0.1 s.
+    SwitchComparison compare{offFrom + rate / 10 + block, onFrom, rate / 2, onFrom + rate / 5};
+
+    for (int start = 0; start < end; start += block)
+    {
+        if (start == offFrom || start == onFrom)
+            setWidths (switched, start == offFrom ? 1.0f : 1.6f, start == offFrom ? 1.0f : 0.4f);
+
+        // A low and a high tone, each in one channel: both bands carry mid and side.
+        fillToneBlock (a, start, rate, {110.0, 1500.0}, {0.5, 0.4});
+        b.makeCopyOf (a);
+        passThrough.makeCopyOf (a);
+        passThrough.applyGain (2.0f); // the section's gain at 0 dB
+
+        renderInPlace (switched, a);
+        renderInPlace (*running, b);
+        compare.add (start, passThrough, a, b);
+    }
+
+    EXPECT_EQ (compare.worstWhileOff, 0.0);
+    EXPECT_LT (compare.switchedCurve, 1.5 * std::max (compare.passThroughCurve, compare.runningCurve));
+    EXPECT_GT (compare.runningLevel, 0.5);
+    EXPECT_LT (compare.worstAfter, 1.0e-6);
 }
 
 //==============================================================================

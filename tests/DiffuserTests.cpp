@@ -281,8 +281,8 @@ TEST (Diffuser, SwitchedOffPassesTheInputAndComesBackAsIfItHadRun)
 
     juce::AudioBuffer<float> a (2, block), b (2, block);
     const int offFrom = 200 * block, onFrom = offFrom + 200 * block, end = onFrom + 200 * block;
-    double worstWhileOff = 0.0, worstAfter = 0.0, level = 0.0, runningCurve = 0.0, resumeCurve = 0.0;
-    float last[2][2][2] = {};
+    // The mixer's 50 ms ramp and a block after each switch; the refill (a quarter second) before the match.
+    SwitchComparison compare{offFrom + rate / 20 + block, onFrom, rate / 2, onFrom + rate / 4 + rate / 20 + 2 * block};
 
     for (int start = 0; start < end; start += block)
     {
@@ -296,41 +296,13 @@ TEST (Diffuser, SwitchedOffPassesTheInputAndComesBackAsIfItHadRun)
 
         switched.process (a, block);
         running.process (b, block);
-
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < block; ++i)
-            {
-                double curve[2];
-                for (int k = 0; k < 2; ++k)
-                {
-                    auto& history = last[k][c];
-                    const float y = (k == 0 ? a : b).getSample (c, i);
-                    curve[k] = std::abs ((double)y - 2.0 * history[1] + history[0]);
-                    history[0] = history[1];
-                    history[1] = y;
-                }
-
-                const float y = a.getSample (c, i);
-
-                if (start >= offFrom + rate / 20 + block && start < onFrom)
-                    worstWhileOff = std::max (worstWhileOff, (double)std::abs (y - input.getSample (c, i)));
-                if (start >= onFrom && start < onFrom + rate / 2)
-                {
-                    resumeCurve = std::max (resumeCurve, curve[0]);
-                    runningCurve = std::max (runningCurve, curve[1]);
-                }
-                if (start >= onFrom + rate / 4 + rate / 20 + 2 * block)
-                {
-                    worstAfter = std::max (worstAfter, (double)std::abs (y - b.getSample (c, i)));
-                    level = std::max (level, (double)std::abs (b.getSample (c, i)));
-                }
-            }
+        compare.add (start, input, a, b);
     }
 
-    EXPECT_EQ (worstWhileOff, 0.0);
+    EXPECT_EQ (compare.worstWhileOff, 0.0);
     // The dry and the wet tones crossfade smoothly; a click (lines starting empty or stale while heard)
     // is a hundred times above the running diffuser's curvature.
-    EXPECT_LT (resumeCurve, 3.0 * runningCurve) << "running " << runningCurve;
-    EXPECT_GT (level, 0.2);
-    EXPECT_LT (worstAfter, 1.0e-6);
+    EXPECT_LT (compare.switchedCurve, 3.0 * compare.runningCurve) << "running " << compare.runningCurve;
+    EXPECT_GT (compare.runningLevel, 0.2);
+    EXPECT_LT (compare.worstAfter, 1.0e-6);
 }

@@ -286,7 +286,8 @@ TEST (MovementModule, SwitchedOffPassesTheInputAndComesBackAsIfItHadRun)
 
     juce::AudioBuffer<float> a (2, block), b (2, block);
     const int offFrom = 100 * block, onFrom = offFrom + 200 * block, end = onFrom + 200 * block;
-    double worstWhileOff = 0.0, worstAfter = 0.0, runningLevel = 0.0;
+    // The mixer's 50 ms ramp, and a block, on either side.
+    SwitchComparison compare{offFrom + rate / 20 + block, onFrom, 0, onFrom + rate / 20 + block};
 
     for (int start = 0; start < end; start += block)
     {
@@ -302,23 +303,10 @@ TEST (MovementModule, SwitchedOffPassesTheInputAndComesBackAsIfItHadRun)
 
         switched.process (a, block);
         running.process (b, block);
-
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < block; ++i)
-            {
-                // The mixer's 50 ms ramp, and a block, on either side.
-                if (start >= offFrom + rate / 20 + block && start < onFrom)
-                    worstWhileOff =
-                        std::max (worstWhileOff, (double)std::abs (a.getSample (c, i) - input.getSample (c, i)));
-                if (start >= onFrom + rate / 20 + block)
-                {
-                    worstAfter = std::max (worstAfter, (double)std::abs (a.getSample (c, i) - b.getSample (c, i)));
-                    runningLevel = std::max (runningLevel, (double)std::abs (b.getSample (c, i)));
-                }
-            }
+        compare.add (start, input, a, b);
     }
 
-    EXPECT_EQ (worstWhileOff, 0.0);
-    EXPECT_GT (runningLevel, 0.3);
-    EXPECT_LT (worstAfter, 1.0e-6);
+    EXPECT_EQ (compare.worstWhileOff, 0.0);
+    EXPECT_GT (compare.runningLevel, 0.3);
+    EXPECT_LT (compare.worstAfter, 1.0e-6);
 }

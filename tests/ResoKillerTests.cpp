@@ -1,5 +1,6 @@
 #include "../dsp/ResoKiller.h"
 #include "AllocationCounter.h"
+#include "ToneBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,61 @@ TEST (ResoKiller, AllBypassedIsTheIdentity)
             for (int i = 0; i < resoBlockSize; ++i)
                 ASSERT_EQ (work.getSample (c, i), input.getSample (c, i));
     }
+}
+
+// At amount 0 the damper passes its input untouched and runs nothing. Raised again, its cuts glide in
+// from unity on filters starting at rest: no click, and once they have rung in, the output of a damper
+// that ran all along.
+TEST (ResoKiller, AmountZeroPassesTheInputAndComesBackAsIfItHadRun)
+{
+    constexpr int block = 256;
+    constexpr int rate = 48000;
+    ResoKiller switched, running;
+
+    for (auto* killer : {&switched, &running})
+    {
+        killer->prepare ({(double)rate, (juce::uint32)block, 2});
+        // Two cuts on the tones, -12 dB each at full amount.
+        killer->resonanceFreq[1] = 220.0f;
+        killer->resonanceFreq[3] = 1330.0f;
+
+        for (int r : {1, 3})
+        {
+            killer->resonanceGain[r] = 0.25f;
+            killer->resonanceBypass[r] = false;
+        }
+
+        killer->resonancesChanged = true;
+        killer->amount = 2.0f;
+    }
+
+    juce::AudioBuffer<float> a (2, block), b (2, block);
+    const int offFrom = 100 * block, onFrom = offFrom + 200 * block, end = onFrom + 200 * block;
+    // The amount glides for 20 ms; the 220 Hz cut rings for about 10 ms per neper.
+    SwitchComparison compare{offFrom + rate / 50 + block, onFrom, rate / 2, onFrom + rate / 2};
+    double inputLevel = 0.0;
+
+    for (int start = 0; start < end; start += block)
+    {
+        if (start == offFrom || start == onFrom)
+            switched.amount = start == offFrom ? 0.0f : 2.0f;
+
+        fillToneBlock (a, start, rate, {220.0, 1330.0}, {0.5, 0.4});
+        b.makeCopyOf (a);
+        const juce::AudioBuffer<float> input (a);
+        inputLevel = std::max (inputLevel, (double)input.getMagnitude (0, block));
+
+        switched.process (a, block);
+        running.process (b, block);
+        compare.add (start, input, a, b);
+    }
+
+    EXPECT_EQ (compare.worstWhileOff, 0.0);
+    // From the undamped tones to the damped ones: a click would stand far above either's curvature.
+    EXPECT_LT (compare.switchedCurve, 1.5 * std::max (compare.passThroughCurve, compare.runningCurve));
+    // The running damper takes its tones 12 dB down, so the match below is the cuts' own.
+    EXPECT_NEAR (compare.runningLevel / inputLevel, 0.25, 0.02);
+    EXPECT_LT (compare.worstAfter, 1.0e-6);
 }
 
 TEST (ResoKiller, MonoBufferRunsOnlyTheLeftFilters)

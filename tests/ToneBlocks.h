@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 
 // One block of a steady two-channel test signal: a tone of frequency[c] and amplitude[c] in channel c,
@@ -18,3 +19,58 @@ inline void fillToneBlock (juce::AudioBuffer<float>& block, int start, double ra
                                      std::sin (2.0 * juce::MathConstants<double>::pi * frequency[c] * t + (double)c)));
         }
 }
+
+// Follows a module switched away and back beside one left running on the same input, block by block:
+// the largest difference from the expected pass-through while away (from offSettled until onFrom); the
+// largest second difference of each output and of the pass-through over clickWindow samples from onFrom
+// (a click stands far above a low tone's curvature); the largest difference between the two outputs,
+// and the running one's level, from matchFrom on.
+struct SwitchComparison
+{
+    SwitchComparison (int offSettledAt, int onAt, int clickSamples, int matchAt)
+        : offSettled (offSettledAt), onFrom (onAt), clickWindow (clickSamples), matchFrom (matchAt)
+    {
+    }
+
+    const int offSettled, onFrom, clickWindow, matchFrom;
+    double worstWhileOff = 0.0, switchedCurve = 0.0, runningCurve = 0.0, passThroughCurve = 0.0;
+    double worstAfter = 0.0, runningLevel = 0.0;
+
+    // passThrough is what the switched module gives while away: its input, or the input scaled.
+    void add (int start, const juce::AudioBuffer<float>& passThrough, const juce::AudioBuffer<float>& switched,
+              const juce::AudioBuffer<float>& running)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < switched.getNumSamples(); ++i)
+            {
+                const int t = start + i;
+                const float y = switched.getSample (c, i), r = running.getSample (c, i);
+                const float samples[] = {y, r, passThrough.getSample (c, i)};
+                double curve[3];
+
+                for (int k = 0; k < 3; ++k)
+                {
+                    curve[k] = std::abs ((double)samples[k] - 2.0 * last[k][c][1] + last[k][c][0]);
+                    last[k][c][0] = last[k][c][1];
+                    last[k][c][1] = samples[k];
+                }
+
+                if (t >= offSettled && t < onFrom)
+                    worstWhileOff = std::max (worstWhileOff, (double)std::abs (y - passThrough.getSample (c, i)));
+                if (t >= onFrom && t < onFrom + clickWindow)
+                {
+                    switchedCurve = std::max (switchedCurve, curve[0]);
+                    runningCurve = std::max (runningCurve, curve[1]);
+                    passThroughCurve = std::max (passThroughCurve, curve[2]);
+                }
+                if (t >= matchFrom)
+                {
+                    worstAfter = std::max (worstAfter, (double)std::abs (y - r));
+                    runningLevel = std::max (runningLevel, (double)std::abs (r));
+                }
+            }
+    }
+
+private:
+    float last[3][2][2] = {}; // [switched, running, pass-through][channel][the two samples before]
+};
