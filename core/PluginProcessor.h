@@ -150,7 +150,11 @@ public:
     float analyserFramePre[2 * analyserSize]{};
     float analyserFramePost[2 * analyserSize]{};
     int analyserWriteIndex = 0;
+
+private:
     int analyserUnreadSamples = 0; // audio thread: since a frame was published and not yet taken
+
+public:
     std::atomic<bool> analyserFrameReady{false};
     juce::dsp::FFT analyserFFT{11};
     juce::dsp::WindowingFunction<float> analyserWindow{(size_t)analyserSize,
@@ -235,7 +239,11 @@ public:
     std::unique_ptr<StretcherThread> stretcherThread;
     int halfSecondSamples = 24000;
     int stretchCheckCounter = 0;
+
+private:
     int samplesSinceMeterReset = 0; // audio thread: since the editor last asked for a meter reset
+
+public:
     MovementModule movementModule;
     diffusion::DiffuserHalfLengths diffuser;
     // No wet latency is ever set on the mixers, so none has room for one (see globalMixer).
@@ -249,7 +257,11 @@ public:
     float preDelayBeats = -1.0f;
     juce::dsp::BallisticsFilter<float> inputLevelFollower;
     float convRunningLevel = 0.0f;
+
+private:
     bool levelFollowerResting = false; // left out while no editor reads the level
+
+public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> convGainSmoothed{2.0f};
     juce::dsp::FirstOrderTPTFilter<float> widthSplitFilter;
     float highWidthTarget = 0.0f, lowWidthTarget = 0.0f;
@@ -257,7 +269,11 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowWidthSmoothed{0.0f};
     float highWidthGains[2]{1.0f, 1.0f}; // mid, side
     float lowWidthGains[2]{1.0f, 1.0f};
+
+private:
     bool widthResting = false; // both bands at unity: the split filter was left out
+
+public:
     std::atomic<float> hostBpm{120.0f};
     juce::dsp::NoiseGatePlus gateModule;
     // Gate slot state (audio thread).
