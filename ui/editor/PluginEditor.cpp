@@ -113,8 +113,10 @@ void AmbrelAudioProcessorEditor::buildBackgroundAndLogos()
     const auto background = juce::ImageCache::getFromMemory (BinaryData::editorBackgroundImage_png,
                                                              BinaryData::editorBackgroundImage_pngSize);
     backgroundImage.setImage (background);
-    // Scaled once per size into an opaque cache: a repaint beneath an animated part copies pixels.
+    // Scaled once per size into an opaque cache: a repaint beneath an animated part copies pixels. Clipped as
+    // any component (a drawable paints unclipped by default), so that it skips what opaque siblings cover.
     backgroundImage.setOpaque (true);
+    backgroundImage.setPaintingIsUnclipped (false);
     backgroundImage.setBufferedToImage (true);
     addAndMakeVisible (backgroundImage);
     wordmarkDrawable = drawableFrom (BinaryData::wordmarkLogo_svg, BinaryData::wordmarkLogo_svgSize);
