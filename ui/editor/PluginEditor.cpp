@@ -339,6 +339,14 @@ void AmbrelAudioProcessorEditor::resized()
     audioProcessor.uiSizeRatio.store (s);
     applyPageScales (s);
 
+    // Enlarged here rather than by a transform: a transformed component is painted beneath its opaque siblings,
+    // which at large sizes costs a copy of the background under every animation frame. Smaller sizes keep the
+    // transform, whose reduction looks the same as before.
+    const auto background = juce::ImageCache::getFromMemory (BinaryData::editorBackgroundImage_png,
+                                                             BinaryData::editorBackgroundImage_pngSize);
+    backgroundImage.setImage (W <= background.getWidth() || H <= background.getHeight()
+                                  ? background
+                                  : background.rescaled (W, H, juce::Graphics::mediumResamplingQuality));
     backgroundImage.setBoundingBox (
         juce::Parallelogram<float> (juce::Rectangle<float> (0.0f, 0.0f, (float)W, (float)H)));
     aboutScreen.setBounds (0, 0, W, H);
