@@ -5,7 +5,7 @@
 // audio thread's own, plus the X server's share where /proc shows it; and the floor, an empty window of the
 // same size. Run under xvfb-run. "--share-only" skips the per-operation figures; "--seconds N" sets the
 // measuring time; "--scale S" and "--audio 0|1" measure one case; "--no-floor" skips the empty window,
-// "--floor-only" measures only it.
+// "--floor-only" measures only it; "--paint-only" measures only the wave animation's frame painted at each scale.
 
 #include "tools/HeadlessDisplay.h"
 #include "tools/ScratchHome.h"
@@ -374,7 +374,7 @@ void measureFloor (float scale, double seconds, int xServer)
 
 int main (int argc, char** argv)
 {
-    bool shareOnly = false, floor = true, floorOnly = false;
+    bool shareOnly = false, floor = true, floorOnly = false, paintOnly = false;
     double seconds = 10.0;
     std::vector<float> scales{1.0f, 2.0f};
     std::vector<bool> audioCases{false, true};
@@ -391,6 +391,8 @@ int main (int argc, char** argv)
             audioCases = {std::atoi (argv[++i]) != 0};
         else if (std::strcmp (argv[i], "--no-floor") == 0)
             floor = false;
+        else if (std::strcmp (argv[i], "--paint-only") == 0)
+            paintOnly = shareOnly = true, audioCases = {}, floor = false;
         else if (std::strcmp (argv[i], "--floor-only") == 0)
             shareOnly = floorOnly = true;
     }
@@ -433,6 +435,37 @@ int main (int argc, char** argv)
 
     juce::Random random (9);
     auto& p = processor;
+
+    if (!shareOnly || paintOnly)
+    {
+        // One animation frame as the window paints it: the wave animation scrolls on (5 columns, as with a 5 s
+        // impulse at 60 frames a second), and its area of the editor is painted into a cleared image of the
+        // window's format, clipped as the window clips it.
+        for (const float scale : scales)
+        {
+            editor->setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            auto& animation = editor->waveformDisplay.animation;
+            animation.speed = 5.0f;
+            const auto area = editor->getLocalArea (&animation, animation.getLocalBounds());
+            juce::Image window (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+            const auto cpu0 = benchsupport::threadCpuSeconds();
+            const auto frame = measure (
+                600, [&] (int i) { animation.setLevel (0.2f + 0.6f * (float)((i * 37) % 100) / 100.0f); },
+                [&]
+                {
+                    window.clear (area);
+                    juce::Graphics g (window);
+                    g.reduceClipRegion (area);
+                    editor->paintEntireComponent (g, true);
+                });
+            const auto cpuMs = 1000.0 * (benchsupport::threadCpuSeconds() - cpu0) / 600.0;
+            const auto label = "wave animation frame " + std::to_string ((int)scale) + "x, its area painted";
+            print (label.c_str(), frame, 0.0, "median");
+            // Unlike the wall times above, this does not count time the thread waited for a core.
+            std::printf ("    CPU per frame %.4f ms (with the scroll)\n", cpuMs);
+        }
+    }
 
     if (!shareOnly)
     {

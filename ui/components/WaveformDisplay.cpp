@@ -10,6 +10,7 @@
 #include <BinaryData.h>
 
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -295,14 +296,30 @@ inline juce::uint8 blendChannel (unsigned source, unsigned destination, unsigned
     return (juce::uint8)juce::jmin (255u, source + ((destination * inverseAlpha) >> 8));
 }
 
+// Copies a row of opaque four-byte pixels into the frame's row (three bytes a pixel, or four).
+static void packRow (const juce::uint8* source, juce::uint8* destination, int width, int stride)
+{
+    if (stride == 4)
+    {
+        std::memcpy (destination, source, (size_t)width * 4);
+        return;
+    }
+
+    for (int x = 0; x < width; ++x, source += 4, destination += stride)
+        reinterpret_cast<juce::PixelRGB*> (destination)->set (*reinterpret_cast<const juce::PixelARGB*> (source));
+}
+
 // Beneath (opaque), the texture, the row's shade and the picture above, with the renderer's arithmetic, so the
 // frame equals the layers blended in the window. Four pixels at a time where SSE2 is there.
 void WaveAnimation::composeFrame()
 {
     const int w = imageWidth, h = imageHeight;
 
+    // Opaque, so kept as RGB: the window takes its pixels as they are instead of blending each one.
     if (frame.getWidth() != w || frame.getHeight() != h)
-        frame = juce::Image (juce::Image::ARGB, w, h, false);
+        frame = juce::Image (juce::Image::RGB, w, h, false);
+
+    frameLine.resize ((size_t)w);
 
     auto [picture, origin] = overlay != nullptr ? overlay() : std::pair<juce::Image, juce::Point<int>>();
     overlayComposed = picture.isValid() && picture.getFormat() == juce::Image::ARGB &&
@@ -317,7 +334,7 @@ void WaveAnimation::composeFrame()
     const juce::Image::BitmapData texture (animationImage, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData top (above, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (frame, juce::Image::BitmapData::writeOnly);
-    jassert (beneath.pixelStride == 4 && texture.pixelStride == 4 && top.pixelStride == 4 && out.pixelStride == 4);
+    jassert (beneath.pixelStride == 4 && texture.pixelStride == 4 && top.pixelStride == 4);
 
     for (int y = 0; y < h; ++y)
     {
@@ -326,7 +343,8 @@ void WaveAnimation::composeFrame()
         const auto* under = beneath.getLinePointer (y);
         const auto* over = texture.getLinePointer (y);
         const auto* pictureLine = top.getLinePointer (y);
-        auto* line = out.getLinePointer (y);
+        // Composed four bytes a pixel, then packed into the frame's row.
+        auto* line = reinterpret_cast<juce::uint8*> (frameLine.data());
         int x = 0;
 
 #if defined(__SSE2__)
@@ -359,7 +377,10 @@ void WaveAnimation::composeFrame()
                 shadeColour, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (t, zero), shadeInverse), 8));
             const auto hi = _mm_add_epi16 (
                 shadeColour, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (t, zero), shadeInverse), 8));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (line + 4 * x), blend (p, _mm_packus_epi16 (lo, hi)));
+            const auto shaded = _mm_packus_epi16 (lo, hi);
+            // Where the picture above is clear (all of its bytes zero), blending it changes nothing.
+            const bool clear = _mm_movemask_epi8 (_mm_cmpeq_epi8 (p, zero)) == 0xffff;
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (line + 4 * x), clear ? shaded : blend (p, shaded));
         }
 #endif
 
@@ -377,6 +398,8 @@ void WaveAnimation::composeFrame()
                     p[c], blendChannel (shadeBytes[c], blendChannel (a[c], b[c], textureInverse), rowInverse),
                     pictureInverse);
         }
+
+        packRow (line, out.getLinePointer (y), w, out.pixelStride);
     }
 }
 

@@ -93,6 +93,7 @@ private:
 
     std::vector<float> rowProfile; // the brightness profile of a column, one value per row
     juce::Image backdrop, frame, clearPicture;
+    std::vector<juce::uint32> frameLine; // one composed row, four bytes a pixel
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveAnimation)
 };

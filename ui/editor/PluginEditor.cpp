@@ -113,8 +113,10 @@ void AmbrelAudioProcessorEditor::buildBackgroundAndLogos()
     const auto background = juce::ImageCache::getFromMemory (BinaryData::editorBackgroundImage_png,
                                                              BinaryData::editorBackgroundImage_pngSize);
     backgroundImage.setImage (background);
-    // Scaled once per size into an opaque cache: a repaint beneath an animated part copies pixels.
+    // Scaled once per size into an opaque cache: a repaint beneath an animated part copies pixels. Clipped as
+    // any component (a drawable paints unclipped by default), so that it skips what opaque siblings cover.
     backgroundImage.setOpaque (true);
+    backgroundImage.setPaintingIsUnclipped (false);
     backgroundImage.setBufferedToImage (true);
     addAndMakeVisible (backgroundImage);
     wordmarkDrawable = drawableFrom (BinaryData::wordmarkLogo_svg, BinaryData::wordmarkLogo_svgSize);
@@ -337,6 +339,14 @@ void AmbrelAudioProcessorEditor::resized()
     audioProcessor.uiSizeRatio.store (s);
     applyPageScales (s);
 
+    // Enlarged here rather than by a transform: a transformed component is painted beneath its opaque siblings,
+    // which at large sizes costs a copy of the background under every animation frame. Smaller sizes keep the
+    // transform, whose reduction looks the same as before.
+    const auto background = juce::ImageCache::getFromMemory (BinaryData::editorBackgroundImage_png,
+                                                             BinaryData::editorBackgroundImage_pngSize);
+    backgroundImage.setImage (W <= background.getWidth() || H <= background.getHeight()
+                                  ? background
+                                  : background.rescaled (W, H, juce::Graphics::mediumResamplingQuality));
     backgroundImage.setBoundingBox (
         juce::Parallelogram<float> (juce::Rectangle<float> (0.0f, 0.0f, (float)W, (float)H)));
     aboutScreen.setBounds (0, 0, W, H);
