@@ -461,10 +461,10 @@ void PitchShiftDelay::readTaps (float* taps, float* wet) noexcept
     for (int c = 0; c < 2; ++c)
     {
         taps[c] = lines[c]->popSample (0);
-        wet[c] = std::tanh (taps[c] * currentFeedback);
+        wet[c] = audiomath::fastTanh (taps[c] * currentFeedback);
 
         if (!digitalMode)
-            wet[c] = 0.5f * std::tanh (2.0f * ((1.0f - w) * wet[c] + std::abs (wet[c]) * tapNoise));
+            wet[c] = 0.5f * audiomath::fastTanh (2.0f * ((1.0f - w) * wet[c] + std::abs (wet[c]) * tapNoise));
     }
 }
 
@@ -480,7 +480,7 @@ float PitchShiftDelay::characterChain (int channel, float v) noexcept
     if (!digitalMode)
     {
         v += std::abs (v) * chainNoise * 0.5f * wobbleAmount;
-        v = std::tanh (v / drive) * drive;
+        v = audiomath::fastTanh (v / drive) * drive;
     }
 
     v = antiAliasFilterA.processSample (channel, v);
