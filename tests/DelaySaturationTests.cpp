@@ -63,7 +63,9 @@ TEST (DelaySaturation, SaturatingRepeatsMatchTheExactCurve)
         EXPECT_GT (std::sqrt (signal / (double)fast.size()), 0.3);
 
         if (semitones == 0.0f)
+        {
             EXPECT_LE (10.0 * std::log10 (std::max (difference, 1.0e-300) / signal), -100.0);
+        }
 
         const size_t window = 960;
         double worstDb = 0.0;
