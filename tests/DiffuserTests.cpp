@@ -279,25 +279,13 @@ TEST (Diffuser, SwitchedOffPassesTheInputAndComesBackAsIfItHadRun)
         d->reset();
     }
 
-    juce::AudioBuffer<float> a (2, block), b (2, block);
     const int offFrom = 200 * block, onFrom = offFrom + 200 * block, end = onFrom + 200 * block;
     // The mixer's 50 ms ramp and a block after each switch; the refill (a quarter second) before the match.
     SwitchComparison compare{offFrom + rate / 20 + block, onFrom, rate / 2, onFrom + rate / 4 + rate / 20 + 2 * block};
 
-    for (int start = 0; start < end; start += block)
-    {
-        if (start == offFrom || start == onFrom)
-            switched.setAmount (start == offFrom ? 0.0f : 0.7f);
-
-        // Low tones: a click stands far above their sample-to-sample curvature.
-        fillToneBlock (a, start, rate, {110.0, 165.0}, {0.5, 0.4});
-        b.makeCopyOf (a);
-        const juce::AudioBuffer<float> input (a);
-
-        switched.process (a, block);
-        running.process (b, block);
-        compare.add (start, input, a, b);
-    }
+    // Low tones: a click stands far above their sample-to-sample curvature.
+    renderSwitchedBesideRunning (switched, running, compare, rate, block, offFrom, onFrom, end, {110.0, 165.0},
+                                 [&] (bool on) { switched.setAmount (on ? 0.7f : 0.0f); });
 
     EXPECT_EQ (compare.worstWhileOff, 0.0);
     // The dry and the wet tones crossfade smoothly; a click (lines starting empty or stale while heard)

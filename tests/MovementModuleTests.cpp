@@ -284,27 +284,16 @@ TEST (MovementModule, SwitchedOffPassesTheInputAndComesBackAsIfItHadRun)
     prepareModule (switched, 0.5f, rate, block);
     prepareModule (running, 0.5f, rate, block);
 
-    juce::AudioBuffer<float> a (2, block), b (2, block);
     const int offFrom = 100 * block, onFrom = offFrom + 200 * block, end = onFrom + 200 * block;
     // The mixer's 50 ms ramp, and a block, on either side.
     SwitchComparison compare{offFrom + rate / 20 + block, onFrom, 0, onFrom + rate / 20 + block};
 
-    for (int start = 0; start < end; start += block)
-    {
-        if (start == offFrom || start == onFrom)
-        {
-            switched.amount = start == offFrom ? 0.0f : 0.5f;
-            switched.update();
-        }
-
-        fillToneBlock (a, start, rate, {220.0, 1330.0}, {0.5, 0.4});
-        b.makeCopyOf (a);
-        const juce::AudioBuffer<float> input (a);
-
-        switched.process (a, block);
-        running.process (b, block);
-        compare.add (start, input, a, b);
-    }
+    renderSwitchedBesideRunning (switched, running, compare, rate, block, offFrom, onFrom, end, {220.0, 1330.0},
+                                 [&] (bool on)
+                                 {
+                                     switched.amount = on ? 0.5f : 0.0f;
+                                     switched.update();
+                                 });
 
     EXPECT_EQ (compare.worstWhileOff, 0.0);
     EXPECT_GT (compare.runningLevel, 0.3);

@@ -190,26 +190,12 @@ TEST (ResoKiller, AmountZeroPassesTheInputAndComesBackAsIfItHadRun)
         killer->amount = 2.0f;
     }
 
-    juce::AudioBuffer<float> a (2, block), b (2, block);
     const int offFrom = 100 * block, onFrom = offFrom + 200 * block, end = onFrom + 200 * block;
     // The amount glides for 20 ms; the 220 Hz cut rings for about 10 ms per neper.
     SwitchComparison compare{offFrom + rate / 50 + block, onFrom, rate / 2, onFrom + rate / 2};
-    double inputLevel = 0.0;
-
-    for (int start = 0; start < end; start += block)
-    {
-        if (start == offFrom || start == onFrom)
-            switched.amount = start == offFrom ? 0.0f : 2.0f;
-
-        fillToneBlock (a, start, rate, {220.0, 1330.0}, {0.5, 0.4});
-        b.makeCopyOf (a);
-        const juce::AudioBuffer<float> input (a);
-        inputLevel = std::max (inputLevel, (double)input.getMagnitude (0, block));
-
-        switched.process (a, block);
-        running.process (b, block);
-        compare.add (start, input, a, b);
-    }
+    const double inputLevel =
+        renderSwitchedBesideRunning (switched, running, compare, rate, block, offFrom, onFrom, end, {220.0, 1330.0},
+                                     [&] (bool on) { switched.amount = on ? 2.0f : 0.0f; });
 
     EXPECT_EQ (compare.worstWhileOff, 0.0);
     // From the undamped tones to the damped ones: a click would stand far above either's curvature.

@@ -74,3 +74,32 @@ struct SwitchComparison
 private:
     float last[3][2][2] = {}; // [switched, running, pass-through][channel][the two samples before]
 };
+
+// Feeds two-tone blocks of `block` samples, up to `end`, through a module switched off at offFrom and on
+// again at onFrom (switchOn (false / true)) and through one left running, into the comparison. Returns the
+// input's peak.
+template <typename Module, typename SwitchOn>
+double renderSwitchedBesideRunning (Module& switched, Module& running, SwitchComparison& compare, double rate,
+                                    int block, int offFrom, int onFrom, int end, const double (&frequency)[2],
+                                    SwitchOn switchOn)
+{
+    juce::AudioBuffer<float> a (2, block), b (2, block), input (2, block);
+    double peak = 0.0;
+
+    for (int start = 0; start < end; start += block)
+    {
+        if (start == offFrom || start == onFrom)
+            switchOn (start == onFrom);
+
+        fillToneBlock (a, start, rate, frequency, {0.5, 0.4});
+        b.makeCopyOf (a);
+        input.makeCopyOf (a);
+        peak = std::max (peak, (double)input.getMagnitude (0, block));
+
+        switched.process (a, block);
+        running.process (b, block);
+        compare.add (start, input, a, b);
+    }
+
+    return peak;
+}
