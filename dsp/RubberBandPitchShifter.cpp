@@ -5,6 +5,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -21,11 +22,46 @@ constexpr int extraPadMultiple = 2;
 // The finer engine with its short window, for the long stretcher as well: the standard window (multi-resolution)
 // leaves sidebands only about 30 dB down on tones shifted up an octave, at about four times the cost. The long
 // stretcher stays a separate instance, so that the choice between the two keeps its place.
-std::unique_ptr<Stretcher> makeStretcher (double sampleRate, int channels)
+// A stretcher that shifts by itself (time ratio 1, a pitch scale) resamples inside the engine; its lanes
+// never change pitch in place.
+std::unique_ptr<Stretcher> makeStretcher (double sampleRate, int channels, bool shiftsItself)
 {
-    const int options = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFiner |
-                        Stretcher::OptionThreadingNever | Stretcher::OptionWindowShort;
+    int options = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFiner | Stretcher::OptionThreadingNever |
+                  Stretcher::OptionWindowShort;
+
+    if (shiftsItself)
+    {
+        static const int pitchOption = []
+        {
+            const char* o = std::getenv ("SORV_PITCH_OPTION");
+            if (o != nullptr && o[0] == 'q')
+                return (int)Stretcher::OptionPitchHighQuality;
+            if (o != nullptr && o[0] == 's')
+                return (int)Stretcher::OptionPitchHighSpeed;
+            return (int)Stretcher::OptionPitchHighConsistency;
+        }();
+        options |= pitchOption;
+    }
+
     return std::make_unique<Stretcher> ((size_t)std::lround (sampleRate), (size_t)channels, options, 1.0, 1.0);
+}
+
+// From this shift up the engine's own pitch shift is the cleaner: the resampler and stretch leave sidebands that
+// a second pass through the loop doubles. Below it the resampler and stretch are clean.
+int lowestEngineShift()
+{
+    static const int v = std::getenv ("SORV_ENGINE_FROM") ? std::atoi (std::getenv ("SORV_ENGINE_FROM")) : -8;
+    return v;
+}
+
+bool shiftsItself (int semitones) { return semitones >= lowestEngineShift(); }
+
+// Shifted up this far or more, a stretcher at half the rate leaves sidebands near -40 dB that a second pass
+// through the loop raises: those lanes run at the rate fed.
+int lowestFedRateShift()
+{
+    static const int v = std::getenv ("SORV_FULL_FROM") ? std::atoi (std::getenv ("SORV_FULL_FROM")) : 9;
+    return v;
 }
 
 double ratioFor (float semitones) { return std::pow (2.0, (double)semitones / 12.0); }
@@ -72,8 +108,10 @@ int runAfterRestart (Stretcher& stretcher, PitchResampler& resampler, float semi
                      std::vector<float>& out, int& largestChunk)
 {
     constexpr int piece = measuringPiece;
+    const bool itself = shiftsItself ((int)semitones);
     stretcher.reset();
-    stretcher.setTimeRatio (ratioFor (semitones));
+    stretcher.setTimeRatio (itself ? 1.0 : ratioFor (semitones));
+    stretcher.setPitchScale (itself ? ratioFor (semitones) : 1.0);
     resampler.setSemitones ((int)semitones);
 
     const int preferredPad = (int)stretcher.getPreferredStartPad();
@@ -118,21 +156,25 @@ int runAfterRestart (Stretcher& stretcher, PitchResampler& resampler, float semi
 
     for (size_t i = 0; i < input.size(); ++i)
     {
-        resampler.push (input[i], input[i],
-                        [&] (float sample, float)
-                        {
-                            queue.push_back (sample);
+        auto take = [&] (float sample, float)
+        {
+            queue.push_back (sample);
 
-                            if ((int)queue.size() < request)
-                                return;
+            if ((int)queue.size() < request)
+                return;
 
-                            const float* channels[] = {queue.data(), queue.data()};
-                            stretcher.process (channels, queue.size(), false);
-                            queue.clear();
-                            collect();
-                            request = juce::jlimit (1, piece, (int)stretcher.getSamplesRequired());
-                            largestChunk = std::max (largestChunk, request);
-                        });
+            const float* channels[] = {queue.data(), queue.data()};
+            stretcher.process (channels, queue.size(), false);
+            queue.clear();
+            collect();
+            request = juce::jlimit (1, piece, (int)stretcher.getSamplesRequired());
+            largestChunk = std::max (largestChunk, request);
+        };
+
+        if (itself)
+            take (input[i], input[i]);
+        else
+            resampler.push (input[i], input[i], take);
 
         // Sample i is read right after it is queued, once the chunk it completes has been processed.
         deficit = std::max (deficit, (int)i + 1 - (int)out.size());
@@ -201,19 +243,24 @@ RubberBandPitchShifter::Timing measure (Stretcher& stretcher, PitchResampler& re
 
 struct RubberBandPitchShifter::Lane
 {
-    std::array<std::unique_ptr<Stretcher>, 2> stretchers; // short window, long window
+    // Short window, long window; each resampled and stretched, shifting by itself, and shifting by itself at
+    // the rate fed (when the others run at half of it).
+    std::array<std::array<std::unique_ptr<Stretcher>, 3>, 2> stretchers;
     PitchResampler resampler;
+    // A lane at half the rate fed interpolates its output back up.
+    HalfBandPair upsampler;
+    std::array<float, numChannels> laterOutput{};
     juce::AudioBuffer<float> inputQueue, outputQueue, scratch;
     LaneState state = LaneState::free;
     int semitones = 0;
-    bool useLong = false;
+    bool useLong = false, itself = false, fullRate = false;
     bool needsReset = false, fed = false;
     int padLeft = 0;
     int inputCount = 0, samplesRequired = 1;
     int outputRead = 0, outputCount = 0;
     int startDelayLeft = 0;
 
-    Stretcher& stretcher() noexcept { return *stretchers[useLong ? 1 : 0]; }
+    Stretcher& stretcher() noexcept { return *stretchers[useLong ? 1 : 0][fullRate ? 2 : itself ? 1 : 0]; }
 
     // Takes what the stretcher has ready into the output queue, past the samples still to drop.
     void collect() noexcept
@@ -250,23 +297,28 @@ struct RubberBandPitchShifter::Lane
         bool ran = false;
         fed = true;
 
-        // The input read faster or slower by the ratio, then stretched back to its length by the same ratio.
-        resampler.push (left, right,
-                        [&] (float l, float r)
-                        {
-                            inputQueue.setSample (0, inputCount, l);
-                            inputQueue.setSample (1, inputCount, r);
+        auto take = [&] (float l, float r)
+        {
+            inputQueue.setSample (0, inputCount, l);
+            inputQueue.setSample (1, inputCount, r);
 
-                            if (++inputCount < samplesRequired)
-                                return;
+            if (++inputCount < samplesRequired)
+                return;
 
-                            auto& s = stretcher();
-                            s.process (inputQueue.getArrayOfReadPointers(), (size_t)inputCount, false);
-                            inputCount = 0;
-                            collect();
-                            samplesRequired = juce::jlimit (1, inputQueue.getNumSamples(), (int)s.getSamplesRequired());
-                            ran = true;
-                        });
+            auto& s = stretcher();
+            s.process (inputQueue.getArrayOfReadPointers(), (size_t)inputCount, false);
+            inputCount = 0;
+            collect();
+            samplesRequired = juce::jlimit (1, inputQueue.getNumSamples(), (int)s.getSamplesRequired());
+            ran = true;
+        };
+
+        // Either the stretcher shifts by itself, or the input is read faster or slower by the ratio, then
+        // stretched back to its length by the same ratio.
+        if (itself)
+            take (left, right);
+        else
+            resampler.push (left, right, take);
 
         if (outputCount == 0)
         {
@@ -282,6 +334,30 @@ struct RubberBandPitchShifter::Lane
         --outputCount;
         return ran;
     }
+
+    // Feeds one sample per channel at the rate fed; a lane at half that rate takes the decimated pair on
+    // every second sample (phase 1) and interpolates its output over that sample and the next.
+    bool pushAtFedRate (float left, float right, float halfLeft, float halfRight, int phase, bool halfRateLanes,
+                        float* out, std::size_t& underruns) noexcept
+    {
+        if (fullRate || !halfRateLanes)
+            return push (left, right, out, underruns);
+
+        if (phase == 0)
+        {
+            out[0] = laterOutput[0];
+            out[1] = laterOutput[1];
+            return false;
+        }
+
+        float stretched[numChannels]{};
+        const bool ran = push (halfLeft, halfRight, stretched, underruns);
+
+        for (int c = 0; c < numChannels; ++c)
+            upsampler.up (c, stretched[c], out[c], laterOutput[(size_t)c]);
+
+        return ran;
+    }
 };
 
 RubberBandPitchShifter::RubberBandPitchShifter() = default;
@@ -289,7 +365,7 @@ RubberBandPitchShifter::~RubberBandPitchShifter() = default;
 
 RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double sampleRate)
 {
-    if (const auto* stored = storedTimings (sampleRate))
+    if (const auto* stored = storedTimings (sampleRate); stored != nullptr && std::getenv ("SORV_MEASURE") == nullptr)
         return *stored;
 
     static std::mutex lock;
@@ -309,18 +385,23 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::measureTimings (doub
     // Each window on its own thread.
     auto measureWindow = [sampleRate] (std::array<Timing, numPitches>& timings, int& largestChunk)
     {
-        const auto stretcher = makeStretcher (sampleRate, numChannels);
-        stretcher->setMaxProcessSize (measuringPiece);
+        const std::array<std::unique_ptr<Stretcher>, 2> stretchers{makeStretcher (sampleRate, numChannels, false),
+                                                                   makeStretcher (sampleRate, numChannels, true)};
         PitchResampler resampler;
         resampler.prepare();
 
         // A first run unmeasured, so that every pitch measured follows a reset after use, as in the shifter.
-        measure (*stretcher, resampler, sampleRate, (float)highestSemitone, largestChunk);
+        for (const int st : {lowestSemitone, highestSemitone})
+        {
+            auto& stretcher = *stretchers[shiftsItself (st) ? 1 : 0];
+            stretcher.setMaxProcessSize (measuringPiece);
+            measure (stretcher, resampler, sampleRate, (float)st, largestChunk);
+        }
 
         for (int st = lowestSemitone; st <= highestSemitone; ++st)
             if (st != 0) // never shifted; its entry stays empty
                 timings[(size_t)(st - lowestSemitone)] =
-                    measure (*stretcher, resampler, sampleRate, (float)st, largestChunk);
+                    measure (*stretchers[shiftsItself (st) ? 1 : 0], resampler, sampleRate, (float)st, largestChunk);
     };
 
     TimingTable table;
@@ -348,52 +429,70 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
     halfRate = stretchAtHalfRate;
     stretcherRate = halfRate ? sampleRate * 0.5 : sampleRate;
     timings = timingsFor (stretcherRate);
-    maxChunk = 4 * timings.largestChunk;
+    fullRateTimings = halfRate ? timingsFor (sampleRate) : timings;
+    maxChunk = 4 * std::max (timings.largestChunk, fullRateTimings.largestChunk);
 
-    // Every pitch of a window primes as much as the pitch needing most, so that lanes of one window line up.
-    windowPriming = {0, 0};
-
-    for (size_t i = 0; i < (size_t)numPitches; ++i)
-    {
-        windowPriming[0] = std::max (windowPriming[0], timings.shortTimings[i].priming);
-        windowPriming[1] = std::max (windowPriming[1], timings.longTimings[i].priming);
-    }
-
+    // Every pitch of a window comes out as late as the pitch needing most, so that lanes of one window line up:
+    // lanes at half the rate prime as much as the one needing most, lanes at the rate fed as much again as
+    // makes up the same latency (half-rate lanes prime more where those need the longer).
     for (size_t w = 0; w < 2; ++w)
-        windowLatency[w] = latencyAtFedRate (windowPriming[w]);
+    {
+        int halfPriming = 0, fullLatency = 0;
+
+        for (int st = lowestSemitone; st <= highestSemitone; ++st)
+        {
+            const auto i = (size_t)(st - lowestSemitone);
+            const auto& table = runsAtFedRate (st) ? fullRateTimings : timings;
+            const int priming = w == 0 ? table.shortTimings[i].priming : table.longTimings[i].priming;
+
+            if (runsAtFedRate (st))
+                fullLatency = std::max (fullLatency, priming);
+            else
+                halfPriming = std::max (halfPriming, priming);
+        }
+
+        if (halfRate)
+            halfPriming = std::max (halfPriming, (fullLatency - halfBandLatency() + 1) / 2);
+
+        windowPriming[w] = halfPriming;
+        windowLatency[w] = halfRate ? 2 * halfPriming + halfBandLatency() : std::max (halfPriming, fullLatency);
+    }
 
     for (auto& lane : lanes)
     {
         lane = std::make_unique<Lane>();
 
         for (size_t w = 0; w < 2; ++w)
-        {
-            lane->stretchers[w] = makeStretcher (stretcherRate, numChannels);
-            lane->stretchers[w]->setMaxProcessSize ((size_t)maxChunk);
-        }
+            for (size_t m = 0; m < 3; ++m)
+                if (m < 2 || halfRate)
+                {
+                    lane->stretchers[w][m] = makeStretcher (m == 2 ? sampleRate : stretcherRate, numChannels, m > 0);
+                    lane->stretchers[w][m]->setMaxProcessSize ((size_t)maxChunk);
+                }
 
         lane->resampler.prepare();
         lane->inputQueue.setSize (numChannels, maxChunk);
         lane->scratch.setSize (numChannels, maxChunk);
-        lane->outputQueue.setSize (numChannels, timings.largestPriming + 4 * maxChunk);
+        lane->outputQueue.setSize (numChannels, std::max (windowLatency[0], windowLatency[1]) + 4 * maxChunk);
     }
 
     // About what the short window asks for per hop (6 ms).
     typicalHop = std::max (64, (int)std::lround (0.006 * stretcherRate));
     // The crossfade takes the delay's ramp, a tenth of a second.
-    fadeLength = std::max (1, (int)std::lround (0.1 * stretcherRate));
+    fadeLength = std::max (1, (int)std::lround (0.1 * sampleRate));
 
     // Every stretcher prepared once here, so that its memory is touched before the audio thread first uses it.
     for (int i = 0; i < numLanes; ++i)
         for (const bool laneLong : {false, true})
-        {
-            startPreparing (i, highestSemitone, laneLong);
+            for (const int st : {lowestSemitone, highestSemitone - 4, highestSemitone})
+            {
+                startPreparing (i, st, laneLong);
 
-            while (lanes[(size_t)i]->state == LaneState::preparing)
-                prepareStep (*lanes[(size_t)i]);
+                while (lanes[(size_t)i]->state == LaneState::preparing)
+                    prepareStep (*lanes[(size_t)i]);
 
-            lanes[(size_t)i]->state = LaneState::free;
-        }
+                lanes[(size_t)i]->state = LaneState::free;
+            }
 
     playing = incoming = -1;
     inputBuffer.setSize (numChannels, 1);
@@ -495,8 +594,6 @@ void RubberBandPitchShifter::restart() noexcept
 
     halfBand.reset();
     halfRatePhase = 0;
-    stretched.fill (0.0f);
-    laterOutput.fill (0.0f);
 
     // A lane made ready for the setting starts from silence at once; without one the output stays
     // silent until one is.
@@ -514,6 +611,8 @@ void RubberBandPitchShifter::startPreparing (int index, int laneSemitones, bool 
     lane.state = LaneState::preparing;
     lane.semitones = laneSemitones;
     lane.useLong = laneLong;
+    lane.itself = shiftsItself (laneSemitones);
+    lane.fullRate = runsAtFedRate (laneSemitones);
     lane.needsReset = true;
     lane.fed = false;
 }
@@ -527,17 +626,22 @@ bool RubberBandPitchShifter::prepareStep (Lane& lane) noexcept
     {
         lane.needsReset = false;
         stretcher.reset();
-        stretcher.setTimeRatio (ratioFor ((float)lane.semitones));
+        stretcher.setTimeRatio (lane.itself ? 1.0 : ratioFor ((float)lane.semitones));
+        stretcher.setPitchScale (lane.itself ? ratioFor ((float)lane.semitones) : 1.0);
         lane.resampler.setSemitones (lane.semitones);
 
         const auto index = (size_t)juce::jlimit (0, numPitches - 1, lane.semitones - lowestSemitone);
-        const auto& timing = lane.useLong ? timings.longTimings[index] : timings.shortTimings[index];
+        const auto& table = lane.fullRate ? fullRateTimings : timings;
+        const auto& timing = lane.useLong ? table.longTimings[index] : table.shortTimings[index];
+        const int priming = lane.fullRate ? windowLatency[(size_t)window] : windowPriming[(size_t)window];
         const int preferredPad = (int)stretcher.getPreferredStartPad();
 
         // Silence for the window's latency, then the stretcher's output lined up with its input.
-        lane.outputQueue.clear (0, windowPriming[(size_t)window]);
+        lane.outputQueue.clear (0, priming);
         lane.outputRead = 0;
-        lane.outputCount = windowPriming[(size_t)window];
+        lane.outputCount = priming;
+        lane.upsampler.reset();
+        lane.laterOutput.fill (0.0f);
         lane.inputCount = 0;
         lane.inputQueue.clear();
         lane.padLeft = preferredPad * (1 + extraPadMultiple);
@@ -547,7 +651,8 @@ bool RubberBandPitchShifter::prepareStep (Lane& lane) noexcept
 
     // The start pad, one chunk at a time (the input queue holds silence while the lane prepares).
     // (The stretcher asks for nothing while it still holds a hop's worth: a piece is never less than a hop.)
-    const int piece = std::min (lane.padLeft, juce::jlimit (typicalHop, maxChunk, (int)stretcher.getSamplesRequired()));
+    const int hop = lane.fullRate ? 2 * typicalHop : typicalHop;
+    const int piece = std::min (lane.padLeft, juce::jlimit (hop, maxChunk, (int)stretcher.getSamplesRequired()));
     stretcher.process (lane.inputQueue.getArrayOfReadPointers(), (size_t)piece, false);
     lane.padLeft -= piece;
     lane.collect();
@@ -574,9 +679,20 @@ bool RubberBandPitchShifter::endBlockWork (int hopsAllowed) noexcept
                 preparing = i;
 
         // Always one lane ready for the setting: it takes over after a change, or at once after a restart.
-        if (preparing < 0 && semitones != 0.0f && findLane ((int)semitones, useLongStretch, LaneState::ready) < 0)
-            if ((preparing = findSpareLane()) >= 0)
+        // A lane still preparing for a setting already left turns to the new one.
+        if (semitones != 0.0f && findLane ((int)semitones, useLongStretch, LaneState::ready) < 0)
+        {
+            if (preparing < 0)
+            {
+                if ((preparing = findSpareLane()) >= 0)
+                    startPreparing (preparing, (int)semitones, useLongStretch);
+            }
+            else if (const auto& lane = *lanes[(size_t)preparing];
+                     lane.semitones != (int)semitones || lane.useLong != useLongStretch)
+            {
                 startPreparing (preparing, (int)semitones, useLongStretch);
+            }
+        }
 
         if (preparing < 0)
             break;
@@ -614,10 +730,23 @@ void RubberBandPitchShifter::endBlock (int samplesFed) noexcept
 
 void RubberBandPitchShifter::handOver() noexcept
 {
-    if (semitones == 0.0f || incoming >= 0)
+    if (semitones == 0.0f)
         return;
 
     const int target = (int)semitones;
+
+    // An incoming lane for a setting already left that is not heard yet gives way to the new setting.
+    if (incoming >= 0)
+    {
+        const auto& next = *lanes[(size_t)incoming];
+
+        if ((next.semitones == target && next.useLong == useLongStretch) ||
+            incomingAge > windowLatency[next.useLong ? 1 : 0] || findLane (target, useLongStretch, LaneState::ready) < 0)
+            return;
+
+        lanes[(size_t)incoming]->state = LaneState::free;
+        incoming = -1;
+    }
 
     if (playing >= 0 && lanes[(size_t)playing]->semitones == target &&
         lanes[(size_t)playing]->useLong == useLongStretch)
@@ -644,9 +773,20 @@ void RubberBandPitchShifter::handOver() noexcept
     fadeKeepsPower = lanes[(size_t)playing]->semitones != target;
 }
 
-int RubberBandPitchShifter::latencyAtFedRate (int priming) const noexcept
+int RubberBandPitchShifter::halfBandLatency() const noexcept { return (int)std::lround (halfBand.getLatency()); }
+
+bool RubberBandPitchShifter::runsAtFedRate (int laneSemitones) const noexcept
 {
-    return halfRate ? 2 * priming + (int)std::lround (halfBand.getLatency()) : priming;
+    return halfRate && laneSemitones >= lowestFedRateShift();
+}
+
+void RubberBandPitchShifter::snapToZero() noexcept
+{
+    halfBand.snapToZero();
+
+    for (const int lane : {playing, incoming})
+        if (lane >= 0)
+            lanes[(size_t)lane]->upsampler.snapToZero();
 }
 
 void RubberBandPitchShifter::clearBuffers() noexcept
@@ -669,77 +809,63 @@ void RubberBandPitchShifter::processStereoSamples (float left, float right) noex
     left = audiomath::zeroIfNonFinite (left);
     right = audiomath::zeroIfNonFinite (right);
 
-    if (!halfRate)
-    {
-        processAtStretcherRate (left, right);
-        outputBuffer.setSample (0, 0, stretched[0]);
-        outputBuffer.setSample (1, 0, stretched[1]);
-        return;
-    }
+    // At half the rate every second sample completes a pair for the half-rate lanes.
+    const int phase = halfRatePhase;
+    float halfLeft = 0.0f, halfRight = 0.0f;
 
-    // Every second sample completes a pair for the stretcher; its two interpolated samples come out
-    // over this sample and the next.
-    if (halfRatePhase == 0)
+    if (halfRate)
     {
-        heldLeft = left;
-        heldRight = right;
-
-        for (int c = 0; c < numChannels; ++c)
-            outputBuffer.setSample (c, 0, laterOutput[(size_t)c]);
-    }
-    else
-    {
-        processAtStretcherRate (halfBand.down (0, heldLeft, left), halfBand.down (1, heldRight, right));
-
-        for (int c = 0; c < numChannels; ++c)
+        if (phase == 0)
         {
-            float earlier = 0.0f;
-            halfBand.up (c, stretched[(size_t)c], earlier, laterOutput[(size_t)c]);
-            outputBuffer.setSample (c, 0, earlier);
+            heldLeft = left;
+            heldRight = right;
         }
-    }
+        else
+        {
+            halfLeft = halfBand.down (0, heldLeft, left);
+            halfRight = halfBand.down (1, heldRight, right);
+        }
 
-    halfRatePhase ^= 1;
-}
-
-void RubberBandPitchShifter::processAtStretcherRate (float left, float right) noexcept
-{
-    if (playing < 0)
-    {
-        stretched.fill (0.0f);
-        return;
+        halfRatePhase ^= 1;
     }
 
     float out[numChannels]{};
-    hopsThisBlock += lanes[(size_t)playing]->push (left, right, out, underruns) ? 1 : 0;
 
-    if (incoming >= 0)
+    if (playing >= 0)
     {
-        auto& next = *lanes[(size_t)incoming];
-        float in[numChannels]{};
-        hopsThisBlock += next.push (left, right, in, underruns) ? 1 : 0;
+        hopsThisBlock += lanes[(size_t)playing]->pushAtFedRate (left, right, halfLeft, halfRight, phase, halfRate, out,
+                                                                underruns)
+                             ? 1
+                             : 0;
 
-        // The incoming lane plays silence for its latency, then fades in.
-        const int live = ++incomingAge - windowPriming[next.useLong ? 1 : 0];
-
-        if (live > 0)
+        if (incoming >= 0)
         {
-            const float g = std::min (1.0f, (float)live / (float)fadeLength);
-            const float gainIn = fadeKeepsPower ? std::sin (g * juce::MathConstants<float>::halfPi) : g;
-            const float gainOut = fadeKeepsPower ? std::cos (g * juce::MathConstants<float>::halfPi) : 1.0f - g;
+            auto& next = *lanes[(size_t)incoming];
+            float in[numChannels]{};
+            hopsThisBlock += next.pushAtFedRate (left, right, halfLeft, halfRight, phase, halfRate, in, underruns) ? 1 : 0;
 
-            for (int c = 0; c < numChannels; ++c)
-                out[c] = gainOut * out[c] + gainIn * in[c];
+            // The incoming lane plays silence for its latency, then fades in.
+            const int live = ++incomingAge - windowLatency[next.useLong ? 1 : 0];
 
-            if (live >= fadeLength)
+            if (live > 0)
             {
-                lanes[(size_t)playing]->state = LaneState::free;
-                playing = incoming;
-                incoming = -1;
+                const float g = std::min (1.0f, (float)live / (float)fadeLength);
+                const float gainIn = fadeKeepsPower ? std::sin (g * juce::MathConstants<float>::halfPi) : g;
+                const float gainOut = fadeKeepsPower ? std::cos (g * juce::MathConstants<float>::halfPi) : 1.0f - g;
+
+                for (int c = 0; c < numChannels; ++c)
+                    out[c] = gainOut * out[c] + gainIn * in[c];
+
+                if (live >= fadeLength)
+                {
+                    lanes[(size_t)playing]->state = LaneState::free;
+                    playing = incoming;
+                    incoming = -1;
+                }
             }
         }
     }
 
-    stretched[0] = out[0];
-    stretched[1] = out[1];
+    outputBuffer.setSample (0, 0, out[0]);
+    outputBuffer.setSample (1, 0, out[1]);
 }

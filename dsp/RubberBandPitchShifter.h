@@ -59,7 +59,7 @@ public:
     // Clears the one-sample buffers.
     void clearBuffers() noexcept;
     // Flushes filter states that have decayed to denormal size.
-    void snapToZero() noexcept { halfBand.snapToZero(); }
+    void snapToZero() noexcept;
 
     // Whether the output is shifted audio: a nonzero pitch has a lane playing.
     bool isShifting() const noexcept { return playing >= 0; }
@@ -114,7 +114,6 @@ private:
         live
     };
 
-    void processAtStretcherRate (float left, float right) noexcept;
     void startPreparing (int lane, int laneSemitones, bool laneLong) noexcept;
     bool prepareStep (Lane& lane) noexcept;
     bool endBlockWork (int hopsAllowed) noexcept;
@@ -122,21 +121,21 @@ private:
     int findSpareLane() const noexcept;
     void handOver() noexcept;
     int playingWindow() const noexcept;
-    int latencyAtFedRate (int priming) const noexcept;
+    int halfBandLatency() const noexcept;
+    bool runsAtFedRate (int laneSemitones) const noexcept;
 
     double sampleRate = 96000.0, stretcherRate = 96000.0;
     bool halfRate = false;
     HalfBandPair halfBand;
     int halfRatePhase = 0;
     float heldLeft = 0.0f, heldRight = 0.0f;
-    std::array<float, numChannels> stretched{}, laterOutput{};
     juce::AudioBuffer<float> inputBuffer{numChannels, 1};
     juce::AudioBuffer<float> outputBuffer{numChannels, 1};
     double ratio = 1.0;
     float semitones = 0.0f;
     bool useLongStretch = false;
 
-    TimingTable timings;
+    TimingTable timings, fullRateTimings;
     std::array<int, 2> windowPriming{}, windowLatency{};
     int maxChunk = 0;
 
