@@ -5,7 +5,6 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -17,54 +16,52 @@ using Stretcher = RubberBand::RubberBandStretcher;
 
 // Silence fed at a restart beyond the preferred pad, in preferred pads: without it the first
 // ~100 ms after a restart come out several ms later than the steady state at large downward shifts.
-constexpr int extraPadMultiple = 2;
+// A stretcher shifting by itself is on time without it.
+int extraPadMultiple (int semitones);
 
 // The finer engine with its short window, for the long stretcher as well: the standard window (multi-resolution)
 // leaves sidebands only about 30 dB down on tones shifted up an octave, at about four times the cost. The long
 // stretcher stays a separate instance, so that the choice between the two keeps its place.
-// A stretcher that shifts by itself (time ratio 1, a pitch scale) resamples inside the engine; its lanes
-// never change pitch in place.
-std::unique_ptr<Stretcher> makeStretcher (double sampleRate, int channels, bool shiftsItself)
+// A stretcher that shifts by itself (time ratio 1, a pitch scale) resamples inside the engine; its lanes never
+// change pitch in place. Up to 8 semitones up it may resample before stretching (the cheaper order, as clean
+// there); further up that leaves sidebands near -30 dB after two passes, and the other order is taken.
+enum class Kind
+{
+    stretchOnly,  // fed through PitchResampler, stretched by the ratio
+    shiftCheaply, // shifts by itself
+    shiftCleanly  // shifts by itself, resampling after stretching
+};
+
+std::unique_ptr<Stretcher> makeStretcher (double sampleRate, int channels, Kind kind)
 {
     int options = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFiner | Stretcher::OptionThreadingNever |
                   Stretcher::OptionWindowShort;
 
-    if (shiftsItself)
-    {
-        static const int pitchOption = []
-        {
-            const char* o = std::getenv ("SORV_PITCH_OPTION");
-            if (o != nullptr && o[0] == 'q')
-                return (int)Stretcher::OptionPitchHighQuality;
-            if (o != nullptr && o[0] == 's')
-                return (int)Stretcher::OptionPitchHighSpeed;
-            return (int)Stretcher::OptionPitchHighConsistency;
-        }();
-        options |= pitchOption;
-    }
+    if (kind == Kind::shiftCleanly)
+        options |= Stretcher::OptionPitchHighConsistency;
 
     return std::make_unique<Stretcher> ((size_t)std::lround (sampleRate), (size_t)channels, options, 1.0, 1.0);
 }
 
+double ratioFor (float semitones) { return std::pow (2.0, (double)semitones / 12.0); }
+
 // From this shift up the engine's own pitch shift is the cleaner: the resampler and stretch leave sidebands that
 // a second pass through the loop doubles. Below it the resampler and stretch are clean.
-int lowestEngineShift()
-{
-    static const int v = std::getenv ("SORV_ENGINE_FROM") ? std::atoi (std::getenv ("SORV_ENGINE_FROM")) : -8;
-    return v;
-}
-
-bool shiftsItself (int semitones) { return semitones >= lowestEngineShift(); }
-
+constexpr int lowestEngineShift = -8;
 // Shifted up this far or more, a stretcher at half the rate leaves sidebands near -40 dB that a second pass
-// through the loop raises: those lanes run at the rate fed.
-int lowestFedRateShift()
+// raises: those lanes run at the rate fed.
+constexpr int lowestCleanShift = 9;
+
+Kind kindFor (int semitones)
 {
-    static const int v = std::getenv ("SORV_FULL_FROM") ? std::atoi (std::getenv ("SORV_FULL_FROM")) : 9;
-    return v;
+    return semitones < lowestEngineShift  ? Kind::stretchOnly
+           : semitones < lowestCleanShift ? Kind::shiftCheaply
+                                          : Kind::shiftCleanly;
 }
 
-double ratioFor (float semitones) { return std::pow (2.0, (double)semitones / 12.0); }
+bool shiftsItself (int semitones) { return kindFor (semitones) != Kind::stretchOnly; }
+
+int extraPadMultiple (int semitones) { return shiftsItself (semitones) ? 0 : 2; }
 
 float wholeSemitones (float semitones)
 {
@@ -115,8 +112,8 @@ int runAfterRestart (Stretcher& stretcher, PitchResampler& resampler, float semi
     resampler.setSemitones ((int)semitones);
 
     const int preferredPad = (int)stretcher.getPreferredStartPad();
-    const int pad = preferredPad * (1 + extraPadMultiple);
-    int dropLeft = (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple;
+    const int pad = preferredPad * (1 + extraPadMultiple ((int)semitones));
+    int dropLeft = (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple ((int)semitones);
     largestChunk = std::max ({largestChunk, preferredPad, (int)stretcher.getSamplesRequired()});
 
     std::vector<float> zeros ((size_t)piece, 0.0f), scratch ((size_t)piece), scratch2 ((size_t)piece), queue;
@@ -197,7 +194,8 @@ RubberBandPitchShifter::Timing measure (Stretcher& stretcher, PitchResampler& re
     const int deficit =
         std::max (noiseDeficit, runAfterRestart (stretcher, resampler, semitones,
                                                  probeSignal (rate, 0.62, centres, 0.62), out, largestChunk));
-    const int baseDrop = (int)stretcher.getStartDelay() + (int)stretcher.getPreferredStartPad() * extraPadMultiple;
+    const int baseDrop =
+        (int)stretcher.getStartDelay() + (int)stretcher.getPreferredStartPad() * extraPadMultiple ((int)semitones);
 
     // Offset of each burst's energy centre from where it went in. A stretched burst can come out tens of
     // ms late and smeared, so the window follows the estimate until it sits around the whole burst.
@@ -260,7 +258,7 @@ struct RubberBandPitchShifter::Lane
     int outputRead = 0, outputCount = 0;
     int startDelayLeft = 0;
 
-    Stretcher& stretcher() noexcept { return *stretchers[useLong ? 1 : 0][fullRate ? 2 : itself ? 1 : 0]; }
+    Stretcher& stretcher() noexcept { return *stretchers[useLong ? 1 : 0][(size_t)kindFor (semitones)]; }
 
     // Takes what the stretcher has ready into the output queue, past the samples still to drop.
     void collect() noexcept
@@ -365,7 +363,7 @@ RubberBandPitchShifter::~RubberBandPitchShifter() = default;
 
 RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double sampleRate)
 {
-    if (const auto* stored = storedTimings (sampleRate); stored != nullptr && std::getenv ("SORV_MEASURE") == nullptr)
+    if (const auto* stored = storedTimings (sampleRate))
         return *stored;
 
     static std::mutex lock;
@@ -385,23 +383,25 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::measureTimings (doub
     // Each window on its own thread.
     auto measureWindow = [sampleRate] (std::array<Timing, numPitches>& timings, int& largestChunk)
     {
-        const std::array<std::unique_ptr<Stretcher>, 2> stretchers{makeStretcher (sampleRate, numChannels, false),
-                                                                   makeStretcher (sampleRate, numChannels, true)};
+        const std::array<std::unique_ptr<Stretcher>, 3> stretchers{
+            makeStretcher (sampleRate, numChannels, Kind::stretchOnly),
+            makeStretcher (sampleRate, numChannels, Kind::shiftCheaply),
+            makeStretcher (sampleRate, numChannels, Kind::shiftCleanly)};
         PitchResampler resampler;
         resampler.prepare();
 
         // A first run unmeasured, so that every pitch measured follows a reset after use, as in the shifter.
-        for (const int st : {lowestSemitone, highestSemitone})
+        for (const int st : {lowestSemitone, 0, highestSemitone})
         {
-            auto& stretcher = *stretchers[shiftsItself (st) ? 1 : 0];
+            auto& stretcher = *stretchers[(size_t)kindFor (st)];
             stretcher.setMaxProcessSize (measuringPiece);
-            measure (stretcher, resampler, sampleRate, (float)st, largestChunk);
+            measure (stretcher, resampler, sampleRate, (float)(st == 0 ? 1 : st), largestChunk);
         }
 
         for (int st = lowestSemitone; st <= highestSemitone; ++st)
             if (st != 0) // never shifted; its entry stays empty
                 timings[(size_t)(st - lowestSemitone)] =
-                    measure (*stretchers[shiftsItself (st) ? 1 : 0], resampler, sampleRate, (float)st, largestChunk);
+                    measure (*stretchers[(size_t)kindFor (st)], resampler, sampleRate, (float)st, largestChunk);
     };
 
     TimingTable table;
@@ -463,12 +463,13 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
         lane = std::make_unique<Lane>();
 
         for (size_t w = 0; w < 2; ++w)
-            for (size_t m = 0; m < 3; ++m)
-                if (m < 2 || halfRate)
-                {
-                    lane->stretchers[w][m] = makeStretcher (m == 2 ? sampleRate : stretcherRate, numChannels, m > 0);
-                    lane->stretchers[w][m]->setMaxProcessSize ((size_t)maxChunk);
-                }
+            for (const auto kind : {Kind::stretchOnly, Kind::shiftCheaply, Kind::shiftCleanly})
+            {
+                // The cleaner shift runs at the rate fed.
+                auto& stretcher = lane->stretchers[w][(size_t)kind];
+                stretcher = makeStretcher (kind == Kind::shiftCleanly ? sampleRate : stretcherRate, numChannels, kind);
+                stretcher->setMaxProcessSize ((size_t)maxChunk);
+            }
 
         lane->resampler.prepare();
         lane->inputQueue.setSize (numChannels, maxChunk);
@@ -484,7 +485,7 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
     // Every stretcher prepared once here, so that its memory is touched before the audio thread first uses it.
     for (int i = 0; i < numLanes; ++i)
         for (const bool laneLong : {false, true})
-            for (const int st : {lowestSemitone, highestSemitone - 4, highestSemitone})
+            for (const int st : {lowestSemitone, 1, highestSemitone})
             {
                 startPreparing (i, st, laneLong);
 
@@ -644,8 +645,9 @@ bool RubberBandPitchShifter::prepareStep (Lane& lane) noexcept
         lane.laterOutput.fill (0.0f);
         lane.inputCount = 0;
         lane.inputQueue.clear();
-        lane.padLeft = preferredPad * (1 + extraPadMultiple);
-        lane.startDelayLeft = (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple + timing.extraDrop;
+        lane.padLeft = preferredPad * (1 + extraPadMultiple (lane.semitones));
+        lane.startDelayLeft =
+            (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple (lane.semitones) + timing.extraDrop;
         return true;
     }
 
@@ -730,23 +732,10 @@ void RubberBandPitchShifter::endBlock (int samplesFed) noexcept
 
 void RubberBandPitchShifter::handOver() noexcept
 {
-    if (semitones == 0.0f)
+    if (semitones == 0.0f || incoming >= 0)
         return;
 
     const int target = (int)semitones;
-
-    // An incoming lane for a setting already left that is not heard yet gives way to the new setting.
-    if (incoming >= 0)
-    {
-        const auto& next = *lanes[(size_t)incoming];
-
-        if ((next.semitones == target && next.useLong == useLongStretch) ||
-            incomingAge > windowLatency[next.useLong ? 1 : 0] || findLane (target, useLongStretch, LaneState::ready) < 0)
-            return;
-
-        lanes[(size_t)incoming]->state = LaneState::free;
-        incoming = -1;
-    }
 
     if (playing >= 0 && lanes[(size_t)playing]->semitones == target &&
         lanes[(size_t)playing]->useLong == useLongStretch)
@@ -777,7 +766,7 @@ int RubberBandPitchShifter::halfBandLatency() const noexcept { return (int)std::
 
 bool RubberBandPitchShifter::runsAtFedRate (int laneSemitones) const noexcept
 {
-    return halfRate && laneSemitones >= lowestFedRateShift();
+    return halfRate && kindFor (laneSemitones) == Kind::shiftCleanly;
 }
 
 void RubberBandPitchShifter::snapToZero() noexcept
@@ -833,16 +822,17 @@ void RubberBandPitchShifter::processStereoSamples (float left, float right) noex
 
     if (playing >= 0)
     {
-        hopsThisBlock += lanes[(size_t)playing]->pushAtFedRate (left, right, halfLeft, halfRight, phase, halfRate, out,
-                                                                underruns)
-                             ? 1
-                             : 0;
+        hopsThisBlock +=
+            lanes[(size_t)playing]->pushAtFedRate (left, right, halfLeft, halfRight, phase, halfRate, out, underruns)
+                ? 1
+                : 0;
 
         if (incoming >= 0)
         {
             auto& next = *lanes[(size_t)incoming];
             float in[numChannels]{};
-            hopsThisBlock += next.pushAtFedRate (left, right, halfLeft, halfRight, phase, halfRate, in, underruns) ? 1 : 0;
+            hopsThisBlock +=
+                next.pushAtFedRate (left, right, halfLeft, halfRight, phase, halfRate, in, underruns) ? 1 : 0;
 
             // The incoming lane plays silence for its latency, then fades in.
             const int live = ++incomingAge - windowLatency[next.useLong ? 1 : 0];

@@ -14,16 +14,19 @@ namespace RubberBand
 class RubberBandStretcher;
 }
 
-// Stereo pitch shifter for the delay, fed one sample per channel at a time. The input is read faster or
-// slower by the pitch ratio (PitchResampler), then stretched back to its length by the same ratio by a
-// real-time Rubber Band stretcher on its finer engine with the short window; the long stretcher, for long delay
-// times, is a second instance of the same. An input queue hands the stretcher whole chunks; an output
+// Stereo pitch shifter for the delay, fed one sample per channel at a time. From 8 semitones down upwards a
+// real-time Rubber Band stretcher on its finer engine with the short window shifts by itself (time ratio 1,
+// a pitch scale); further down the input is read faster or slower by the pitch ratio (PitchResampler), then
+// stretched back to its length by the same ratio, which is the cleaner there. The long stretcher, for long
+// delay times, is a second instance of the same. An input queue hands the stretcher whole chunks; an output
 // queue primed with silence gives one sample out for every sample in, so the latency is exactly that
 // priming, the same for every pitch of a window. The stretchers' real delay depends on the pitch and differs
 // from what they report, so it is measured per pitch and window (how much output to drop so that tonal
 // material lines up, and how much silence the output queue needs so that it never runs dry); common rates
 // have the measurement stored. Optionally the stretchers run at half the rate the shifter is fed at,
-// behind a half-band decimator and interpolator.
+// behind a half-band decimator and an interpolator per lane, except from 9 semitones up, where half the rate
+// leaves sidebands a second pass through the loop raises: those lanes run at the rate fed and prime more, so
+// that every lane of a window comes out equally late.
 //
 // A change of pitch or window never restarts the stretcher in use. A lane (stretcher, resampler and
 // queues) is made ready for the new setting a little at a time at the ends of blocks, then fed alongside the
@@ -35,10 +38,11 @@ public:
     RubberBandPitchShifter();
     ~RubberBandPitchShifter();
 
-    // Builds the stretchers for the given rate (the delay's processing rate), or for half of it.
+    // Builds the stretchers for the given rate (the delay's processing rate), or for half of it (but for
+    // the shifts from 9 semitones up).
     // Not real-time safe.
     void prepare (double newSampleRate, bool stretchAtHalfRate = false);
-    // The rate the stretchers run at.
+    // The rate most of the stretchers run at.
     double getStretcherRate() const noexcept { return stretcherRate; }
 
     // Whole semitones within an octave either way.
