@@ -707,10 +707,19 @@ bool RubberBandPitchShifter::endBlockWork (int hopsAllowed) noexcept
     return worked;
 }
 
-void RubberBandPitchShifter::endBlock (int samplesFed) noexcept
+bool RubberBandPitchShifter::prepareStep() noexcept { return lanes[0] != nullptr && endBlockWork (1); }
+
+void RubberBandPitchShifter::endBlock (int samplesFed, bool mayPrepare) noexcept
 {
     if (lanes[0] == nullptr)
         return;
+
+    if (!mayPrepare)
+    {
+        hopsThisBlock = 0;
+        handOver();
+        return;
+    }
 
     // Preparing runs at about twice the speed of the audio, less what the lanes playing already did in
     // this block, and at least one step when they did nothing.

@@ -73,8 +73,11 @@ public:
     // One sample of each channel in; the shifted samples are then in the output buffer.
     void processStereoSamples (float left, float right) noexcept;
     float getOutput (int channel) const noexcept { return outputBuffer.getSample (channel, 0); }
-    // Called once after each block: prepares lanes with the time the block left over.
-    void endBlock (int samplesFed) noexcept;
+    // Called once after each block: prepares lanes with the time the block left over (unless told not to,
+    // when the caller is short of time).
+    void endBlock (int samplesFed, bool mayPrepare = true) noexcept;
+    // One step of preparing, for time that would otherwise go idle; false when there was nothing to do.
+    bool prepareStep() noexcept;
 
     // Latency in samples at the rate fed, of the lane playing and of the long window.
     int getLatency() const noexcept { return windowLatency[(size_t)playingWindow()]; }

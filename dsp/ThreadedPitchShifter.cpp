@@ -143,7 +143,7 @@ void ThreadedPitchShifter::run() noexcept
             if (stopping.load())
                 return;
 
-            if (!workOnce())
+            if (!workOnce() && !prepareWhileIdle())
                 break;
         }
     }
@@ -202,7 +202,10 @@ bool ThreadedPitchShifter::workOnce() noexcept
             if (++sinceEndBlock >= chunk)
             {
                 sinceEndBlock = 0;
-                shifter.endBlock (chunk);
+                // In real time, preparing waits while the output is due soon: half the lead or more is queued.
+                const bool behind = workerRealTime.load (std::memory_order_relaxed) &&
+                                    samplesIn.load (std::memory_order_relaxed) - taken > lead / 2;
+                shifter.endBlock (chunk, !behind);
                 shifter.snapToZero();
             }
         }
@@ -226,6 +229,22 @@ bool ThreadedPitchShifter::workOnce() noexcept
 
     publish();
     return true;
+}
+
+bool ThreadedPitchShifter::prepareWhileIdle() noexcept
+{
+    // Offline the output must not depend on timing: lanes are prepared only between samples there.
+    if (!workerRealTime.load (std::memory_order_relaxed))
+        return false;
+
+    idleBusy.store (true);
+    const bool worked = !idleHold.load() && shifter.prepareStep();
+    idleBusy.store (false);
+
+    if (worked)
+        changing.store (shifter.isChanging(), std::memory_order_relaxed);
+
+    return worked;
 }
 
 void ThreadedPitchShifter::apply (const Command& command) noexcept
@@ -359,8 +378,15 @@ void ThreadedPitchShifter::settle() noexcept
 
     queueSettings();
     waitForWorker();
-    // The worker is idle until more is queued: the shifter is this thread's until then.
+    // The worker is idle until more is queued, once it is out of any preparing it does meanwhile: the
+    // shifter is this thread's until then.
+    idleHold.store (true);
+
+    while (idleBusy.load())
+        std::this_thread::yield();
+
     shifter.settle();
+    idleHold.store (false);
     changing.store (shifter.isChanging());
     silentUntil = queued + extraLatency;
 }

@@ -57,7 +57,11 @@ public:
 
     // Real time: the audio thread never waits for the worker (late output fades out and back in). Offline:
     // it waits, so the output is the same whatever the timing. Audio thread, between samples.
-    void setRealTime (bool shouldRunInRealTime) noexcept { realTime = shouldRunInRealTime; }
+    void setRealTime (bool shouldRunInRealTime) noexcept
+    {
+        realTime = shouldRunInRealTime;
+        workerRealTime.store (shouldRunInRealTime, std::memory_order_relaxed);
+    }
     bool isRealTime() const noexcept { return realTime; }
 
     // Drops everything the shifter holds: what follows starts from silence.
@@ -107,6 +111,7 @@ private:
     void stopWorker() noexcept;
     void run() noexcept;
     bool workOnce() noexcept;
+    bool prepareWhileIdle() noexcept;
     void waitWhileStalled() const noexcept;
     void writeInput (std::int64_t index, float left, float right) noexcept;
     float outputGain (std::int64_t index) noexcept;
@@ -154,6 +159,9 @@ private:
     std::atomic<std::int64_t> samplesIn{0}, commandsIn{0}, samplesDone{0}, commandsDone{0};
     std::atomic<std::size_t> underruns{0}, lateSamples{0}, lateEpisodes{0};
     std::atomic<bool> changing{false}, stopping{false}, stalled{false};
+    // In real time the worker prepares lanes while it has nothing queued (busy), unless another thread holds
+    // the shifter (hold); and it leaves preparing to later while it is behind.
+    std::atomic<bool> workerRealTime{false}, idleBusy{false}, idleHold{false};
     mutable std::atomic<bool> waiting{false};
     mutable WakeSemaphore wake, progress;
     std::thread worker;
