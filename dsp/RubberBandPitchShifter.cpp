@@ -707,14 +707,16 @@ bool RubberBandPitchShifter::endBlockWork (int hopsAllowed) noexcept
     return worked;
 }
 
-bool RubberBandPitchShifter::prepareStep() noexcept { return lanes[0] != nullptr && endBlockWork (1); }
+bool RubberBandPitchShifter::prepareStep() noexcept { return lanes[0] != nullptr && incoming < 0 && endBlockWork (1); }
 
 void RubberBandPitchShifter::endBlock (int samplesFed, bool mayPrepare) noexcept
 {
     if (lanes[0] == nullptr)
         return;
 
-    if (!mayPrepare)
+    // Nothing is prepared while two lanes crossfade: the next change waits for the fade in any case, and the
+    // work would come on top of two lanes' hops.
+    if (!mayPrepare || incoming >= 0)
     {
         hopsThisBlock = 0;
         handOver();

@@ -74,7 +74,7 @@ public:
     void processStereoSamples (float left, float right) noexcept;
     float getOutput (int channel) const noexcept { return outputBuffer.getSample (channel, 0); }
     // Called once after each block: prepares lanes with the time the block left over (unless told not to,
-    // when the caller is short of time).
+    // when the caller is short of time, or two lanes crossfade).
     void endBlock (int samplesFed, bool mayPrepare = true) noexcept;
     // One step of preparing, for time that would otherwise go idle; false when there was nothing to do.
     bool prepareStep() noexcept;
