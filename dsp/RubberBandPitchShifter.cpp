@@ -428,8 +428,10 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
     sampleRate = newSampleRate;
     halfRate = stretchAtHalfRate;
     stretcherRate = halfRate ? sampleRate * 0.5 : sampleRate;
+    // The engine runs at 192 kHz at most: above it every lane stays at half the rate.
+    upperAtFedRate = halfRate && sampleRate <= 192000.0;
     timings = timingsFor (stretcherRate);
-    fullRateTimings = halfRate ? timingsFor (sampleRate) : timings;
+    fullRateTimings = upperAtFedRate ? timingsFor (sampleRate) : timings;
     maxChunk = 4 * std::max (timings.largestChunk, fullRateTimings.largestChunk);
 
     // Every pitch of a window comes out as late as the pitch needing most, so that lanes of one window line up:
@@ -451,7 +453,7 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
                 halfPriming = std::max (halfPriming, priming);
         }
 
-        if (halfRate)
+        if (upperAtFedRate)
             halfPriming = std::max (halfPriming, (fullLatency - halfBandLatency() + 1) / 2);
 
         windowPriming[w] = halfPriming;
@@ -467,7 +469,8 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
             {
                 // The cleaner shift runs at the rate fed.
                 auto& stretcher = lane->stretchers[w][(size_t)kind];
-                stretcher = makeStretcher (kind == Kind::shiftCleanly ? sampleRate : stretcherRate, numChannels, kind);
+                const bool atFedRate = upperAtFedRate && kind == Kind::shiftCleanly;
+                stretcher = makeStretcher (atFedRate ? sampleRate : stretcherRate, numChannels, kind);
                 stretcher->setMaxProcessSize ((size_t)maxChunk);
             }
 
@@ -777,7 +780,7 @@ int RubberBandPitchShifter::halfBandLatency() const noexcept { return (int)std::
 
 bool RubberBandPitchShifter::runsAtFedRate (int laneSemitones) const noexcept
 {
-    return halfRate && kindFor (laneSemitones) == Kind::shiftCleanly;
+    return upperAtFedRate && kindFor (laneSemitones) == Kind::shiftCleanly;
 }
 
 void RubberBandPitchShifter::snapToZero() noexcept

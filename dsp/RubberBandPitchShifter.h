@@ -132,7 +132,7 @@ private:
     bool runsAtFedRate (int laneSemitones) const noexcept;
 
     double sampleRate = 96000.0, stretcherRate = 96000.0;
-    bool halfRate = false;
+    bool halfRate = false, upperAtFedRate = false;
     HalfBandPair halfBand;
     int halfRatePhase = 0;
     float heldLeft = 0.0f, heldRight = 0.0f;
