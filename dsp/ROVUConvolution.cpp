@@ -1,6 +1,8 @@
 #include "ROVUConvolution.h"
 
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -62,11 +64,43 @@ void ROVUConvolver::loadImpulseResponse (juce::AudioBuffer<float>& impulse)
     const int tail = tailBlockSize.load();
     const int length = impulse.getNumSamples();
 
-    // Built and transformed outside the lock; their threads start now.
+    // Built and transformed outside the lock, the right one on a thread of its own while this thread
+    // builds the left one; their own threads start now.
     auto left = std::make_unique<ThreadedConvolver> (head, tail, 0);
     auto right = std::make_unique<ThreadedConvolver> (head, tail, 1);
+    const int rightChannel = impulse.getNumChannels() > 1 ? 1 : 0;
+    const auto loadRight = [&] { right->loadImpulseResponse (impulse, rightChannel, length); };
+    // The helper treats denormals as this thread does, so both channels are built alike.
+    const bool noDenormals = juce::FloatVectorOperations::areDenormalsDisabled();
+    std::thread rightLoader;
+
+    try
+    {
+        rightLoader = std::thread (
+            [&]
+            {
+                if (noDenormals)
+                {
+                    const juce::ScopedNoDenormals scoped;
+                    loadRight();
+                }
+                else
+                {
+                    loadRight();
+                }
+            });
+    }
+    catch (const std::system_error&)
+    {
+    }
+
     left->loadImpulseResponse (impulse, 0, length);
-    right->loadImpulseResponse (impulse, impulse.getNumChannels() > 1 ? 1 : 0, length);
+
+    if (rightLoader.joinable())
+        rightLoader.join();
+    else
+        loadRight();
+
     left->partner = right.get();
 
     {
