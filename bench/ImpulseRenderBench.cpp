@@ -108,7 +108,6 @@ void timeSteps (int runs, double seconds, double size, double semitones)
         auto begin = std::chrono::steady_clock::now();
         juce::AudioBuffer<float> impulse (source);
         juce::AudioBuffer<float> stretched (2, (int)std::llround (impulse.getNumSamples() * size));
-        stretched.clear();
         const double buffersMs = millisecondsSince (begin);
 
         const double cpuBegin = processCpuMilliseconds();
@@ -125,8 +124,8 @@ void timeSteps (int runs, double seconds, double size, double semitones)
         const double engineMs = millisecondsSince (begin);
 
         totals.push_back (buffersMs + stretchMs + shapeMs + engineMs);
-        std::printf ("%4d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f\n", run, buffersMs, stretchMs, stretchCpu,
-                     shapeMs, engineMs, totals.back());
+        std::printf ("%4d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f\n", run, buffersMs, stretchMs, stretchCpu, shapeMs,
+                     engineMs, totals.back());
     }
 
     const double limit = seconds >= 30.0 ? 4000.0 : 450.0;

@@ -1,8 +1,8 @@
 #include "ROVUConvolution.h"
 
+#include "SideBySide.h"
+
 #include <memory>
-#include <system_error>
-#include <thread>
 
 namespace
 {
@@ -69,38 +69,8 @@ void ROVUConvolver::loadImpulseResponse (juce::AudioBuffer<float>& impulse)
     auto left = std::make_unique<ThreadedConvolver> (head, tail, 0);
     auto right = std::make_unique<ThreadedConvolver> (head, tail, 1);
     const int rightChannel = impulse.getNumChannels() > 1 ? 1 : 0;
-    const auto loadRight = [&] { right->loadImpulseResponse (impulse, rightChannel, length); };
-    // The helper treats denormals as this thread does, so both channels are built alike.
-    const bool noDenormals = juce::FloatVectorOperations::areDenormalsDisabled();
-    std::thread rightLoader;
-
-    try
-    {
-        rightLoader = std::thread (
-            [&]
-            {
-                if (noDenormals)
-                {
-                    const juce::ScopedNoDenormals scoped;
-                    loadRight();
-                }
-                else
-                {
-                    loadRight();
-                }
-            });
-    }
-    catch (const std::system_error&)
-    {
-    }
-
-    left->loadImpulseResponse (impulse, 0, length);
-
-    if (rightLoader.joinable())
-        rightLoader.join();
-    else
-        loadRight();
-
+    runSideBySide ([&] { right->loadImpulseResponse (impulse, rightChannel, length); },
+                   [&] { left->loadImpulseResponse (impulse, 0, length); });
     left->partner = right.get();
 
     {
