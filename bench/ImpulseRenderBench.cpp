@@ -5,6 +5,7 @@
 //   ImpulseRenderBench [--table]     (taskset -c 0,1 ImpulseRenderBench: what two cores give)
 //   ImpulseRenderBench --steps [runs [seconds size semitones]]  each step of one render timed (by default
 //                                    the 5 s impulse at 150 % and +5 st; 60 1 7 is the long case)
+//   ImpulseRenderBench --renders [runs [seconds size semitones]]  the whole render through the thread
 #include "core/PluginProcessor.h"
 #include "dsp/ImpulseShaping.h"
 #include "dsp/ROVUConvolution.h"
@@ -137,6 +138,28 @@ void timeSteps (int runs, double seconds, double size, double semitones)
                  totals[totals.size() / 2] / limit, (double)usage.ru_maxrss / 1024.0);
 }
 
+// The render through the thread as the plug-in runs it (split pass), several times: each time, then the
+// best and the median against the case's target.
+void timeRenders (int runs, double seconds, double size, double semitones)
+{
+    auto impulse = decayingNoise (seconds);
+    std::vector<double> times;
+    std::printf ("%.0f s impulse, %.0f %%, %+.0f st, split pass on %d workers; render ms:", seconds, size * 100.0,
+                 semitones, offline_stretch::availableWorkers());
+
+    for (int run = 0; run < runs; ++run)
+    {
+        times.push_back (renderOnce (impulse, size, semitones).milliseconds);
+        std::printf (" %.1f", times.back());
+        std::fflush (stdout);
+    }
+
+    const double limit = seconds >= 30.0 ? 4000.0 : 450.0;
+    std::sort (times.begin(), times.end());
+    std::printf ("\nbest %.1f ms, median %.1f ms (%.2f s target: %.2fx, %.2fx)\n", times.front(),
+                 times[times.size() / 2], limit / 1000.0, times.front() / limit, times[times.size() / 2] / limit);
+}
+
 Timing median (std::vector<Timing> runs)
 {
     std::sort (runs.begin(), runs.end(),
@@ -150,10 +173,12 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     const bool table = argc > 1 && std::strcmp (argv[1], "--table") == 0;
 
-    if (argc > 1 && std::strcmp (argv[1], "--steps") == 0)
+    if (argc > 1 && (std::strcmp (argv[1], "--steps") == 0 || std::strcmp (argv[1], "--renders") == 0))
     {
         const auto arg = [&] (int index, double fallback) { return argc > index ? std::atof (argv[index]) : fallback; };
-        timeSteps (argc > 2 ? std::max (1, std::atoi (argv[2])) : 7, arg (3, 5.0), arg (4, 1.5), arg (5, 5.0));
+        const int runs = argc > 2 ? std::max (1, std::atoi (argv[2])) : 7;
+        (std::strcmp (argv[1], "--steps") == 0 ? timeSteps : timeRenders) (runs, arg (3, 5.0), arg (4, 1.5),
+                                                                           arg (5, 5.0));
         return 0;
     }
 

@@ -86,12 +86,14 @@ ShapedImpulse shapeImpulse (const juce::AudioBuffer<float>& stretched, const Imp
         return result;
 
     // The channels are cut, faded and measured side by side; trim and gain take both.
+    // Pointers are taken here: the two sides never touch the buffer's own state.
     int quiet[2]{};
     double energy[2]{};
+    float* const channels[2]{out.getWritePointer (0), out.getWritePointer (1)};
 
     const auto cut = [&] (int ch)
     {
-        auto* dest = out.getWritePointer (ch);
+        auto* dest = channels[ch];
 
         if (stretched.hasBeenCleared())
             vec::clear (dest, segmentLength);
@@ -113,8 +115,8 @@ ShapedImpulse shapeImpulse (const juce::AudioBuffer<float>& stretched, const Imp
 
     const int trimmedLength = juce::jmax (1, segmentLength - juce::jmin (quiet[0], quiet[1]));
 
-    runSideBySide ([&] { energy[1] = energyOf (out.getReadPointer (1), trimmedLength); },
-                   [&] { energy[0] = energyOf (out.getReadPointer (0), trimmedLength); });
+    runSideBySide ([&] { energy[1] = energyOf (channels[1], trimmedLength); },
+                   [&] { energy[0] = energyOf (channels[0], trimmedLength); });
 
     if (trimmedLength < segmentLength)
         out.setSize (2, trimmedLength, true, false, true);

@@ -120,8 +120,10 @@ bool AmbrelAudioProcessor::StretcherThread::copySource()
 
     inputBuffer.setSize (2, used, false, false, true);
 
+    // Pointers are taken here: the two copies never touch the buffer's own state.
+    float* const dest[2]{inputBuffer.getWritePointer (0), inputBuffer.getWritePointer (1)};
     const auto copy = [&] (int ch)
-    { vec::copy (inputBuffer.getWritePointer (ch), source.getReadPointer (juce::jmin (ch, channels - 1)), used); };
+    { vec::copy (dest[ch], source.getReadPointer (juce::jmin (ch, channels - 1)), used); };
     runSideBySide ([&] { copy (1); }, [&] { copy (0); });
 
     return true;

@@ -230,9 +230,12 @@ TEST (ImpulseShaping, ShapedImpulseIsItsStepsTakenInTurn)
                 stretched.setSample (ch, i,
                                      (random.nextFloat() * 2.0f - 1.0f) * std::exp (-4.0f * (float)i / (float)length));
 
-        juce::FloatVectorOperations::fill (stretched.getWritePointer (0, length - c.quietLeft), 1.0e-5f, c.quietLeft);
-        juce::FloatVectorOperations::fill (stretched.getWritePointer (1, length - c.quietRight), -1.0e-5f,
-                                           c.quietRight);
+        for (int i = length - c.quietLeft; i < length; ++i)
+            stretched.setSample (0, i, 1.0e-5f);
+
+        for (int i = length - c.quietRight; i < length; ++i)
+            stretched.setSample (1, i, -1.0e-5f);
+
         stretched.setSample (1, 1234, std::numeric_limits<float>::quiet_NaN());
 
         const auto shaped = shapeImpulse (stretched, c.segment);
