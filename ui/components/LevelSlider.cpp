@@ -24,14 +24,54 @@ void LevelMeter::resized()
     const auto h = (float)getHeight();
     area = {0.0f, 0.0f, (float)w, h};
     gradient = juce::ColourGradient (barColour, 0.0f, 0.0f, barBottomColour, 0.0f, h, false);
+    frame = {};
 }
 
-void LevelMeter::paint (juce::Graphics& g)
+void LevelMeter::setBackdrop (const juce::Image& image)
+{
+    backdrop = image;
+    frame = {};
+    setOpaque (backdrop.isValid());
+    setBufferedToImage (!backdrop.isValid());
+    repaint();
+}
+
+void LevelMeter::paintFace (juce::Graphics& g) const
 {
     g.setColour (backgroundColour);
     g.fillRoundedRectangle (area.reduced (1.0f), 4.0f);
     g.setColour (lightOutlineColour);
     g.drawRoundedRectangle (area, 4.0f, 1.0f);
+}
+
+const juce::Image& LevelMeter::ensureFrame()
+{
+    if (!backdrop.isValid() || getWidth() <= 0 || getHeight() <= 0)
+        frame = {};
+    else if (frame.getWidth() != getWidth() || frame.getHeight() != getHeight())
+    {
+        // The face in a layer of its own blended over what lies beneath, as the buffered meter's image was.
+        juce::Image face (juce::Image::ARGB, getWidth(), getHeight(), true);
+        {
+            juce::Graphics layer (face);
+            paintFace (layer);
+        }
+
+        frame = juce::Image (juce::Image::RGB, getWidth(), getHeight(), true);
+        juce::Graphics g (frame);
+        g.drawImage (backdrop, frame.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+        g.drawImageAt (face, 0, 0);
+    }
+
+    return frame;
+}
+
+void LevelMeter::paint (juce::Graphics& g)
+{
+    if (ensureFrame().isValid())
+        g.drawImageAt (frame, 0, 0);
+    else
+        paintFace (g);
 
     const auto inner = area.reduced (2.0f);
     const auto x = inner.getX();
@@ -162,6 +202,31 @@ LevelSlider::LevelSlider (juce::RangedAudioParameter& parameter, const juce::Str
 
 LevelSlider::~LevelSlider() { slider.setLookAndFeel (nullptr); }
 
+void LevelSlider::setUnderlay (const juce::Image& image)
+{
+    underlay = image;
+    setOpaque (underlay.isValid());
+    updateMeterBackdrop();
+    repaint();
+}
+
+void LevelSlider::updateMeterBackdrop()
+{
+    const auto bounds = meter.getBounds();
+
+    if (underlay.isValid() && underlay.getBounds() == getLocalBounds() && !bounds.isEmpty() &&
+        underlay.getBounds().contains (bounds))
+        meter.setBackdrop (underlay.getClippedImage (bounds));
+    else
+        meter.setBackdrop ({});
+}
+
+void LevelSlider::paint (juce::Graphics& g)
+{
+    if (underlay.isValid())
+        g.drawImage (underlay, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+}
+
 void LevelSlider::resized()
 {
     const auto w = getWidth();
@@ -173,4 +238,5 @@ void LevelSlider::resized()
     nameLabel.setBounds (0, 0, w, nameH);
     slider.setBounds (margin, nameH, juce::jmax (0, w - 2 * margin), juce::jmax (0, h - nameH));
     meter.setBounds (margin + 6, nameH, juce::jmax (0, w - 2 * margin - 12), juce::jmax (0, h - nameH));
+    updateMeterBackdrop();
 }

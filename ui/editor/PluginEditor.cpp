@@ -397,6 +397,12 @@ void AmbrelAudioProcessorEditor::resized()
     inputGainSlider.setBounds (takeLeft (lower, leftWidth));
     outputGainSlider.setBounds (takeRight (lower, juce::jmin (scaled (90, s), W - leftWidth)));
 
+    for (auto* fader : {&inputGainSlider, &outputGainSlider})
+        fader->setUnderlay (
+            fader->getBounds().isEmpty()
+                ? juce::Image()
+                : backgroundImage.createComponentSnapshot (fader->getBounds() - backgroundImage.getPosition()));
+
     impulseBrowser.scale = s;
     impulseBrowser.table.font = impulseBrowser.table.font.withHeight (15.0f * s);
     // Rows and header grow with the font, so large scales keep their lines apart.
