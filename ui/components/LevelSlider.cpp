@@ -24,13 +24,13 @@ void LevelMeter::resized()
     const auto h = (float)getHeight();
     area = {0.0f, 0.0f, (float)w, h};
     gradient = juce::ColourGradient (barColour, 0.0f, 0.0f, barBottomColour, 0.0f, h, false);
-    frame = {};
+    face = {};
 }
 
 void LevelMeter::setBackdrop (const juce::Image& image)
 {
     backdrop = image;
-    frame = {};
+    face = {};
     setOpaque (backdrop.isValid());
     setBufferedToImage (!backdrop.isValid());
     repaint();
@@ -44,35 +44,43 @@ void LevelMeter::paintFace (juce::Graphics& g) const
     g.drawRoundedRectangle (area, 4.0f, 1.0f);
 }
 
-const juce::Image& LevelMeter::ensureFrame()
+const juce::Image& LevelMeter::ensureFace()
 {
     if (!backdrop.isValid() || getWidth() <= 0 || getHeight() <= 0)
-        frame = {};
-    else if (frame.getWidth() != getWidth() || frame.getHeight() != getHeight())
+        face = {};
+    else if (face.getWidth() != getWidth() || face.getHeight() != getHeight())
     {
-        // The face in a layer of its own blended over what lies beneath, as the buffered meter's image was.
-        juce::Image face (juce::Image::ARGB, getWidth(), getHeight(), true);
-        {
-            juce::Graphics layer (face);
-            paintFace (layer);
-        }
-
-        frame = juce::Image (juce::Image::RGB, getWidth(), getHeight(), true);
-        juce::Graphics g (frame);
-        g.drawImage (backdrop, frame.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
-        g.drawImageAt (face, 0, 0);
+        face = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+        juce::Graphics g (face);
+        paintFace (g);
     }
 
-    return frame;
+    return face;
 }
 
 void LevelMeter::paint (juce::Graphics& g)
 {
-    if (ensureFrame().isValid())
-        g.drawImageAt (frame, 0, 0);
-    else
-        paintFace (g);
+    // Images are drawn at the colour's opacity.
+    g.setColour (juce::Colours::black);
 
+    if (ensureFace().isValid())
+    {
+        // What lies beneath, then the face, bars and marks in a layer blended over it, as the buffered meter
+        // blends its image.
+        g.drawImage (backdrop, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+        g.beginTransparencyLayer (1.0f);
+        g.drawImageAt (face, 0, 0);
+        paintBars (g);
+        g.endTransparencyLayer();
+        return;
+    }
+
+    paintFace (g);
+    paintBars (g);
+}
+
+void LevelMeter::paintBars (juce::Graphics& g) const
+{
     const auto inner = area.reduced (2.0f);
     const auto x = inner.getX();
     const auto y = inner.getY();

@@ -25,9 +25,9 @@ public:
     // between the lowest and highest bar top or peak mark that moved; empty when none moved.
     juce::Rectangle<int> areaChangedSince (const float shownBefore[4]) const;
 
-    // What lies beneath the meter, at its size. With it the meter is opaque: its frame (beneath, then the meter's
-    // face and outline as the buffered meter blended them) is composed once per size, and a repaint copies the
-    // frame's rows and paints only the bars and marks over them.
+    // What lies beneath the meter, at its size. With it the meter is opaque and not buffered: its face and outline
+    // are drawn once per size into a picture, and a repaint copies what lies beneath and the face's rows and
+    // paints only the bars and marks (blended as the buffered meter blends them).
     void setBackdrop (const juce::Image& image);
 
     float levels[2]{0.0f, 0.0f};
@@ -47,9 +47,10 @@ public:
 
 private:
     void paintFace (juce::Graphics& g) const;
-    const juce::Image& ensureFrame();
+    void paintBars (juce::Graphics& g) const;
+    const juce::Image& ensureFace();
 
-    juce::Image backdrop, frame;
+    juce::Image backdrop, face;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
 };

@@ -121,9 +121,9 @@ MainLnF::MainLnF()
 
 MainLnF::~MainLnF() = default;
 
-std::unique_ptr<juce::LowLevelGraphicsContext>
-MainLnF::createGraphicsContext (const juce::Image& imageToRenderOn, juce::Point<int> origin,
-                               const juce::RectangleList<int>& clip)
+std::unique_ptr<juce::LowLevelGraphicsContext> MainLnF::createGraphicsContext (const juce::Image& imageToRenderOn,
+                                                                               juce::Point<int> origin,
+                                                                               const juce::RectangleList<int>& clip)
 {
     return std::make_unique<WindowPixelsRenderer> (imageToRenderOn, origin, clip);
 }

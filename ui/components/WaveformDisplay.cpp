@@ -584,8 +584,8 @@ bool WaveAnimation::composeInto (const WindowPixelsRenderer::Target& target)
                         {above, juce::Image::BitmapData::readOnly}};
     jassert (layers.beneath.pixelStride == 4 && layers.ring.pixelStride == 4 && layers.above.pixelStride == 4);
     auto window = target.image;
-    const juce::Image::BitmapData out (window, bounds.getX(), bounds.getY(), bounds.getWidth(),
-                                       bounds.getHeight(), juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData out (window, bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
+                                       juce::Image::BitmapData::readWrite);
     frameLine.resize ((size_t)imageWidth);
     auto* composed = reinterpret_cast<juce::uint8*> (frameLine.data());
 

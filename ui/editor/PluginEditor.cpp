@@ -398,10 +398,9 @@ void AmbrelAudioProcessorEditor::resized()
     outputGainSlider.setBounds (takeRight (lower, juce::jmin (scaled (90, s), W - leftWidth)));
 
     for (auto* fader : {&inputGainSlider, &outputGainSlider})
-        fader->setUnderlay (
-            fader->getBounds().isEmpty()
-                ? juce::Image()
-                : backgroundImage.createComponentSnapshot (fader->getBounds() - backgroundImage.getPosition()));
+        fader->setUnderlay (fader->getBounds().isEmpty() ? juce::Image()
+                                                         : backgroundImage.createComponentSnapshot (
+                                                               fader->getBounds() - backgroundImage.getPosition()));
 
     impulseBrowser.scale = s;
     impulseBrowser.table.font = impulseBrowser.table.font.withHeight (15.0f * s);
