@@ -231,6 +231,9 @@ void LevelSlider::updateMeterBackdrop()
 
 void LevelSlider::paint (juce::Graphics& g)
 {
+    // Opaque: an image is drawn at the colour's opacity.
+    g.setColour (juce::Colours::black);
+
     if (underlay.isValid())
         g.drawImage (underlay, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 }
