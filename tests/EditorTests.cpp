@@ -958,6 +958,46 @@ TEST_F (EditorFixture, AQuietEditorPaintsNothing)
     e.setCachedComponentImage (nullptr);
 }
 
+// The waveform display paints itself opaque over a copy of the editor's background. At every scale it looks as
+// it does when painted transparently over the editor itself (the live animation aside), so its border, margins and
+// labels sit on the background that surrounds them.
+TEST_F (EditorFixture, OpaqueWaveformDisplayMatchesItsTransparentSelfAtEveryScale)
+{
+    auto& e = editor();
+    e.setFramesRunning (false);
+    auto& display = e.waveformDisplay;
+
+    for (const float scale : {0.5f, 0.75f, 1.0f, 2.0f})
+    {
+        SCOPED_TRACE (scale);
+        e.setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
+        ASSERT_TRUE (display.isOpaque());
+        const auto area = display.getBounds();
+        const auto animationArea = display.animation.getBounds() + area.getPosition();
+        const auto opaque = e.createComponentSnapshot (area);
+        display.setUnderlay ({});
+        ASSERT_FALSE (display.isOpaque());
+        const auto transparent = e.createComponentSnapshot (area);
+        e.resized();
+        int worst = 0;
+
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                if (animationArea.contains (area.getPosition() + juce::Point<int> (x, y)))
+                    continue;
+
+                const auto a = opaque.getPixelAt (x, y), b = transparent.getPixelAt (x, y);
+                worst = juce::jmax (worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                    std::abs (a.getBlue() - b.getBlue()));
+            }
+
+        // The border blends on the opaque layer a few levels apart from over the window; a copy of the wrong part
+        // of the background is 10-16 levels off below the design size.
+        EXPECT_LE (worst, 3);
+    }
+}
+
 // Through the window's renderer, with the animation composed straight into the window's pixels and the faders
 // opaque on their cached background, the editor looks as the plain renderer paints its layers (the faders'
 // meters buffered over the editor's background), pixel for pixel: the whole window, and a window image that

@@ -383,8 +383,8 @@ void AmbrelAudioProcessorEditor::resized()
         const int side = scaled (25, s);
         waveArea = shrink (waveArea, side, 0, side, 0);
         layOutWaveformArea (waveArea, s);
-        waveformDisplay.setUnderlay (
-            backgroundImage.createComponentSnapshot (waveformDisplay.getBounds() - backgroundImage.getPosition()));
+        // Taken as the editor paints it: below the design size the background is drawn through a transform.
+        waveformDisplay.setUnderlay (backgroundUnder (waveformDisplay.getBounds()));
     }
 
     takeTop (rest, scaled (25, s));
