@@ -3,7 +3,9 @@
 // split pass on this machine's cores and the whole pass on one.
 //
 //   ImpulseRenderBench [--table]     (taskset -c 0,1 ImpulseRenderBench: what two cores give)
-//   ImpulseRenderBench --steps [runs]  the 5 s impulse at 150 % and +5 st, each step of the render timed
+//   ImpulseRenderBench --steps [runs [seconds size semitones]]  each step of one render timed (by default
+//                                    the 5 s impulse at 150 % and +5 st; 60 1 7 is the long case)
+//   ImpulseRenderBench --renders [runs [seconds size semitones]]  the whole render through the thread
 #include "core/PluginProcessor.h"
 #include "dsp/ImpulseShaping.h"
 #include "dsp/ROVUConvolution.h"
@@ -78,15 +80,17 @@ double millisecondsSince (std::chrono::steady_clock::time_point begin)
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - begin).count();
 }
 
-// The render's steps called one by one as the thread calls them: the stretch pass, the cut with its
-// fades and normalising, the hand-over into a prepared engine (its partition transforms).
-void timeSteps (int runs)
+// The render's steps called one by one as the thread calls them: the copy of the input with the
+// stretch's output buffer, the stretch pass, the cut with its fades and normalising, the hand-over into
+// a prepared engine (its partition transforms).
+void timeSteps (int runs, double seconds, double size, double semitones)
 {
-    auto impulse = decayingNoise (5.0);
-    const double size = 1.5, pitch = std::pow (2.0, 5.0 / 12.0);
-    std::printf ("5 s impulse, 150 %%, +5 st, split pass on %d workers; ms per step\n",
-                 offline_stretch::availableWorkers());
-    std::printf ("%4s %10s %10s %10s %10s %10s\n", "run", "stretch", "cpu ms", "shape", "engine", "total");
+    const auto source = decayingNoise (seconds);
+    const double pitch = std::pow (2.0, semitones / 12.0);
+    std::printf ("%.0f s impulse, %.0f %%, %+.0f st, split pass on %d workers; ms per step\n", seconds, size * 100.0,
+                 semitones, offline_stretch::availableWorkers());
+    std::printf ("%4s %10s %10s %10s %10s %10s %10s\n", "run", "buffers", "stretch", "cpu ms", "shape", "engine",
+                 "total");
 
     std::vector<double> totals;
 
@@ -99,13 +103,16 @@ void timeSteps (int runs)
         settings.options = AmbrelAudioProcessor::StretcherThread::stretcherOptions;
         settings.maxWorkers = offline_stretch::availableWorkers();
 
-        juce::AudioBuffer<float> stretched (2, (int)std::llround (impulse.getNumSamples() * size));
-        stretched.clear();
         ROVUConvolver engine;
         engine.prepare ({sampleRate, 512, 2});
 
-        const double cpuBegin = processCpuMilliseconds();
         auto begin = std::chrono::steady_clock::now();
+        juce::AudioBuffer<float> impulse (source);
+        juce::AudioBuffer<float> stretched (2, (int)std::llround (impulse.getNumSamples() * size));
+        const double buffersMs = millisecondsSince (begin);
+
+        const double cpuBegin = processCpuMilliseconds();
+        begin = std::chrono::steady_clock::now();
         offline_stretch::stretch (impulse, stretched, settings, [] { return false; });
         const double stretchMs = millisecondsSince (begin), stretchCpu = processCpuMilliseconds() - cpuBegin;
 
@@ -117,17 +124,40 @@ void timeSteps (int runs)
         engine.loadImpulseResponse (shaped.buffer);
         const double engineMs = millisecondsSince (begin);
 
-        totals.push_back (stretchMs + shapeMs + engineMs);
-        std::printf ("%4d %10.1f %10.1f %10.1f %10.1f %10.1f\n", run, stretchMs, stretchCpu, shapeMs, engineMs,
-                     totals.back());
+        totals.push_back (buffersMs + stretchMs + shapeMs + engineMs);
+        std::printf ("%4d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f\n", run, buffersMs, stretchMs, stretchCpu, shapeMs,
+                     engineMs, totals.back());
     }
 
+    const double limit = seconds >= 30.0 ? 4000.0 : 450.0;
     std::sort (totals.begin(), totals.end());
     rusage usage{};
     getrusage (RUSAGE_SELF, &usage);
-    std::printf ("total: best %.1f ms, median %.1f ms (0.45 s target: %.2fx, %.2fx); peak resident %.0f MB\n",
-                 totals.front(), totals[totals.size() / 2], totals.front() / 450.0, totals[totals.size() / 2] / 450.0,
-                 (double)usage.ru_maxrss / 1024.0);
+    std::printf ("total: best %.1f ms, median %.1f ms (%.2f s target: %.2fx, %.2fx); peak resident %.0f MB\n",
+                 totals.front(), totals[totals.size() / 2], limit / 1000.0, totals.front() / limit,
+                 totals[totals.size() / 2] / limit, (double)usage.ru_maxrss / 1024.0);
+}
+
+// The render through the thread as the plug-in runs it (split pass), several times: each time, then the
+// best and the median against the case's target.
+void timeRenders (int runs, double seconds, double size, double semitones)
+{
+    auto impulse = decayingNoise (seconds);
+    std::vector<double> times;
+    std::printf ("%.0f s impulse, %.0f %%, %+.0f st, split pass on %d workers; render ms:", seconds, size * 100.0,
+                 semitones, offline_stretch::availableWorkers());
+
+    for (int run = 0; run < runs; ++run)
+    {
+        times.push_back (renderOnce (impulse, size, semitones).milliseconds);
+        std::printf (" %.1f", times.back());
+        std::fflush (stdout);
+    }
+
+    const double limit = seconds >= 30.0 ? 4000.0 : 450.0;
+    std::sort (times.begin(), times.end());
+    std::printf ("\nbest %.1f ms, median %.1f ms (%.2f s target: %.2fx, %.2fx)\n", times.front(),
+                 times[times.size() / 2], limit / 1000.0, times.front() / limit, times[times.size() / 2] / limit);
 }
 
 Timing median (std::vector<Timing> runs)
@@ -143,9 +173,12 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     const bool table = argc > 1 && std::strcmp (argv[1], "--table") == 0;
 
-    if (argc > 1 && std::strcmp (argv[1], "--steps") == 0)
+    if (argc > 1 && (std::strcmp (argv[1], "--steps") == 0 || std::strcmp (argv[1], "--renders") == 0))
     {
-        timeSteps (argc > 2 ? std::max (1, std::atoi (argv[2])) : 7);
+        const auto arg = [&] (int index, double fallback) { return argc > index ? std::atof (argv[index]) : fallback; };
+        const int runs = argc > 2 ? std::max (1, std::atoi (argv[2])) : 7;
+        (std::strcmp (argv[1], "--steps") == 0 ? timeSteps : timeRenders) (runs, arg (3, 5.0), arg (4, 1.5),
+                                                                           arg (5, 5.0));
         return 0;
     }
 

@@ -1,6 +1,7 @@
 #include "ImpulseShaping.h"
 
 #include "AudioMath.h"
+#include "SideBySide.h"
 #include "VectorOps.h"
 
 #include <algorithm>
@@ -16,6 +17,50 @@ float fractionOrDefault (float value, float fallback) noexcept
 }
 
 int roundToSample (double value) noexcept { return (int)std::lround (value); }
+
+// Samples below the trim threshold at the end of one channel.
+int quietSamplesAtEnd (const float* data, int length) noexcept
+{
+    int count = 0;
+
+    while (count < length && std::abs (data[length - 1 - count]) < trimThreshold)
+        ++count;
+
+    return count;
+}
+
+// Scales the louder channel's energy to the target level; a near-silent segment is left as it is.
+void applyGainForEnergy (juce::AudioBuffer<float>& segment, double energy)
+{
+    if (energy < 1.0e-8)
+        return;
+
+    segment.applyGain ((float)(targetLevel / std::sqrt (energy)));
+}
+
+double energyOf (const float* data, int length) noexcept
+{
+    double sum = 0.0;
+
+    for (int i = 0; i < length; ++i)
+        sum += (double)data[i] * (double)data[i];
+
+    return sum;
+}
+
+void applyFades (float* data, int length, float fadeIn, float fadeOut) noexcept
+{
+    const int fi = roundToSample (fractionOrDefault (fadeIn, 0.0f) * 0.5 * length);
+    const int fo = roundToSample (fractionOrDefault (fadeOut, 0.0f) * 0.5 * length);
+
+    for (int k = 0; k < fi; ++k)
+        data[k] *= (float)k / (float)fi;
+
+    auto* tail = data + (length - fo);
+
+    for (int k = 0; k < fo; ++k)
+        tail[k] *= 1.0f - (float)k / (float)fo;
+}
 } // namespace
 
 ShapedImpulse shapeImpulse (const juce::AudioBuffer<float>& stretched, const ImpulseSegment& segment)
@@ -40,9 +85,15 @@ ShapedImpulse shapeImpulse (const juce::AudioBuffer<float>& stretched, const Imp
     if (segmentLength == 0)
         return result;
 
-    for (int ch = 0; ch < 2; ++ch)
+    // The channels are cut, faded and measured side by side; trim and gain take both.
+    // Pointers are taken here: the two sides never touch the buffer's own state.
+    int quiet[2]{};
+    double energy[2]{};
+    float* const channels[2]{out.getWritePointer (0), out.getWritePointer (1)};
+
+    const auto cut = [&] (int ch)
     {
-        auto* dest = out.getWritePointer (ch);
+        auto* dest = channels[ch];
 
         if (stretched.hasBeenCleared())
             vec::clear (dest, segmentLength);
@@ -55,32 +106,29 @@ ShapedImpulse shapeImpulse (const juce::AudioBuffer<float>& stretched, const Imp
 
         for (int i = 0; i < segmentLength; ++i)
             dest[i] = audiomath::zeroIfNonFinite (dest[i]);
-    }
 
-    applyFades (out, segment.fadeIn, segment.fadeOut);
-    trimTrailingSilence (out);
-    normaliseEnergy (out);
+        applyFades (dest, segmentLength, segment.fadeIn, segment.fadeOut);
+        quiet[ch] = quietSamplesAtEnd (dest, segmentLength);
+    };
+
+    runSideBySide ([&] { cut (1); }, [&] { cut (0); });
+
+    const int trimmedLength = juce::jmax (1, segmentLength - juce::jmin (quiet[0], quiet[1]));
+
+    runSideBySide ([&] { energy[1] = energyOf (channels[1], trimmedLength); },
+                   [&] { energy[0] = energyOf (channels[0], trimmedLength); });
+
+    if (trimmedLength < segmentLength)
+        out.setSize (2, trimmedLength, true, false, true);
+
+    applyGainForEnergy (out, juce::jmax (energy[0], energy[1]));
     return result;
 }
 
 void applyFades (juce::AudioBuffer<float>& segment, float fadeIn, float fadeOut)
 {
-    const int length = segment.getNumSamples();
-    const int fi = roundToSample (fractionOrDefault (fadeIn, 0.0f) * 0.5 * length);
-    const int fo = roundToSample (fractionOrDefault (fadeOut, 0.0f) * 0.5 * length);
-
     for (int ch = 0; ch < segment.getNumChannels(); ++ch)
-    {
-        auto* data = segment.getWritePointer (ch);
-
-        for (int k = 0; k < fi; ++k)
-            data[k] *= (float)k / (float)fi;
-
-        auto* tail = data + (length - fo);
-
-        for (int k = 0; k < fo; ++k)
-            tail[k] *= 1.0f - (float)k / (float)fo;
-    }
+        applyFades (segment.getWritePointer (ch), segment.getNumSamples(), fadeIn, fadeOut);
 }
 
 void trimTrailingSilence (juce::AudioBuffer<float>& segment)
@@ -93,15 +141,7 @@ void trimTrailingSilence (juce::AudioBuffer<float>& segment)
     int quiet = length;
 
     for (int ch = 0; ch < segment.getNumChannels(); ++ch)
-    {
-        const auto* data = segment.getReadPointer (ch);
-        int count = 0;
-
-        while (count < length && std::abs (data[length - 1 - count]) < trimThreshold)
-            ++count;
-
-        quiet = juce::jmin (quiet, count);
-    }
+        quiet = juce::jmin (quiet, quietSamplesAtEnd (segment.getReadPointer (ch), length));
 
     const int newLength = juce::jmax (1, length - quiet);
 
@@ -111,23 +151,11 @@ void trimTrailingSilence (juce::AudioBuffer<float>& segment)
 
 void normaliseEnergy (juce::AudioBuffer<float>& segment)
 {
-    const int length = segment.getNumSamples();
     double energy = 0.0;
 
     for (int ch = 0; ch < segment.getNumChannels(); ++ch)
-    {
-        const auto* data = segment.getReadPointer (ch);
-        double sum = 0.0;
+        energy = juce::jmax (energy, energyOf (segment.getReadPointer (ch), segment.getNumSamples()));
 
-        for (int i = 0; i < length; ++i)
-            sum += (double)data[i] * (double)data[i];
-
-        energy = juce::jmax (energy, sum);
-    }
-
-    if (energy < 1.0e-8)
-        return;
-
-    segment.applyGain ((float)(targetLevel / std::sqrt (energy)));
+    applyGainForEnergy (segment, energy);
 }
 } // namespace impulse_shaping

@@ -231,6 +231,15 @@ void copyInside (float* dest, juce::int64 begin, juce::int64 end, const float* s
         std::memcpy (dest + (lo - begin), src + (lo - from), (size_t)(hi - lo) * sizeof (float));
 }
 
+// Clears the part of dest, which holds [begin, end), from the sample `from` on.
+void clearFrom (float* dest, juce::int64 begin, juce::int64 end, juce::int64 from)
+{
+    const auto lo = std::max (begin, std::min (end, from));
+
+    if (end > lo)
+        std::memset (dest + (lo - begin), 0, (size_t)(end - lo) * sizeof (float));
+}
+
 // One channel over one time piece. Its output is written straight into the whole stretch where no other
 // piece reaches (the core) and kept aside in the crossfades with its neighbours (head and tail).
 struct Piece
@@ -249,13 +258,20 @@ bool stretchWhole (const juce::AudioBuffer<float>& input, juce::AudioBuffer<floa
                          fractionalPitchScale (settings.pitchScale));
     float* out[2]{output.getWritePointer (0), output.getWritePointer (1)};
     const juce::int64 outputLength = output.getNumSamples();
+    juce::int64 produced = 0;
 
-    return runStretcher (stretcher, input.getArrayOfReadPointers(), 2, input.getNumSamples(), shouldStop,
-                         [&] (juce::int64 at, const float* const* data, int count)
-                         {
-                             for (int ch = 0; ch < 2; ++ch)
-                                 copyInside (out[ch], 0, outputLength, data[ch], at, count);
-                         });
+    const bool finished = runStretcher (stretcher, input.getArrayOfReadPointers(), 2, input.getNumSamples(), shouldStop,
+                                        [&] (juce::int64 at, const float* const* data, int count)
+                                        {
+                                            for (int ch = 0; ch < 2; ++ch)
+                                                copyInside (out[ch], 0, outputLength, data[ch], at, count);
+                                            produced = at + count;
+                                        });
+
+    for (int ch = 0; ch < 2; ++ch)
+        clearFrom (out[ch], 0, outputLength, produced);
+
+    return finished;
 }
 
 bool channelsEqual (const juce::AudioBuffer<float>& buffer)
@@ -365,6 +381,7 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
 
             const float* channel[1]{input.getReadPointer (p.channel, p.inputBegin)};
             float* whole = out[p.channel];
+            juce::int64 produced = p.outputOffset;
 
             const bool finished =
                 runStretcher (*stretcher, channel, 1, p.inputEnd - p.inputBegin, shouldStop,
@@ -374,7 +391,11 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
                                   copyInside (p.head.data(), p.headBegin, p.coreBegin, data[0], from, count);
                                   copyInside (whole + p.coreBegin, p.coreBegin, p.coreEnd, data[0], from, count);
                                   copyInside (p.tail.data(), p.coreEnd, p.tailEnd, data[0], from, count);
+                                  produced = from + count;
                               });
+
+            // What the stretcher fell short of is silence.
+            clearFrom (whole + p.coreBegin, p.coreBegin, p.coreEnd, produced);
 
             // A reset does not bring a stretcher stopped halfway back to the state of a new one.
             if (finished)

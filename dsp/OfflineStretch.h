@@ -38,7 +38,8 @@ int availableWorkers();
 int numTimePieces (int inputLength, const Settings&);
 
 // Stretches the two channels of input into output, pre-sized to round(length x ratio) samples (its
-// end is dropped or left silent). shouldStop is polled between Rubber Band calls on every worker;
+// end is dropped or left silent). Every sample of output is written when the pass finishes, so it
+// need not be cleared first. shouldStop is polled between Rubber Band calls on every worker;
 // returns false when it stopped the pass.
 bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, const Settings& settings,
               const std::function<bool()>& shouldStop);

@@ -1,5 +1,7 @@
 #include "ROVUConvolution.h"
 
+#include "SideBySide.h"
+
 #include <memory>
 
 namespace
@@ -62,11 +64,13 @@ void ROVUConvolver::loadImpulseResponse (juce::AudioBuffer<float>& impulse)
     const int tail = tailBlockSize.load();
     const int length = impulse.getNumSamples();
 
-    // Built and transformed outside the lock; their threads start now.
+    // Built and transformed outside the lock, the right one on a thread of its own while this thread
+    // builds the left one; their own threads start now.
     auto left = std::make_unique<ThreadedConvolver> (head, tail, 0);
     auto right = std::make_unique<ThreadedConvolver> (head, tail, 1);
-    left->loadImpulseResponse (impulse, 0, length);
-    right->loadImpulseResponse (impulse, impulse.getNumChannels() > 1 ? 1 : 0, length);
+    const int rightChannel = impulse.getNumChannels() > 1 ? 1 : 0;
+    runSideBySide ([&] { right->loadImpulseResponse (impulse, rightChannel, length); },
+                   [&] { left->loadImpulseResponse (impulse, 0, length); });
     left->partner = right.get();
 
     {

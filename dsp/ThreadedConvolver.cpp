@@ -26,18 +26,14 @@ void ThreadedConvolver::loadImpulseResponse (juce::AudioBuffer<float>& source, i
 {
     length = juce::jlimit (0, source.getNumSamples(), length);
 
-    if (impulseCopy.getNumChannels() != 1 || impulseCopy.getNumSamples() != length)
-        impulseCopy.setSize (1, length);
-
-    if (source.hasBeenCleared() || !juce::isPositiveAndBelow (sourceChannel, source.getNumChannels()))
-        impulseCopy.clear();
-    else
-        impulseCopy.copyFrom (0, 0, source, sourceChannel, 0, length);
+    // init copies what it keeps of the samples; a cleared source or a missing channel leaves it silent.
+    const bool silent = source.hasBeenCleared() || !juce::isPositiveAndBelow (sourceChannel, source.getNumChannels());
+    const float* samples = silent ? nullptr : source.getReadPointer (sourceChannel);
 
     // The right channel reaches its tail block boundaries half a block after the left one, so that
     // one call never hands both background steps over.
     const size_t tailOffset = (size_t)(channel % 2) * (size_t)tailBlockSize / 2;
-    init ((size_t)headBlockSize, (size_t)tailBlockSize, impulseCopy.getReadPointer (0), (size_t)length, tailOffset);
+    init ((size_t)headBlockSize, (size_t)tailBlockSize, samples, silent ? 0 : (size_t)length, tailOffset);
     state.store (ConvolverState::active);
 }
 

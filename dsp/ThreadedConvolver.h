@@ -28,8 +28,8 @@ public:
     ThreadedConvolver (int headBlockSize, int tailBlockSize, int channel);
     ~ThreadedConvolver() override;
 
-    // Copies length samples of one channel of source and prepares the convolver with them.
-    // Call before the object is handed to the audio thread, and only once.
+    // Prepares the convolver with length samples of one channel of source (copied; source may go
+    // afterwards). Call before the object is handed to the audio thread, and only once.
     void loadImpulseResponse (juce::AudioBuffer<float>& source, int sourceChannel, int length);
 
     void run() override;
@@ -50,7 +50,6 @@ protected:
 
 private:
     juce::WaitableEvent tailDone{true};
-    juce::AudioBuffer<float> impulseCopy;
 
     JUCE_DECLARE_NON_COPYABLE (ThreadedConvolver)
 };

@@ -1,6 +1,7 @@
 #include "StretcherThread.h"
 
 #include "../dsp/ROVUConvolution.h"
+#include "../dsp/SideBySide.h"
 #include "../dsp/VectorOps.h"
 
 #include <cmath>
@@ -119,8 +120,11 @@ bool AmbrelAudioProcessor::StretcherThread::copySource()
 
     inputBuffer.setSize (2, used, false, false, true);
 
-    for (int ch = 0; ch < 2; ++ch)
-        vec::copy (inputBuffer.getWritePointer (ch), source.getReadPointer (juce::jmin (ch, channels - 1)), used);
+    // Pointers are taken here: the two copies never touch the buffer's own state.
+    float* const dest[2]{inputBuffer.getWritePointer (0), inputBuffer.getWritePointer (1)};
+    const auto copy = [&] (int ch)
+    { vec::copy (dest[ch], source.getReadPointer (juce::jmin (ch, channels - 1)), used); };
+    runSideBySide ([&] { copy (1); }, [&] { copy (0); });
 
     return true;
 }
@@ -141,8 +145,8 @@ bool AmbrelAudioProcessor::StretcherThread::runStretchPass()
 
     const auto outputLength = juce::jlimit ((juce::int64)1, (juce::int64)std::numeric_limits<int>::max() / 2,
                                             (juce::int64)std::llround ((double)length * ratio));
+    // The pass writes every sample: the buffer is not cleared first.
     stretchedBuffer.setSize (2, (int)outputLength, false, false, true);
-    stretchedBuffer.clear();
 
     offline_stretch::Settings settings;
     settings.sampleRate = std::isfinite (threadSampleRate) ? (double)threadSampleRate : 48000.0;

@@ -958,6 +958,198 @@ TEST_F (EditorFixture, AQuietEditorPaintsNothing)
     e.setCachedComponentImage (nullptr);
 }
 
+// The waveform display paints itself opaque over a copy of the editor's background. At every scale it looks as
+// it does when painted transparently over the editor itself (the live animation aside), so its border, margins and
+// labels sit on the background that surrounds them.
+TEST_F (EditorFixture, OpaqueWaveformDisplayMatchesItsTransparentSelfAtEveryScale)
+{
+    auto& e = editor();
+    e.setFramesRunning (false);
+    auto& display = e.waveformDisplay;
+
+    for (const float scale : {0.5f, 0.75f, 1.0f, 2.0f})
+    {
+        SCOPED_TRACE (scale);
+        e.setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
+        ASSERT_TRUE (display.isOpaque());
+        const auto area = display.getBounds();
+        const auto animationArea = display.animation.getBounds() + area.getPosition();
+        const auto opaque = e.createComponentSnapshot (area);
+        display.setUnderlay ({});
+        ASSERT_FALSE (display.isOpaque());
+        const auto transparent = e.createComponentSnapshot (area);
+        e.resized();
+        int worst = 0;
+
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                if (animationArea.contains (area.getPosition() + juce::Point<int> (x, y)))
+                    continue;
+
+                const auto a = opaque.getPixelAt (x, y), b = transparent.getPixelAt (x, y);
+                worst = juce::jmax (worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                    std::abs (a.getBlue() - b.getBlue()));
+            }
+
+        // The border blends on the opaque layer a few levels apart from over the window; a copy of the wrong part
+        // of the background is 10-16 levels off below the design size.
+        EXPECT_LE (worst, 3);
+    }
+}
+
+// Through the window's renderer, with the animation composed straight into the window's pixels and the faders
+// opaque on their cached background, the editor looks as the plain renderer paints its layers (the faders'
+// meters buffered over the editor's background), pixel for pixel: the whole window, and a window image that
+// holds only a repainted region (a strip across the animation, the meters' rows) as the window's repaints do.
+TEST_F (EditorFixture, WindowPixelsEqualThePlainlyPaintedLayers)
+{
+    auto& e = editor();
+    e.setFramesRunning (false);
+    setImpulse (48000, 48000.0f);
+    processor().stateChanged = true;
+    e.refreshTick();
+    ASSERT_FALSE (e.waveformDisplay.messageShown);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        processor().convInputLevel = 0.2f + 0.03f * (float)i;
+        processor().inputPeakLeft = processor().outputPeakRight = 0.3f + 0.02f * (float)i;
+        processor().inputPeakRight = processor().outputPeakLeft = 0.6f - 0.02f * (float)i;
+        processor().meterResetRequested = false;
+        e.heavyTick();
+    }
+
+    auto& animation = e.waveformDisplay.animation;
+    ASSERT_TRUE (animation.isOpaque());
+
+    for (auto* fader : {&e.inputGainSlider, &e.outputGainSlider})
+        ASSERT_TRUE (fader->isOpaque() && fader->meter.isOpaque());
+
+    const auto animationArea = e.getLocalArea (&animation, animation.getLocalBounds());
+    const auto meterArea = e.getLocalArea (&e.outputGainSlider.meter, e.outputGainSlider.meter.getLocalBounds());
+    juce::RectangleList<int> region (animationArea.withWidth (61).translated (200, 0));
+    region.add (animationArea.withHeight (9).withY (animationArea.getBottom() - 9));
+    region.add (e.getLocalArea (&e.inputGainSlider.meter, e.inputGainSlider.meter.getLocalBounds())
+                    .withHeight (20)
+                    .withY (meterArea.getCentreY()));
+    region.add (meterArea.withHeight (20).withY (meterArea.getCentreY()));
+
+    // The window image covers the region's bounds, drawn from the region's corner, as a repaint's image.
+    const auto render = [&e] (bool windowRenderer, const juce::RectangleList<int>& area)
+    {
+        const auto bounds = area.getBounds();
+        juce::Image image (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), false);
+        image.clear (image.getBounds(), juce::Colours::magenta);
+        auto clip = area;
+        clip.offsetAll (-bounds.getPosition());
+        std::unique_ptr<juce::LowLevelGraphicsContext> context;
+
+        if (windowRenderer)
+            context = e.getLookAndFeel().createGraphicsContext (image, -bounds.getPosition(), clip);
+        else
+            context = std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (image, -bounds.getPosition(), clip);
+
+        juce::Graphics g (*context);
+        e.paintEntireComponent (g, true);
+        return image;
+    };
+
+    for (const auto& area : {juce::RectangleList<int> (e.getLocalBounds()), region})
+    {
+        SCOPED_TRACE (area.getBounds().toString());
+        const auto window = render (true, area);
+
+        for (auto* fader : {&e.inputGainSlider, &e.outputGainSlider})
+            fader->setUnderlay ({});
+
+        ASSERT_FALSE (e.inputGainSlider.meter.isOpaque());
+        const auto plain = render (false, area);
+        e.resized();
+        ASSERT_TRUE (e.inputGainSlider.meter.isOpaque());
+        int differing = 0;
+
+        for (int y = 0; y < plain.getHeight(); ++y)
+            for (int x = 0; x < plain.getWidth(); ++x)
+                differing += window.getPixelAt (x, y) != plain.getPixelAt (x, y) ? 1 : 0;
+
+        EXPECT_EQ (differing, 0);
+        // The region's pixels were painted; what lies between its rectangles was not.
+        const auto bounds = area.getBounds();
+        EXPECT_NE (
+            window.getPixelAt (animationArea.getX() + 230 - bounds.getX(), animationArea.getY() + 20 - bounds.getY()),
+            juce::Colours::magenta);
+    }
+}
+
+// With audio playing, a frame asks to repaint the animation and the meters' rows that moved, nothing more: no
+// parent, nothing beneath, no area beyond what changed.
+TEST_F (EditorFixture, AFrameRepaintsOnlyTheAnimationAndTheMetersRowsThatMoved)
+{
+    auto& e = editor();
+    e.setFramesRunning (false);
+    setImpulse (48000, 48000.0f);
+    processor().stateChanged = true;
+    e.refreshTick();
+    e.setVisible (true);
+
+    struct AreaCounter : public juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return false; }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            region.add (area);
+            return false;
+        }
+        void releaseResources() override {}
+
+        juce::RectangleList<int> region;
+    };
+
+    auto* counter = new AreaCounter();
+    e.setCachedComponentImage (counter);
+    const auto& animation = e.waveformDisplay.animation;
+    const auto animationArea = e.getLocalArea (&animation, animation.getLocalBounds());
+
+    // Past the first ticks, which raise the bars from silence.
+    for (int i = -10; i < 30; ++i)
+    {
+        counter->region.clear();
+        processor().convInputLevel = 0.3f;
+        // Both meters' bars at rows that differ from tick to tick.
+        processor().inputPeakLeft = processor().inputPeakRight = 0.25f + 0.01f * (float)((i + 10) % 7);
+        processor().outputPeakLeft = processor().outputPeakRight = 0.5f + 0.01f * (float)((i + 10) % 5);
+        processor().meterResetRequested = false;
+        e.heavyTick();
+
+        if (i < 0)
+            continue;
+
+        auto rest = counter->region;
+        rest.subtract (animationArea);
+
+        for (auto* fader : {&e.inputGainSlider, &e.outputGainSlider})
+        {
+            const auto meter = e.getLocalArea (&fader->meter, fader->meter.getLocalBounds());
+
+            for (const auto& r : rest)
+                if (r.intersects (meter))
+                {
+                    // At most the rows a tick's fall or rise can move, plus a margin.
+                    EXPECT_LE (r.getHeight(), meter.getHeight() / 4) << i;
+                    EXPECT_EQ (r.getWidth(), meter.getWidth()) << i;
+                }
+
+            rest.subtract (meter);
+        }
+
+        EXPECT_TRUE (rest.isEmpty()) << i << ": " << rest.getBounds().toString();
+    }
+
+    e.setCachedComponentImage (nullptr);
+}
+
 TEST_F (EditorFixture, RulerCountsBeatsOfTheSourceTempoOrSeconds)
 {
     auto& e = editor();

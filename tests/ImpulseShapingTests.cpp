@@ -200,3 +200,68 @@ TEST (ImpulseShaping, MonoAndDamagedInputGiveTwoFiniteChannels)
     EXPECT_NEAR (shaped.buffer.getSample (0, 3), 0.125 / std::sqrt (1.25), 1.0e-6);
     EXPECT_EQ (shaped.buffer.getSample (0, 5), 0.0f);
 }
+
+// The channels are cut and measured side by side: the result is bit for bit that of the steps run one
+// after the other on the whole segment.
+TEST (ImpulseShaping, ShapedImpulseIsItsStepsTakenInTurn)
+{
+    struct Case
+    {
+        ImpulseSegment segment;
+        int quietLeft, quietRight; // samples at -100 dBFS closing each channel
+    };
+
+    const Case cases[] = {
+        {{0.0f, 1.0f, 0.0f, 0.0f, false}, 3000, 5000},
+        {{0.1f, 0.8f, 0.3f, 0.5f, false}, 0, 7000},
+        {{0.05f, 0.95f, 0.2f, 0.1f, true}, 6000, 4000},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.segment.start << ".." << c.segment.end
+                                         << (c.segment.reverse ? " reversed" : ""));
+        const int length = 48000;
+        juce::AudioBuffer<float> stretched (2, length);
+        juce::Random random (5);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                stretched.setSample (ch, i,
+                                     (random.nextFloat() * 2.0f - 1.0f) * std::exp (-4.0f * (float)i / (float)length));
+
+        for (int i = length - c.quietLeft; i < length; ++i)
+            stretched.setSample (0, i, 1.0e-5f);
+
+        for (int i = length - c.quietRight; i < length; ++i)
+            stretched.setSample (1, i, -1.0e-5f);
+
+        stretched.setSample (1, 1234, std::numeric_limits<float>::quiet_NaN());
+
+        const auto shaped = shapeImpulse (stretched, c.segment);
+
+        const int s = (int)std::lround ((double)c.segment.start * length);
+        const int e = (int)std::lround ((double)c.segment.end * length);
+        juce::AudioBuffer<float> expected (2, e - s);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < e - s; ++i)
+            {
+                const float v =
+                    c.segment.reverse ? stretched.getSample (ch, length - s - 1 - i) : stretched.getSample (ch, s + i);
+                expected.setSample (ch, i, std::isfinite (v) ? v : 0.0f);
+            }
+
+        applyFades (expected, c.segment.fadeIn, c.segment.fadeOut);
+        trimTrailingSilence (expected);
+        normaliseEnergy (expected);
+
+        ASSERT_EQ (shaped.segmentLength, e - s);
+        ASSERT_EQ (shaped.buffer.getNumSamples(), expected.getNumSamples());
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < expected.getNumSamples(); ++i)
+                ASSERT_EQ (shaped.buffer.getSample (ch, i), expected.getSample (ch, i))
+                    << "channel " << ch << " at " << i;
+    }
+}

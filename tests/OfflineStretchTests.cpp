@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -229,6 +230,55 @@ TEST (OfflineStretch, KeptStretchersGiveTheSameOutputAsNewOnes)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < first.getNumSamples(); ++i)
             ASSERT_EQ (again.getSample (ch, i), first.getSample (ch, i)) << "channel " << ch << " at " << i;
+}
+
+// The pass writes every sample of its output, so an output full of old samples (here NaN) comes out as
+// one cleared first; past the stretch's own length it is silent.
+TEST (OfflineStretch, WritesEverySampleOfAnOutputNotClearedFirst)
+{
+    struct Case
+    {
+        const char* name;
+        double seconds;
+        bool split;
+        double pieceSeconds;
+    };
+
+    const Case cases[] = {{"whole", 2.0, false, 8.0}, {"one piece", 2.0, true, 8.0}, {"three pieces", 6.0, true, 2.0}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = decayingNoise (c.seconds);
+        const auto cleared = render (input, 1.25, 3.0, c.split, c.pieceSeconds);
+
+        offline_stretch::Settings settings;
+        settings.sampleRate = offlineRate;
+        settings.timeRatio = 1.25;
+        settings.pitchScale = std::pow (2.0, 3.0 / 12.0);
+        settings.options = AmbrelAudioProcessor::StretcherThread::stretcherOptions;
+        settings.split = c.split;
+        settings.pieceSeconds = c.pieceSeconds;
+        settings.maxWorkers = 4;
+
+        const int extra = 3000;
+        juce::AudioBuffer<float> stale (2, cleared.getNumSamples() + extra);
+
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (stale.getWritePointer (ch), std::numeric_limits<float>::quiet_NaN(),
+                                               stale.getNumSamples());
+
+        ASSERT_TRUE (offline_stretch::stretch (input, stale, settings, [] { return false; }));
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < cleared.getNumSamples(); ++i)
+                ASSERT_EQ (stale.getSample (ch, i), cleared.getSample (ch, i)) << "channel " << ch << " at " << i;
+
+            for (int i = cleared.getNumSamples(); i < stale.getNumSamples(); ++i)
+                ASSERT_EQ (stale.getSample (ch, i), 0.0f) << "channel " << ch << " at " << i;
+        }
+    }
 }
 
 // A stop request ends every worker within a few Rubber Band calls, and nothing is left running.

@@ -1,6 +1,7 @@
 #include "DisplayTestHelpers.h"
 #include "ImpulseTestFiles.h"
 #include "ProcessorFixture.h"
+#include "core/SharedTables.h"
 #include "ui/components/WaveformDisplay.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <utility>
 
 using display_test::mouseAt;
@@ -886,6 +888,192 @@ TEST (WaveAnimation, ComposedFrameEqualsTheBlendedLayers)
                 for (int x = 0; x < layered.getWidth(); ++x)
                     ASSERT_EQ (composed.getPixelAt (x, y).getARGB(), layered.getPixelAt (x, y).getARGB())
                         << "step " << step << " at " << x << ", " << y << (withPicture ? " with picture" : "");
+        }
+    }
+}
+
+// Through the window's renderer the animation writes its composed frame straight into the window's pixels. The
+// picture equals what the plain renderer gives (which copies a composed frame), pixel for pixel, in four- and
+// three-byte windows, over clips of a few rectangles (one across the ring's seam) and with an origin; where the
+// state forbids writing pixels directly (a curved clip, a translucent layer, a scale) it falls back to the
+// same picture. Nothing outside the clip is touched.
+TEST (WaveAnimation, WindowRendererGivesThePlainRenderersPixels)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    WaveAnimation animation;
+    animation.setSize (203, 61);
+    animation.speed = 7.0f;
+
+    juce::Image beneath (juce::Image::RGB, 203, 61, false);
+    juce::Image picture (juce::Image::ARGB, 230, 70, true);
+    juce::Random random (6);
+
+    for (int y = 0; y < beneath.getHeight(); ++y)
+        for (int x = 0; x < beneath.getWidth(); ++x)
+            beneath.setPixelAt (x, y,
+                                juce::Colour ((juce::uint8)random.nextInt (256), (juce::uint8) (2 * x + y),
+                                              (juce::uint8) (255 - y), (juce::uint8)255));
+
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); x += 1 + x % 4)
+            picture.setPixelAt (
+                x, y, juce::Colour ((juce::uint32)random.nextInt()).withAlpha ((juce::uint8)random.nextInt (256)));
+
+    animation.setBackdrop (beneath);
+    animation.overlay = [&] { return std::make_pair (picture, juce::Point<int> (-5, -2)); };
+
+    for (int i = 0; i < 9; ++i)
+        animation.setLevel ((float)(i % 4) / 3.0f);
+
+    ASSERT_TRUE (animation.isOpaque());
+    const int seam = animation.getWidth() - animation.ringStart % animation.getWidth();
+    ASSERT_GT (seam, 10);
+    ASSERT_LT (seam, animation.getWidth() - 10);
+
+    struct State
+    {
+        const char* name;
+        std::function<void (juce::Graphics&)> apply;
+    };
+
+    const State states[] = {
+        {"plain", [] (juce::Graphics&) {}},
+        {"moved",
+         [] (juce::Graphics& g) {
+             g.setOrigin ({7, 3});
+         }},
+        {"curved clip",
+         [] (juce::Graphics& g)
+         {
+             juce::Path ellipse;
+             ellipse.addEllipse (10.0f, 5.0f, 150.0f, 50.0f);
+             g.reduceClipRegion (ellipse);
+         }},
+        {"translucent", [] (juce::Graphics& g) { g.beginTransparencyLayer (0.5f); }},
+        {"half opaque colour", [] (juce::Graphics& g) { g.setColour (juce::Colours::black.withAlpha (0.5f)); }},
+        {"scaled", [] (juce::Graphics& g) { g.addTransform (juce::AffineTransform::scale (1.5f)); }},
+    };
+
+    const juce::RectangleList<int> clips[] = {
+        juce::RectangleList<int> ({0, 0, 240, 80}),
+        [seam]
+        {
+            juce::RectangleList<int> list ({seam - 6, 4, 13, 40});
+            list.add ({2, 50, 100, 9});
+            list.add ({150, 0, 90, 3});
+            return list;
+        }(),
+        juce::RectangleList<int> ({210, 65, 20, 10}),
+    };
+
+    for (const auto format : {juce::Image::ARGB, juce::Image::RGB})
+        for (const auto& state : states)
+            for (size_t c = 0; c < std::size (clips); ++c)
+            {
+                SCOPED_TRACE (juce::String (state.name) + ", clip " + juce::String ((int)c) +
+                              (format == juce::Image::RGB ? ", RGB" : ", ARGB"));
+
+                const auto render = [&] (bool window)
+                {
+                    juce::Image image (format, 240, 80, false);
+                    image.clear (image.getBounds(), juce::Colours::magenta);
+                    std::unique_ptr<juce::LowLevelGraphicsContext> context;
+
+                    if (window)
+                        context = std::make_unique<WindowPixelsRenderer> (image, juce::Point<int> (4, 6), clips[c]);
+                    else
+                        context = std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (
+                            image, juce::Point<int> (4, 6), clips[c]);
+
+                    {
+                        juce::Graphics g (*context);
+                        state.apply (g);
+                        animation.paintEntireComponent (g, true);
+
+                        if (std::string (state.name) == "translucent")
+                            g.endTransparencyLayer();
+                    }
+
+                    return image;
+                };
+
+                const auto plain = render (false), window = render (true);
+
+                for (int y = 0; y < plain.getHeight(); ++y)
+                    for (int x = 0; x < plain.getWidth(); ++x)
+                    {
+                        ASSERT_EQ (window.getPixelAt (x, y).getARGB(), plain.getPixelAt (x, y).getARGB())
+                            << "at " << x << ", " << y;
+
+                        if (!clips[c].containsPoint ({x, y}))
+                        {
+                            ASSERT_EQ (window.getPixelAt (x, y), juce::Colours::magenta) << "at " << x << ", " << y;
+                        }
+                    }
+            }
+}
+
+// The flags' triangles come from a picture made once per size; each flag looks as when its triangle was filled
+// as a path every time, pixel for pixel, over a busy background, at several sizes and after a resize.
+TEST (WaveFlagPicture, EqualsTheTriangleFilledAsAPath)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::Image background (juce::Image::RGB, 400, 310, false);
+    juce::Random random (8);
+
+    for (int y = 0; y < background.getHeight(); ++y)
+        for (int x = 0; x < background.getWidth(); ++x)
+            background.setPixelAt (x, y, juce::Colour ((juce::uint32)random.nextInt()).withAlpha ((juce::uint8)255));
+
+    // The flag as it was drawn before its triangle was cached.
+    const auto reference = [] (juce::Graphics& g, const WaveFlag& flag)
+    {
+        const int w = flag.getWidth(), h = flag.getHeight();
+        const int shaded = juce::jmax (0, w - flag.markerWidth);
+
+        if (shaded > 0)
+        {
+            g.setColour (juce::Colours::black.withAlpha ((juce::uint8)0x54));
+            g.fillRect (flag.isEndFlag ? w - shaded : 0, 0, shaded, h);
+        }
+
+        const int marker = w - shaded;
+        const int line = flag.isEndFlag ? w - shaded : shaded;
+        const auto tip = (float)(flag.isEndFlag ? line - marker : line + marker);
+        juce::Path triangle;
+        triangle.addTriangle ((float)line, 0.0f, tip, (float)flag.markerHeight * 0.5f, (float)line,
+                              (float)flag.markerHeight);
+        g.setColour (mainHighlightColour);
+        g.fillPath (triangle);
+        g.fillRect (flag.isEndFlag ? line - 1 : line, 0, juce::jmin (1, marker), h);
+    };
+
+    for (const bool end : {false, true})
+    {
+        WaveFlag flag (end);
+
+        for (const auto size : {juce::Point<int> (15, 152), juce::Point<int> (240, 153), juce::Point<int> (9, 77),
+                                juce::Point<int> (61, 305), juce::Point<int> (15, 152)})
+        {
+            SCOPED_TRACE ((end ? "end " : "start ") + size.toString());
+            flag.setSize (size.x, size.y);
+
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                juce::Image cached = background.createCopy(), drawn = background.createCopy();
+                {
+                    juce::Graphics g (cached);
+                    flag.paint (g);
+                }
+                {
+                    juce::Graphics g (drawn);
+                    reference (g, flag);
+                }
+
+                for (int y = 0; y < cached.getHeight(); ++y)
+                    for (int x = 0; x < cached.getWidth(); ++x)
+                        ASSERT_EQ (cached.getPixelAt (x, y), drawn.getPixelAt (x, y)) << "at " << x << ", " << y;
+            }
         }
     }
 }

@@ -33,7 +33,10 @@ void DeferredBlockConvolver::init (int blockSize, const float* segment, size_t s
     nextOutput = AlignedFloats (2 * blockFloats);
     output = AlignedFloats (2 * blockFloats);
 
-    reset();
+    // The arrays start zeroed: only the positions are set as reset() sets them.
+    position = 0;
+    currentSlot = 0;
+    stepsDone = totalSteps;
 }
 
 void DeferredBlockConvolver::reset() noexcept

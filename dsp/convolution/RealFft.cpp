@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #if defined(__linux__)
@@ -23,6 +25,38 @@ size_t alignmentFor (size_t numFloats) noexcept
 {
     return numFloats * sizeof (float) >= hugePageBytes ? hugePageBytes : AlignedFloats::alignment;
 }
+
+// Arrays from this size on are zeroed in two halves side by side: the first touch of fresh memory costs
+// a page fault per page, which two threads take in about half the time.
+constexpr size_t sideBySideClearBytes = size_t{8} << 20;
+
+void clearBytes (void* data, size_t bytes)
+{
+    auto* bytePtr = static_cast<char*> (data);
+
+    if (bytes < sideBySideClearBytes)
+    {
+        std::memset (bytePtr, 0, bytes);
+        return;
+    }
+
+    const size_t half = bytes / 2 / hugePageBytes * hugePageBytes;
+    std::thread helper;
+
+    try
+    {
+        helper = std::thread ([bytePtr, half] { std::memset (bytePtr, 0, half); });
+    }
+    catch (const std::system_error&)
+    {
+        std::memset (bytePtr, 0, half);
+    }
+
+    std::memset (bytePtr + half, 0, bytes - half);
+
+    if (helper.joinable())
+        helper.join();
+}
 } // namespace
 
 AlignedFloats::AlignedFloats (size_t numFloats) : count (numFloats)
@@ -38,7 +72,7 @@ AlignedFloats::AlignedFloats (size_t numFloats) : count (numFloats)
             madvise (ptr, bytes, MADV_HUGEPAGE);
 #endif
 
-        std::memset (ptr, 0, bytes);
+        clearBytes (ptr, bytes);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "SpectrumOps.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -44,11 +45,17 @@ bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const 
     while (impulseLength > 0 && !(std::fabs (ir[impulseLength - 1]) >= 1.0e-6f))
         --impulseLength;
 
-    // Non-finite samples would turn every later output into NaN.
-    AlignedFloats clean (impulseLength);
-    if (impulseLength > 0)
+    // Non-finite samples would turn every later output into NaN: they are read as silence from a copy.
+    // The stages copy what they keep, so a finite impulse is read where it is.
+    AlignedFloats clean;
+    const float* h = ir;
+
+    if (!std::all_of (ir, ir + impulseLength, [] (float v) { return std::fabs (v) <= FLT_MAX; }))
+    {
+        clean = AlignedFloats (impulseLength);
         spectrum::copyFinite (clean.data(), ir, impulseLength);
-    const float* h = clean.data();
+        h = clean.data();
+    }
 
     const size_t partition = std::min (std::max (headSize, minimumHeadPartition), tailSize);
     size_t split = partition;

@@ -24,15 +24,63 @@ void LevelMeter::resized()
     const auto h = (float)getHeight();
     area = {0.0f, 0.0f, (float)w, h};
     gradient = juce::ColourGradient (barColour, 0.0f, 0.0f, barBottomColour, 0.0f, h, false);
+    face = {};
 }
 
-void LevelMeter::paint (juce::Graphics& g)
+void LevelMeter::setBackdrop (const juce::Image& image)
+{
+    backdrop = image;
+    face = {};
+    setOpaque (backdrop.isValid());
+    setBufferedToImage (!backdrop.isValid());
+    repaint();
+}
+
+void LevelMeter::paintFace (juce::Graphics& g) const
 {
     g.setColour (backgroundColour);
     g.fillRoundedRectangle (area.reduced (1.0f), 4.0f);
     g.setColour (lightOutlineColour);
     g.drawRoundedRectangle (area, 4.0f, 1.0f);
+}
 
+const juce::Image& LevelMeter::ensureFace()
+{
+    if (!backdrop.isValid() || getWidth() <= 0 || getHeight() <= 0)
+        face = {};
+    else if (face.getWidth() != getWidth() || face.getHeight() != getHeight())
+    {
+        face = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+        juce::Graphics g (face);
+        paintFace (g);
+    }
+
+    return face;
+}
+
+void LevelMeter::paint (juce::Graphics& g)
+{
+    // Images are drawn at the colour's opacity.
+    g.setColour (juce::Colours::black);
+
+    if (ensureFace().isValid())
+    {
+        // What lies beneath, then the face, bars and marks in a layer blended over it, as the buffered meter
+        // blends its image.
+        g.drawImage (backdrop, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+        g.beginTransparencyLayer (1.0f);
+        g.drawImageAt (face, 0, 0);
+        paintBars (g);
+        g.endTransparencyLayer();
+        return;
+    }
+
+    paintFace (g);
+    paintBars (g);
+}
+
+void LevelMeter::paintBars (juce::Graphics& g) const
+{
     const auto inner = area.reduced (2.0f);
     const auto x = inner.getX();
     const auto y = inner.getY();
@@ -162,6 +210,34 @@ LevelSlider::LevelSlider (juce::RangedAudioParameter& parameter, const juce::Str
 
 LevelSlider::~LevelSlider() { slider.setLookAndFeel (nullptr); }
 
+void LevelSlider::setUnderlay (const juce::Image& image)
+{
+    underlay = image;
+    setOpaque (underlay.isValid());
+    updateMeterBackdrop();
+    repaint();
+}
+
+void LevelSlider::updateMeterBackdrop()
+{
+    const auto bounds = meter.getBounds();
+
+    if (underlay.isValid() && underlay.getBounds() == getLocalBounds() && !bounds.isEmpty() &&
+        underlay.getBounds().contains (bounds))
+        meter.setBackdrop (underlay.getClippedImage (bounds));
+    else
+        meter.setBackdrop ({});
+}
+
+void LevelSlider::paint (juce::Graphics& g)
+{
+    // Opaque: an image is drawn at the colour's opacity.
+    g.setColour (juce::Colours::black);
+
+    if (underlay.isValid())
+        g.drawImage (underlay, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+}
+
 void LevelSlider::resized()
 {
     const auto w = getWidth();
@@ -173,4 +249,5 @@ void LevelSlider::resized()
     nameLabel.setBounds (0, 0, w, nameH);
     slider.setBounds (margin, nameH, juce::jmax (0, w - 2 * margin), juce::jmax (0, h - nameH));
     meter.setBounds (margin + 6, nameH, juce::jmax (0, w - 2 * margin - 12), juce::jmax (0, h - nameH));
+    updateMeterBackdrop();
 }

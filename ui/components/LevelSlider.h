@@ -5,8 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// Two-channel level meter: gradient bars, held peak marks and an optional threshold line. Buffered to an
-// image; the editor's refresh ticks feed it the newest peaks.
+// Two-channel level meter: gradient bars, held peak marks and an optional threshold line. The editor's refresh
+// ticks feed it the newest peaks. Without a backdrop it is buffered to an image; with one it is opaque.
 class LevelMeter : public juce::Component
 {
 public:
@@ -25,6 +25,11 @@ public:
     // between the lowest and highest bar top or peak mark that moved; empty when none moved.
     juce::Rectangle<int> areaChangedSince (const float shownBefore[4]) const;
 
+    // What lies beneath the meter, at its size. With it the meter is opaque and not buffered: its face and outline
+    // are drawn once per size into a picture, and a repaint copies what lies beneath and the face's rows and
+    // paints only the bars and marks (blended as the buffered meter blends them).
+    void setBackdrop (const juce::Image& image);
+
     float levels[2]{0.0f, 0.0f};
     float displayLevels[2]{0.0f, 0.0f};
     float peakLevels[2]{0.0f, 0.0f};
@@ -41,6 +46,12 @@ public:
     juce::ColourGradient gradient;
 
 private:
+    void paintFace (juce::Graphics& g) const;
+    void paintBars (juce::Graphics& g) const;
+    const juce::Image& ensureFace();
+
+    juce::Image backdrop, face;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
 };
 
@@ -51,7 +62,13 @@ public:
     LevelSlider (juce::RangedAudioParameter& parameter, const juce::String& name);
     ~LevelSlider() override;
 
+    void paint (juce::Graphics& g) override;
     void resized() override;
+
+    // What lies beneath the fader in its window (the editor's background at its place). With it the fader is
+    // opaque and paints it itself, and its meter is opaque on its part of it, so a meter frame paints nothing
+    // beneath the meter.
+    void setUnderlay (const juce::Image& image);
 
     // First, so that it outlives the slider and its value bubble.
     AltLnF altLookAndFeel;
@@ -63,5 +80,9 @@ public:
     float scale = 1.0f;
 
 private:
+    void updateMeterBackdrop();
+
+    juce::Image underlay;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelSlider)
 };

@@ -1,5 +1,6 @@
 #include "SharedLookAndFeel.h"
 #include "UiHelpers.h"
+#include "WindowPixels.h"
 
 #include "../../core/SharedTables.h"
 
@@ -119,6 +120,13 @@ MainLnF::MainLnF()
 }
 
 MainLnF::~MainLnF() = default;
+
+std::unique_ptr<juce::LowLevelGraphicsContext> MainLnF::createGraphicsContext (const juce::Image& imageToRenderOn,
+                                                                               juce::Point<int> origin,
+                                                                               const juce::RectangleList<int>& clip)
+{
+    return std::make_unique<WindowPixelsRenderer> (imageToRenderOn, origin, clip);
+}
 
 juce::Typeface::Ptr MainLnF::getTypefaceForFont (const juce::Font& font)
 {

@@ -11,6 +11,10 @@ public:
     ~MainLnF() override;
 
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
+    // The window's renderer, through which opaque animated pictures write the window's pixels themselves.
+    std::unique_ptr<juce::LowLevelGraphicsContext>
+    createGraphicsContext (const juce::Image& imageToRenderOn, juce::Point<int> origin,
+                           const juce::RectangleList<int>& clip) override;
     void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
                                bool highlighted, bool down) override;
     juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;

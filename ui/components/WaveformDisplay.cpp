@@ -196,13 +196,26 @@ void WaveFlag::paint (juce::Graphics& g)
 
     const int marker = w - shaded;
     const int line = isEndFlag ? w - shaded : shaded;
-    const auto tip = (float)(isEndFlag ? line - marker : line + marker);
-
-    juce::Path triangle;
-    triangle.addTriangle ((float)line, 0.0f, tip, (float)markerHeight * 0.5f, (float)line, (float)markerHeight);
-
+    // Opaque: an image is drawn at the colour's opacity.
     g.setColour (mainHighlightColour);
-    g.fillPath (triangle);
+
+    // The triangle's picture, made once per size: it lies over the animation, which repaints every frame.
+    if (marker > 0 && markerHeight > 0)
+    {
+        if (triangle.getWidth() != marker || triangle.getHeight() != markerHeight)
+        {
+            triangle = juce::Image (juce::Image::ARGB, marker, markerHeight, true);
+            juce::Graphics picture (triangle);
+            juce::Path path;
+            const auto base = (float)(isEndFlag ? marker : 0), tip = (float)(isEndFlag ? 0 : marker);
+            path.addTriangle (base, 0.0f, tip, (float)markerHeight * 0.5f, base, (float)markerHeight);
+            picture.setColour (mainHighlightColour);
+            picture.fillPath (path);
+        }
+
+        g.drawImageAt (triangle, isEndFlag ? line - marker : line, 0);
+    }
+
     g.fillRect (isEndFlag ? line - 1 : line, 0, juce::jmin (1, marker), h);
 }
 
@@ -318,8 +331,9 @@ bool WaveAnimation::composesFrames() const noexcept
 
 void WaveAnimation::setBackdrop (const juce::Image& image)
 {
-    // Kept as opaque ARGB, four bytes a pixel like the texture.
-    backdrop = image.isValid() ? image.convertedToFormat (juce::Image::ARGB) : juce::Image();
+    // Kept as opaque ARGB, four bytes a pixel like the texture (any alpha dropped, as the window drops it).
+    backdrop = image.isValid() ? image.convertedToFormat (juce::Image::RGB).convertedToFormat (juce::Image::ARGB)
+                               : juce::Image();
     setOpaque (composesFrames());
     repaint();
 }
@@ -486,7 +500,46 @@ static void composeSpan (const juce::uint8* under, const juce::uint8* over, cons
     }
 }
 
-// The frame: each row composed four bytes a pixel, the ring's two pieces in display order, then packed.
+// The picture above the animation at its size, or a clear one; says in overlayComposed which.
+juce::Image WaveAnimation::pictureAbove()
+{
+    const int w = imageWidth, h = imageHeight;
+    auto [picture, origin] = overlay != nullptr ? overlay() : std::pair<juce::Image, juce::Point<int>>();
+    overlayComposed = picture.isValid() && picture.getFormat() == juce::Image::ARGB &&
+                      picture.getBounds().contains (juce::Rectangle<int> (-origin.x, -origin.y, w, h));
+
+    if (overlayComposed)
+        return picture.getClippedImage ({-origin.x, -origin.y, w, h});
+
+    if (clearPicture.getWidth() != w || clearPicture.getHeight() != h)
+        clearPicture = juce::Image (juce::Image::ARGB, w, h, true);
+
+    return clearPicture;
+}
+
+// Columns x0 to x1 of row y, four bytes a pixel; display column x lies in the ring's column (ringStart + x) % width.
+void WaveAnimation::composeRow (const Layers& layers, int y, int x0, int x1, juce::uint8* line) const
+{
+    const int w = imageWidth;
+    const int start = ringStart % w, firstPiece = w - start;
+    const auto shade = rowShade (y, imageHeight, phaseRange, phase).getPixelARGB();
+    const auto* under = layers.beneath.getLinePointer (y);
+    const auto* over = layers.ring.getLinePointer (y);
+    const auto* pictureLine = layers.above.getLinePointer (y);
+
+    if (x0 < firstPiece)
+    {
+        const int n = juce::jmin (x1, firstPiece) - x0;
+        composeSpan (under + 4 * x0, over + 4 * (start + x0), pictureLine + 4 * x0, shade, line, n);
+        line += 4 * n;
+        x0 += n;
+    }
+
+    if (x0 < x1)
+        composeSpan (under + 4 * x0, over + 4 * (x0 - firstPiece), pictureLine + 4 * x0, shade, line, x1 - x0);
+}
+
+// The frame: each row composed four bytes a pixel, then packed.
 void WaveAnimation::composeFrame()
 {
     const int w = imageWidth, h = imageHeight;
@@ -496,35 +549,73 @@ void WaveAnimation::composeFrame()
         frame = juce::Image (juce::Image::RGB, w, h, false);
 
     frameLine.resize ((size_t)w);
-
-    auto [picture, origin] = overlay != nullptr ? overlay() : std::pair<juce::Image, juce::Point<int>>();
-    overlayComposed = picture.isValid() && picture.getFormat() == juce::Image::ARGB &&
-                      picture.getBounds().contains (juce::Rectangle<int> (-origin.x, -origin.y, w, h));
-    // Without a picture above, a transparent one.
-    if (!overlayComposed && (clearPicture.getWidth() != w || clearPicture.getHeight() != h))
-        clearPicture = juce::Image (juce::Image::ARGB, w, h, true);
-
-    const auto above = overlayComposed ? picture.getClippedImage ({-origin.x, -origin.y, w, h}) : clearPicture;
-
-    const juce::Image::BitmapData beneath (backdrop, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData ring (animationImage, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData top (above, juce::Image::BitmapData::readOnly);
+    const auto above = pictureAbove();
+    const Layers layers{{backdrop, juce::Image::BitmapData::readOnly},
+                        {animationImage, juce::Image::BitmapData::readOnly},
+                        {above, juce::Image::BitmapData::readOnly}};
     const juce::Image::BitmapData out (frame, juce::Image::BitmapData::writeOnly);
-    jassert (beneath.pixelStride == 4 && ring.pixelStride == 4 && top.pixelStride == 4);
-    const int start = ringStart % w, firstPiece = w - start;
+    jassert (layers.beneath.pixelStride == 4 && layers.ring.pixelStride == 4 && layers.above.pixelStride == 4);
+    auto* line = reinterpret_cast<juce::uint8*> (frameLine.data());
 
     for (int y = 0; y < h; ++y)
     {
-        const auto shade = rowShade (y, h, phaseRange, phase).getPixelARGB();
-        const auto* under = beneath.getLinePointer (y);
-        const auto* over = ring.getLinePointer (y);
-        const auto* pictureLine = top.getLinePointer (y);
-        auto* line = reinterpret_cast<juce::uint8*> (frameLine.data());
-
-        composeSpan (under, over + 4 * start, pictureLine, shade, line, firstPiece);
-        composeSpan (under + 4 * firstPiece, over, pictureLine + 4 * firstPiece, shade, line + 4 * firstPiece, start);
+        composeRow (layers, y, 0, w, line);
         packRow (line, out.getLinePointer (y), w, out.pixelStride);
     }
+}
+
+// The frame composed straight into the window's pixels where the clip lets it; false when the window's
+// pixels are of a kind it does not write.
+bool WaveAnimation::composeInto (const WindowPixelsRenderer::Target& target)
+{
+    const auto format = target.image.getFormat();
+
+    if (format != juce::Image::ARGB && format != juce::Image::RGB)
+        return false;
+
+    const auto bounds = (getLocalBounds() + target.offset).getIntersection (target.image.getBounds());
+
+    if (bounds.isEmpty() || !target.area.intersects (bounds))
+        return true;
+
+    const auto above = pictureAbove();
+    const Layers layers{{backdrop, juce::Image::BitmapData::readOnly},
+                        {animationImage, juce::Image::BitmapData::readOnly},
+                        {above, juce::Image::BitmapData::readOnly}};
+    jassert (layers.beneath.pixelStride == 4 && layers.ring.pixelStride == 4 && layers.above.pixelStride == 4);
+    auto window = target.image;
+    const juce::Image::BitmapData out (window, bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
+                                       juce::Image::BitmapData::readWrite);
+    frameLine.resize ((size_t)imageWidth);
+    auto* composed = reinterpret_cast<juce::uint8*> (frameLine.data());
+
+    for (auto r : target.area)
+    {
+        r = r.getIntersection (bounds);
+
+        if (r.isEmpty())
+            continue;
+
+        const int x0 = r.getX() - target.offset.x, x1 = r.getRight() - target.offset.x;
+
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+        {
+            auto* line = out.getPixelPointer (r.getX() - bounds.getX(), y - bounds.getY());
+
+            // Opaque four-byte pixels are the window's own: composed in place. Three-byte ones are packed.
+            if (out.pixelStride == 4)
+            {
+                composeRow (layers, y - target.offset.y, x0, x1, line);
+            }
+            else
+            {
+                composeRow (layers, y - target.offset.y, x0, x1, composed);
+                packRow (composed, line, x1 - x0, out.pixelStride);
+            }
+        }
+    }
+
+    return true;
 }
 
 void WaveAnimation::paint (juce::Graphics& g)
@@ -536,6 +627,9 @@ void WaveAnimation::paint (juce::Graphics& g)
         // One window pixel per pixel: the frame is composed with the picture above it.
         if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
         {
+            if (const auto target = WindowPixelsRenderer::targetOf (g); target && composeInto (*target))
+                return;
+
             composeFrame();
             g.drawImageAt (frame, 0, 0);
             return;

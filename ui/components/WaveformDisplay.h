@@ -2,6 +2,7 @@
 
 #include "../../core/ConvolutionSettings.h"
 #include "BasicTextButton.h"
+#include "WindowPixels.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -26,6 +27,8 @@ public:
     int markerWidth = 15;
 
 private:
+    juce::Image triangle;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveFlag)
 };
 
@@ -92,9 +95,18 @@ public:
     int silentColumns = 0;
 
 private:
+    // The three layers a frame is composed of, four bytes a pixel: beneath, the texture's ring and the picture above.
+    struct Layers
+    {
+        juce::Image::BitmapData beneath, ring, above;
+    };
+
     void updateRowProfile();
     bool composesFrames() const noexcept;
+    juce::Image pictureAbove();
+    void composeRow (const Layers& layers, int y, int x0, int x1, juce::uint8* line) const;
     void composeFrame();
+    bool composeInto (const WindowPixelsRenderer::Target& target);
 
     std::vector<float> rowProfile; // the brightness profile of a column, one value per row
     juce::Image backdrop, frame, clearPicture;

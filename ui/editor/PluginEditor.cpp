@@ -383,8 +383,8 @@ void AmbrelAudioProcessorEditor::resized()
         const int side = scaled (25, s);
         waveArea = shrink (waveArea, side, 0, side, 0);
         layOutWaveformArea (waveArea, s);
-        waveformDisplay.setUnderlay (
-            backgroundImage.createComponentSnapshot (waveformDisplay.getBounds() - backgroundImage.getPosition()));
+        // Taken as the editor paints it: below the design size the background is drawn through a transform.
+        waveformDisplay.setUnderlay (backgroundUnder (waveformDisplay.getBounds()));
     }
 
     takeTop (rest, scaled (25, s));
@@ -396,6 +396,12 @@ void AmbrelAudioProcessorEditor::resized()
     const int leftWidth = juce::jmin (scaled (90, s), W);
     inputGainSlider.setBounds (takeLeft (lower, leftWidth));
     outputGainSlider.setBounds (takeRight (lower, juce::jmin (scaled (90, s), W - leftWidth)));
+
+    // Where the background is resampled through a transform (below the design size) a copy would round its
+    // edges differently: the faders stay transparent over it there.
+    for (auto* fader : {&inputGainSlider, &outputGainSlider})
+        fader->setUnderlay (backgroundImage.getTransform().isOnlyTranslation() ? backgroundUnder (fader->getBounds())
+                                                                               : juce::Image());
 
     impulseBrowser.scale = s;
     impulseBrowser.table.font = impulseBrowser.table.font.withHeight (15.0f * s);
@@ -415,6 +421,30 @@ void AmbrelAudioProcessorEditor::resized()
 
     setFontIfChanged (inputGainSlider.nameLabel, juce::Font (16.0f * s, juce::Font::bold));
     setFontIfChanged (outputGainSlider.nameLabel, juce::Font (16.0f * s, juce::Font::bold));
+}
+
+juce::Image AmbrelAudioProcessorEditor::backgroundUnder (juce::Rectangle<int> area)
+{
+    if (area.isEmpty())
+        return {};
+
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    juce::Graphics g (image);
+    g.setOrigin (-area.getPosition());
+    // As this editor paints its child: through the child's transform, clipped to its bounds, from its cache.
+    g.addTransform (backgroundImage.getTransform());
+
+    if (g.reduceClipRegion (backgroundImage.getBounds()))
+    {
+        g.setOrigin (backgroundImage.getPosition());
+
+        if (auto* cache = backgroundImage.getCachedComponentImage())
+            cache->paint (g);
+        else
+            backgroundImage.paintEntireComponent (g, false);
+    }
+
+    return image;
 }
 
 void AmbrelAudioProcessorEditor::layOutWaveformArea (juce::Rectangle<int> area, float s)

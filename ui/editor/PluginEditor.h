@@ -173,6 +173,8 @@ private:
     void showEqGroup (bool show);
     void applyPageScales (float s);
     void layOutWaveformArea (juce::Rectangle<int> area, float s);
+    // The editor's background as the window shows it over an area of the editor.
+    juce::Image backgroundUnder (juce::Rectangle<int> area);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmbrelAudioProcessorEditor)
 };
