@@ -356,9 +356,29 @@ struct RubberBandPitchShifter::Lane
 
         return ran;
     }
+
+    // Feeds a run of samples; returns the number of stretcher runs.
+    int pushPiece (const Piece& in, int numSamples, bool halfRateLanes, float* outLeft, float* outRight,
+                   std::size_t& underruns) noexcept
+    {
+        int ran = 0;
+
+        for (size_t i = 0; i < (size_t)numSamples; ++i)
+        {
+            float out[numChannels]{};
+            ran += pushAtFedRate (in.left[i], in.right[i], in.halfLeft[i], in.halfRight[i], in.phase[i], halfRateLanes,
+                                  out, underruns)
+                       ? 1
+                       : 0;
+            outLeft[i] = out[0];
+            outRight[i] = out[1];
+        }
+
+        return ran;
+    }
 };
 
-RubberBandPitchShifter::RubberBandPitchShifter() = default;
+RubberBandPitchShifter::RubberBandPitchShifter() : pieceInput (std::make_unique<Piece>()) {}
 RubberBandPitchShifter::~RubberBandPitchShifter() = default;
 
 RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double sampleRate)
@@ -498,7 +518,11 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
                 lanes[(size_t)i]->state = LaneState::free;
             }
 
+    // Nothing of what ran before carries over.
     playing = incoming = -1;
+    incomingAge = hopsThisBlock = blocksWithoutStep = halfRatePhase = 0;
+    heldLeft = heldRight = 0.0f;
+    halfBand.reset();
     inputBuffer.setSize (numChannels, 1);
     outputBuffer.setSize (numChannels, 1);
     clearBuffers();
@@ -800,76 +824,150 @@ void RubberBandPitchShifter::clearBuffers() noexcept
 
 void RubberBandPitchShifter::processStereoSamples (float left, float right) noexcept
 {
-    inputBuffer.setSample (0, 0, left);
-    inputBuffer.setSample (1, 0, right);
+    float out[numChannels]{};
+    processStereoBlock (&left, &right, &out[0], &out[1], 1);
+}
+
+void RubberBandPitchShifter::processStereoBlock (const float* left, const float* right, float* outLeft, float* outRight,
+                                                 int numSamples, SideJobThread* side) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    inputBuffer.setSample (0, 0, left[numSamples - 1]);
+    inputBuffer.setSample (1, 0, right[numSamples - 1]);
 
     if (lanes[0] == nullptr)
     {
-        outputBuffer.clear();
+        std::fill (outLeft, outLeft + numSamples, 0.0f);
+        std::fill (outRight, outRight + numSamples, 0.0f);
+    }
+    else
+    {
+        for (int done = 0; done < numSamples; done += maxPiece)
+        {
+            const int n = std::min (maxPiece, numSamples - done);
+            processPiece (left + done, right + done, outLeft + done, outRight + done, n, side);
+        }
+    }
+
+    outputBuffer.setSample (0, 0, outLeft[numSamples - 1]);
+    outputBuffer.setSample (1, 0, outRight[numSamples - 1]);
+}
+
+void RubberBandPitchShifter::processPiece (const float* left, const float* right, float* outLeft, float* outRight,
+                                           int numSamples, SideJobThread* side) noexcept
+{
+    auto& in = *pieceInput;
+
+    // At half the rate every second sample completes a pair for the half-rate lanes.
+    for (size_t i = 0; i < (size_t)numSamples; ++i)
+    {
+        const float l = audiomath::zeroIfNonFinite (left[i]), r = audiomath::zeroIfNonFinite (right[i]);
+        const int phase = halfRatePhase;
+        in.left[i] = l;
+        in.right[i] = r;
+        in.phase[i] = (unsigned char)phase;
+        in.halfLeft[i] = in.halfRight[i] = 0.0f;
+
+        if (halfRate)
+        {
+            if (phase == 0)
+            {
+                heldLeft = l;
+                heldRight = r;
+            }
+            else
+            {
+                in.halfLeft[i] = halfBand.down (0, heldLeft, l);
+                in.halfRight[i] = halfBand.down (1, heldRight, r);
+            }
+
+            halfRatePhase ^= 1;
+        }
+    }
+
+    if (playing < 0)
+    {
+        std::fill (outLeft, outLeft + numSamples, 0.0f);
+        std::fill (outRight, outRight + numSamples, 0.0f);
         return;
     }
 
-    left = audiomath::zeroIfNonFinite (left);
-    right = audiomath::zeroIfNonFinite (right);
+    auto& current = *lanes[(size_t)playing];
 
-    // At half the rate every second sample completes a pair for the half-rate lanes.
-    const int phase = halfRatePhase;
-    float halfLeft = 0.0f, halfRight = 0.0f;
-
-    if (halfRate)
+    if (incoming < 0)
     {
-        if (phase == 0)
-        {
-            heldLeft = left;
-            heldRight = right;
-        }
-        else
-        {
-            halfLeft = halfBand.down (0, heldLeft, left);
-            halfRight = halfBand.down (1, heldRight, right);
-        }
-
-        halfRatePhase ^= 1;
+        hopsThisBlock += current.pushPiece (in, numSamples, halfRate, outLeft, outRight, underruns);
+        return;
     }
 
-    float out[numChannels]{};
-
-    if (playing >= 0)
+    // Two lanes crossfade: each is fed the whole run (side by side where a side thread is given), then
+    // the outputs are mixed. Once the fade ends, the old lane is dropped and the rest is the new one's.
+    struct Job
     {
-        hopsThisBlock +=
-            lanes[(size_t)playing]->pushAtFedRate (left, right, halfLeft, halfRight, phase, halfRate, out, underruns)
-                ? 1
-                : 0;
+        Lane* lane;
+        const Piece* in;
+        int numSamples;
+        bool halfRate;
+        float *outLeft, *outRight;
+        std::size_t underruns = 0;
+        int ran = 0;
 
-        if (incoming >= 0)
+        static void run (void* context) noexcept
         {
-            auto& next = *lanes[(size_t)incoming];
-            float in[numChannels]{};
-            hopsThisBlock +=
-                next.pushAtFedRate (left, right, halfLeft, halfRight, phase, halfRate, in, underruns) ? 1 : 0;
+            auto& job = *static_cast<Job*> (context);
+            job.ran =
+                job.lane->pushPiece (*job.in, job.numSamples, job.halfRate, job.outLeft, job.outRight, job.underruns);
+        }
+    };
 
-            // The incoming lane plays silence for its latency, then fades in.
-            const int live = ++incomingAge - windowLatency[next.useLong ? 1 : 0];
+    auto& next = *lanes[(size_t)incoming];
+    Job job{&next, &in, numSamples, halfRate, in.incomingLeft.data(), in.incomingRight.data()};
 
-            if (live > 0)
+    if (side != nullptr)
+        side->start (&Job::run, &job);
+    else
+        Job::run (&job);
+
+    // The old lane is fed up to the fade's last sample only, as one sample at a time would.
+    const int latency = windowLatency[next.useLong ? 1 : 0];
+    const int currentSamples = juce::jlimit (1, numSamples, latency + fadeLength - incomingAge);
+    hopsThisBlock += current.pushPiece (in, currentSamples, halfRate, outLeft, outRight, underruns);
+
+    if (side != nullptr)
+        side->finish();
+
+    hopsThisBlock += job.ran;
+    underruns += job.underruns;
+
+    // The incoming lane plays silence for its latency, then fades in.
+    for (size_t i = 0; i < (size_t)numSamples; ++i)
+    {
+        const int live = ++incomingAge - latency;
+
+        if (live <= 0)
+            continue;
+
+        const float g = std::min (1.0f, (float)live / (float)fadeLength);
+        const float gainIn = fadeKeepsPower ? std::sin (g * juce::MathConstants<float>::halfPi) : g;
+        const float gainOut = fadeKeepsPower ? std::cos (g * juce::MathConstants<float>::halfPi) : 1.0f - g;
+        outLeft[i] = gainOut * outLeft[i] + gainIn * in.incomingLeft[i];
+        outRight[i] = gainOut * outRight[i] + gainIn * in.incomingRight[i];
+
+        if (live >= fadeLength)
+        {
+            current.state = LaneState::free;
+            playing = incoming;
+            incoming = -1;
+
+            for (size_t j = i + 1; j < (size_t)numSamples; ++j)
             {
-                const float g = std::min (1.0f, (float)live / (float)fadeLength);
-                const float gainIn = fadeKeepsPower ? std::sin (g * juce::MathConstants<float>::halfPi) : g;
-                const float gainOut = fadeKeepsPower ? std::cos (g * juce::MathConstants<float>::halfPi) : 1.0f - g;
-
-                for (int c = 0; c < numChannels; ++c)
-                    out[c] = gainOut * out[c] + gainIn * in[c];
-
-                if (live >= fadeLength)
-                {
-                    lanes[(size_t)playing]->state = LaneState::free;
-                    playing = incoming;
-                    incoming = -1;
-                }
+                outLeft[j] = in.incomingLeft[j];
+                outRight[j] = in.incomingRight[j];
             }
+
+            return;
         }
     }
-
-    outputBuffer.setSample (0, 0, out[0]);
-    outputBuffer.setSample (1, 0, out[1]);
 }

@@ -14,6 +14,15 @@ namespace RubberBand
 class RubberBandStretcher;
 }
 
+// Runs a job on another thread while the caller goes on; finish() returns once the job has ended.
+class SideJobThread
+{
+public:
+    virtual ~SideJobThread() = default;
+    virtual void start (void (*job) (void*), void* context) noexcept = 0;
+    virtual void finish() noexcept = 0;
+};
+
 // Stereo pitch shifter for the delay, fed one sample per channel at a time. From 8 semitones down upwards a
 // real-time Rubber Band stretcher on its finer engine with the short window shifts by itself (time ratio 1,
 // a pitch scale); further down the input is read faster or slower by the pitch ratio (PitchResampler), then
@@ -73,6 +82,10 @@ public:
     // One sample of each channel in; the shifted samples are then in the output buffer.
     void processStereoSamples (float left, float right) noexcept;
     float getOutput (int channel) const noexcept { return outputBuffer.getSample (channel, 0); }
+    // The same for a run of samples, as if fed one at a time. While two lanes crossfade, the incoming one
+    // runs on the side thread if one is given (the lanes are independent: the output is the same).
+    void processStereoBlock (const float* left, const float* right, float* outLeft, float* outRight, int numSamples,
+                             SideJobThread* side = nullptr) noexcept;
     // Called once after each block: prepares lanes with the time the block left over (unless told not to,
     // when the caller is short of time, or two lanes crossfade).
     void endBlock (int samplesFed, bool mayPrepare = true) noexcept;
@@ -130,6 +143,18 @@ private:
     int playingWindow() const noexcept;
     int halfBandLatency() const noexcept;
     bool runsAtFedRate (int laneSemitones) const noexcept;
+    void processPiece (const float* left, const float* right, float* outLeft, float* outRight, int numSamples,
+                       SideJobThread* side) noexcept;
+
+    // A run's input as every lane takes it (checked, and decimated for the lanes at half the rate), and the
+    // incoming lane's output while two lanes crossfade.
+    static constexpr int maxPiece = 512;
+    struct Piece
+    {
+        std::array<float, maxPiece> left{}, right{}, halfLeft{}, halfRight{}, incomingLeft{}, incomingRight{};
+        std::array<unsigned char, maxPiece> phase{};
+    };
+    std::unique_ptr<Piece> pieceInput;
 
     double sampleRate = 96000.0, stretcherRate = 96000.0;
     bool halfRate = false, upperAtFedRate = false;

@@ -32,6 +32,31 @@ private:
     JUCE_DECLARE_NON_COPYABLE (WakeSemaphore)
 };
 
+// A thread that runs one job at a time for another, woken and waited for without locks.
+class SideThread final : public SideJobThread
+{
+public:
+    SideThread() = default;
+    ~SideThread() override { stop(); }
+
+    // Starts the thread (with the scheduling of the given one, where it may) or stops it. Not real-time safe.
+    void begin (std::thread& like);
+    void stop() noexcept;
+
+    void start (void (*job) (void*), void* context) noexcept override;
+    void finish() noexcept override;
+    bool isRunning() const noexcept { return thread.joinable(); }
+
+private:
+    void (*pendingJob) (void*) = nullptr;
+    void* pendingContext = nullptr;
+    bool started = false;
+    std::atomic<bool> stopping{false};
+    WakeSemaphore go, done;
+    std::thread thread;
+    JUCE_DECLARE_NON_COPYABLE (SideThread)
+};
+
 // The delay's pitch shifter with all of its stretching on a worker thread. The audio thread queues each
 // input sample and takes the output the worker made from the input extraLatency samples earlier, so a
 // stretcher step never runs inside an audio call. Settings and restarts travel in order with the samples,
@@ -126,6 +151,10 @@ private:
     void waitForWorker() const noexcept;
 
     RubberBandPitchShifter shifter;
+    // Runs the incoming lane beside the playing one while two crossfade.
+    SideThread side;
+    static constexpr int maxRun = 512;
+    std::array<std::array<float, maxRun>, numChannels> runInput{}, runOutput{};
     float semitones = 0.0f;
     bool useLongStretch = false;
     // extraLatency is the worker's lead plus the fade the audio thread looks ahead by in real time.
