@@ -16,19 +16,52 @@ using Stretcher = RubberBand::RubberBandStretcher;
 
 // Silence fed at a restart beyond the preferred pad, in preferred pads: without it the first
 // ~100 ms after a restart come out several ms later than the steady state at large downward shifts.
-constexpr int extraPadMultiple = 2;
+// A stretcher shifting by itself is on time without it.
+int extraPadMultiple (int semitones);
 
 // The finer engine with its short window, for the long stretcher as well: the standard window (multi-resolution)
 // leaves sidebands only about 30 dB down on tones shifted up an octave, at about four times the cost. The long
 // stretcher stays a separate instance, so that the choice between the two keeps its place.
-std::unique_ptr<Stretcher> makeStretcher (double sampleRate, int channels)
+// A stretcher that shifts by itself (time ratio 1, a pitch scale) resamples inside the engine; its lanes never
+// change pitch in place. Up to 8 semitones up it may resample before stretching (the cheaper order, as clean
+// there); further up that leaves sidebands near -30 dB after two passes, and the other order is taken.
+enum class Kind
 {
-    const int options = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFiner |
-                        Stretcher::OptionThreadingNever | Stretcher::OptionWindowShort;
+    stretchOnly,  // fed through PitchResampler, stretched by the ratio
+    shiftCheaply, // shifts by itself
+    shiftCleanly  // shifts by itself, resampling after stretching
+};
+
+std::unique_ptr<Stretcher> makeStretcher (double sampleRate, int channels, Kind kind)
+{
+    int options = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFiner | Stretcher::OptionThreadingNever |
+                  Stretcher::OptionWindowShort;
+
+    if (kind == Kind::shiftCleanly)
+        options |= Stretcher::OptionPitchHighConsistency;
+
     return std::make_unique<Stretcher> ((size_t)std::lround (sampleRate), (size_t)channels, options, 1.0, 1.0);
 }
 
 double ratioFor (float semitones) { return std::pow (2.0, (double)semitones / 12.0); }
+
+// From this shift up the engine's own pitch shift is the cleaner: the resampler and stretch leave sidebands that
+// a second pass through the loop doubles. Below it the resampler and stretch are clean.
+constexpr int lowestEngineShift = -8;
+// Shifted up this far or more, a stretcher at half the rate leaves sidebands near -40 dB that a second pass
+// raises: those lanes run at the rate fed.
+constexpr int lowestCleanShift = 9;
+
+Kind kindFor (int semitones)
+{
+    return semitones < lowestEngineShift  ? Kind::stretchOnly
+           : semitones < lowestCleanShift ? Kind::shiftCheaply
+                                          : Kind::shiftCleanly;
+}
+
+bool shiftsItself (int semitones) { return kindFor (semitones) != Kind::stretchOnly; }
+
+int extraPadMultiple (int semitones) { return shiftsItself (semitones) ? 0 : 2; }
 
 float wholeSemitones (float semitones)
 {
@@ -72,13 +105,15 @@ int runAfterRestart (Stretcher& stretcher, PitchResampler& resampler, float semi
                      std::vector<float>& out, int& largestChunk)
 {
     constexpr int piece = measuringPiece;
+    const bool itself = shiftsItself ((int)semitones);
     stretcher.reset();
-    stretcher.setTimeRatio (ratioFor (semitones));
+    stretcher.setTimeRatio (itself ? 1.0 : ratioFor (semitones));
+    stretcher.setPitchScale (itself ? ratioFor (semitones) : 1.0);
     resampler.setSemitones ((int)semitones);
 
     const int preferredPad = (int)stretcher.getPreferredStartPad();
-    const int pad = preferredPad * (1 + extraPadMultiple);
-    int dropLeft = (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple;
+    const int pad = preferredPad * (1 + extraPadMultiple ((int)semitones));
+    int dropLeft = (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple ((int)semitones);
     largestChunk = std::max ({largestChunk, preferredPad, (int)stretcher.getSamplesRequired()});
 
     std::vector<float> zeros ((size_t)piece, 0.0f), scratch ((size_t)piece), scratch2 ((size_t)piece), queue;
@@ -118,21 +153,25 @@ int runAfterRestart (Stretcher& stretcher, PitchResampler& resampler, float semi
 
     for (size_t i = 0; i < input.size(); ++i)
     {
-        resampler.push (input[i], input[i],
-                        [&] (float sample, float)
-                        {
-                            queue.push_back (sample);
+        auto take = [&] (float sample, float)
+        {
+            queue.push_back (sample);
 
-                            if ((int)queue.size() < request)
-                                return;
+            if ((int)queue.size() < request)
+                return;
 
-                            const float* channels[] = {queue.data(), queue.data()};
-                            stretcher.process (channels, queue.size(), false);
-                            queue.clear();
-                            collect();
-                            request = juce::jlimit (1, piece, (int)stretcher.getSamplesRequired());
-                            largestChunk = std::max (largestChunk, request);
-                        });
+            const float* channels[] = {queue.data(), queue.data()};
+            stretcher.process (channels, queue.size(), false);
+            queue.clear();
+            collect();
+            request = juce::jlimit (1, piece, (int)stretcher.getSamplesRequired());
+            largestChunk = std::max (largestChunk, request);
+        };
+
+        if (itself)
+            take (input[i], input[i]);
+        else
+            resampler.push (input[i], input[i], take);
 
         // Sample i is read right after it is queued, once the chunk it completes has been processed.
         deficit = std::max (deficit, (int)i + 1 - (int)out.size());
@@ -155,7 +194,8 @@ RubberBandPitchShifter::Timing measure (Stretcher& stretcher, PitchResampler& re
     const int deficit =
         std::max (noiseDeficit, runAfterRestart (stretcher, resampler, semitones,
                                                  probeSignal (rate, 0.62, centres, 0.62), out, largestChunk));
-    const int baseDrop = (int)stretcher.getStartDelay() + (int)stretcher.getPreferredStartPad() * extraPadMultiple;
+    const int baseDrop =
+        (int)stretcher.getStartDelay() + (int)stretcher.getPreferredStartPad() * extraPadMultiple ((int)semitones);
 
     // Offset of each burst's energy centre from where it went in. A stretched burst can come out tens of
     // ms late and smeared, so the window follows the estimate until it sits around the whole burst.
@@ -201,19 +241,24 @@ RubberBandPitchShifter::Timing measure (Stretcher& stretcher, PitchResampler& re
 
 struct RubberBandPitchShifter::Lane
 {
-    std::array<std::unique_ptr<Stretcher>, 2> stretchers; // short window, long window
+    // Short window, long window; each resampled and stretched, shifting by itself, and shifting by itself at
+    // the rate fed (when the others run at half of it).
+    std::array<std::array<std::unique_ptr<Stretcher>, 3>, 2> stretchers;
     PitchResampler resampler;
+    // A lane at half the rate fed interpolates its output back up.
+    HalfBandPair upsampler;
+    std::array<float, numChannels> laterOutput{};
     juce::AudioBuffer<float> inputQueue, outputQueue, scratch;
     LaneState state = LaneState::free;
     int semitones = 0;
-    bool useLong = false;
+    bool useLong = false, itself = false, fullRate = false;
     bool needsReset = false, fed = false;
     int padLeft = 0;
     int inputCount = 0, samplesRequired = 1;
     int outputRead = 0, outputCount = 0;
     int startDelayLeft = 0;
 
-    Stretcher& stretcher() noexcept { return *stretchers[useLong ? 1 : 0]; }
+    Stretcher& stretcher() noexcept { return *stretchers[useLong ? 1 : 0][(size_t)kindFor (semitones)]; }
 
     // Takes what the stretcher has ready into the output queue, past the samples still to drop.
     void collect() noexcept
@@ -250,23 +295,28 @@ struct RubberBandPitchShifter::Lane
         bool ran = false;
         fed = true;
 
-        // The input read faster or slower by the ratio, then stretched back to its length by the same ratio.
-        resampler.push (left, right,
-                        [&] (float l, float r)
-                        {
-                            inputQueue.setSample (0, inputCount, l);
-                            inputQueue.setSample (1, inputCount, r);
+        auto take = [&] (float l, float r)
+        {
+            inputQueue.setSample (0, inputCount, l);
+            inputQueue.setSample (1, inputCount, r);
 
-                            if (++inputCount < samplesRequired)
-                                return;
+            if (++inputCount < samplesRequired)
+                return;
 
-                            auto& s = stretcher();
-                            s.process (inputQueue.getArrayOfReadPointers(), (size_t)inputCount, false);
-                            inputCount = 0;
-                            collect();
-                            samplesRequired = juce::jlimit (1, inputQueue.getNumSamples(), (int)s.getSamplesRequired());
-                            ran = true;
-                        });
+            auto& s = stretcher();
+            s.process (inputQueue.getArrayOfReadPointers(), (size_t)inputCount, false);
+            inputCount = 0;
+            collect();
+            samplesRequired = juce::jlimit (1, inputQueue.getNumSamples(), (int)s.getSamplesRequired());
+            ran = true;
+        };
+
+        // Either the stretcher shifts by itself, or the input is read faster or slower by the ratio, then
+        // stretched back to its length by the same ratio.
+        if (itself)
+            take (left, right);
+        else
+            resampler.push (left, right, take);
 
         if (outputCount == 0)
         {
@@ -282,9 +332,53 @@ struct RubberBandPitchShifter::Lane
         --outputCount;
         return ran;
     }
+
+    // Feeds one sample per channel at the rate fed; a lane at half that rate takes the decimated pair on
+    // every second sample (phase 1) and interpolates its output over that sample and the next.
+    bool pushAtFedRate (float left, float right, float halfLeft, float halfRight, int phase, bool halfRateLanes,
+                        float* out, std::size_t& underruns) noexcept
+    {
+        if (fullRate || !halfRateLanes)
+            return push (left, right, out, underruns);
+
+        if (phase == 0)
+        {
+            out[0] = laterOutput[0];
+            out[1] = laterOutput[1];
+            return false;
+        }
+
+        float stretched[numChannels]{};
+        const bool ran = push (halfLeft, halfRight, stretched, underruns);
+
+        for (int c = 0; c < numChannels; ++c)
+            upsampler.up (c, stretched[c], out[c], laterOutput[(size_t)c]);
+
+        return ran;
+    }
+
+    // Feeds a run of samples; returns the number of stretcher runs.
+    int pushPiece (const Piece& in, int numSamples, bool halfRateLanes, float* outLeft, float* outRight,
+                   std::size_t& underruns) noexcept
+    {
+        int ran = 0;
+
+        for (size_t i = 0; i < (size_t)numSamples; ++i)
+        {
+            float out[numChannels]{};
+            ran += pushAtFedRate (in.left[i], in.right[i], in.halfLeft[i], in.halfRight[i], in.phase[i], halfRateLanes,
+                                  out, underruns)
+                       ? 1
+                       : 0;
+            outLeft[i] = out[0];
+            outRight[i] = out[1];
+        }
+
+        return ran;
+    }
 };
 
-RubberBandPitchShifter::RubberBandPitchShifter() = default;
+RubberBandPitchShifter::RubberBandPitchShifter() : pieceInput (std::make_unique<Piece>()) {}
 RubberBandPitchShifter::~RubberBandPitchShifter() = default;
 
 RubberBandPitchShifter::TimingTable RubberBandPitchShifter::timingsFor (double sampleRate)
@@ -309,18 +403,25 @@ RubberBandPitchShifter::TimingTable RubberBandPitchShifter::measureTimings (doub
     // Each window on its own thread.
     auto measureWindow = [sampleRate] (std::array<Timing, numPitches>& timings, int& largestChunk)
     {
-        const auto stretcher = makeStretcher (sampleRate, numChannels);
-        stretcher->setMaxProcessSize (measuringPiece);
+        const std::array<std::unique_ptr<Stretcher>, 3> stretchers{
+            makeStretcher (sampleRate, numChannels, Kind::stretchOnly),
+            makeStretcher (sampleRate, numChannels, Kind::shiftCheaply),
+            makeStretcher (sampleRate, numChannels, Kind::shiftCleanly)};
         PitchResampler resampler;
         resampler.prepare();
 
         // A first run unmeasured, so that every pitch measured follows a reset after use, as in the shifter.
-        measure (*stretcher, resampler, sampleRate, (float)highestSemitone, largestChunk);
+        for (const int st : {lowestSemitone, 0, highestSemitone})
+        {
+            auto& stretcher = *stretchers[(size_t)kindFor (st)];
+            stretcher.setMaxProcessSize (measuringPiece);
+            measure (stretcher, resampler, sampleRate, (float)(st == 0 ? 1 : st), largestChunk);
+        }
 
         for (int st = lowestSemitone; st <= highestSemitone; ++st)
             if (st != 0) // never shifted; its entry stays empty
                 timings[(size_t)(st - lowestSemitone)] =
-                    measure (*stretcher, resampler, sampleRate, (float)st, largestChunk);
+                    measure (*stretchers[(size_t)kindFor (st)], resampler, sampleRate, (float)st, largestChunk);
     };
 
     TimingTable table;
@@ -347,55 +448,81 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
     sampleRate = newSampleRate;
     halfRate = stretchAtHalfRate;
     stretcherRate = halfRate ? sampleRate * 0.5 : sampleRate;
+    // The engine runs at 192 kHz at most: above it every lane stays at half the rate.
+    upperAtFedRate = halfRate && sampleRate <= 192000.0;
     timings = timingsFor (stretcherRate);
-    maxChunk = 4 * timings.largestChunk;
+    fullRateTimings = upperAtFedRate ? timingsFor (sampleRate) : timings;
+    maxChunk = 4 * std::max (timings.largestChunk, fullRateTimings.largestChunk);
 
-    // Every pitch of a window primes as much as the pitch needing most, so that lanes of one window line up.
-    windowPriming = {0, 0};
-
-    for (size_t i = 0; i < (size_t)numPitches; ++i)
-    {
-        windowPriming[0] = std::max (windowPriming[0], timings.shortTimings[i].priming);
-        windowPriming[1] = std::max (windowPriming[1], timings.longTimings[i].priming);
-    }
-
+    // Every pitch of a window comes out as late as the pitch needing most, so that lanes of one window line up:
+    // lanes at half the rate prime as much as the one needing most, lanes at the rate fed as much again as
+    // makes up the same latency (half-rate lanes prime more where those need the longer).
     for (size_t w = 0; w < 2; ++w)
-        windowLatency[w] = latencyAtFedRate (windowPriming[w]);
+    {
+        int halfPriming = 0, fullLatency = 0;
+
+        for (int st = lowestSemitone; st <= highestSemitone; ++st)
+        {
+            const auto i = (size_t)(st - lowestSemitone);
+            const auto& table = runsAtFedRate (st) ? fullRateTimings : timings;
+            const int priming = w == 0 ? table.shortTimings[i].priming : table.longTimings[i].priming;
+
+            if (runsAtFedRate (st))
+                fullLatency = std::max (fullLatency, priming);
+            else
+                halfPriming = std::max (halfPriming, priming);
+        }
+
+        if (upperAtFedRate)
+            halfPriming = std::max (halfPriming, (fullLatency - halfBandLatency() + 1) / 2);
+
+        windowPriming[w] = halfPriming;
+        windowLatency[w] = halfRate ? 2 * halfPriming + halfBandLatency() : std::max (halfPriming, fullLatency);
+    }
 
     for (auto& lane : lanes)
     {
         lane = std::make_unique<Lane>();
 
         for (size_t w = 0; w < 2; ++w)
-        {
-            lane->stretchers[w] = makeStretcher (stretcherRate, numChannels);
-            lane->stretchers[w]->setMaxProcessSize ((size_t)maxChunk);
-        }
+            for (const auto kind : {Kind::stretchOnly, Kind::shiftCheaply, Kind::shiftCleanly})
+            {
+                // The cleaner shift runs at the rate fed.
+                auto& stretcher = lane->stretchers[w][(size_t)kind];
+                const bool atFedRate = upperAtFedRate && kind == Kind::shiftCleanly;
+                stretcher = makeStretcher (atFedRate ? sampleRate : stretcherRate, numChannels, kind);
+                stretcher->setMaxProcessSize ((size_t)maxChunk);
+            }
 
         lane->resampler.prepare();
         lane->inputQueue.setSize (numChannels, maxChunk);
         lane->scratch.setSize (numChannels, maxChunk);
-        lane->outputQueue.setSize (numChannels, timings.largestPriming + 4 * maxChunk);
+        lane->outputQueue.setSize (numChannels, std::max (windowLatency[0], windowLatency[1]) + 4 * maxChunk);
     }
 
     // About what the short window asks for per hop (6 ms).
     typicalHop = std::max (64, (int)std::lround (0.006 * stretcherRate));
     // The crossfade takes the delay's ramp, a tenth of a second.
-    fadeLength = std::max (1, (int)std::lround (0.1 * stretcherRate));
+    fadeLength = std::max (1, (int)std::lround (0.1 * sampleRate));
 
     // Every stretcher prepared once here, so that its memory is touched before the audio thread first uses it.
     for (int i = 0; i < numLanes; ++i)
         for (const bool laneLong : {false, true})
-        {
-            startPreparing (i, highestSemitone, laneLong);
+            for (const int st : {lowestSemitone, 1, highestSemitone})
+            {
+                startPreparing (i, st, laneLong);
 
-            while (lanes[(size_t)i]->state == LaneState::preparing)
-                prepareStep (*lanes[(size_t)i]);
+                while (lanes[(size_t)i]->state == LaneState::preparing)
+                    prepareStep (*lanes[(size_t)i]);
 
-            lanes[(size_t)i]->state = LaneState::free;
-        }
+                lanes[(size_t)i]->state = LaneState::free;
+            }
 
+    // Nothing of what ran before carries over.
     playing = incoming = -1;
+    incomingAge = hopsThisBlock = blocksWithoutStep = halfRatePhase = 0;
+    heldLeft = heldRight = 0.0f;
+    halfBand.reset();
     inputBuffer.setSize (numChannels, 1);
     outputBuffer.setSize (numChannels, 1);
     clearBuffers();
@@ -495,8 +622,6 @@ void RubberBandPitchShifter::restart() noexcept
 
     halfBand.reset();
     halfRatePhase = 0;
-    stretched.fill (0.0f);
-    laterOutput.fill (0.0f);
 
     // A lane made ready for the setting starts from silence at once; without one the output stays
     // silent until one is.
@@ -514,6 +639,8 @@ void RubberBandPitchShifter::startPreparing (int index, int laneSemitones, bool 
     lane.state = LaneState::preparing;
     lane.semitones = laneSemitones;
     lane.useLong = laneLong;
+    lane.itself = shiftsItself (laneSemitones);
+    lane.fullRate = runsAtFedRate (laneSemitones);
     lane.needsReset = true;
     lane.fed = false;
 }
@@ -527,27 +654,34 @@ bool RubberBandPitchShifter::prepareStep (Lane& lane) noexcept
     {
         lane.needsReset = false;
         stretcher.reset();
-        stretcher.setTimeRatio (ratioFor ((float)lane.semitones));
+        stretcher.setTimeRatio (lane.itself ? 1.0 : ratioFor ((float)lane.semitones));
+        stretcher.setPitchScale (lane.itself ? ratioFor ((float)lane.semitones) : 1.0);
         lane.resampler.setSemitones (lane.semitones);
 
         const auto index = (size_t)juce::jlimit (0, numPitches - 1, lane.semitones - lowestSemitone);
-        const auto& timing = lane.useLong ? timings.longTimings[index] : timings.shortTimings[index];
+        const auto& table = lane.fullRate ? fullRateTimings : timings;
+        const auto& timing = lane.useLong ? table.longTimings[index] : table.shortTimings[index];
+        const int priming = lane.fullRate ? windowLatency[(size_t)window] : windowPriming[(size_t)window];
         const int preferredPad = (int)stretcher.getPreferredStartPad();
 
         // Silence for the window's latency, then the stretcher's output lined up with its input.
-        lane.outputQueue.clear (0, windowPriming[(size_t)window]);
+        lane.outputQueue.clear (0, priming);
         lane.outputRead = 0;
-        lane.outputCount = windowPriming[(size_t)window];
+        lane.outputCount = priming;
+        lane.upsampler.reset();
+        lane.laterOutput.fill (0.0f);
         lane.inputCount = 0;
         lane.inputQueue.clear();
-        lane.padLeft = preferredPad * (1 + extraPadMultiple);
-        lane.startDelayLeft = (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple + timing.extraDrop;
+        lane.padLeft = preferredPad * (1 + extraPadMultiple (lane.semitones));
+        lane.startDelayLeft =
+            (int)stretcher.getStartDelay() + preferredPad * extraPadMultiple (lane.semitones) + timing.extraDrop;
         return true;
     }
 
     // The start pad, one chunk at a time (the input queue holds silence while the lane prepares).
     // (The stretcher asks for nothing while it still holds a hop's worth: a piece is never less than a hop.)
-    const int piece = std::min (lane.padLeft, juce::jlimit (typicalHop, maxChunk, (int)stretcher.getSamplesRequired()));
+    const int hop = lane.fullRate ? 2 * typicalHop : typicalHop;
+    const int piece = std::min (lane.padLeft, juce::jlimit (hop, maxChunk, (int)stretcher.getSamplesRequired()));
     stretcher.process (lane.inputQueue.getArrayOfReadPointers(), (size_t)piece, false);
     lane.padLeft -= piece;
     lane.collect();
@@ -574,9 +708,20 @@ bool RubberBandPitchShifter::endBlockWork (int hopsAllowed) noexcept
                 preparing = i;
 
         // Always one lane ready for the setting: it takes over after a change, or at once after a restart.
-        if (preparing < 0 && semitones != 0.0f && findLane ((int)semitones, useLongStretch, LaneState::ready) < 0)
-            if ((preparing = findSpareLane()) >= 0)
+        // A lane still preparing for a setting already left turns to the new one.
+        if (semitones != 0.0f && findLane ((int)semitones, useLongStretch, LaneState::ready) < 0)
+        {
+            if (preparing < 0)
+            {
+                if ((preparing = findSpareLane()) >= 0)
+                    startPreparing (preparing, (int)semitones, useLongStretch);
+            }
+            else if (const auto& lane = *lanes[(size_t)preparing];
+                     lane.semitones != (int)semitones || lane.useLong != useLongStretch)
+            {
                 startPreparing (preparing, (int)semitones, useLongStretch);
+            }
+        }
 
         if (preparing < 0)
             break;
@@ -589,10 +734,21 @@ bool RubberBandPitchShifter::endBlockWork (int hopsAllowed) noexcept
     return worked;
 }
 
-void RubberBandPitchShifter::endBlock (int samplesFed) noexcept
+bool RubberBandPitchShifter::prepareStep() noexcept { return lanes[0] != nullptr && incoming < 0 && endBlockWork (1); }
+
+void RubberBandPitchShifter::endBlock (int samplesFed, bool mayPrepare) noexcept
 {
     if (lanes[0] == nullptr)
         return;
+
+    // Nothing is prepared while two lanes crossfade: the next change waits for the fade in any case, and the
+    // work would come on top of two lanes' hops.
+    if (!mayPrepare || incoming >= 0)
+    {
+        hopsThisBlock = 0;
+        handOver();
+        return;
+    }
 
     // Preparing runs at about twice the speed of the audio, less what the lanes playing already did in
     // this block, and at least one step when they did nothing.
@@ -644,9 +800,20 @@ void RubberBandPitchShifter::handOver() noexcept
     fadeKeepsPower = lanes[(size_t)playing]->semitones != target;
 }
 
-int RubberBandPitchShifter::latencyAtFedRate (int priming) const noexcept
+int RubberBandPitchShifter::halfBandLatency() const noexcept { return (int)std::lround (halfBand.getLatency()); }
+
+bool RubberBandPitchShifter::runsAtFedRate (int laneSemitones) const noexcept
 {
-    return halfRate ? 2 * priming + (int)std::lround (halfBand.getLatency()) : priming;
+    return upperAtFedRate && kindFor (laneSemitones) == Kind::shiftCleanly;
+}
+
+void RubberBandPitchShifter::snapToZero() noexcept
+{
+    halfBand.snapToZero();
+
+    for (const int lane : {playing, incoming})
+        if (lane >= 0)
+            lanes[(size_t)lane]->upsampler.snapToZero();
 }
 
 void RubberBandPitchShifter::clearBuffers() noexcept
@@ -657,89 +824,150 @@ void RubberBandPitchShifter::clearBuffers() noexcept
 
 void RubberBandPitchShifter::processStereoSamples (float left, float right) noexcept
 {
-    inputBuffer.setSample (0, 0, left);
-    inputBuffer.setSample (1, 0, right);
+    float out[numChannels]{};
+    processStereoBlock (&left, &right, &out[0], &out[1], 1);
+}
+
+void RubberBandPitchShifter::processStereoBlock (const float* left, const float* right, float* outLeft, float* outRight,
+                                                 int numSamples, SideJobThread* side) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    inputBuffer.setSample (0, 0, left[numSamples - 1]);
+    inputBuffer.setSample (1, 0, right[numSamples - 1]);
 
     if (lanes[0] == nullptr)
     {
-        outputBuffer.clear();
-        return;
-    }
-
-    left = audiomath::zeroIfNonFinite (left);
-    right = audiomath::zeroIfNonFinite (right);
-
-    if (!halfRate)
-    {
-        processAtStretcherRate (left, right);
-        outputBuffer.setSample (0, 0, stretched[0]);
-        outputBuffer.setSample (1, 0, stretched[1]);
-        return;
-    }
-
-    // Every second sample completes a pair for the stretcher; its two interpolated samples come out
-    // over this sample and the next.
-    if (halfRatePhase == 0)
-    {
-        heldLeft = left;
-        heldRight = right;
-
-        for (int c = 0; c < numChannels; ++c)
-            outputBuffer.setSample (c, 0, laterOutput[(size_t)c]);
+        std::fill (outLeft, outLeft + numSamples, 0.0f);
+        std::fill (outRight, outRight + numSamples, 0.0f);
     }
     else
     {
-        processAtStretcherRate (halfBand.down (0, heldLeft, left), halfBand.down (1, heldRight, right));
-
-        for (int c = 0; c < numChannels; ++c)
+        for (int done = 0; done < numSamples; done += maxPiece)
         {
-            float earlier = 0.0f;
-            halfBand.up (c, stretched[(size_t)c], earlier, laterOutput[(size_t)c]);
-            outputBuffer.setSample (c, 0, earlier);
+            const int n = std::min (maxPiece, numSamples - done);
+            processPiece (left + done, right + done, outLeft + done, outRight + done, n, side);
         }
     }
 
-    halfRatePhase ^= 1;
+    outputBuffer.setSample (0, 0, outLeft[numSamples - 1]);
+    outputBuffer.setSample (1, 0, outRight[numSamples - 1]);
 }
 
-void RubberBandPitchShifter::processAtStretcherRate (float left, float right) noexcept
+void RubberBandPitchShifter::processPiece (const float* left, const float* right, float* outLeft, float* outRight,
+                                           int numSamples, SideJobThread* side) noexcept
 {
+    auto& in = *pieceInput;
+
+    // At half the rate every second sample completes a pair for the half-rate lanes.
+    for (size_t i = 0; i < (size_t)numSamples; ++i)
+    {
+        const float l = audiomath::zeroIfNonFinite (left[i]), r = audiomath::zeroIfNonFinite (right[i]);
+        const int phase = halfRatePhase;
+        in.left[i] = l;
+        in.right[i] = r;
+        in.phase[i] = (unsigned char)phase;
+        in.halfLeft[i] = in.halfRight[i] = 0.0f;
+
+        if (halfRate)
+        {
+            if (phase == 0)
+            {
+                heldLeft = l;
+                heldRight = r;
+            }
+            else
+            {
+                in.halfLeft[i] = halfBand.down (0, heldLeft, l);
+                in.halfRight[i] = halfBand.down (1, heldRight, r);
+            }
+
+            halfRatePhase ^= 1;
+        }
+    }
+
     if (playing < 0)
     {
-        stretched.fill (0.0f);
+        std::fill (outLeft, outLeft + numSamples, 0.0f);
+        std::fill (outRight, outRight + numSamples, 0.0f);
         return;
     }
 
-    float out[numChannels]{};
-    hopsThisBlock += lanes[(size_t)playing]->push (left, right, out, underruns) ? 1 : 0;
+    auto& current = *lanes[(size_t)playing];
 
-    if (incoming >= 0)
+    if (incoming < 0)
     {
-        auto& next = *lanes[(size_t)incoming];
-        float in[numChannels]{};
-        hopsThisBlock += next.push (left, right, in, underruns) ? 1 : 0;
-
-        // The incoming lane plays silence for its latency, then fades in.
-        const int live = ++incomingAge - windowPriming[next.useLong ? 1 : 0];
-
-        if (live > 0)
-        {
-            const float g = std::min (1.0f, (float)live / (float)fadeLength);
-            const float gainIn = fadeKeepsPower ? std::sin (g * juce::MathConstants<float>::halfPi) : g;
-            const float gainOut = fadeKeepsPower ? std::cos (g * juce::MathConstants<float>::halfPi) : 1.0f - g;
-
-            for (int c = 0; c < numChannels; ++c)
-                out[c] = gainOut * out[c] + gainIn * in[c];
-
-            if (live >= fadeLength)
-            {
-                lanes[(size_t)playing]->state = LaneState::free;
-                playing = incoming;
-                incoming = -1;
-            }
-        }
+        hopsThisBlock += current.pushPiece (in, numSamples, halfRate, outLeft, outRight, underruns);
+        return;
     }
 
-    stretched[0] = out[0];
-    stretched[1] = out[1];
+    // Two lanes crossfade: each is fed the whole run (side by side where a side thread is given), then
+    // the outputs are mixed. Once the fade ends, the old lane is dropped and the rest is the new one's.
+    struct Job
+    {
+        Lane* lane;
+        const Piece* in;
+        int numSamples;
+        bool halfRate;
+        float *outLeft, *outRight;
+        std::size_t underruns = 0;
+        int ran = 0;
+
+        static void run (void* context) noexcept
+        {
+            auto& job = *static_cast<Job*> (context);
+            job.ran =
+                job.lane->pushPiece (*job.in, job.numSamples, job.halfRate, job.outLeft, job.outRight, job.underruns);
+        }
+    };
+
+    auto& next = *lanes[(size_t)incoming];
+    Job job{&next, &in, numSamples, halfRate, in.incomingLeft.data(), in.incomingRight.data()};
+
+    if (side != nullptr)
+        side->start (&Job::run, &job);
+    else
+        Job::run (&job);
+
+    // The old lane is fed up to the fade's last sample only, as one sample at a time would.
+    const int latency = windowLatency[next.useLong ? 1 : 0];
+    const int currentSamples = juce::jlimit (1, numSamples, latency + fadeLength - incomingAge);
+    hopsThisBlock += current.pushPiece (in, currentSamples, halfRate, outLeft, outRight, underruns);
+
+    if (side != nullptr)
+        side->finish();
+
+    hopsThisBlock += job.ran;
+    underruns += job.underruns;
+
+    // The incoming lane plays silence for its latency, then fades in.
+    for (size_t i = 0; i < (size_t)numSamples; ++i)
+    {
+        const int live = ++incomingAge - latency;
+
+        if (live <= 0)
+            continue;
+
+        const float g = std::min (1.0f, (float)live / (float)fadeLength);
+        const float gainIn = fadeKeepsPower ? std::sin (g * juce::MathConstants<float>::halfPi) : g;
+        const float gainOut = fadeKeepsPower ? std::cos (g * juce::MathConstants<float>::halfPi) : 1.0f - g;
+        outLeft[i] = gainOut * outLeft[i] + gainIn * in.incomingLeft[i];
+        outRight[i] = gainOut * outRight[i] + gainIn * in.incomingRight[i];
+
+        if (live >= fadeLength)
+        {
+            current.state = LaneState::free;
+            playing = incoming;
+            incoming = -1;
+
+            for (size_t j = i + 1; j < (size_t)numSamples; ++j)
+            {
+                outLeft[j] = in.incomingLeft[j];
+                outRight[j] = in.incomingRight[j];
+            }
+
+            return;
+        }
+    }
 }

@@ -14,16 +14,28 @@ namespace RubberBand
 class RubberBandStretcher;
 }
 
-// Stereo pitch shifter for the delay, fed one sample per channel at a time. The input is read faster or
-// slower by the pitch ratio (PitchResampler), then stretched back to its length by the same ratio by a
-// real-time Rubber Band stretcher on its finer engine with the short window; the long stretcher, for long delay
-// times, is a second instance of the same. An input queue hands the stretcher whole chunks; an output
+// Runs a job on another thread while the caller goes on; finish() returns once the job has ended.
+class SideJobThread
+{
+public:
+    virtual ~SideJobThread() = default;
+    virtual void start (void (*job) (void*), void* context) noexcept = 0;
+    virtual void finish() noexcept = 0;
+};
+
+// Stereo pitch shifter for the delay, fed one sample per channel at a time. From 8 semitones down upwards a
+// real-time Rubber Band stretcher on its finer engine with the short window shifts by itself (time ratio 1,
+// a pitch scale); further down the input is read faster or slower by the pitch ratio (PitchResampler), then
+// stretched back to its length by the same ratio, which is the cleaner there. The long stretcher, for long
+// delay times, is a second instance of the same. An input queue hands the stretcher whole chunks; an output
 // queue primed with silence gives one sample out for every sample in, so the latency is exactly that
 // priming, the same for every pitch of a window. The stretchers' real delay depends on the pitch and differs
 // from what they report, so it is measured per pitch and window (how much output to drop so that tonal
 // material lines up, and how much silence the output queue needs so that it never runs dry); common rates
 // have the measurement stored. Optionally the stretchers run at half the rate the shifter is fed at,
-// behind a half-band decimator and interpolator.
+// behind a half-band decimator and an interpolator per lane, except from 9 semitones up, where half the rate
+// leaves sidebands a second pass through the loop raises: those lanes run at the rate fed and prime more, so
+// that every lane of a window comes out equally late.
 //
 // A change of pitch or window never restarts the stretcher in use. A lane (stretcher, resampler and
 // queues) is made ready for the new setting a little at a time at the ends of blocks, then fed alongside the
@@ -35,10 +47,11 @@ public:
     RubberBandPitchShifter();
     ~RubberBandPitchShifter();
 
-    // Builds the stretchers for the given rate (the delay's processing rate), or for half of it.
+    // Builds the stretchers for the given rate (the delay's processing rate), or for half of it (but for
+    // the shifts from 9 semitones up).
     // Not real-time safe.
     void prepare (double newSampleRate, bool stretchAtHalfRate = false);
-    // The rate the stretchers run at.
+    // The rate most of the stretchers run at.
     double getStretcherRate() const noexcept { return stretcherRate; }
 
     // Whole semitones within an octave either way.
@@ -59,7 +72,7 @@ public:
     // Clears the one-sample buffers.
     void clearBuffers() noexcept;
     // Flushes filter states that have decayed to denormal size.
-    void snapToZero() noexcept { halfBand.snapToZero(); }
+    void snapToZero() noexcept;
 
     // Whether the output is shifted audio: a nonzero pitch has a lane playing.
     bool isShifting() const noexcept { return playing >= 0; }
@@ -69,8 +82,15 @@ public:
     // One sample of each channel in; the shifted samples are then in the output buffer.
     void processStereoSamples (float left, float right) noexcept;
     float getOutput (int channel) const noexcept { return outputBuffer.getSample (channel, 0); }
-    // Called once after each block: prepares lanes with the time the block left over.
-    void endBlock (int samplesFed) noexcept;
+    // The same for a run of samples, as if fed one at a time. While two lanes crossfade, the incoming one
+    // runs on the side thread if one is given (the lanes are independent: the output is the same).
+    void processStereoBlock (const float* left, const float* right, float* outLeft, float* outRight, int numSamples,
+                             SideJobThread* side = nullptr) noexcept;
+    // Called once after each block: prepares lanes with the time the block left over (unless told not to,
+    // when the caller is short of time, or two lanes crossfade).
+    void endBlock (int samplesFed, bool mayPrepare = true) noexcept;
+    // One step of preparing, for time that would otherwise go idle; false when there was nothing to do.
+    bool prepareStep() noexcept;
 
     // Latency in samples at the rate fed, of the lane playing and of the long window.
     int getLatency() const noexcept { return windowLatency[(size_t)playingWindow()]; }
@@ -114,7 +134,6 @@ private:
         live
     };
 
-    void processAtStretcherRate (float left, float right) noexcept;
     void startPreparing (int lane, int laneSemitones, bool laneLong) noexcept;
     bool prepareStep (Lane& lane) noexcept;
     bool endBlockWork (int hopsAllowed) noexcept;
@@ -122,21 +141,33 @@ private:
     int findSpareLane() const noexcept;
     void handOver() noexcept;
     int playingWindow() const noexcept;
-    int latencyAtFedRate (int priming) const noexcept;
+    int halfBandLatency() const noexcept;
+    bool runsAtFedRate (int laneSemitones) const noexcept;
+    void processPiece (const float* left, const float* right, float* outLeft, float* outRight, int numSamples,
+                       SideJobThread* side) noexcept;
+
+    // A run's input as every lane takes it (checked, and decimated for the lanes at half the rate), and the
+    // incoming lane's output while two lanes crossfade.
+    static constexpr int maxPiece = 512;
+    struct Piece
+    {
+        std::array<float, maxPiece> left{}, right{}, halfLeft{}, halfRight{}, incomingLeft{}, incomingRight{};
+        std::array<unsigned char, maxPiece> phase{};
+    };
+    std::unique_ptr<Piece> pieceInput;
 
     double sampleRate = 96000.0, stretcherRate = 96000.0;
-    bool halfRate = false;
+    bool halfRate = false, upperAtFedRate = false;
     HalfBandPair halfBand;
     int halfRatePhase = 0;
     float heldLeft = 0.0f, heldRight = 0.0f;
-    std::array<float, numChannels> stretched{}, laterOutput{};
     juce::AudioBuffer<float> inputBuffer{numChannels, 1};
     juce::AudioBuffer<float> outputBuffer{numChannels, 1};
     double ratio = 1.0;
     float semitones = 0.0f;
     bool useLongStretch = false;
 
-    TimingTable timings;
+    TimingTable timings, fullRateTimings;
     std::array<int, 2> windowPriming{}, windowLatency{};
     int maxChunk = 0;
 

@@ -27,6 +27,71 @@ void WakeSemaphore::wait() noexcept
 }
 #endif
 
+void SideThread::begin (std::thread& like)
+{
+    stop();
+    stopping.store (false);
+    thread = std::thread (
+        [this]
+        {
+            juce::ScopedNoDenormals noDenormals;
+
+            for (;;)
+            {
+                go.wait();
+
+                if (stopping.load())
+                    return;
+
+                pendingJob (pendingContext);
+                done.post();
+            }
+        });
+
+#if !defined(_WIN32)
+    int policy = 0;
+    sched_param param{};
+
+    if (like.joinable() && pthread_getschedparam (like.native_handle(), &policy, &param) == 0)
+        pthread_setschedparam (thread.native_handle(), policy, &param);
+#else
+    juce::ignoreUnused (like);
+#endif
+}
+
+void SideThread::stop() noexcept
+{
+    if (!thread.joinable())
+        return;
+
+    stopping.store (true);
+    go.post();
+    thread.join();
+}
+
+void SideThread::start (void (*job) (void*), void* context) noexcept
+{
+    if (!thread.joinable())
+    {
+        job (context);
+        return;
+    }
+
+    pendingJob = job;
+    pendingContext = context;
+    started = true;
+    go.post();
+}
+
+void SideThread::finish() noexcept
+{
+    if (started)
+    {
+        started = false;
+        done.wait();
+    }
+}
+
 namespace
 {
 // The worker's head start, in seconds: a little more than a block of 512 at 48 kHz, and than the worst
@@ -116,6 +181,8 @@ void ThreadedPitchShifter::startWorker()
     param.sched_priority = std::max (sched_get_priority_min (SCHED_FIFO), sched_get_priority_max (SCHED_FIFO) / 3);
     pthread_setschedparam (worker.native_handle(), SCHED_FIFO, &param);
 #endif
+
+    side.begin (worker);
 }
 
 void ThreadedPitchShifter::stopWorker() noexcept
@@ -126,6 +193,7 @@ void ThreadedPitchShifter::stopWorker() noexcept
     stopping.store (true);
     wake.post();
     worker.join();
+    side.stop();
 }
 
 void ThreadedPitchShifter::run() noexcept
@@ -143,7 +211,7 @@ void ThreadedPitchShifter::run() noexcept
             if (stopping.load())
                 return;
 
-            if (!workOnce())
+            if (!workOnce() && !prepareWhileIdle())
                 break;
         }
     }
@@ -173,7 +241,7 @@ bool ThreadedPitchShifter::workOnce() noexcept
     if (taken >= available && commandsTaken >= commandsAvailable)
         return false;
 
-    for (int sinceReport = 0;; ++sinceReport)
+    for (int sinceReport = 0;;)
     {
         while (commandsTaken < commandsAvailable && commands[(size_t)(commandsTaken % commandCapacity)].at <= taken)
             apply (commands[(size_t)(commandsTaken++ % commandCapacity)]);
@@ -182,40 +250,60 @@ bool ThreadedPitchShifter::workOnce() noexcept
             break;
 
         const auto slot = (size_t)(taken & mask);
-        const auto outSlot = (size_t)((taken + extraLatency) & mask);
 
-        if (inputTags[slot] == taken)
-        {
-            // Input after a gap starts the stretchers afresh (it fades in there): nothing before the gap follows.
-            if (lost)
-            {
-                lost = false;
-                shifter.clearBuffers();
-                shifter.restart();
-            }
-
-            shifter.processStereoSamples (inputs[0][slot], inputs[1][slot]);
-
-            for (size_t c = 0; c < (size_t)numChannels; ++c)
-                outputs[c][outSlot] = shifter.getOutput ((int)c);
-
-            if (++sinceEndBlock >= chunk)
-            {
-                sinceEndBlock = 0;
-                shifter.endBlock (chunk);
-                shifter.snapToZero();
-            }
-        }
-        else
+        if (inputTags[slot] != taken)
         {
             // Dropped in real time while this thread was far behind: its output would be long past.
             lost = true;
 
             for (size_t c = 0; c < (size_t)numChannels; ++c)
-                outputs[c][outSlot] = 0.0f;
+                outputs[c][(size_t)((taken + extraLatency) & mask)] = 0.0f;
+
+            ++taken;
+            ++sinceReport;
+            continue;
         }
 
-        ++taken;
+        // A run of samples up to the next command, the next preparing step, or a gap.
+        auto end = std::min ({available, taken + (std::int64_t)maxRun, taken + (std::int64_t) (chunk - sinceEndBlock)});
+
+        if (commandsTaken < commandsAvailable)
+            end = std::min (end, commands[(size_t)(commandsTaken % commandCapacity)].at);
+
+        const int length = (int)(end - taken);
+        int n = 0;
+
+        for (; n < length && inputTags[(size_t)((taken + n) & mask)] == taken + n; ++n)
+            for (size_t c = 0; c < (size_t)numChannels; ++c)
+                runInput[c][(size_t)n] = inputs[c][(size_t)((taken + n) & mask)];
+
+        // Input after a gap starts the stretchers afresh (it fades in there): nothing before the gap follows.
+        if (lost)
+        {
+            lost = false;
+            shifter.clearBuffers();
+            shifter.restart();
+        }
+
+        shifter.processStereoBlock (runInput[0].data(), runInput[1].data(), runOutput[0].data(), runOutput[1].data(), n,
+                                    &side);
+
+        for (int i = 0; i < n; ++i)
+            for (size_t c = 0; c < (size_t)numChannels; ++c)
+                outputs[c][(size_t)((taken + i + extraLatency) & mask)] = runOutput[c][(size_t)i];
+
+        taken += n;
+        sinceReport += n;
+
+        if ((sinceEndBlock += n) >= chunk)
+        {
+            sinceEndBlock = 0;
+            // In real time, preparing waits while the output is due soon: half the lead or more is queued.
+            const bool behind = workerRealTime.load (std::memory_order_relaxed) &&
+                                samplesIn.load (std::memory_order_relaxed) - taken > lead / 2;
+            shifter.endBlock (chunk, !behind);
+            shifter.snapToZero();
+        }
 
         if (sinceReport >= reportEvery && taken < available)
         {
@@ -226,6 +314,22 @@ bool ThreadedPitchShifter::workOnce() noexcept
 
     publish();
     return true;
+}
+
+bool ThreadedPitchShifter::prepareWhileIdle() noexcept
+{
+    // Offline the output must not depend on timing: lanes are prepared only between samples there.
+    if (!workerRealTime.load (std::memory_order_relaxed))
+        return false;
+
+    idleBusy.store (true);
+    const bool worked = !idleHold.load() && shifter.prepareStep();
+    idleBusy.store (false);
+
+    if (worked)
+        changing.store (shifter.isChanging(), std::memory_order_relaxed);
+
+    return worked;
 }
 
 void ThreadedPitchShifter::apply (const Command& command) noexcept
@@ -359,8 +463,15 @@ void ThreadedPitchShifter::settle() noexcept
 
     queueSettings();
     waitForWorker();
-    // The worker is idle until more is queued: the shifter is this thread's until then.
+    // The worker is idle until more is queued, once it is out of any preparing it does meanwhile: the
+    // shifter is this thread's until then.
+    idleHold.store (true);
+
+    while (idleBusy.load())
+        std::this_thread::yield();
+
     shifter.settle();
+    idleHold.store (false);
     changing.store (shifter.isChanging());
     silentUntil = queued + extraLatency;
 }

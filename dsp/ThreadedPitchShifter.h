@@ -32,6 +32,31 @@ private:
     JUCE_DECLARE_NON_COPYABLE (WakeSemaphore)
 };
 
+// A thread that runs one job at a time for another, woken and waited for without locks.
+class SideThread final : public SideJobThread
+{
+public:
+    SideThread() = default;
+    ~SideThread() override { stop(); }
+
+    // Starts the thread (with the scheduling of the given one, where it may) or stops it. Not real-time safe.
+    void begin (std::thread& like);
+    void stop() noexcept;
+
+    void start (void (*job) (void*), void* context) noexcept override;
+    void finish() noexcept override;
+    bool isRunning() const noexcept { return thread.joinable(); }
+
+private:
+    void (*pendingJob) (void*) = nullptr;
+    void* pendingContext = nullptr;
+    bool started = false;
+    std::atomic<bool> stopping{false};
+    WakeSemaphore go, done;
+    std::thread thread;
+    JUCE_DECLARE_NON_COPYABLE (SideThread)
+};
+
 // The delay's pitch shifter with all of its stretching on a worker thread. The audio thread queues each
 // input sample and takes the output the worker made from the input extraLatency samples earlier, so a
 // stretcher step never runs inside an audio call. Settings and restarts travel in order with the samples,
@@ -57,7 +82,11 @@ public:
 
     // Real time: the audio thread never waits for the worker (late output fades out and back in). Offline:
     // it waits, so the output is the same whatever the timing. Audio thread, between samples.
-    void setRealTime (bool shouldRunInRealTime) noexcept { realTime = shouldRunInRealTime; }
+    void setRealTime (bool shouldRunInRealTime) noexcept
+    {
+        realTime = shouldRunInRealTime;
+        workerRealTime.store (shouldRunInRealTime, std::memory_order_relaxed);
+    }
     bool isRealTime() const noexcept { return realTime; }
 
     // Drops everything the shifter holds: what follows starts from silence.
@@ -107,6 +136,7 @@ private:
     void stopWorker() noexcept;
     void run() noexcept;
     bool workOnce() noexcept;
+    bool prepareWhileIdle() noexcept;
     void waitWhileStalled() const noexcept;
     void writeInput (std::int64_t index, float left, float right) noexcept;
     float outputGain (std::int64_t index) noexcept;
@@ -121,6 +151,10 @@ private:
     void waitForWorker() const noexcept;
 
     RubberBandPitchShifter shifter;
+    // Runs the incoming lane beside the playing one while two crossfade.
+    SideThread side;
+    static constexpr int maxRun = 512;
+    std::array<std::array<float, maxRun>, numChannels> runInput{}, runOutput{};
     float semitones = 0.0f;
     bool useLongStretch = false;
     // extraLatency is the worker's lead plus the fade the audio thread looks ahead by in real time.
@@ -154,6 +188,9 @@ private:
     std::atomic<std::int64_t> samplesIn{0}, commandsIn{0}, samplesDone{0}, commandsDone{0};
     std::atomic<std::size_t> underruns{0}, lateSamples{0}, lateEpisodes{0};
     std::atomic<bool> changing{false}, stopping{false}, stalled{false};
+    // In real time the worker prepares lanes while it has nothing queued (busy), unless another thread holds
+    // the shifter (hold); and it leaves preparing to later while it is behind.
+    std::atomic<bool> workerRealTime{false}, idleBusy{false}, idleHold{false};
     mutable std::atomic<bool> waiting{false};
     mutable WakeSemaphore wake, progress;
     std::thread worker;

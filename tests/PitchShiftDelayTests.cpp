@@ -542,12 +542,13 @@ TEST (PitchShiftDelay, NoiseSoakWithPitchChangesAndStretcherSwitches)
 // every pitch on both stretchers, also after the stretcher has run for a while since the restart.
 TEST (RubberBandPitchShifter, ReportedLatencyIsWhereAPulseComesOut)
 {
-    const double rate = 96000.0;
+    // Also with the stretchers at half the rate, behind the half-band filters (the shifts from 9 semitones up
+    // stay at the full rate and prime more to come out as late).
+    const std::pair<double, bool> setups[] = {{96000.0, false}, {96000.0, true}, {88200.0, true}};
 
-    // Also with the stretchers at half the rate, behind the half-band filters.
-    for (const bool halfRate : {false, true})
+    for (const auto& [rate, halfRate] : setups)
     {
-        SCOPED_TRACE (halfRate ? "half rate" : "full rate");
+        SCOPED_TRACE (testing::Message() << rate << (halfRate ? " Hz, half rate" : " Hz, full rate"));
         RubberBandPitchShifter shifter;
         shifter.prepare (rate, halfRate);
         ASSERT_EQ (shifter.getStretcherRate(), halfRate ? rate / 2 : rate);

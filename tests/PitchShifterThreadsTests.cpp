@@ -1,4 +1,5 @@
 #include "../dsp/PitchShiftDelay.h"
+#include "../dsp/ThreadedPitchShifter.h"
 
 #include <gtest/gtest.h>
 
@@ -242,4 +243,98 @@ TEST (PitchShiftDelayThreads, StalledWorkerNeverBlocksInRealTimeAndOfflineWaitsF
     EXPECT_GT (stalled.longestCall, 0.1);
     EXPECT_EQ (stalled.lateSamples, 0u);
     EXPECT_TRUE (plain.out == stalled.out);
+}
+
+// Two crossfading lanes fed side by side on two threads, in runs of every length, give exactly what the shifter
+// gives fed one sample at a time: a pitch change every 50 ms (so lanes crossfade most of the time), the window
+// switching, a restart, and a stop at 0, over noise at 96 kHz (half-rate lanes and the upper ones at full rate).
+TEST (PitchShifterThreads, LanesSideBySideGiveWhatOneSampleAtATimeGives)
+{
+    const double rate = 96000.0;
+    const int total = (int)(1.5 * rate), preparingEvery = 576;
+    const int pitches[] = {7, -12, 12, 3, 0, -5, 10, -8};
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::vector<float> left ((size_t)total), right ((size_t)total);
+
+    for (int i = 0; i < total; ++i)
+    {
+        left[(size_t)i] = noise (random);
+        right[(size_t)i] = noise (random);
+    }
+
+    auto render = [&] (bool sideBySide)
+    {
+        RubberBandPitchShifter shifter;
+        shifter.prepare (rate, true);
+        shifter.setSemitones (5.0f);
+        shifter.settle();
+
+        std::thread like ([] {});
+        SideThread side;
+
+        if (sideBySide)
+            side.begin (like);
+
+        like.join();
+        std::vector<float> out ((size_t)(2 * total));
+        std::uniform_int_distribution<int> runLength (1, 700);
+        std::mt19937 runs (9);
+        int change = 0;
+
+        for (int at = 0; at < total;)
+        {
+            // Settings and preparing steps fall between runs, at the same samples in both renders.
+            const int nextChange = (change + 1) * (int)(0.05 * rate);
+            const int nextStep = (at / preparingEvery + 1) * preparingEvery;
+            int n = std::min ({total - at, nextChange - at, nextStep - at});
+
+            if (sideBySide)
+            {
+                n = std::min (n, runLength (runs));
+                shifter.processStereoBlock (left.data() + at, right.data() + at, out.data() + at,
+                                            out.data() + total + at, n, &side);
+            }
+            else
+            {
+                for (int i = at; i < at + n; ++i)
+                {
+                    shifter.processStereoSamples (left[(size_t)i], right[(size_t)i]);
+                    out[(size_t)i] = shifter.getOutput (0);
+                    out[(size_t)(i + total)] = shifter.getOutput (1);
+                }
+            }
+
+            at += n;
+
+            if (at % preparingEvery == 0)
+                shifter.endBlock (preparingEvery);
+
+            if (at == nextChange)
+            {
+                shifter.setSemitones ((float)pitches[change % 8]);
+                shifter.setUseLongStretch (change % 3 == 1);
+
+                if (change == 9)
+                    shifter.restart();
+
+                ++change;
+            }
+        }
+
+        return out;
+    };
+
+    const auto single = render (false), sideBySide = render (true);
+    size_t differing = 0;
+    double energy = 0.0;
+
+    for (size_t i = 0; i < single.size(); ++i)
+    {
+        differing += single[i] != sideBySide[i] ? 1u : 0u;
+        energy += (double)single[i] * single[i];
+    }
+
+    EXPECT_EQ (differing, 0u);
+    EXPECT_GT (energy / (double)single.size(), 1.0e-3);
 }

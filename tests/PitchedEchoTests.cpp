@@ -244,12 +244,10 @@ TEST (PitchShiftDelay, SteadyTonesEchoCleanInTuneAndOnTime)
                                          rate, inLoop ? "loop" : "input", hz, semitones, repeat, f.offToneDb,
                                          f.rippleDb, cents, onsetMs, endMs, centreMs);
 
-                        // A second pass through the shifter adds sidebands of its own to those of the first: an
-                        // octave up both passes modulate the tone at the same rates and their sidebands add in phase
-                        // (about -36 dB at worst; a fresh shifter fed the first repeat gives the same). A repeat that
-                        // follows the burst by only 20 ms is less clean too (96 kHz, 1 kHz, +7: -36.5 dB, against
-                        // -55 dB with 100 ms between them).
-                        EXPECT_LE (f.offToneDb, repeat == 1 ? -40.0 : -35.0) << "repeat " << repeat;
+                        // A second pass through the shifter adds sidebands of its own to those of the first; where
+                        // both passes modulate the tone at the same rates they add in phase, so each pass has to
+                        // stay well below the bound on its own.
+                        EXPECT_LE (f.offToneDb, -40.0) << "repeat " << repeat;
                         EXPECT_LE (f.rippleDb, 1.0) << "repeat " << repeat;
                         EXPECT_NEAR (cents, 0.0, inLoop ? 5.0 * repeat : 3.0) << "repeat " << repeat;
 

@@ -11,8 +11,8 @@
 namespace
 {
 // The stretchers' rates: host rates from 8 to 384 kHz after the delay's oversampling, halved from
-// 88.2 kHz up.
-constexpr long rates[] = {44100, 48000, 64000, 88200, 96000, 176400, 192000};
+// 88.2 kHz up, and not halved up to 192 kHz for the shifts that stay at the full rate.
+constexpr long rates[] = {44100, 48000, 64000, 88200, 96000, 128000, 176400, 192000};
 
 void writeTimings (std::ostream& out,
                    const std::array<RubberBandPitchShifter::Timing, RubberBandPitchShifter::numPitches>& timings)
