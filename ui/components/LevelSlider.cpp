@@ -68,8 +68,8 @@ void LevelMeter::paint (juce::Graphics& g)
         // What lies beneath, then the face, bars and marks in a layer blended over it, as the buffered meter
         // blends its image. One window pixel per pixel, only the pictures' repainted part is drawn (the renderer
         // clips a drawn image through an outline of its whole area); scaled, the whole pictures are resampled.
-        const bool unscaled = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f &&
-                              backdrop.getBounds() == getLocalBounds();
+        const bool unscaled =
+            g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f && backdrop.getBounds() == getLocalBounds();
         const auto shown = unscaled ? g.getClipBounds().getIntersection (getLocalBounds()) : getLocalBounds();
 
         if (shown.isEmpty())
