@@ -66,10 +66,22 @@ void LevelMeter::paint (juce::Graphics& g)
     if (ensureFace().isValid())
     {
         // What lies beneath, then the face, bars and marks in a layer blended over it, as the buffered meter
-        // blends its image.
-        g.drawImage (backdrop, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+        // blends its image. One window pixel per pixel, only the pictures' repainted part is drawn (the renderer
+        // clips a drawn image through an outline of its whole area); scaled, the whole pictures are resampled.
+        const bool unscaled =
+            g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f && backdrop.getBounds() == getLocalBounds();
+        const auto shown = unscaled ? g.getClipBounds().getIntersection (getLocalBounds()) : getLocalBounds();
+
+        if (shown.isEmpty())
+            return;
+
+        if (unscaled)
+            g.drawImageAt (backdrop.getClippedImage (shown), shown.getX(), shown.getY());
+        else
+            g.drawImage (backdrop, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+
         g.beginTransparencyLayer (1.0f);
-        g.drawImageAt (face, 0, 0);
+        g.drawImageAt (unscaled ? face.getClippedImage (shown) : face, shown.getX(), shown.getY());
         paintBars (g);
         g.endTransparencyLayer();
         return;

@@ -387,25 +387,27 @@ static void packRow (const juce::uint8* source, juce::uint8* destination, int wi
 }
 
 #if SORV_AVX2_PATHS
-// A premultiplied source over a destination, sixteen-bit words of four pixels: s + d * (256 - alpha) / 256.
-__attribute__ ((target ("avx2"))) static inline __m256i blendWords (__m256i source, __m256i destination)
+// A premultiplied source over a destination on words, saturated as bytes: s + d * (256 - alpha) / 256, with the
+// destination given a byte up (d * 256) and the source's alpha in each of its pixel's words.
+__attribute__ ((target ("avx2"))) static inline __m256i overWords (__m256i source, __m256i alpha,
+                                                                   __m256i destinationHigh)
 {
-    const auto alpha = _mm256_shufflehi_epi16 (_mm256_shufflelo_epi16 (source, 0xff), 0xff);
-    const auto scaled =
-        _mm256_srli_epi16 (_mm256_mullo_epi16 (destination, _mm256_sub_epi16 (_mm256_set1_epi16 (256), alpha)), 8);
-    return _mm256_add_epi16 (source, scaled);
+    const auto sum = _mm256_add_epi16 (
+        source, _mm256_mulhi_epu16 (destinationHigh, _mm256_sub_epi16 (_mm256_set1_epi16 (256), alpha)));
+    return _mm256_min_epu16 (sum, _mm256_set1_epi16 (255));
 }
 
-// The same over eight pixels, saturated to bytes as the window's pixels are.
-__attribute__ ((target ("avx2"))) static inline __m256i blendPixels (__m256i source, __m256i destination)
+// One colour (four words, repeated) with its inverse alpha over words, saturated as bytes.
+__attribute__ ((target ("avx2"))) static inline __m256i shadeWords (__m256i words, __m256i colour, __m256i inverse)
 {
-    const auto zero = _mm256_setzero_si256();
-    return _mm256_packus_epi16 (
-        blendWords (_mm256_unpacklo_epi8 (source, zero), _mm256_unpacklo_epi8 (destination, zero)),
-        blendWords (_mm256_unpackhi_epi8 (source, zero), _mm256_unpackhi_epi8 (destination, zero)));
+    const auto sum = _mm256_add_epi16 (colour, _mm256_srli_epi16 (_mm256_mullo_epi16 (words, inverse), 8));
+    return _mm256_min_epu16 (sum, _mm256_set1_epi16 (255));
 }
 
-// composeSpan's layers eight pixels at a time; returns how many pixels it composed.
+// composeSpan's layers eight pixels at a time; returns how many pixels it composed. The layers stay in
+// sixteen-bit words from the backdrop to the shade, saturated there as the bytes would be; a row shade that is
+// clear leaves the texture as it is.
+template <bool shaded>
 __attribute__ ((target ("avx2"))) static int composeSpanAvx2 (const juce::uint8* under, const juce::uint8* over,
                                                               const juce::uint8* pictureLine, juce::PixelARGB shade,
                                                               juce::uint8* line, int n)
@@ -413,6 +415,11 @@ __attribute__ ((target ("avx2"))) static int composeSpanAvx2 (const juce::uint8*
     const auto zero = _mm256_setzero_si256();
     const auto shadeColour = _mm256_unpacklo_epi8 (_mm256_set1_epi32 ((int)shade.getNativeARGB()), zero);
     const auto shadeInverse = _mm256_set1_epi16 ((short)(256 - shade.getAlpha()));
+    // Each pixel's alpha byte spread over its four words, for the pixels each unpack takes from a lane.
+    const auto lowAlphas = _mm256_setr_epi8 (3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, //
+                                             3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+    const auto highAlphas = _mm256_setr_epi8 (11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, //
+                                              11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
     int x = 0;
 
     for (; x + 8 <= n; x += 8)
@@ -420,14 +427,27 @@ __attribute__ ((target ("avx2"))) static int composeSpanAvx2 (const juce::uint8*
         const auto b = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (under + 4 * x));
         const auto a = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (over + 4 * x));
         const auto p = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (pictureLine + 4 * x));
-        const auto t = blendPixels (a, b);
-        const auto lo = _mm256_add_epi16 (
-            shadeColour, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_unpacklo_epi8 (t, zero), shadeInverse), 8));
-        const auto hi = _mm256_add_epi16 (
-            shadeColour, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_unpackhi_epi8 (t, zero), shadeInverse), 8));
-        const auto shaded = _mm256_packus_epi16 (lo, hi);
-        const bool clear = _mm256_movemask_epi8 (_mm256_cmpeq_epi8 (p, zero)) == -1;
-        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (line + 4 * x), clear ? shaded : blendPixels (p, shaded));
+        auto lo = overWords (_mm256_unpacklo_epi8 (a, zero), _mm256_shuffle_epi8 (a, lowAlphas),
+                             _mm256_unpacklo_epi8 (zero, b));
+        auto hi = overWords (_mm256_unpackhi_epi8 (a, zero), _mm256_shuffle_epi8 (a, highAlphas),
+                             _mm256_unpackhi_epi8 (zero, b));
+
+        if constexpr (shaded)
+        {
+            lo = shadeWords (lo, shadeColour, shadeInverse);
+            hi = shadeWords (hi, shadeColour, shadeInverse);
+        }
+
+        // The picture above, where any of it shows.
+        if (_mm256_movemask_epi8 (_mm256_cmpeq_epi8 (p, zero)) != -1)
+        {
+            lo = overWords (_mm256_unpacklo_epi8 (p, zero), _mm256_shuffle_epi8 (p, lowAlphas),
+                            _mm256_slli_epi16 (lo, 8));
+            hi = overWords (_mm256_unpackhi_epi8 (p, zero), _mm256_shuffle_epi8 (p, highAlphas),
+                            _mm256_slli_epi16 (hi, 8));
+        }
+
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (line + 4 * x), _mm256_packus_epi16 (lo, hi));
     }
 
     return x;
@@ -444,7 +464,8 @@ static void composeSpan (const juce::uint8* under, const juce::uint8* over, cons
 
 #if SORV_AVX2_PATHS
     if (cpufeatures::avx2Fma)
-        x = composeSpanAvx2 (under, over, pictureLine, shade, line, n);
+        x = shade.getAlpha() == 0 ? composeSpanAvx2<false> (under, over, pictureLine, shade, line, n)
+                                  : composeSpanAvx2<true> (under, over, pictureLine, shade, line, n);
 #endif
 
 #if defined(__SSE2__)
