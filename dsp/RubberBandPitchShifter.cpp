@@ -499,9 +499,14 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
                 while (lane.state == LaneState::preparing)
                     prepareStep (lane);
 
-                lane.stretcher().process (lane.inputQueue.getArrayOfReadPointers(), (size_t)lane.samplesRequired,
-                                          false);
-                lane.collect();
+                // (A stretcher fed through PitchResampler never resamples inside.)
+                if (lane.itself)
+                {
+                    lane.stretcher().process (lane.inputQueue.getArrayOfReadPointers(), (size_t)lane.samplesRequired,
+                                              false);
+                    lane.collect();
+                }
+
                 lane.state = LaneState::free;
             }
 
