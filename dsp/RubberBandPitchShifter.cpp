@@ -505,17 +505,31 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
     // The crossfade takes the delay's ramp, a tenth of a second.
     fadeLength = std::max (1, (int)std::lround (0.1 * sampleRate));
 
-    // Every stretcher prepared once here, so that its memory is touched before the audio thread first uses it.
+    // Every stretcher prepared once here and run for one hop past its start pad, so that its memory is in place
+    // before a lane first plays: the engine sizes its resampler's buffers on the first hop that resamples (a few
+    // hundred kilobytes, otherwise allocated and mapped in on a lane's first live hop). A shift by itself
+    // resamples before stretching upwards (already in the start pad) and after it downwards: both ways are run.
+    // What a stretcher played last still shapes its first moments after a reset: the shifts by themselves end
+    // on 1 and 12, as the timing measurement's first runs do.
     for (int i = 0; i < numLanes; ++i)
         for (const bool laneLong : {false, true})
-            for (const int st : {lowestSemitone, 1, highestSemitone})
+            for (const int st : {lowestSemitone, lowestEngineShift, 1, highestSemitone})
             {
+                auto& lane = *lanes[(size_t)i];
                 startPreparing (i, st, laneLong);
 
-                while (lanes[(size_t)i]->state == LaneState::preparing)
-                    prepareStep (*lanes[(size_t)i]);
+                while (lane.state == LaneState::preparing)
+                    prepareStep (lane);
 
-                lanes[(size_t)i]->state = LaneState::free;
+                // (A stretcher fed through PitchResampler never resamples inside.)
+                if (lane.itself)
+                {
+                    lane.stretcher().process (lane.inputQueue.getArrayOfReadPointers(), (size_t)lane.samplesRequired,
+                                              false);
+                    lane.collect();
+                }
+
+                lane.state = LaneState::free;
             }
 
     // Nothing of what ran before carries over.

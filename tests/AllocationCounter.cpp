@@ -15,31 +15,39 @@ namespace
 {
 thread_local bool counting = false;
 thread_local bool insideOperatorNew = false; // its malloc call is not counted a second time
-thread_local std::size_t allocations = 0;
+thread_local std::size_t allocations = 0, largest = 0;
 
-void countCAllocation() noexcept
+void note (std::size_t size) noexcept
+{
+    ++allocations;
+
+    if (size > largest)
+        largest = size;
+}
+
+void countCAllocation (std::size_t size) noexcept
 {
 #if SORV_COUNT_THROUGH_SANITIZER
     if (counting)
-        ++allocations;
+        note (size);
 #else
     if (counting && !insideOperatorNew)
-        ++allocations;
+        note (size);
 #endif
 }
 
 // Under a sanitizer its hook counts the malloc behind operator new; otherwise operator new counts here.
-void countOperatorNew() noexcept
+void countOperatorNew ([[maybe_unused]] std::size_t size) noexcept
 {
 #if !SORV_COUNT_THROUGH_SANITIZER
     if (counting)
-        ++allocations;
+        note (size);
 #endif
 }
 
 void* allocate (std::size_t size) noexcept
 {
-    countOperatorNew();
+    countOperatorNew (size);
 
     insideOperatorNew = true;
     void* result = std::malloc (size == 0 ? 1 : size);
@@ -49,7 +57,7 @@ void* allocate (std::size_t size) noexcept
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment) noexcept
 {
-    countOperatorNew();
+    countOperatorNew (size);
 
     auto align = static_cast<std::size_t> (alignment);
 
@@ -84,7 +92,7 @@ void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
 // The sanitizer's allocator serves malloc and its relatives; its hook sees each of them.
 namespace
 {
-void mallocHook (const volatile void*, std::size_t) { countCAllocation(); }
+void mallocHook (const volatile void*, std::size_t size) { countCAllocation (size); }
 void freeHook (const volatile void*) {}
 
 const int hookInstalled = __sanitizer_install_malloc_and_free_hooks (mallocHook, freeHook);
@@ -103,37 +111,37 @@ extern "C"
 
     void* malloc (std::size_t size)
     {
-        countCAllocation();
+        countCAllocation (size);
         return __libc_malloc (size);
     }
 
     void* calloc (std::size_t count, std::size_t size)
     {
-        countCAllocation();
+        countCAllocation (count * size);
         return __libc_calloc (count, size);
     }
 
     void* realloc (void* p, std::size_t size)
     {
-        countCAllocation();
+        countCAllocation (size);
         return __libc_realloc (p, size);
     }
 
     void* memalign (std::size_t alignment, std::size_t size)
     {
-        countCAllocation();
+        countCAllocation (size);
         return __libc_memalign (alignment, size);
     }
 
     void* aligned_alloc (std::size_t alignment, std::size_t size)
     {
-        countCAllocation();
+        countCAllocation (size);
         return __libc_memalign (alignment, size);
     }
 
     int posix_memalign (void** result, std::size_t alignment, std::size_t size)
     {
-        countCAllocation();
+        countCAllocation (size);
 
         if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
             return EINVAL;
@@ -149,26 +157,36 @@ extern "C"
 
     void* valloc (std::size_t size)
     {
-        countCAllocation();
+        countCAllocation (size);
         return __libc_valloc (size);
     }
 
     void* pvalloc (std::size_t size)
     {
-        countCAllocation();
+        countCAllocation (size);
         return __libc_pvalloc (size);
     }
 }
 #endif
 
-ScopedAllocationCounter::ScopedAllocationCounter() noexcept : wasCounting (counting), startCount (allocations)
+ScopedAllocationCounter::ScopedAllocationCounter() noexcept
+    : wasCounting (counting), startCount (allocations), outerLargest (largest)
 {
     counting = true;
+    largest = 0;
 }
 
-ScopedAllocationCounter::~ScopedAllocationCounter() noexcept { counting = wasCounting; }
+ScopedAllocationCounter::~ScopedAllocationCounter() noexcept
+{
+    counting = wasCounting;
+
+    if (outerLargest > largest)
+        largest = outerLargest;
+}
 
 std::size_t ScopedAllocationCounter::count() const noexcept { return allocations - startCount; }
+
+std::size_t ScopedAllocationCounter::largestSize() const noexcept { return largest; }
 
 // Every form of the global operator new and delete is replaced, so that the sanitizer runtimes never
 // see memory from one allocator released through another.

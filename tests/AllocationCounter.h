@@ -19,8 +19,10 @@ public:
 
     // Allocations made by this thread since the scope opened.
     std::size_t count() const noexcept;
+    // The largest of them in bytes (0 without any).
+    std::size_t largestSize() const noexcept;
 
 private:
     bool wasCounting;
-    std::size_t startCount;
+    std::size_t startCount, outerLargest;
 };

@@ -730,6 +730,39 @@ TEST (RubberBandPitchShifter, StoredTimingsMatchAFreshMeasurement)
 }
 
 // Lanes of different pitches line up, so that a pitch change crossfades two echoes of the same moment.
+// Every stretcher's buffers are in place once the shifter is prepared: the engine sizes some of them only when a
+// hop first runs (a few hundred kilobytes, mapped in page by page), which preparing has to reach. A lane's first
+// hops, at any pitch and on either window, then allocate nothing of that size. (After each restart the engine's
+// resampler still makes a small allocation for its ratio.)
+TEST (RubberBandPitchShifter, FirstHopsOfEveryLaneAllocateNoBuffers)
+{
+    const double rate = 96000.0;
+    RubberBandPitchShifter shifter;
+    shifter.prepare (rate, true);
+    juce::Random random (11);
+
+    // Twice round, so that each of the three lanes plays each kind of shift.
+    for (int round = 0; round < 2; ++round)
+        for (const bool useLong : {false, true})
+            for (const int semitones : {-12, -8, -3, 4, 8, 10, 12})
+            {
+                shifter.setUseLongStretch (useLong);
+                shifter.setSemitones ((float)semitones);
+                shifter.settle();
+                ScopedAllocationCounter counter;
+
+                for (int i = 0; i < (int)(0.1 * rate); ++i)
+                {
+                    const float x = random.nextFloat() - 0.5f;
+                    shifter.processStereoSamples (x, -x);
+                }
+
+                EXPECT_LT (counter.largestSize(), 4096u)
+                    << semitones << (useLong ? " long" : " short") << ", round " << round;
+                EXPECT_EQ (shifter.getUnderrunCount(), 0u);
+            }
+}
+
 TEST (RubberBandPitchShifter, EveryPitchHasTheSameLatency)
 {
     RubberBandPitchShifter shifter;
@@ -755,13 +788,14 @@ TEST (AllocationCounter, CountsCAllocationFunctions)
     void* a = nullptr;
     void* b = nullptr;
     void* c = nullptr;
-    std::size_t counted = 0;
+    std::size_t counted = 0, largest = 0;
     {
         ScopedAllocationCounter counter;
         a = std::malloc (64);
-        b = std::calloc (4, 16);
+        b = std::calloc (40, 16);
         ASSERT_EQ (posix_memalign (&c, 64, 256), 0);
         counted = counter.count();
+        largest = counter.largestSize();
     }
     // Published, so the compiler cannot drop the allocations.
     [[maybe_unused]] static void* volatile sink;
@@ -771,10 +805,12 @@ TEST (AllocationCounter, CountsCAllocationFunctions)
     std::free (b);
     std::free (c);
     EXPECT_EQ (counted, 3u);
+    EXPECT_EQ (largest, 640u);
 
     ScopedAllocationCounter counter;
     auto p = std::make_unique<int> (3);
     EXPECT_EQ (counter.count(), 1u); // operator new counts once, not again for its malloc
+    EXPECT_EQ (counter.largestSize(), sizeof (int));
 }
 
 //==============================================================================
