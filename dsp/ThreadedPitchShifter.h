@@ -45,7 +45,6 @@ public:
 
     void start (void (*job) (void*), void* context) noexcept override;
     void finish() noexcept override;
-    bool isRunning() const noexcept { return thread.joinable(); }
 
 private:
     void (*pendingJob) (void*) = nullptr;
