@@ -249,7 +249,23 @@ struct Piece
     juce::int64 outputOffset = 0;     // where its output starts in the whole stretch
     juce::int64 headBegin = 0, coreBegin = 0, coreEnd = 0, tailEnd = 0;
     std::vector<float> head, tail;
+    // Where its level is matched with the piece before and after it, and its energy there.
+    juce::int64 startMatchBegin = 0, startMatchEnd = 0, endMatchBegin = 0, endMatchEnd = 0;
+    double startEnergy = 0.0, endEnergy = 0.0;
 };
+
+// Sum of squares of the part of [from, from + count) that lies inside [begin, end).
+double energyInside (juce::int64 begin, juce::int64 end, const float* src, juce::int64 from, int count)
+{
+    const auto lo = std::max (begin, from);
+    const auto hi = std::min (end, from + count);
+    double sum = 0.0;
+
+    for (auto i = lo; i < hi; ++i)
+        sum += (double)src[i - from] * src[i - from];
+
+    return sum;
+}
 
 bool stretchWhole (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, const Settings& settings,
                    const std::function<bool()>& shouldStop)
@@ -305,7 +321,11 @@ int numTimePieces (int inputLength, const Settings& settings)
 
     // Each piece's output holds at least two crossfades.
     const double outputLength = (double)inputLength * settings.timeRatio;
-    const auto byLength = std::lround ((double)inputLength / pieceLength);
+    auto byLength = std::lround ((double)inputLength / pieceLength);
+
+    if ((double)inputLength >= settings.twoPiecesSeconds * settings.sampleRate)
+        byLength = std::max (2L, byLength);
+
     const auto byCrossfades = (long)(outputLength / (2.0 * crossfadeSamples));
     return (int)juce::jlimit (1L, 64L, std::min (byLength, byCrossfades));
 }
@@ -327,6 +347,8 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
 
     const int lead = (int)std::lround (settings.leadSeconds * settings.sampleRate);
     const int half = std::max (1, std::min (crossfadeSamples, (int)((double)lead * ratio)) / 2);
+    // Neighbouring pieces are matched in level over the middle half of the output both give around a boundary.
+    const auto match = std::max<juce::int64> (half, (juce::int64) ((double)lead * ratio / 2.0));
     const auto boundary = [&] (int k)
     {
         const auto in = (juce::int64)length * k / numPieces;
@@ -351,6 +373,16 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
             p.tailEnd = k + 1 < numPieces ? boundary (k + 1) + half : outputLength;
             p.head.assign ((size_t)(p.coreBegin - p.headBegin), 0.0f);
             p.tail.assign ((size_t)(p.tailEnd - p.coreEnd), 0.0f);
+            if (k > 0)
+            {
+                p.startMatchBegin = std::max<juce::int64> (0, boundary (k) - match);
+                p.startMatchEnd = boundary (k) + match;
+            }
+            if (k + 1 < numPieces)
+            {
+                p.endMatchBegin = boundary (k + 1) - match;
+                p.endMatchEnd = std::min (outputLength, boundary (k + 1) + match);
+            }
             pieces.push_back (std::move (p));
         }
     }
@@ -391,6 +423,9 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
                                   copyInside (p.head.data(), p.headBegin, p.coreBegin, data[0], from, count);
                                   copyInside (whole + p.coreBegin, p.coreBegin, p.coreEnd, data[0], from, count);
                                   copyInside (p.tail.data(), p.coreEnd, p.tailEnd, data[0], from, count);
+                                  p.startEnergy +=
+                                      energyInside (p.startMatchBegin, p.startMatchEnd, data[0], from, count);
+                                  p.endEnergy += energyInside (p.endMatchBegin, p.endMatchEnd, data[0], from, count);
                                   produced = from + count;
                               });
 
@@ -421,6 +456,34 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
 
     if (shouldStop())
         return false;
+
+    // Each piece takes the level its predecessor has where both play: a stretcher's level drifts a little with
+    // the time it has run, so a piece that starts anew would step up at its boundary.
+    double gain = 1.0;
+
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        auto& p = pieces[i];
+
+        if (i == 0 || pieces[i - 1].channel != p.channel)
+        {
+            gain = 1.0;
+            continue;
+        }
+
+        const auto& before = pieces[i - 1];
+
+        if (before.endEnergy > 0.0 && p.startEnergy > 0.0)
+            gain *= std::sqrt (juce::jlimit (0.25, 4.0, before.endEnergy / p.startEnergy));
+
+        if (gain == 1.0)
+            continue;
+
+        const auto g = (float)gain;
+        juce::FloatVectorOperations::multiply (out[p.channel] + p.coreBegin, g, (int)(p.coreEnd - p.coreBegin));
+        juce::FloatVectorOperations::multiply (p.head.data(), g, (int)p.head.size());
+        juce::FloatVectorOperations::multiply (p.tail.data(), g, (int)p.tail.size());
+    }
 
     // Equal-power crossfades: the pieces' outputs around a boundary are not in phase.
     for (size_t i = 0; i + 1 < pieces.size(); ++i)

@@ -9,8 +9,8 @@
 // The whole pass is one two-channel stretcher over the whole input. The split pass gives the same
 // sound in pieces that run side by side: each channel on its own, and an input longer than one piece
 // cut in time into pieces, each stretched with a lead of context on both sides and crossfaded at
-// equal power into its neighbours at the piece boundaries. The pieces depend only on the input's
-// length, never on the number of workers, so the result is the same on every machine.
+// equal power into its neighbours at the piece boundaries, each piece at its predecessor's level. The pieces depend
+// only on the input's length, never on the number of workers, so the result is the same on every machine.
 namespace offline_stretch
 {
 struct Settings
@@ -22,8 +22,10 @@ struct Settings
     bool split = true;
     // About this much input per time piece.
     double pieceSeconds = 8.0;
+    // An input at least this long is cut into two pieces or more.
+    double twoPiecesSeconds = 4.0;
     // Input before and after each time piece that is stretched along with it.
-    double leadSeconds = 0.25;
+    double leadSeconds = 0.5;
     // Threads that work on the pieces, the calling thread included.
     int maxWorkers = 1;
 };
