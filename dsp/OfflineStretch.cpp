@@ -457,29 +457,18 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
     if (shouldStop())
         return false;
 
-    // Each piece takes the level its predecessor has where both play: a stretcher's level drifts a little with
-    // the time it has run, so a piece that starts anew would step up at its boundary.
-    double gain = 1.0;
-
-    for (size_t i = 0; i < pieces.size(); ++i)
+    // A stretcher's level drifts with the time it has run (down by up to 1.5 dB over some seconds, then steady), so
+    // a second piece that starts anew would step up at its boundary: it takes the first one's level where both
+    // play. Not further: each later piece would add its own drift to the levels taken before it.
+    for (size_t i = 1; numPieces == 2 && i < pieces.size(); i += 2)
     {
         auto& p = pieces[i];
-
-        if (i == 0 || pieces[i - 1].channel != p.channel)
-        {
-            gain = 1.0;
-            continue;
-        }
-
         const auto& before = pieces[i - 1];
 
-        if (before.endEnergy > 0.0 && p.startEnergy > 0.0)
-            gain *= std::sqrt (juce::jlimit (0.25, 4.0, before.endEnergy / p.startEnergy));
-
-        if (gain == 1.0)
+        if (!(before.endEnergy > 0.0 && p.startEnergy > 0.0))
             continue;
 
-        const auto g = (float)gain;
+        const auto g = (float)std::sqrt (juce::jlimit (0.25, 4.0, before.endEnergy / p.startEnergy));
         juce::FloatVectorOperations::multiply (out[p.channel] + p.coreBegin, g, (int)(p.coreEnd - p.coreBegin));
         juce::FloatVectorOperations::multiply (p.head.data(), g, (int)p.head.size());
         juce::FloatVectorOperations::multiply (p.tail.data(), g, (int)p.tail.size());

@@ -9,8 +9,8 @@
 // The whole pass is one two-channel stretcher over the whole input. The split pass gives the same
 // sound in pieces that run side by side: each channel on its own, and an input longer than one piece
 // cut in time into pieces, each stretched with a lead of context on both sides and crossfaded at
-// equal power into its neighbours at the piece boundaries, each piece at its predecessor's level. The pieces depend
-// only on the input's length, never on the number of workers, so the result is the same on every machine.
+// equal power into its neighbours at the piece boundaries (the second of two pieces at the first one's level). The
+// pieces depend only on the input's length, never on the number of workers, so the result is the same on every machine.
 namespace offline_stretch
 {
 struct Settings
