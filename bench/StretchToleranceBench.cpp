@@ -115,6 +115,7 @@ juce::AudioBuffer<float> renderVariant (const juce::AudioBuffer<float>& input, d
     return output;
 }
 
+// The split pass with the given pieces and lead, or with its own settings when pieceSeconds is 0.
 juce::AudioBuffer<float> renderPieces (const juce::AudioBuffer<float>& input, double ratio, double pitch,
                                        double pieceSeconds, double leadSeconds)
 {
@@ -123,8 +124,12 @@ juce::AudioBuffer<float> renderPieces (const juce::AudioBuffer<float>& input, do
     settings.timeRatio = ratio;
     settings.pitchScale = pitch;
     settings.options = RubberBand::RubberBandStretcher::OptionEngineFiner;
-    settings.pieceSeconds = pieceSeconds;
-    settings.leadSeconds = leadSeconds;
+    if (pieceSeconds > 0.0)
+    {
+        settings.pieceSeconds = pieceSeconds;
+        settings.leadSeconds = leadSeconds;
+        settings.halvedToSeconds = 0.0; // pieces only as asked
+    }
     settings.maxWorkers = 8;
     juce::AudioBuffer<float> output (2, (int)std::llround (input.getNumSamples() * ratio));
     output.clear();
@@ -252,6 +257,10 @@ int main (int argc, char** argv)
         {
             const auto today = renderPieces (input, c.ratio, pitch, 1000.0, 0.25);
             report ("offline_stretch (check: 0)", ref, today, length);
+            char name[64];
+            const auto shipped = offline_stretch::numTimePieces (input.getNumSamples(), offline_stretch::Settings{});
+            std::snprintf (name, sizeof (name), "as rendered (%d piece%s)", shipped, shipped > 1 ? "s" : "");
+            report (name, ref, renderPieces (input, c.ratio, pitch, 0.0, 0.0), length);
         }
 
         if (drift)

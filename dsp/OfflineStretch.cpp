@@ -312,6 +312,13 @@ int availableWorkers()
     return juce::jlimit (1, 8, count);
 }
 
+bool isHalved (int inputLength, const Settings& settings)
+{
+    const auto seconds = (double)inputLength / settings.sampleRate;
+    return settings.split && seconds >= settings.halvedFromSeconds && seconds < settings.halvedToSeconds &&
+           std::lround ((double)inputLength / (settings.pieceSeconds * settings.sampleRate)) < 2;
+}
+
 int numTimePieces (int inputLength, const Settings& settings)
 {
     const double pieceLength = settings.pieceSeconds * settings.sampleRate;
@@ -321,11 +328,7 @@ int numTimePieces (int inputLength, const Settings& settings)
 
     // Each piece's output holds at least two crossfades.
     const double outputLength = (double)inputLength * settings.timeRatio;
-    auto byLength = std::lround ((double)inputLength / pieceLength);
-
-    if ((double)inputLength >= settings.twoPiecesSeconds * settings.sampleRate)
-        byLength = std::max (2L, byLength);
-
+    const auto byLength = isHalved (inputLength, settings) ? 2L : std::lround ((double)inputLength / pieceLength);
     const auto byCrossfades = (long)(outputLength / (2.0 * crossfadeSamples));
     return (int)juce::jlimit (1L, 64L, std::min (byLength, byCrossfades));
 }
@@ -457,35 +460,26 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
     if (shouldStop())
         return false;
 
-    // Each piece takes the level its predecessor has where both play: a stretcher's level drifts a little with
-    // the time it has run, so a piece that starts anew would step up at its boundary.
-    double gain = 1.0;
-
-    for (size_t i = 0; i < pieces.size(); ++i)
+    // A stretcher's level drifts with the time it has run (down by up to 1.5 dB over some seconds, then steady), so
+    // a second piece that starts anew would step up at its boundary: in a halved input it takes the first one's
+    // level where both play. Not in longer ones: its own drift would then add to the level it took.
+    for (size_t i = 1; numPieces == 2 && isHalved (length, settings) && i < pieces.size(); i += 2)
     {
         auto& p = pieces[i];
-
-        if (i == 0 || pieces[i - 1].channel != p.channel)
-        {
-            gain = 1.0;
-            continue;
-        }
-
         const auto& before = pieces[i - 1];
 
-        if (before.endEnergy > 0.0 && p.startEnergy > 0.0)
-            gain *= std::sqrt (juce::jlimit (0.25, 4.0, before.endEnergy / p.startEnergy));
-
-        if (gain == 1.0)
+        if (!(before.endEnergy > 0.0 && p.startEnergy > 0.0))
             continue;
 
-        const auto g = (float)gain;
+        const auto g = (float)std::sqrt (juce::jlimit (0.25, 4.0, before.endEnergy / p.startEnergy));
         juce::FloatVectorOperations::multiply (out[p.channel] + p.coreBegin, g, (int)(p.coreEnd - p.coreBegin));
         juce::FloatVectorOperations::multiply (p.head.data(), g, (int)p.head.size());
         juce::FloatVectorOperations::multiply (p.tail.data(), g, (int)p.tail.size());
     }
 
-    // Equal-power crossfades: the pieces' outputs around a boundary are not in phase.
+    // Constant-power crossfades: the pieces' outputs around a boundary are mostly out of phase, but where the
+    // stretch is close to a plain resampling (time ratio x pitch scale near 1) they agree, and an equal-power
+    // fade would swell by up to 3 dB; the fade is scaled by their correlation.
     for (size_t i = 0; i + 1 < pieces.size(); ++i)
     {
         const auto& before = pieces[i];
@@ -496,11 +490,26 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
 
         const auto span = (int)before.tail.size();
         float* dest = out[before.channel] + before.coreEnd;
+        double energyBefore = 0.0, energyAfter = 0.0, common = 0.0;
+
+        for (int j = 0; j < span; ++j)
+        {
+            const double a = before.tail[(size_t)j], b = after.head[(size_t)j];
+            energyBefore += a * a;
+            energyAfter += b * b;
+            common += a * b;
+        }
+
+        common = std::max (0.0, common);
 
         for (int j = 0; j < span; ++j)
         {
             const double x = juce::MathConstants<double>::halfPi * ((double)j + 0.5) / (double)span;
-            dest[j] = (float)(before.tail[(size_t)j] * std::cos (x) + after.head[(size_t)j] * std::sin (x));
+            const double c = std::cos (x), s = std::sin (x);
+            const double apart = c * c * energyBefore + s * s * energyAfter;
+            const double together = apart + 2.0 * c * s * common;
+            const double scale = together > 0.0 ? std::sqrt (apart / together) : 1.0;
+            dest[j] = (float)(scale * (before.tail[(size_t)j] * c + after.head[(size_t)j] * s));
         }
     }
 
