@@ -310,7 +310,8 @@ TEST (TwoStageConvolver, MatchesDirectConvolutionWithTailBlock8192)
 TEST (TwoStageConvolver, MatchesDirectConvolutionWithTailBlock16384)
 {
     expectEquivalence (
-        {{8192, 16384}, {16384, 6000}}, [] (size_t length, size_t tail) { return burstInput (length, tail); }, 64);
+        {{256, 16384}, {512, 16384}, {8192, 16384}, {16384, 6000}},
+        [] (size_t length, size_t tail) { return burstInput (length, tail); }, 64);
 }
 
 namespace
@@ -655,7 +656,8 @@ TEST (ConvolutionEngine, BlockSizesFollowTheMaximumHostBlock)
         int maxBlock, head, tail;
     };
     for (const auto& c :
-         {Case{0, 1, 8192}, Case{1, 1, 8192}, Case{512, 512, 8192}, Case{4096, 4096, 8192}, Case{6000, 8192, 16384}})
+         {Case{0, 1, 8192}, Case{1, 1, 8192}, Case{128, 128, 8192}, Case{256, 256, 16384}, Case{512, 512, 16384},
+          Case{4096, 4096, 16384}, Case{6000, 8192, 16384}, Case{10000, 16384, 32768}})
     {
         ROVUConvolver engine;
         engine.prepare (specFor (c.maxBlock));
