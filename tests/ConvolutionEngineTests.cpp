@@ -227,36 +227,67 @@ TEST (SpectrumProducts, MatchDoublePrecisionOnEveryPath)
 {
     using Single = void (*) (float*, const float*, const float*, size_t);
     using Double = void (*) (float*, const float*, const float*, const float*, const float*, size_t);
-    std::vector<std::pair<Single, Double>> paths{
-        {spectrum::detail::multiplyAddPortable, spectrum::detail::multiplyAdd2Portable}};
+    using Quad = void (*) (float*, const float* const*, const float* const*, size_t);
+    struct Path
+    {
+        Single single;
+        Double pair;
+        Quad four;
+    };
+    // Without AVX2 the four products take two passes of the portable pair.
+    const Quad portableFour = [] (float* acc, const float* const* a, const float* const* b, size_t n)
+    {
+        spectrum::detail::multiplyAdd2Portable (acc, a[0], b[0], a[1], b[1], n);
+        spectrum::detail::multiplyAdd2Portable (acc, a[2], b[2], a[3], b[3], n);
+    };
+    std::vector<Path> paths{
+        {spectrum::detail::multiplyAddPortable, spectrum::detail::multiplyAdd2Portable, portableFour}};
 #if SORV_AVX2_PATHS
     if (cpufeatures::avx2Fma)
-        paths.emplace_back (spectrum::detail::multiplyAddAvx2, spectrum::detail::multiplyAdd2Avx2);
+        paths.push_back ({spectrum::detail::multiplyAddAvx2, spectrum::detail::multiplyAdd2Avx2,
+                          spectrum::detail::multiplyAdd4Avx2});
 #endif
 
-    for (const auto& [single, pair] : paths)
+    for (const auto& path : paths)
         for (const size_t n : std::vector<size_t>{0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 257, 1025})
         {
-            const auto a = noise (2 * n + 1, 1), b = noise (2 * n + 1, 2), c = noise (2 * n + 1, 3),
-                       d = noise (2 * n + 1, 4), start = noise (2 * n + 1, 5);
-            auto one = start, two = start;
-            single (one.data() + 1, a.data() + 1, b.data() + 1, n);
-            pair (two.data() + 1, a.data() + 1, b.data() + 1, c.data() + 1, d.data() + 1, n);
+            std::vector<Signal> x;
+            for (unsigned seed = 1; seed <= 8; ++seed)
+                x.push_back (noise (2 * n + 1, seed));
+            const auto start = noise (2 * n + 1, 9);
+            const float* const a[4] = {x[0].data() + 1, x[2].data() + 1, x[4].data() + 1, x[6].data() + 1};
+            const float* const b[4] = {x[1].data() + 1, x[3].data() + 1, x[5].data() + 1, x[7].data() + 1};
+
+            auto one = start, two = start, four = start;
+            path.single (one.data() + 1, a[0], b[0], n);
+            path.pair (two.data() + 1, a[0], b[0], a[1], b[1], n);
+            path.four (four.data() + 1, a, b, n);
 
             EXPECT_EQ (one[0], start[0]);
             EXPECT_EQ (two[0], start[0]);
+            EXPECT_EQ (four[0], start[0]);
 
             for (size_t i = 0; i < n; ++i)
             {
-                const auto re = [&] (const Signal& x, const Signal& y)
-                { return (double)x[2 * i + 1] * y[2 * i + 1] - (double)x[2 * i + 2] * y[2 * i + 2]; };
-                const auto im = [&] (const Signal& x, const Signal& y)
-                { return (double)x[2 * i + 1] * y[2 * i + 2] + (double)x[2 * i + 2] * y[2 * i + 1]; };
+                const auto re = [&] (int k)
+                {
+                    const Signal &u = x[(size_t)(2 * k)], &v = x[(size_t)(2 * k + 1)];
+                    return (double)u[2 * i + 1] * v[2 * i + 1] - (double)u[2 * i + 2] * v[2 * i + 2];
+                };
+                const auto im = [&] (int k)
+                {
+                    const Signal &u = x[(size_t)(2 * k)], &v = x[(size_t)(2 * k + 1)];
+                    return (double)u[2 * i + 1] * v[2 * i + 2] + (double)u[2 * i + 2] * v[2 * i + 1];
+                };
 
-                ASSERT_NEAR (one[2 * i + 1], start[2 * i + 1] + re (a, b), 1.0e-6) << n << " " << i;
-                ASSERT_NEAR (one[2 * i + 2], start[2 * i + 2] + im (a, b), 1.0e-6) << n << " " << i;
-                ASSERT_NEAR (two[2 * i + 1], start[2 * i + 1] + re (a, b) + re (c, d), 1.0e-6) << n << " " << i;
-                ASSERT_NEAR (two[2 * i + 2], start[2 * i + 2] + im (a, b) + im (c, d), 1.0e-6) << n << " " << i;
+                ASSERT_NEAR (one[2 * i + 1], start[2 * i + 1] + re (0), 1.0e-6) << n << " " << i;
+                ASSERT_NEAR (one[2 * i + 2], start[2 * i + 2] + im (0), 1.0e-6) << n << " " << i;
+                ASSERT_NEAR (two[2 * i + 1], start[2 * i + 1] + re (0) + re (1), 1.0e-6) << n << " " << i;
+                ASSERT_NEAR (two[2 * i + 2], start[2 * i + 2] + im (0) + im (1), 1.0e-6) << n << " " << i;
+                ASSERT_NEAR (four[2 * i + 1], start[2 * i + 1] + re (0) + re (1) + re (2) + re (3), 1.0e-6)
+                    << n << " " << i;
+                ASSERT_NEAR (four[2 * i + 2], start[2 * i + 2] + im (0) + im (1) + im (2) + im (3), 1.0e-6)
+                    << n << " " << i;
             }
         }
 }
@@ -279,7 +310,8 @@ TEST (TwoStageConvolver, MatchesDirectConvolutionWithTailBlock8192)
 TEST (TwoStageConvolver, MatchesDirectConvolutionWithTailBlock16384)
 {
     expectEquivalence (
-        {{8192, 16384}, {16384, 6000}}, [] (size_t length, size_t tail) { return burstInput (length, tail); }, 64);
+        {{256, 16384}, {512, 16384}, {8192, 16384}, {16384, 6000}},
+        [] (size_t length, size_t tail) { return burstInput (length, tail); }, 64);
 }
 
 namespace
@@ -624,7 +656,8 @@ TEST (ConvolutionEngine, BlockSizesFollowTheMaximumHostBlock)
         int maxBlock, head, tail;
     };
     for (const auto& c :
-         {Case{0, 1, 8192}, Case{1, 1, 8192}, Case{512, 512, 8192}, Case{4096, 4096, 8192}, Case{6000, 8192, 16384}})
+         {Case{0, 1, 8192}, Case{1, 1, 8192}, Case{128, 128, 8192}, Case{256, 256, 16384}, Case{512, 512, 16384},
+          Case{4096, 4096, 16384}, Case{6000, 8192, 16384}, Case{10000, 16384, 32768}})
     {
         ROVUConvolver engine;
         engine.prepare (specFor (c.maxBlock));

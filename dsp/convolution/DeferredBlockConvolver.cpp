@@ -6,6 +6,12 @@
 #include <cassert>
 #include <cstring>
 
+namespace
+{
+// Partition products per step, done in one pass over the accumulator.
+constexpr size_t productsPerStep = 4;
+} // namespace
+
 void DeferredBlockConvolver::init (int blockSize, const float* segment, size_t segmentLength)
 {
     assert (blockSize >= 1 && (blockSize & (blockSize - 1)) == 0);
@@ -23,7 +29,7 @@ void DeferredBlockConvolver::init (int blockSize, const float* segment, size_t s
     stride = partitions.stride;
     irSpectra = std::move (partitions.spectra);
     numBins = block + 1;
-    totalSteps = numSegments > 0 ? 2 + (numSegments + 1) / 2 : 0;
+    totalSteps = numSegments > 0 ? 2 + (numSegments + productsPerStep - 1) / productsPerStep : 0;
 
     const size_t blockFloats = numSegments > 0 ? block : 0;
     inputSpectra = AlignedFloats (numSegments * stride);
@@ -87,15 +93,29 @@ void DeferredBlockConvolver::runSteps (size_t count) noexcept
         }
         else if (stepsDone <= products)
         {
-            // Partitions j and j + 1 meet the input j and j + 1 blocks before the newest.
-            const size_t j = 2 * (stepsDone - 1);
-            const float* newer = inputSlot ((currentSlot + numSegments - j) % numSegments);
+            // Partition k meets the input k blocks before the newest.
+            const size_t j = productsPerStep * (stepsDone - 1);
+            const auto slotFor = [this] (size_t k)
+            { return inputSlot ((currentSlot + numSegments - k) % numSegments); };
 
-            if (j + 1 < numSegments)
-                spectrum::multiplyAdd2 (accumulator.data(), irSegment (j), newer, irSegment (j + 1),
-                                        inputSlot ((currentSlot + numSegments - j - 1) % numSegments), numBins);
+            if (j + 3 < numSegments)
+            {
+                const float* const ir[4] = {irSegment (j), irSegment (j + 1), irSegment (j + 2), irSegment (j + 3)};
+                const float* const in[4] = {slotFor (j), slotFor (j + 1), slotFor (j + 2), slotFor (j + 3)};
+                spectrum::multiplyAdd4 (accumulator.data(), ir, in, numBins);
+            }
             else
-                spectrum::multiplyAdd (accumulator.data(), irSegment (j), newer, numBins);
+            {
+                size_t k = j;
+                if (k + 1 < numSegments)
+                {
+                    spectrum::multiplyAdd2 (accumulator.data(), irSegment (k), slotFor (k), irSegment (k + 1),
+                                            slotFor (k + 1), numBins);
+                    k += 2;
+                }
+                if (k < numSegments)
+                    spectrum::multiplyAdd (accumulator.data(), irSegment (k), slotFor (k), numBins);
+            }
         }
         else
         {

@@ -42,7 +42,7 @@ private:
     size_t stride = 0;
     size_t position = 0;    // samples of the current block received so far
     size_t currentSlot = 0; // input spectrum slot of the block being worked on
-    size_t totalSteps = 0;  // forward transform, pairs of partition products, inverse transform
+    size_t totalSteps = 0;  // forward transform, groups of partition products, inverse transform
     size_t stepsDone = 0;
 
     std::unique_ptr<RealFft> fft;

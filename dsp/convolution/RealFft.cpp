@@ -17,13 +17,14 @@
 
 namespace
 {
-// Arrays from this size on (a long impulse's spectra) are laid out on huge pages where the system
-// offers them: touching them for the first time then costs one page fault per 2 MB instead of per 4 kB.
+// Arrays from half a huge page on (the spectra of the far and long stages) are laid out on huge pages
+// where the system offers them: touching them for the first time then costs one page fault per 2 MB
+// instead of per 4 kB, and streaming through them misses the TLB far less often.
 constexpr size_t hugePageBytes = size_t{2} << 20;
 
 size_t alignmentFor (size_t numFloats) noexcept
 {
-    return numFloats * sizeof (float) >= hugePageBytes ? hugePageBytes : AlignedFloats::alignment;
+    return numFloats * sizeof (float) >= hugePageBytes / 2 ? hugePageBytes : AlignedFloats::alignment;
 }
 
 // Arrays from this size on are zeroed in two halves side by side: the first touch of fresh memory costs

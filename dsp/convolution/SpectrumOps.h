@@ -20,6 +20,7 @@ namespace detail
 void multiplyAddAvx2 (float* acc, const float* a, const float* b, size_t numComplex) noexcept;
 void multiplyAdd2Avx2 (float* acc, const float* a, const float* b, const float* c, const float* d,
                        size_t numComplex) noexcept;
+void multiplyAdd4Avx2 (float* acc, const float* const* a, const float* const* b, size_t numComplex) noexcept;
 #endif
 
 // acc[i] += a[i] * b[i] over numComplex complex values, with SSE where the target has it.
@@ -109,6 +110,17 @@ inline void multiplyAdd2 (float* acc, const float* a, const float* b, const floa
         return detail::multiplyAdd2Avx2 (acc, a, b, c, d, numComplex);
 #endif
     detail::multiplyAdd2Portable (acc, a, b, c, d, numComplex);
+}
+
+// acc[i] += the sum over k < 4 of a[k][i] * b[k][i]: four products per pass over the accumulator.
+inline void multiplyAdd4 (float* acc, const float* const* a, const float* const* b, size_t numComplex) noexcept
+{
+#if SORV_AVX2_PATHS
+    if (cpufeatures::avx2Fma)
+        return detail::multiplyAdd4Avx2 (acc, a, b, numComplex);
+#endif
+    detail::multiplyAdd2Portable (acc, a[0], b[0], a[1], b[1], numComplex);
+    detail::multiplyAdd2Portable (acc, a[2], b[2], a[3], b[3], numComplex);
 }
 
 // dst <- src with every NaN or infinity replaced by 0.
