@@ -65,7 +65,8 @@ void uniform (const char* name, size_t block, size_t length, size_t chunk, doubl
     const auto ir = noise (length, 1, 3.0f);
     UniformConvolver c;
     c.init ((int)block, ir.data(), ir.size());
-    const double cpu = measure ([&] (const float* in, float* out, size_t n) { c.process (in, out, n); }, chunk, seconds);
+    const double cpu =
+        measure ([&] (const float* in, float* out, size_t n) { c.process (in, out, n); }, chunk, seconds);
     std::printf ("%-34s %7zu %9zu %6zu %12.3f\n", name, block, length, chunk, 1.0e3 * cpu);
 }
 
@@ -75,7 +76,8 @@ void deferred (const char* name, size_t block, size_t length, size_t chunk, doub
     DeferredBlockConvolver c;
     c.init ((int)block, ir.data(), ir.size());
     const double cpu = measure (
-        [&] (const float* in, float* out, size_t n) {
+        [&] (const float* in, float* out, size_t n)
+        {
             std::memset (out, 0, n * sizeof (float));
             for (size_t done = 0; done < n;)
             {
@@ -107,8 +109,9 @@ int main (int argc, char** argv)
             seconds = std::atof (argv[i + 1]);
 
     const size_t length = (size_t)(5.0 * sampleRate);
-    std::printf ("One channel, 5 s impulse at %.0f Hz: CPU ms per second of audio (median of three runs of %.0f s).\n\n",
-                 sampleRate, seconds);
+    std::printf (
+        "One channel, 5 s impulse at %.0f Hz: CPU ms per second of audio (median of three runs of %.0f s).\n\n",
+        sampleRate, seconds);
     std::printf ("%-34s %7s %9s %6s %12s\n", "stage", "block", "length", "call", "cpu ms/s");
 
     for (size_t tail : {size_t (8192), size_t (16384)})
