@@ -249,7 +249,7 @@ struct Piece
     juce::int64 outputOffset = 0;     // where its output starts in the whole stretch
     juce::int64 headBegin = 0, coreBegin = 0, coreEnd = 0, tailEnd = 0;
     std::vector<float> head, tail;
-    // Where its level is matched with the piece before and after it, and its energy there.
+    // Where its level is matched with the other piece of a halved input, and its energy there (else empty).
     juce::int64 startMatchBegin = 0, startMatchEnd = 0, endMatchBegin = 0, endMatchEnd = 0;
     double startEnergy = 0.0, endEnergy = 0.0;
 };
@@ -350,7 +350,9 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
 
     const int lead = (int)std::lround (settings.leadSeconds * settings.sampleRate);
     const int half = std::max (1, std::min (crossfadeSamples, (int)((double)lead * ratio)) / 2);
-    // Neighbouring pieces are matched in level over the middle half of the output both give around a boundary.
+    // The two pieces of a halved input are matched in level over the middle half of the output both give
+    // around their boundary.
+    const bool halved = numPieces == 2 && isHalved (length, settings);
     const auto match = std::max<juce::int64> (half, (juce::int64) ((double)lead * ratio / 2.0));
     const auto boundary = [&] (int k)
     {
@@ -376,12 +378,12 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
             p.tailEnd = k + 1 < numPieces ? boundary (k + 1) + half : outputLength;
             p.head.assign ((size_t)(p.coreBegin - p.headBegin), 0.0f);
             p.tail.assign ((size_t)(p.tailEnd - p.coreEnd), 0.0f);
-            if (k > 0)
+            if (halved && k > 0)
             {
                 p.startMatchBegin = std::max<juce::int64> (0, boundary (k) - match);
                 p.startMatchEnd = boundary (k) + match;
             }
-            if (k + 1 < numPieces)
+            if (halved && k + 1 < numPieces)
             {
                 p.endMatchBegin = boundary (k + 1) - match;
                 p.endMatchEnd = std::min (outputLength, boundary (k + 1) + match);
@@ -463,7 +465,7 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
     // A stretcher's level drifts with the time it has run (down by up to 1.5 dB over some seconds, then steady), so
     // a second piece that starts anew would step up at its boundary: in a halved input it takes the first one's
     // level where both play. Not in longer ones: its own drift would then add to the level it took.
-    for (size_t i = 1; numPieces == 2 && isHalved (length, settings) && i < pieces.size(); i += 2)
+    for (size_t i = 1; halved && i < pieces.size(); i += 2)
     {
         auto& p = pieces[i];
         const auto& before = pieces[i - 1];
