@@ -249,23 +249,7 @@ struct Piece
     juce::int64 outputOffset = 0;     // where its output starts in the whole stretch
     juce::int64 headBegin = 0, coreBegin = 0, coreEnd = 0, tailEnd = 0;
     std::vector<float> head, tail;
-    // Where its level is matched with the other piece of a halved input, and its energy there (else empty).
-    juce::int64 startMatchBegin = 0, startMatchEnd = 0, endMatchBegin = 0, endMatchEnd = 0;
-    double startEnergy = 0.0, endEnergy = 0.0;
 };
-
-// Sum of squares of the part of [from, from + count) that lies inside [begin, end).
-double energyInside (juce::int64 begin, juce::int64 end, const float* src, juce::int64 from, int count)
-{
-    const auto lo = std::max (begin, from);
-    const auto hi = std::min (end, from + count);
-    double sum = 0.0;
-
-    for (auto i = lo; i < hi; ++i)
-        sum += (double)src[i - from] * src[i - from];
-
-    return sum;
-}
 
 bool stretchWhole (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, const Settings& settings,
                    const std::function<bool()>& shouldStop)
@@ -312,13 +296,6 @@ int availableWorkers()
     return juce::jlimit (1, 8, count);
 }
 
-bool isHalved (int inputLength, const Settings& settings)
-{
-    const auto seconds = (double)inputLength / settings.sampleRate;
-    return settings.split && seconds >= settings.halvedFromSeconds && seconds < settings.halvedToSeconds &&
-           std::lround ((double)inputLength / (settings.pieceSeconds * settings.sampleRate)) < 2;
-}
-
 int numTimePieces (int inputLength, const Settings& settings)
 {
     const double pieceLength = settings.pieceSeconds * settings.sampleRate;
@@ -328,7 +305,7 @@ int numTimePieces (int inputLength, const Settings& settings)
 
     // Each piece's output holds at least two crossfades.
     const double outputLength = (double)inputLength * settings.timeRatio;
-    const auto byLength = isHalved (inputLength, settings) ? 2L : std::lround ((double)inputLength / pieceLength);
+    const auto byLength = std::lround ((double)inputLength / pieceLength);
     const auto byCrossfades = (long)(outputLength / (2.0 * crossfadeSamples));
     return (int)juce::jlimit (1L, 64L, std::min (byLength, byCrossfades));
 }
@@ -350,10 +327,6 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
 
     const int lead = (int)std::lround (settings.leadSeconds * settings.sampleRate);
     const int half = std::max (1, std::min (crossfadeSamples, (int)((double)lead * ratio)) / 2);
-    // The two pieces of a halved input are matched in level over the middle half of the output both give
-    // around their boundary.
-    const bool halved = numPieces == 2 && isHalved (length, settings);
-    const auto match = std::max<juce::int64> (half, (juce::int64) ((double)lead * ratio / 2.0));
     const auto boundary = [&] (int k)
     {
         const auto in = (juce::int64)length * k / numPieces;
@@ -378,16 +351,6 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
             p.tailEnd = k + 1 < numPieces ? boundary (k + 1) + half : outputLength;
             p.head.assign ((size_t)(p.coreBegin - p.headBegin), 0.0f);
             p.tail.assign ((size_t)(p.tailEnd - p.coreEnd), 0.0f);
-            if (halved && k > 0)
-            {
-                p.startMatchBegin = std::max<juce::int64> (0, boundary (k) - match);
-                p.startMatchEnd = boundary (k) + match;
-            }
-            if (halved && k + 1 < numPieces)
-            {
-                p.endMatchBegin = boundary (k + 1) - match;
-                p.endMatchEnd = std::min (outputLength, boundary (k + 1) + match);
-            }
             pieces.push_back (std::move (p));
         }
     }
@@ -428,9 +391,6 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
                                   copyInside (p.head.data(), p.headBegin, p.coreBegin, data[0], from, count);
                                   copyInside (whole + p.coreBegin, p.coreBegin, p.coreEnd, data[0], from, count);
                                   copyInside (p.tail.data(), p.coreEnd, p.tailEnd, data[0], from, count);
-                                  p.startEnergy +=
-                                      energyInside (p.startMatchBegin, p.startMatchEnd, data[0], from, count);
-                                  p.endEnergy += energyInside (p.endMatchBegin, p.endMatchEnd, data[0], from, count);
                                   produced = from + count;
                               });
 
@@ -462,26 +422,9 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
     if (shouldStop())
         return false;
 
-    // A stretcher's level drifts with the time it has run (down by up to 1.5 dB over some seconds, then steady), so
-    // a second piece that starts anew would step up at its boundary: in a halved input it takes the first one's
-    // level where both play. Not in longer ones: its own drift would then add to the level it took.
-    for (size_t i = 1; halved && i < pieces.size(); i += 2)
-    {
-        auto& p = pieces[i];
-        const auto& before = pieces[i - 1];
-
-        if (!(before.endEnergy > 0.0 && p.startEnergy > 0.0))
-            continue;
-
-        const auto g = (float)std::sqrt (juce::jlimit (0.25, 4.0, before.endEnergy / p.startEnergy));
-        juce::FloatVectorOperations::multiply (out[p.channel] + p.coreBegin, g, (int)(p.coreEnd - p.coreBegin));
-        juce::FloatVectorOperations::multiply (p.head.data(), g, (int)p.head.size());
-        juce::FloatVectorOperations::multiply (p.tail.data(), g, (int)p.tail.size());
-    }
-
     // Constant-power crossfades: the pieces' outputs around a boundary are mostly out of phase, but where the
     // stretch is close to a plain resampling (time ratio x pitch scale near 1) they agree, and an equal-power
-    // fade would swell by up to 3 dB; the fade is scaled by their correlation.
+    // fade would swell by up to 3 dB; the fade is scaled by their correlation where it is positive.
     for (size_t i = 0; i + 1 < pieces.size(); ++i)
     {
         const auto& before = pieces[i];
