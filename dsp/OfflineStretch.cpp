@@ -252,7 +252,23 @@ struct Piece
     juce::int64 margin = 0;
     std::vector<float> head, tail; // [headBegin - margin, coreBegin + margin), [coreEnd - margin, tailEnd + margin)
     int shift = 0;                 // output sample t holds the piece's sample t - shift
+    // Where its level is matched with the other piece of a halved input, and its energy there (else empty).
+    juce::int64 startMatchBegin = 0, startMatchEnd = 0, endMatchBegin = 0, endMatchEnd = 0;
+    double startEnergy = 0.0, endEnergy = 0.0;
 };
+
+// Sum of squares of the part of [from, from + count) that lies inside [begin, end).
+double energyInside (juce::int64 begin, juce::int64 end, const float* src, juce::int64 from, int count)
+{
+    const auto lo = std::max (begin, from);
+    const auto hi = std::min (end, from + count);
+    double sum = 0.0;
+
+    for (auto i = lo; i < hi; ++i)
+        sum += (double)src[i - from] * src[i - from];
+
+    return sum;
+}
 
 // Sum of products of two runs of samples, in eight lanes the compiler can keep in vector registers.
 double dot (const float* a, const float* b, int count)
@@ -384,6 +400,13 @@ int availableWorkers()
     return juce::jlimit (1, 8, count);
 }
 
+bool isHalved (int inputLength, const Settings& settings)
+{
+    const auto seconds = (double)inputLength / settings.sampleRate;
+    return settings.split && seconds >= settings.halvedFromSeconds && seconds < settings.halvedToSeconds &&
+           std::lround ((double)inputLength / (settings.pieceSeconds * settings.sampleRate)) < 2;
+}
+
 int numTimePieces (int inputLength, const Settings& settings)
 {
     const double pieceLength = settings.pieceSeconds * settings.sampleRate;
@@ -393,7 +416,7 @@ int numTimePieces (int inputLength, const Settings& settings)
 
     // Each piece's output holds at least two crossfades.
     const double outputLength = (double)inputLength * settings.timeRatio;
-    const auto byLength = std::lround ((double)inputLength / pieceLength);
+    const auto byLength = isHalved (inputLength, settings) ? 2L : std::lround ((double)inputLength / pieceLength);
     const auto byCrossfades = (long)(outputLength / (2.0 * crossfadeSamples));
     return (int)juce::jlimit (1L, 64L, std::min (byLength, byCrossfades));
 }
@@ -419,6 +442,10 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
     const int maxLag =
         std::min ((int)std::lround (0.01 * settings.sampleRate), std::max (0, (int)((double)lead * ratio) - half));
     const int margin = maxLag;
+    // The two pieces of a halved input are matched in level over the middle half of the output both give
+    // around their boundary.
+    const bool halved = numPieces == 2 && isHalved (length, settings);
+    const auto match = std::max<juce::int64> (half, (juce::int64) ((double)lead * ratio / 2.0));
     const auto boundary = [&] (int k)
     {
         const auto in = (juce::int64)length * k / numPieces;
@@ -444,6 +471,16 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
             p.margin = margin;
             p.head.assign ((size_t)(p.coreBegin - p.headBegin + 2 * margin), 0.0f);
             p.tail.assign ((size_t)(p.tailEnd - p.coreEnd + 2 * margin), 0.0f);
+            if (halved && k > 0)
+            {
+                p.startMatchBegin = std::max<juce::int64> (0, boundary (k) - match);
+                p.startMatchEnd = boundary (k) + match;
+            }
+            if (halved && k + 1 < numPieces)
+            {
+                p.endMatchBegin = boundary (k + 1) - match;
+                p.endMatchEnd = std::min (outputLength, boundary (k + 1) + match);
+            }
             pieces.push_back (std::move (p));
         }
     }
@@ -484,6 +521,8 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
                     copyInside (p.head.data(), p.headBegin - p.margin, p.coreBegin + p.margin, data[0], from, count);
                     copyInside (whole + p.coreBegin, p.coreBegin, p.coreEnd, data[0], from, count);
                     copyInside (p.tail.data(), p.coreEnd - p.margin, p.tailEnd + p.margin, data[0], from, count);
+                    p.startEnergy += energyInside (p.startMatchBegin, p.startMatchEnd, data[0], from, count);
+                    p.endEnergy += energyInside (p.endMatchBegin, p.endMatchEnd, data[0], from, count);
                     produced = from + count;
                 });
 
@@ -514,6 +553,23 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
 
     if (shouldStop())
         return false;
+
+    // A stretcher's level drifts with the time it has run (down by up to 1.5 dB over some seconds, then steady), so
+    // a second piece that starts anew would step up at its boundary: in a halved input it takes the first one's
+    // level where both play. Not in longer ones: its own drift would then add to the level it took.
+    for (size_t i = 1; halved && i < pieces.size(); i += 2)
+    {
+        auto& p = pieces[i];
+        const auto& before = pieces[i - 1];
+
+        if (!(before.endEnergy > 0.0 && p.startEnergy > 0.0))
+            continue;
+
+        const auto g = (float)std::sqrt (juce::jlimit (0.25, 4.0, before.endEnergy / p.startEnergy));
+        juce::FloatVectorOperations::multiply (out[p.channel] + p.coreBegin, g, (int)(p.coreEnd - p.coreBegin));
+        juce::FloatVectorOperations::multiply (p.head.data(), g, (int)p.head.size());
+        juce::FloatVectorOperations::multiply (p.tail.data(), g, (int)p.tail.size());
+    }
 
     // Constant-power crossfades: the pieces' outputs around a boundary are mostly out of phase, but where the
     // stretch is close to a plain resampling (time ratio x pitch scale near 1) they agree, and an equal-power

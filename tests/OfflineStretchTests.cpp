@@ -65,9 +65,12 @@ TEST (OfflineStretch, SplitPassKeepsTheWholePassLevelsInTimeAndFrequency)
     };
 
     const Case cases[] = {
-        {3.0, 1.5, 5.0, 8.0},                            // channels apart, one time piece
-        {3.0, 0.5, -12.0, 8.0}, {6.0, 2.0, -12.0, 3.0},  // and two time pieces that agree: a plain resampling
-        {16.0, 1.0, 7.0, 8.0},  {12.0, 0.75, -5.0, 4.0}, // three
+        {3.0, 1.5, 5.0, 8.0}, // channels apart, one time piece
+        {3.0, 0.5, -12.0, 8.0},
+        {5.0, 1.5, 5.0, 8.0},   // and two time pieces, the second starting 0.5 dB louder than the first ends
+        {6.0, 2.0, -12.0, 8.0}, // two pieces that agree: a plain resampling
+        {16.0, 1.0, 7.0, 8.0},
+        {12.0, 0.75, -5.0, 4.0}, // three
     };
     constexpr double tolerance = 0.3;
 
@@ -227,10 +230,8 @@ TEST (OfflineStretch, SteadyTonesKeepTheirLevelAndPurityWherePiecesMeet)
     };
 
     const Case cases[] = {
-        {1000.0, 1, 5.5, 1.5, 5.0, 2.75},
-        {1000.0, 1, 5.0, 1.0, 5.0, 2.5},
-        {110.0, 8, 6.0, 1.5, 5.0, 3.0},
-        {110.0, 8, 9.0, 0.75, -5.0, 3.0},
+        {1000.0, 1, 5.5, 1.5, 5.0, 2.75}, {1000.0, 1, 5.0, 1.0, 5.0, 2.5}, {1000.0, 1, 5.0, 1.5, 5.0, 8.0}, // halved
+        {1000.0, 1, 5.0, 1.0, 5.0, 8.0},  {110.0, 8, 6.0, 1.5, 5.0, 3.0},  {110.0, 8, 9.0, 0.75, -5.0, 3.0},
     };
 
     for (const auto& c : cases)
