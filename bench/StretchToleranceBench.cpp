@@ -128,6 +128,7 @@ juce::AudioBuffer<float> renderPieces (const juce::AudioBuffer<float>& input, do
     {
         settings.pieceSeconds = pieceSeconds;
         settings.leadSeconds = leadSeconds;
+        settings.halvedToSeconds = 0.0; // pieces only as asked
     }
     settings.maxWorkers = 8;
     juce::AudioBuffer<float> output (2, (int)std::llround (input.getNumSamples() * ratio));

@@ -241,15 +241,119 @@ void clearFrom (float* dest, juce::int64 begin, juce::int64 end, juce::int64 fro
 }
 
 // One channel over one time piece. Its output is written straight into the whole stretch where no other
-// piece reaches (the core) and kept aside in the crossfades with its neighbours (head and tail).
+// piece reaches (the core) and kept aside in the crossfades with its neighbours (head and tail), which also
+// keep `margin` samples on either side so that the piece can be moved by up to that much.
 struct Piece
 {
     int channel = 0;
     int inputBegin = 0, inputEnd = 0; // with the lead
     juce::int64 outputOffset = 0;     // where its output starts in the whole stretch
     juce::int64 headBegin = 0, coreBegin = 0, coreEnd = 0, tailEnd = 0;
-    std::vector<float> head, tail;
+    juce::int64 margin = 0;
+    std::vector<float> head, tail; // [headBegin - margin, coreBegin + margin), [coreEnd - margin, tailEnd + margin)
+    int shift = 0;                 // output sample t holds the piece's sample t - shift
+    // Where its level is matched with the other piece of a halved input, and its energy there (else empty).
+    juce::int64 startMatchBegin = 0, startMatchEnd = 0, endMatchBegin = 0, endMatchEnd = 0;
+    double startEnergy = 0.0, endEnergy = 0.0;
 };
+
+// Sum of squares of the part of [from, from + count) that lies inside [begin, end).
+double energyInside (juce::int64 begin, juce::int64 end, const float* src, juce::int64 from, int count)
+{
+    const auto lo = std::max (begin, from);
+    const auto hi = std::min (end, from + count);
+    double sum = 0.0;
+
+    for (auto i = lo; i < hi; ++i)
+        sum += (double)src[i - from] * src[i - from];
+
+    return sum;
+}
+
+// Sum of products of two runs of samples, in eight lanes the compiler can keep in vector registers.
+double dot (const float* a, const float* b, int count)
+{
+    float lanes[8]{};
+    int i = 0;
+
+    for (; i + 8 <= count; i += 8)
+        for (int l = 0; l < 8; ++l)
+            lanes[l] += a[i + l] * b[i + l];
+
+    double sum = 0.0;
+    for (int l = 0; l < 8; ++l)
+        sum += lanes[l];
+    for (; i < count; ++i)
+        sum += (double)a[i] * b[i];
+
+    return sum;
+}
+
+// The shift of the piece after `before` that lines its head up with before's tail. Two stretchers that start
+// at different points give a steady tone in different phases, and a crossfade between opposite phases leaves a
+// hole; a tone with harmonics lines up under one shift of at most half its fundamental's period. Pieces that
+// do not correlate strongly at any shift (noise, a reverb's tail) are not moved. The shift stays within the
+// margin in total, and of two nearly equal lags the one that keeps the total smaller is taken.
+int alignedShift (const Piece& before, const Piece& after, int maxLag)
+{
+    constexpr double strong = 0.5;
+    const auto span = (int)(before.tailEnd - before.coreEnd);
+    const auto margin = (int)before.margin;
+    const float* tail = before.tail.data() + margin - before.shift;
+    const double tailEnergy = dot (tail, tail, span);
+
+    // Energy of the head's run at each shift from sums of squares along it.
+    std::vector<double> squares (after.head.size() + 1, 0.0);
+    for (size_t i = 0; i < after.head.size(); ++i)
+        squares[i + 1] = squares[i] + (double)after.head[i] * after.head[i];
+
+    double best = -1.0;
+    int bestShift = before.shift;
+
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        const int shift = before.shift + lag;
+
+        if (std::abs (shift) > margin)
+            continue;
+
+        const auto start = (size_t)(margin - shift);
+        const double headEnergy = squares[start + (size_t)span] - squares[start];
+
+        if (!(tailEnergy > 0.0 && headEnergy > 0.0))
+            continue;
+
+        const double score = dot (tail, after.head.data() + start, span) / std::sqrt (tailEnergy * headEnergy) -
+                             0.02 * (double)std::abs (shift) / (double)std::max (1, margin);
+
+        if (score > best)
+        {
+            best = score;
+            bestShift = shift;
+        }
+    }
+
+    return best >= strong ? bestShift : before.shift;
+}
+
+// Moves a piece's core, written in place, by its shift; what comes into the core is taken from the head or tail.
+void moveCore (float* whole, const Piece& p)
+{
+    const auto length = (int)(p.coreEnd - p.coreBegin);
+    const int s = juce::jlimit (-length, length, p.shift);
+    float* core = whole + p.coreBegin;
+
+    if (s > 0)
+    {
+        std::memmove (core + s, core, (size_t)(length - s) * sizeof (float));
+        std::memcpy (core, p.head.data() + (p.coreBegin - s - (p.headBegin - p.margin)), (size_t)s * sizeof (float));
+    }
+    else if (s < 0)
+    {
+        std::memmove (core, core - s, (size_t)(length + s) * sizeof (float));
+        std::memcpy (core + length + s, p.tail.data() + p.margin, (size_t)(-s) * sizeof (float));
+    }
+}
 
 bool stretchWhole (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, const Settings& settings,
                    const std::function<bool()>& shouldStop)
@@ -296,6 +400,13 @@ int availableWorkers()
     return juce::jlimit (1, 8, count);
 }
 
+bool isHalved (int inputLength, const Settings& settings)
+{
+    const auto seconds = (double)inputLength / settings.sampleRate;
+    return settings.split && seconds >= settings.halvedFromSeconds && seconds < settings.halvedToSeconds &&
+           std::lround ((double)inputLength / (settings.pieceSeconds * settings.sampleRate)) < 2;
+}
+
 int numTimePieces (int inputLength, const Settings& settings)
 {
     const double pieceLength = settings.pieceSeconds * settings.sampleRate;
@@ -305,7 +416,7 @@ int numTimePieces (int inputLength, const Settings& settings)
 
     // Each piece's output holds at least two crossfades.
     const double outputLength = (double)inputLength * settings.timeRatio;
-    const auto byLength = std::lround ((double)inputLength / pieceLength);
+    const auto byLength = isHalved (inputLength, settings) ? 2L : std::lround ((double)inputLength / pieceLength);
     const auto byCrossfades = (long)(outputLength / (2.0 * crossfadeSamples));
     return (int)juce::jlimit (1L, 64L, std::min (byLength, byCrossfades));
 }
@@ -327,6 +438,14 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
 
     const int lead = (int)std::lround (settings.leadSeconds * settings.sampleRate);
     const int half = std::max (1, std::min (crossfadeSamples, (int)((double)lead * ratio)) / 2);
+    // Pieces are moved by at most 10 ms to line them up, within what the lead gives beyond the crossfade.
+    const int maxLag =
+        std::min ((int)std::lround (0.01 * settings.sampleRate), std::max (0, (int)((double)lead * ratio) - half));
+    const int margin = maxLag;
+    // The two pieces of a halved input are matched in level over the middle half of the output both give
+    // around their boundary.
+    const bool halved = numPieces == 2 && isHalved (length, settings);
+    const auto match = std::max<juce::int64> (half, (juce::int64) ((double)lead * ratio / 2.0));
     const auto boundary = [&] (int k)
     {
         const auto in = (juce::int64)length * k / numPieces;
@@ -349,8 +468,19 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
             p.coreBegin = k > 0 ? boundary (k) + half : 0;
             p.coreEnd = k + 1 < numPieces ? boundary (k + 1) - half : outputLength;
             p.tailEnd = k + 1 < numPieces ? boundary (k + 1) + half : outputLength;
-            p.head.assign ((size_t)(p.coreBegin - p.headBegin), 0.0f);
-            p.tail.assign ((size_t)(p.tailEnd - p.coreEnd), 0.0f);
+            p.margin = margin;
+            p.head.assign ((size_t)(p.coreBegin - p.headBegin + 2 * margin), 0.0f);
+            p.tail.assign ((size_t)(p.tailEnd - p.coreEnd + 2 * margin), 0.0f);
+            if (halved && k > 0)
+            {
+                p.startMatchBegin = std::max<juce::int64> (0, boundary (k) - match);
+                p.startMatchEnd = boundary (k) + match;
+            }
+            if (halved && k + 1 < numPieces)
+            {
+                p.endMatchBegin = boundary (k + 1) - match;
+                p.endMatchEnd = std::min (outputLength, boundary (k + 1) + match);
+            }
             pieces.push_back (std::move (p));
         }
     }
@@ -383,16 +513,18 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
             float* whole = out[p.channel];
             juce::int64 produced = p.outputOffset;
 
-            const bool finished =
-                runStretcher (*stretcher, channel, 1, p.inputEnd - p.inputBegin, shouldStop,
-                              [&] (juce::int64 at, const float* const* data, int count)
-                              {
-                                  const auto from = p.outputOffset + at;
-                                  copyInside (p.head.data(), p.headBegin, p.coreBegin, data[0], from, count);
-                                  copyInside (whole + p.coreBegin, p.coreBegin, p.coreEnd, data[0], from, count);
-                                  copyInside (p.tail.data(), p.coreEnd, p.tailEnd, data[0], from, count);
-                                  produced = from + count;
-                              });
+            const bool finished = runStretcher (
+                *stretcher, channel, 1, p.inputEnd - p.inputBegin, shouldStop,
+                [&] (juce::int64 at, const float* const* data, int count)
+                {
+                    const auto from = p.outputOffset + at;
+                    copyInside (p.head.data(), p.headBegin - p.margin, p.coreBegin + p.margin, data[0], from, count);
+                    copyInside (whole + p.coreBegin, p.coreBegin, p.coreEnd, data[0], from, count);
+                    copyInside (p.tail.data(), p.coreEnd - p.margin, p.tailEnd + p.margin, data[0], from, count);
+                    p.startEnergy += energyInside (p.startMatchBegin, p.startMatchEnd, data[0], from, count);
+                    p.endEnergy += energyInside (p.endMatchBegin, p.endMatchEnd, data[0], from, count);
+                    produced = from + count;
+                });
 
             // What the stretcher fell short of is silence.
             clearFrom (whole + p.coreBegin, p.coreBegin, p.coreEnd, produced);
@@ -422,9 +554,33 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
     if (shouldStop())
         return false;
 
+    // A stretcher's level drifts with the time it has run (down by up to 1.5 dB over some seconds, then steady), so
+    // a second piece that starts anew would step up at its boundary: in a halved input it takes the first one's
+    // level where both play. Not in longer ones: its own drift would then add to the level it took.
+    for (size_t i = 1; halved && i < pieces.size(); i += 2)
+    {
+        auto& p = pieces[i];
+        const auto& before = pieces[i - 1];
+
+        if (!(before.endEnergy > 0.0 && p.startEnergy > 0.0))
+            continue;
+
+        const auto g = (float)std::sqrt (juce::jlimit (0.25, 4.0, before.endEnergy / p.startEnergy));
+        juce::FloatVectorOperations::multiply (out[p.channel] + p.coreBegin, g, (int)(p.coreEnd - p.coreBegin));
+        juce::FloatVectorOperations::multiply (p.head.data(), g, (int)p.head.size());
+        juce::FloatVectorOperations::multiply (p.tail.data(), g, (int)p.tail.size());
+    }
+
     // Constant-power crossfades: the pieces' outputs around a boundary are mostly out of phase, but where the
     // stretch is close to a plain resampling (time ratio x pitch scale near 1) they agree, and an equal-power
     // fade would swell by up to 3 dB; the fade is scaled by their correlation where it is positive.
+    for (size_t i = 0; i + 1 < pieces.size(); ++i)
+        if (pieces[i].channel == pieces[i + 1].channel)
+            pieces[i + 1].shift = alignedShift (pieces[i], pieces[i + 1], maxLag);
+
+    for (const auto& p : pieces)
+        moveCore (out[p.channel], p);
+
     for (size_t i = 0; i + 1 < pieces.size(); ++i)
     {
         const auto& before = pieces[i];
@@ -433,13 +589,15 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
         if (before.channel != after.channel)
             continue;
 
-        const auto span = (int)before.tail.size();
+        const auto span = (int)(before.tailEnd - before.coreEnd);
         float* dest = out[before.channel] + before.coreEnd;
+        const float* tail = before.tail.data() + before.margin - before.shift;
+        const float* head = after.head.data() + after.margin - after.shift;
         double energyBefore = 0.0, energyAfter = 0.0, common = 0.0;
 
         for (int j = 0; j < span; ++j)
         {
-            const double a = before.tail[(size_t)j], b = after.head[(size_t)j];
+            const double a = tail[j], b = head[j];
             energyBefore += a * a;
             energyAfter += b * b;
             common += a * b;
@@ -454,7 +612,7 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
             const double apart = c * c * energyBefore + s * s * energyAfter;
             const double together = apart + 2.0 * c * s * common;
             const double scale = together > 0.0 ? std::sqrt (apart / together) : 1.0;
-            dest[j] = (float)(scale * (before.tail[(size_t)j] * c + after.head[(size_t)j] * s));
+            dest[j] = (float)(scale * (tail[j] * c + head[j] * s));
         }
     }
 

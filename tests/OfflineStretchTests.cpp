@@ -65,9 +65,12 @@ TEST (OfflineStretch, SplitPassKeepsTheWholePassLevelsInTimeAndFrequency)
     };
 
     const Case cases[] = {
-        {3.0, 1.5, 5.0, 8.0},                            // channels apart, one time piece
-        {3.0, 0.5, -12.0, 8.0}, {6.0, 2.0, -12.0, 3.0},  // and two time pieces that agree: a plain resampling
-        {16.0, 1.0, 7.0, 8.0},  {12.0, 0.75, -5.0, 4.0}, // three
+        {3.0, 1.5, 5.0, 8.0}, // channels apart, one time piece
+        {3.0, 0.5, -12.0, 8.0},
+        {5.0, 1.5, 5.0, 8.0},   // and two time pieces, the second starting 0.5 dB louder than the first ends
+        {6.0, 2.0, -12.0, 8.0}, // two pieces that agree: a plain resampling
+        {16.0, 1.0, 7.0, 8.0},
+        {12.0, 0.75, -5.0, 4.0}, // three
     };
     constexpr double tolerance = 0.3;
 
@@ -210,6 +213,117 @@ TEST (OfflineStretch, PitchedSineKeepsItsIntervalAndPurity)
             std::printf ("  ratio %.2f %+.0f st channel %d: %+.4f cents, off-tone %.1f dB\n", c.ratio, c.semitones, ch,
                          cents, residual);
             EXPECT_LT (residual, c.offToneLimit) << "channel " << ch;
+        }
+    }
+}
+
+// Where two time pieces meet, a steady tone keeps its level and purity: two stretchers started apart give it in
+// different phases, and a crossfade between opposite phases would leave a hole (up to 15 dB deep) and a burst of
+// sidebands. A pure tone and one with harmonics, over two and three pieces.
+TEST (OfflineStretch, SteadyTonesKeepTheirLevelAndPurityWherePiecesMeet)
+{
+    struct Case
+    {
+        double fundamental;
+        int harmonics;
+        double seconds, ratio, semitones, pieceSeconds;
+    };
+
+    const Case cases[] = {
+        {1000.0, 1, 5.5, 1.5, 5.0, 2.75}, {1000.0, 1, 5.0, 1.0, 5.0, 2.5}, {1000.0, 1, 5.0, 1.5, 5.0, 8.0}, // halved
+        {1000.0, 1, 5.0, 1.0, 5.0, 8.0},  {110.0, 8, 6.0, 1.5, 5.0, 3.0},  {110.0, 8, 9.0, 0.75, -5.0, 3.0},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.fundamental << " Hz x" << c.harmonics << ", " << c.seconds << " s, ratio "
+                                         << c.ratio << ", " << c.semitones << " st");
+        juce::AudioBuffer<float> input (2, (int)std::lround (c.seconds * offlineRate));
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                double x = 0.0;
+                for (int h = 1; h <= c.harmonics; ++h)
+                    x += std::sin (juce::MathConstants<double>::twoPi * h * c.fundamental * i / offlineRate +
+                                   0.7 * h * h + ch) /
+                         h;
+                input.setSample (ch, i, (float)(0.3 * x));
+            }
+
+        const auto whole = render (input, c.ratio, c.semitones, false);
+        const auto split = render (input, c.ratio, c.semitones, true, c.pieceSeconds);
+        ASSERT_EQ (split.getNumSamples(), whole.getNumSamples());
+
+        offline_stretch::Settings settings;
+        settings.sampleRate = offlineRate;
+        settings.timeRatio = c.ratio;
+        settings.pieceSeconds = c.pieceSeconds;
+        const int numPieces = offline_stretch::numTimePieces (input.getNumSamples(), settings);
+        ASSERT_GT (numPieces, 1);
+
+        const double pitch = std::pow (2.0, c.semitones / 12.0);
+        constexpr int order = 12, size = 1 << order;
+        juce::dsp::FFT fft (order);
+        std::vector<float> frame (2 * size);
+
+        // Power more than four bins from every partial against all of it, in one window.
+        const auto offTone = [&] (const juce::AudioBuffer<float>& b, int ch, int start)
+        {
+            for (int i = 0; i < size; ++i)
+                frame[(size_t)i] = b.getSample (ch, start + i) *
+                                   (0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float)i / size));
+
+            fft.performFrequencyOnlyForwardTransform (frame.data(), true);
+            double near = 0.0, far = 0.0;
+
+            for (int k = 0; k <= size / 2; ++k)
+            {
+                bool isNear = false;
+                for (int h = 1; h <= c.harmonics; ++h)
+                    isNear = isNear || std::abs (k - h * c.fundamental * pitch * size / offlineRate) <= 4.0;
+                (isNear ? near : far) += (double)frame[(size_t)k] * frame[(size_t)k];
+            }
+
+            return 10.0 * std::log10 (std::max (1.0e-30, far) / (near + far));
+        };
+
+        // Spread of the levels over whole periods (about 10 ms) within 0.2 s either side of a point.
+        const double period = offlineRate / (c.fundamental * pitch);
+        const int window = (int)std::lround (std::ceil (0.01 * offlineRate / period) * period);
+        const auto spread = [window] (const juce::AudioBuffer<float>& b, int ch, int centre)
+        {
+            const int reach = (int)(0.2 * offlineRate);
+            double lo = 1.0e9, hi = -1.0e9;
+
+            for (int start = centre - reach; start + window <= centre + reach; start += window / 2)
+            {
+                const double level = 20.0 * std::log10 (b.getRMSLevel (ch, start, window) + 1.0e-12f);
+                lo = std::min (lo, level);
+                hi = std::max (hi, level);
+            }
+
+            return hi - lo;
+        };
+
+        for (int k = 1; k < numPieces; ++k)
+        {
+            const int join = (int)std::llround ((double)(input.getNumSamples() * (juce::int64)k / numPieces) * c.ratio);
+            const int away = join - (int)(0.75 * offlineRate);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const double spreadWhole = spread (whole, ch, join), spreadSplit = spread (split, ch, join);
+                const double offAway = offTone (split, ch, away - size / 2),
+                             offJoin = offTone (split, ch, join - size / 2),
+                             offWhole = offTone (whole, ch, join - size / 2);
+                std::printf ("  %.0f Hz x%d ratio %.2f %+.0f st join %d channel %d: level spread whole %.2f, "
+                             "split %.2f dB; off-tone whole %.1f, split away %.1f, at join %.1f dB\n",
+                             c.fundamental, c.harmonics, c.ratio, c.semitones, k, ch, spreadWhole, spreadSplit,
+                             offWhole, offAway, offJoin);
+                EXPECT_LT (spreadSplit, spreadWhole + 0.5) << "join " << k << ", channel " << ch;
+                EXPECT_LT (offJoin, std::max (offAway, offWhole) + 3.0) << "join " << k << ", channel " << ch;
+            }
         }
     }
 }
