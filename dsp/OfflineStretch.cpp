@@ -571,9 +571,7 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
         juce::FloatVectorOperations::multiply (p.tail.data(), g, (int)p.tail.size());
     }
 
-    // Constant-power crossfades: the pieces' outputs around a boundary are mostly out of phase, but where the
-    // stretch is close to a plain resampling (time ratio x pitch scale near 1) they agree, and an equal-power
-    // fade would swell by up to 3 dB; the fade is scaled by their correlation where it is positive.
+    // Each piece is lined up with the one before, in order, so the shifts add up within the margin.
     for (size_t i = 0; i + 1 < pieces.size(); ++i)
         if (pieces[i].channel == pieces[i + 1].channel)
             pieces[i + 1].shift = alignedShift (pieces[i], pieces[i + 1], maxLag);
@@ -581,6 +579,9 @@ bool stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& o
     for (const auto& p : pieces)
         moveCore (out[p.channel], p);
 
+    // Constant-power crossfades: the pieces' outputs around a boundary are mostly out of phase, but where the
+    // stretch is close to a plain resampling (time ratio x pitch scale near 1) they agree, and an equal-power
+    // fade would swell by up to 3 dB; the fade is scaled by their correlation where it is positive.
     for (size_t i = 0; i + 1 < pieces.size(); ++i)
     {
         const auto& before = pieces[i];
