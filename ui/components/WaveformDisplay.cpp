@@ -742,12 +742,25 @@ void WaveAnimation::setLevel (float level)
             const auto columnAlpha = (float)colour.getAlpha();
             const int column = (ringStart + firstNew + j) % width;
 
+#if defined(__SSE2__)
+            // The column's pixels lie a row apart, each on a line of its own: asked for together, the lines come
+            // at once instead of one by one as each write waits for its line.
+            for (int r = 0; r < rows; ++r)
+                _mm_prefetch (reinterpret_cast<const char*> (pixels.getPixelPointer (column, r)), _MM_HINT_T0);
+#endif
+
             for (int r = 0; r < rows; ++r)
             {
                 const float u = juce::jmin (0.9999999f, random.nextFloat()) * 0.25f + 0.875f;
                 const int alpha =
                     juce::jmin (255, juce::roundToInt ((rowProfile[(size_t)r] * u + 0.25f) * columnAlpha));
-                pixels.setPixelColour (column, r, colour.withAlpha ((juce::uint8)alpha));
+                const auto pixel = colour.withAlpha ((juce::uint8)alpha);
+
+                if (pixels.pixelFormat == juce::Image::ARGB)
+                    reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (column, r))->set (pixel.getPixelARGB());
+                else
+                    pixels.setPixelColour (column, r, pixel);
+
                 noise = u;
             }
         }
