@@ -4,9 +4,10 @@
 // and 2x, without and with audio (a thread processing blocks in real time): the process's CPU time less the
 // audio thread's own and less the processor's worker threads (those running before the editor opens, which run
 // as much without it), plus the X server's share where /proc shows it; the figure that counts the workers is
-// printed beside it. And the floor, an empty window of the same size. Run under xvfb-run. "--share-only" skips the per-operation figures; "--seconds N" sets the
-// measuring time; "--scale S" and "--audio 0|1" measure one case; "--no-floor" skips the empty window,
-// "--floor-only" measures only it; "--paint-only" measures only the wave animation's frame painted at each scale.
+// printed beside it (the editor's share as this bench gave it before). And the floor, an empty window of the same
+// size. Run under xvfb-run. "--share-only" skips the per-operation figures; "--seconds N" sets the measuring time;
+// "--scale S" and "--audio 0|1" measure one case; "--no-floor" skips the empty window, "--floor-only" measures
+// only it; "--paint-only" measures only the wave animation's frame painted at each scale.
 
 #include "tools/HeadlessDisplay.h"
 #include "tools/ScratchHome.h"

@@ -404,8 +404,7 @@ __attribute__ ((target ("avx2"))) static inline __m256i overPixels (__m256i sour
                                                                     __m256i destination)
 {
     const auto evenBytes = _mm256_set1_epi16 (0x00ff);
-    const auto even =
-        _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_and_si256 (destination, evenBytes), inverse), 8);
+    const auto even = _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_and_si256 (destination, evenBytes), inverse), 8);
     const auto odd = _mm256_andnot_si256 (evenBytes, _mm256_mullo_epi16 (_mm256_srli_epi16 (destination, 8), inverse));
     return _mm256_adds_epu8 (source, _mm256_or_si256 (even, odd));
 }
