@@ -2,10 +2,12 @@
 // analyser frame (without painting), the state refresh after a load with a 5 s stereo impulse, and a full
 // repaint at 994 x 735 and 1988 x 1470. Then the open editor's CPU share over 10 s of its running frames, at 1x
 // and 2x, without and with audio (a thread processing blocks in real time): the process's CPU time less the
-// audio thread's own, plus the X server's share where /proc shows it; and the floor, an empty window of the
-// same size. Run under xvfb-run. "--share-only" skips the per-operation figures; "--seconds N" sets the
-// measuring time; "--scale S" and "--audio 0|1" measure one case; "--no-floor" skips the empty window,
-// "--floor-only" measures only it; "--paint-only" measures only the wave animation's frame painted at each scale.
+// audio thread's own and less the processor's worker threads (those running before the editor opens, which run
+// as much without it), plus the X server's share where /proc shows it; the figure that counts the workers is
+// printed beside it (the editor's share as this bench gave it before). And the floor, an empty window of the same
+// size. Run under xvfb-run. "--share-only" skips the per-operation figures; "--seconds N" sets the measuring time;
+// "--scale S" and "--audio 0|1" measure one case; "--no-floor" skips the empty window, "--floor-only" measures
+// only it; "--paint-only" measures only the wave animation's frame painted at each scale.
 
 #include "tools/HeadlessDisplay.h"
 #include "tools/ScratchHome.h"
@@ -26,6 +28,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -190,7 +193,8 @@ void runMessageLoopUntil (Condition condition, double maxSeconds)
 
 using ThreadTimes = std::map<int, std::pair<std::string, double>>;
 
-// CPU seconds of each thread of this process, by thread id, with its name.
+// CPU seconds of each thread of this process, by thread id, with its name (run time in nanoseconds from
+// schedstat, finer than the clock ticks of stat).
 ThreadTimes threadTimes()
 {
     ThreadTimes times;
@@ -199,14 +203,33 @@ ThreadTimes threadTimes()
     {
         const auto tid = entry.getFileName().getIntValue();
         const auto name = entry.getChildFile ("comm").loadFileAsString().trim().toStdString();
-        times[tid] = {name, processCpuSecondsOf (getpid(), tid)};
+        const auto schedstat = entry.getChildFile ("schedstat").loadFileAsString();
+        times[tid] = {name, schedstat.isNotEmpty() ? 1.0e-9 * (double)schedstat.getLargeIntValue()
+                                                   : processCpuSecondsOf (getpid(), tid)};
     }
 
     return times;
 }
 
-// The threads that took more than 0.2 % of a core between the two readings.
-void printThreads (const ThreadTimes& threads0, const ThreadTimes& threads1, double wall)
+// CPU seconds the given threads used between the two readings.
+double cpuOfThreads (const ThreadTimes& threads0, const ThreadTimes& threads1, const std::set<int>& tids)
+{
+    double used = 0.0;
+
+    for (const auto& [tid, thread] : threads1)
+        if (tids.count (tid) != 0)
+        {
+            const auto before = threads0.find (tid);
+            used += thread.second - (before != threads0.end() ? before->second.second : 0.0);
+        }
+
+    return used;
+}
+
+// The threads that took more than 0.2 % of a core between the two readings; those of the given set marked as
+// the processor's workers.
+void printThreads (const ThreadTimes& threads0, const ThreadTimes& threads1, double wall,
+                   const std::set<int>& workers = {})
 {
     for (const auto& [tid, thread] : threads1)
     {
@@ -214,7 +237,8 @@ void printThreads (const ThreadTimes& threads0, const ThreadTimes& threads1, dou
         const auto used = thread.second - (before != threads0.end() ? before->second.second : 0.0);
 
         if (used / wall > 0.002)
-            std::printf ("    thread %-16s %5.2f %%\n", thread.first.c_str(), 100.0 * used / wall);
+            std::printf ("    thread %-16s %5.2f %%%s\n", thread.first.c_str(), 100.0 * used / wall,
+                         workers.count (tid) != 0 ? "  (processor worker, not counted)" : "");
     }
 
     std::fflush (stdout);
@@ -278,7 +302,7 @@ private:
 
 // The editor's share of a core while its timer runs for the given time.
 void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& processor, float scale, bool audio,
-                   double seconds, int xServer)
+                   double seconds, int xServer, const std::set<int>& workers)
 {
     editor.setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
     std::unique_ptr<RealTimeAudio> player;
@@ -316,6 +340,7 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
     const auto x1 = processCpuSecondsOf (xServer);
     const auto xCpu = x0 >= 0.0 && x1 >= 0.0 ? x1 - x0 : -1.0;
     const auto threads1 = threadTimes();
+    const auto workersCpu = cpuOfThreads (threads0, threads1, workers);
 
     const auto interval = editor.frameIntervalMs();
     editor.setFramesRunning (false);
@@ -335,10 +360,11 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
         }
     }
 
-    const auto share = 100.0 * (editorCpu + juce::jmax (0.0, xCpu)) / wall;
+    const auto withWorkers = 100.0 * (editorCpu + juce::jmax (0.0, xCpu)) / wall;
+    const auto share = withWorkers - 100.0 * workersCpu / wall;
     const auto target = audio ? 5.0 : 2.0;
     std::printf ("editor open %.0fx, %-8s CPU %6.2f %% of a core (editor %5.2f %%, X server %s)", (double)scale,
-                 audio ? "audio" : "no audio", share, 100.0 * editorCpu / wall,
+                 audio ? "audio" : "no audio", share, 100.0 * (editorCpu - workersCpu) / wall,
                  xCpu >= 0.0 ? juce::String (100.0 * xCpu / wall, 2).toRawUTF8() : "not readable");
 
     std::printf ("   tick every %.0f ms, settled after %.1f s%s", interval, settled,
@@ -351,12 +377,11 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
     if (scale == 1.0f)
         std::printf ("   share/target %.2f (target %.0f %%)", share / target, target);
 
-    if (audio)
-        std::printf ("   [audio thread %.2f %%, not counted]", 100.0 * audioCpu / wall);
-
+    std::printf ("   [not counted: audio thread %.2f %%, processor workers %.2f %%; with the workers %.2f %%]",
+                 100.0 * audioCpu / wall, 100.0 * workersCpu / wall, withWorkers);
     std::printf ("\n");
 
-    printThreads (threads0, threads1, wall);
+    printThreads (threads0, threads1, wall, workers);
 }
 // What an empty window of the editor's size costs on this display: the framework's own repaint timer and the
 // X server, with nothing to draw.
@@ -438,6 +463,19 @@ int main (int argc, char** argv)
     }
     auto impulseFile = file;
     processor.loadImpulseFile (impulseFile, true);
+
+    // The processor's worker threads: those running once it has processed audio for a while, before the editor
+    // opens (other than the message thread and the framework's timer thread, which drive the editor). They run
+    // as much with the editor closed, so the editor's share leaves them out.
+    std::set<int> workers;
+    {
+        const RealTimeAudio warmUp (processor);
+        runMessageLoopFor (1.0);
+    }
+
+    for (const auto& [tid, thread] : threadTimes())
+        if (tid != (int)getpid() && thread.first != "JUCE Timer")
+            workers.insert (tid);
 
     std::unique_ptr<AmbrelAudioProcessorEditor> editor (
         dynamic_cast<AmbrelAudioProcessorEditor*> (processor.createEditor()));
@@ -555,7 +593,7 @@ int main (int argc, char** argv)
 
     for (const float scale : floorOnly ? std::vector<float>{} : scales)
         for (const bool audio : audioCases)
-            measureShare (*editor, processor, scale, audio, seconds, xServer);
+            measureShare (*editor, processor, scale, audio, seconds, xServer, workers);
 
     if (floor)
     {

@@ -387,67 +387,67 @@ static void packRow (const juce::uint8* source, juce::uint8* destination, int wi
 }
 
 #if SORV_AVX2_PATHS
-// A premultiplied source over a destination on words, saturated as bytes: s + d * (256 - alpha) / 256, with the
-// destination given a byte up (d * 256) and the source's alpha in each of its pixel's words.
-__attribute__ ((target ("avx2"))) static inline __m256i overWords (__m256i source, __m256i alpha,
-                                                                   __m256i destinationHigh)
+// How far ahead of the composed pixels the layers are prefetched: about a row of the animation at 1x.
+constexpr std::uintptr_t composePrefetchBytes = 4096;
+
+// A prefetch never faults, so the address may lie past the layer's end.
+static inline void prefetchAhead (const juce::uint8* pixels)
 {
-    const auto sum = _mm256_add_epi16 (
-        source, _mm256_mulhi_epu16 (destinationHigh, _mm256_sub_epi16 (_mm256_set1_epi16 (256), alpha)));
-    return _mm256_min_epu16 (sum, _mm256_set1_epi16 (255));
+    _mm_prefetch (reinterpret_cast<const char*> (reinterpret_cast<std::uintptr_t> (pixels) + composePrefetchBytes),
+                  _MM_HINT_T0);
 }
 
-// One colour (four words, repeated) with its inverse alpha over words, saturated as bytes.
-__attribute__ ((target ("avx2"))) static inline __m256i shadeWords (__m256i words, __m256i colour, __m256i inverse)
+// A premultiplied source over a destination, eight four-byte pixels: s + d * (256 - alpha) / 256 in each byte,
+// saturated. The destination's even and odd bytes are multiplied apart, in the sixteen-bit halves of each pixel,
+// so no pixel is spread over words and packed again.
+__attribute__ ((target ("avx2"))) static inline __m256i overPixels (__m256i source, __m256i inverse,
+                                                                    __m256i destination)
 {
-    const auto sum = _mm256_add_epi16 (colour, _mm256_srli_epi16 (_mm256_mullo_epi16 (words, inverse), 8));
-    return _mm256_min_epu16 (sum, _mm256_set1_epi16 (255));
+    const auto evenBytes = _mm256_set1_epi16 (0x00ff);
+    const auto even = _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_and_si256 (destination, evenBytes), inverse), 8);
+    const auto odd = _mm256_andnot_si256 (evenBytes, _mm256_mullo_epi16 (_mm256_srli_epi16 (destination, 8), inverse));
+    return _mm256_adds_epu8 (source, _mm256_or_si256 (even, odd));
 }
 
-// composeSpan's layers eight pixels at a time; returns how many pixels it composed. The layers stay in
-// sixteen-bit words from the backdrop to the shade, saturated there as the bytes would be; a row shade that is
-// clear leaves the texture as it is.
+// Each pixel's 256 - alpha in both of its sixteen-bit halves.
+__attribute__ ((target ("avx2"))) static inline __m256i inverseAlphas (__m256i pixels)
+{
+    const auto inverse = _mm256_sub_epi32 (_mm256_set1_epi32 (256), _mm256_srli_epi32 (pixels, 24));
+    return _mm256_or_si256 (inverse, _mm256_slli_epi32 (inverse, 16));
+}
+
+// composeSpan's layers eight pixels at a time; returns how many pixels it composed. Each layer is saturated as
+// the window's bytes are; a row shade that is clear leaves the texture as it is.
 template <bool shaded>
 __attribute__ ((target ("avx2"))) static int composeSpanAvx2 (const juce::uint8* under, const juce::uint8* over,
                                                               const juce::uint8* pictureLine, juce::PixelARGB shade,
                                                               juce::uint8* line, int n)
 {
     const auto zero = _mm256_setzero_si256();
-    const auto shadeColour = _mm256_unpacklo_epi8 (_mm256_set1_epi32 ((int)shade.getNativeARGB()), zero);
+    const auto shadeColour = _mm256_set1_epi32 ((int)shade.getNativeARGB());
     const auto shadeInverse = _mm256_set1_epi16 ((short)(256 - shade.getAlpha()));
-    // Each pixel's alpha byte spread over its four words, for the pixels each unpack takes from a lane.
-    const auto lowAlphas = _mm256_setr_epi8 (3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, //
-                                             3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
-    const auto highAlphas = _mm256_setr_epi8 (11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, //
-                                              11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
     int x = 0;
 
     for (; x + 8 <= n; x += 8)
     {
+        // The layers' pixels about a row ahead are asked for now: between frames the caches lose them, and the
+        // loads would wait for each line in turn.
+        prefetchAhead (under + 4 * x);
+        prefetchAhead (over + 4 * x);
+        prefetchAhead (pictureLine + 4 * x);
         const auto b = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (under + 4 * x));
         const auto a = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (over + 4 * x));
         const auto p = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (pictureLine + 4 * x));
-        auto lo = overWords (_mm256_unpacklo_epi8 (a, zero), _mm256_shuffle_epi8 (a, lowAlphas),
-                             _mm256_unpacklo_epi8 (zero, b));
-        auto hi = overWords (_mm256_unpackhi_epi8 (a, zero), _mm256_shuffle_epi8 (a, highAlphas),
-                             _mm256_unpackhi_epi8 (zero, b));
+        auto composed = overPixels (a, inverseAlphas (a), b);
 
         if constexpr (shaded)
-        {
-            lo = shadeWords (lo, shadeColour, shadeInverse);
-            hi = shadeWords (hi, shadeColour, shadeInverse);
-        }
+            composed = overPixels (shadeColour, shadeInverse, composed);
 
         // The picture above, where any of it shows.
         if (_mm256_movemask_epi8 (_mm256_cmpeq_epi8 (p, zero)) != -1)
-        {
-            lo = overWords (_mm256_unpacklo_epi8 (p, zero), _mm256_shuffle_epi8 (p, lowAlphas),
-                            _mm256_slli_epi16 (lo, 8));
-            hi = overWords (_mm256_unpackhi_epi8 (p, zero), _mm256_shuffle_epi8 (p, highAlphas),
-                            _mm256_slli_epi16 (hi, 8));
-        }
+            composed = overPixels (p, inverseAlphas (p), composed);
 
-        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (line + 4 * x), _mm256_packus_epi16 (lo, hi));
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (line + 4 * x), composed);
     }
 
     return x;
@@ -741,12 +741,25 @@ void WaveAnimation::setLevel (float level)
             const auto columnAlpha = (float)colour.getAlpha();
             const int column = (ringStart + firstNew + j) % width;
 
+#if defined(__SSE2__)
+            // The column's pixels lie a row apart, each on a line of its own: asked for together, the lines come
+            // at once instead of one by one as each write waits for its line.
+            for (int r = 0; r < rows; ++r)
+                _mm_prefetch (reinterpret_cast<const char*> (pixels.getPixelPointer (column, r)), _MM_HINT_T0);
+#endif
+
             for (int r = 0; r < rows; ++r)
             {
                 const float u = juce::jmin (0.9999999f, random.nextFloat()) * 0.25f + 0.875f;
                 const int alpha =
                     juce::jmin (255, juce::roundToInt ((rowProfile[(size_t)r] * u + 0.25f) * columnAlpha));
-                pixels.setPixelColour (column, r, colour.withAlpha ((juce::uint8)alpha));
+                const auto pixel = colour.withAlpha ((juce::uint8)alpha);
+
+                if (pixels.pixelFormat == juce::Image::ARGB)
+                    reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (column, r))->set (pixel.getPixelARGB());
+                else
+                    pixels.setPixelColour (column, r, pixel);
+
                 noise = u;
             }
         }
