@@ -95,27 +95,17 @@ void DeferredBlockConvolver::runSteps (size_t count) noexcept
         {
             // Partition k meets the input k blocks before the newest.
             const size_t j = productsPerStep * (stepsDone - 1);
-            const auto slotFor = [this] (size_t k)
-            { return inputSlot ((currentSlot + numSegments - k) % numSegments); };
+            const size_t groupSize = std::min (productsPerStep, numSegments - j);
+            const float* ir[productsPerStep]{};
+            const float* in[productsPerStep]{};
 
-            if (j + 3 < numSegments)
+            for (size_t k = 0; k < groupSize; ++k)
             {
-                const float* const ir[4] = {irSegment (j), irSegment (j + 1), irSegment (j + 2), irSegment (j + 3)};
-                const float* const in[4] = {slotFor (j), slotFor (j + 1), slotFor (j + 2), slotFor (j + 3)};
-                spectrum::multiplyAdd4 (accumulator.data(), ir, in, numBins);
+                ir[k] = irSegment (j + k);
+                in[k] = inputSlot ((currentSlot + numSegments - j - k) % numSegments);
             }
-            else
-            {
-                size_t k = j;
-                if (k + 1 < numSegments)
-                {
-                    spectrum::multiplyAdd2 (accumulator.data(), irSegment (k), slotFor (k), irSegment (k + 1),
-                                            slotFor (k + 1), numBins);
-                    k += 2;
-                }
-                if (k < numSegments)
-                    spectrum::multiplyAdd (accumulator.data(), irSegment (k), slotFor (k), numBins);
-            }
+
+            spectrum::multiplyAddGroup (accumulator.data(), ir, in, groupSize, numBins);
         }
         else
         {

@@ -123,6 +123,26 @@ inline void multiplyAdd4 (float* acc, const float* const* a, const float* const*
     detail::multiplyAdd2Portable (acc, a[2], b[2], a[3], b[3], numComplex);
 }
 
+// acc[i] += the sum over k < count of a[k][i] * b[k][i], for a group of one to four products: four in one pass,
+// fewer as a pair and a single.
+inline void multiplyAddGroup (float* acc, const float* const* a, const float* const* b, size_t count,
+                              size_t numComplex) noexcept
+{
+    if (count >= 4)
+        return multiplyAdd4 (acc, a, b, numComplex);
+
+    size_t k = 0;
+
+    if (count >= 2)
+    {
+        multiplyAdd2 (acc, a[0], b[0], a[1], b[1], numComplex);
+        k = 2;
+    }
+
+    if (k < count)
+        multiplyAdd (acc, a[k], b[k], numComplex);
+}
+
 // dst <- src with every NaN or infinity replaced by 0.
 inline void copyFinite (float* dst, const float* src, size_t n) noexcept
 {

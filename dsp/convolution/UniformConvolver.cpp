@@ -57,25 +57,20 @@ void UniformConvolver::sumOlderBlocks() noexcept
     // olderSum = sum over j >= 1 of segment j times the spectrum of the block j blocks back.
     std::memset (olderSum.data(), 0, stride * sizeof (float));
 
-    const auto slotFor = [this] (int j) { return inputSlot ((currentSlot - j + numSegments) % numSegments); };
-    int j = 1;
-
-    for (; j + 3 < numSegments; j += 4)
+    for (int j = 1; j < numSegments; j += 4)
     {
-        const float* const ir[4] = {irSegment (j), irSegment (j + 1), irSegment (j + 2), irSegment (j + 3)};
-        const float* const input[4] = {slotFor (j), slotFor (j + 1), slotFor (j + 2), slotFor (j + 3)};
-        spectrum::multiplyAdd4 (olderSum.data(), ir, input, (size_t)numBins);
-    }
+        const int count = std::min (4, numSegments - j);
+        const float* ir[4]{};
+        const float* input[4]{};
 
-    if (j + 1 < numSegments)
-    {
-        spectrum::multiplyAdd2 (olderSum.data(), irSegment (j), slotFor (j), irSegment (j + 1), slotFor (j + 1),
-                                (size_t)numBins);
-        j += 2;
-    }
+        for (int k = 0; k < count; ++k)
+        {
+            ir[k] = irSegment (j + k);
+            input[k] = inputSlot ((currentSlot - j - k + numSegments) % numSegments);
+        }
 
-    if (j < numSegments)
-        spectrum::multiplyAdd (olderSum.data(), irSegment (j), slotFor (j), (size_t)numBins);
+        spectrum::multiplyAddGroup (olderSum.data(), ir, input, (size_t)count, (size_t)numBins);
+    }
 }
 
 void UniformConvolver::process (const float* in, float* out, size_t length) noexcept
