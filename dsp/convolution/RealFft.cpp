@@ -21,6 +21,12 @@
 #define SORV_FFT_SSE 1
 #endif
 
+#include "../CpuFeatures.h"
+
+#if SORV_AVX2_PATHS
+#include <immintrin.h>
+#endif
+
 namespace
 {
 // Arrays from half a huge page on (the spectra of the far and long stages) are laid out on huge pages
@@ -225,6 +231,62 @@ inline __m128 complexMultiply (__m128 w, __m128 v) noexcept
 }
 #endif
 
+#if SORV_AVX2_PATHS
+// Four complex values per register: the steps of splitSpectra and joinSpectra for k .. k + 3 and their
+// partners, while those lie past them. Return the first k left.
+__attribute__ ((target ("avx2,fma"))) inline __m256 reverseFour (__m256 v) noexcept
+{
+    const __m256 halvesSwapped = _mm256_permute2f128_ps (v, v, 1);
+    return _mm256_shuffle_ps (halvesSwapped, halvesSwapped, _MM_SHUFFLE (1, 0, 3, 2));
+}
+
+__attribute__ ((target ("avx2,fma"))) inline __m256 multiplyFour (__m256 w, __m256 v) noexcept
+{
+    return _mm256_fmaddsub_ps (_mm256_moveldup_ps (w), v,
+                               _mm256_mul_ps (_mm256_movehdup_ps (w), _mm256_permute_ps (v, 0xB1)));
+}
+
+__attribute__ ((target ("avx2,fma"))) size_t splitFours (float* x, const float* w, size_t m, size_t k) noexcept
+{
+    const __m256 negImag = _mm256_set_ps (-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f);
+    const __m256 half = _mm256_set1_ps (0.5f);
+
+    for (; 2 * k + 6 < m; k += 4)
+    {
+        float* partners = x + 2 * (m - k - 3);
+        const __m256 a = _mm256_loadu_ps (x + 2 * k);
+        const __m256 b = _mm256_xor_ps (reverseFour (_mm256_loadu_ps (partners)), negImag);
+        const __m256 e = _mm256_mul_ps (half, _mm256_add_ps (a, b));
+        const __m256 d = _mm256_mul_ps (half, _mm256_sub_ps (a, b));
+        const __m256 o = _mm256_xor_ps (_mm256_permute_ps (d, 0xB1), negImag); // d / i
+        const __m256 t = multiplyFour (_mm256_loadu_ps (w + 2 * k), o);
+        _mm256_storeu_ps (x + 2 * k, _mm256_add_ps (e, t));
+        _mm256_storeu_ps (partners, reverseFour (_mm256_xor_ps (_mm256_sub_ps (e, t), negImag)));
+    }
+    return k;
+}
+
+__attribute__ ((target ("avx2,fma"))) size_t joinFours (float* x, const float* w, size_t m, size_t k) noexcept
+{
+    const __m256 negImag = _mm256_set_ps (-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f);
+    const __m256 negReal = _mm256_set_ps (0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+
+    for (; 2 * k + 6 < m; k += 4)
+    {
+        float* partners = x + 2 * (m - k - 3);
+        const __m256 a = _mm256_loadu_ps (x + 2 * k);
+        const __m256 b = _mm256_xor_ps (reverseFour (_mm256_loadu_ps (partners)), negImag);
+        const __m256 s = _mm256_add_ps (a, b);
+        const __m256 conjW = _mm256_xor_ps (_mm256_loadu_ps (w + 2 * k), negImag);
+        const __m256 d = multiplyFour (conjW, _mm256_sub_ps (a, b));
+        const __m256 id = _mm256_xor_ps (_mm256_permute_ps (d, 0xB1), negReal);
+        _mm256_storeu_ps (x + 2 * k, _mm256_add_ps (s, id));
+        _mm256_storeu_ps (partners, reverseFour (_mm256_xor_ps (_mm256_sub_ps (s, id), negImag)));
+    }
+    return k;
+}
+#endif
+
 // Z holds the complex transform of z[n] = x[2n] + i x[2n + 1], M values; on return X[0..M] holds the
 // transform of x. With E and O the transforms of the even and odd samples,
 //   E[k] = (Z[k] + conj Z[M - k]) / 2,  O[k] = (Z[k] - conj Z[M - k]) / 2i,  X[k] = E[k] + w^k O[k],
@@ -238,6 +300,11 @@ void splitSpectra (float* x, const float* w, size_t m) noexcept
     x[2 * m + 1] = 0.0f;
 
     size_t k = 1;
+
+#if SORV_AVX2_PATHS
+    if (cpufeatures::avx2Fma)
+        k = splitFours (x, w, m, k);
+#endif
 
 #if SORV_FFT_SSE
     // k, k + 1 with their partners M - k, M - k - 1, which lie past them.
@@ -284,6 +351,11 @@ void joinSpectra (float* x, const float* w, size_t m) noexcept
     x[1] = first - last;
 
     size_t k = 1;
+
+#if SORV_AVX2_PATHS
+    if (cpufeatures::avx2Fma)
+        k = joinFours (x, w, m, k);
+#endif
 
 #if SORV_FFT_SSE
     for (; 2 * k + 2 < m; k += 2)
