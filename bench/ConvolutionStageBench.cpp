@@ -97,7 +97,11 @@ void whole (size_t head, size_t tail, size_t length, double seconds)
     TwoStageConvolver c;
     c.init (head, tail, ir.data(), ir.size());
     const double cpu = measure ([&] (const float* in, float* out, size_t n) { c.process (in, out, n); }, head, seconds);
-    std::printf ("%-34s %7zu %9zu %6zu %12.3f\n", "all stages, one thread", tail, length, head, 1.0e3 * cpu);
+    std::string nearBlocks;
+    for (size_t i = 0; i < c.getNumNearStages(); ++i)
+        nearBlocks += " " + std::to_string (c.getNearBlockSize (i));
+    std::printf ("%-34s %7zu %9zu %6zu %12.3f  near:%s\n", "all stages, one thread", tail, length, head, 1.0e3 * cpu,
+                 nearBlocks.empty() ? " none" : nearBlocks.c_str());
 }
 } // namespace
 

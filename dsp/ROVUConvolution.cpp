@@ -34,10 +34,10 @@ void ROVUConvolver::prepare (const juce::dsp::ProcessSpec& setup)
     const int maxBlock = (int)setup.maximumBlockSize;
     const int head = maxBlock <= 1 ? 1 : juce::nextPowerOfTwo (maxBlock);
     headBlockSize.store (head);
-    // The far part's products stream its spectra from memory on every tail block, the near part's stay in
-    // cache: from host blocks of 256 on, where the near part runs on blocks of 2048, a tail block of
-    // 16384 (half the far part's passes, a near part twice as long) costs less than one of 8192.
-    tailBlockSize.store (juce::jmax (2 * head, head >= 256 ? 16384 : 8192));
+    // The far part's products stream its spectra from memory on every tail block, the near parts' stay in
+    // cache: a tail block of 16384 halves the far part's passes against one of 8192, and the near parts
+    // between it and the head cost less than that saves at every host block.
+    tailBlockSize.store (juce::jmax (2 * head, 16384));
 
     // Two channels at least, so a stereo block always has room whatever the declared layout.
     const int channels = juce::jmax (2, (int)setup.numChannels);

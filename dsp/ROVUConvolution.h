@@ -56,7 +56,7 @@ private:
     void waitUntilFallbackIsFree() const;
 
     std::atomic<int> headBlockSize{1};
-    std::atomic<int> tailBlockSize{8192};
+    std::atomic<int> tailBlockSize{16384};
     std::atomic<bool> prepared{false};
     std::atomic<int> loadedLength{0};
     std::atomic<unsigned> loadCount{0};

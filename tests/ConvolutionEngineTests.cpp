@@ -157,9 +157,10 @@ std::string describe (const BlockPair& pair, size_t length, Calls calls)
 }
 
 // Checks each pair against direct convolution for every impulse length and call pattern.
-// inputFor builds the input for an impulse length and rounded tail.
+// inputFor builds the input for an impulse length and rounded tail. Returns the most near parts that
+// one of the convolvers checked had.
 template <typename InputFor>
-void expectEquivalence (const std::vector<BlockPair>& pairs, InputFor inputFor, size_t singleCallLimit)
+size_t expectEquivalence (const std::vector<BlockPair>& pairs, InputFor inputFor, size_t singleCallLimit)
 {
     const size_t tail = std::max (roundUp (pairs.front().head), roundUp (pairs.front().tail));
     std::vector<size_t> lengths;
@@ -167,6 +168,8 @@ void expectEquivalence (const std::vector<BlockPair>& pairs, InputFor inputFor, 
         for (size_t n : lengthsFor (std::min (roundUp (pair.head), roundUp (pair.tail)), tail))
             if (std::find (lengths.begin(), lengths.end(), n) == lengths.end())
                 lengths.push_back (n);
+
+    size_t mostNearStages = 0;
 
     for (size_t length : lengths)
     {
@@ -177,7 +180,7 @@ void expectEquivalence (const std::vector<BlockPair>& pairs, InputFor inputFor, 
         for (const auto& pair : pairs)
         {
             const size_t head = std::min (roundUp (pair.head), roundUp (pair.tail));
-            ASSERT_EQ (std::max (roundUp (pair.head), roundUp (pair.tail)), tail);
+            EXPECT_EQ (std::max (roundUp (pair.head), roundUp (pair.tail)), tail);
 
             // Tail offsets put the far part's boundaries half a tail block away, and off the near part's.
             const std::pair<Calls, size_t> patterns[] = {
@@ -190,8 +193,9 @@ void expectEquivalence (const std::vector<BlockPair>& pairs, InputFor inputFor, 
 
                 TwoStageConvolver convolver;
                 convolver.init (pair.head, pair.tail, h.data(), h.size(), tailOffset);
-                ASSERT_EQ (convolver.getHeadBlockSize(), head);
-                ASSERT_EQ (convolver.getTailBlockSize(), tail);
+                EXPECT_EQ (convolver.getHeadBlockSize(), head);
+                EXPECT_EQ (convolver.getTailBlockSize(), tail);
+                mostNearStages = std::max (mostNearStages, convolver.getNumNearStages());
 
                 const size_t maxCall = std::min (pair.head, pair.tail);
                 const bool variable = calls == Calls::random || calls == Calls::varying;
@@ -202,6 +206,7 @@ void expectEquivalence (const std::vector<BlockPair>& pairs, InputFor inputFor, 
             }
         }
     }
+    return mostNearStages;
 }
 
 // Dense noise input over the whole run: every block of every stage carries signal.
@@ -292,6 +297,48 @@ TEST (SpectrumProducts, MatchDoublePrecisionOnEveryPath)
         }
 }
 
+// The real transform against a direct one in double precision, at sizes that leave each of its passes
+// (the four-value steps and the single values around the middle) with nothing, one or several values to
+// do; and the inverse of the forward transform gives the signal back, scaled by the size.
+TEST (RealFft, MatchesTheDirectTransformAndInvertsIt)
+{
+    const double pi = 3.14159265358979323846;
+
+    for (const int size : {2, 4, 8, 16, 32, 64, 128, 1024, 2048})
+    {
+        const RealFft fft (size);
+        const size_t n = (size_t)size, bins = n / 2 + 1;
+        const auto x = noise (n, (unsigned)size);
+        AlignedFloats in (n), spectrumOut (2 * bins), back (n);
+        std::copy (x.begin(), x.end(), in.data());
+        fft.forward (in.data(), spectrumOut.data());
+
+        double worst = 0.0, scale = 0.0;
+        for (size_t k = 0; k < bins; ++k)
+        {
+            double re = 0.0, im = 0.0;
+            for (size_t t = 0; t < n; ++t)
+            {
+                const double angle = -2.0 * pi * (double)((k * t) % n) / (double)n;
+                re += (double)x[t] * std::cos (angle);
+                im += (double)x[t] * std::sin (angle);
+            }
+            worst = std::max (
+                {worst, std::abs (spectrumOut.data()[2 * k] - re), std::abs (spectrumOut.data()[2 * k + 1] - im)});
+            scale = std::max ({scale, std::abs (re), std::abs (im)});
+        }
+        EXPECT_LT (worst, 1.0e-6 * scale) << size;
+        // The input is left as it was.
+        EXPECT_TRUE (std::equal (x.begin(), x.end(), in.data())) << size;
+
+        fft.inverse (spectrumOut.data(), back.data());
+        double roundTrip = 0.0;
+        for (size_t t = 0; t < n; ++t)
+            roundTrip = std::max (roundTrip, std::abs ((double)back.data()[t] / (double)n - (double)x[t]));
+        EXPECT_LT (roundTrip, 1.0e-6) << size;
+    }
+}
+
 TEST (TwoStageConvolver, MatchesDirectConvolutionForSmallBlocksOnDenseNoise)
 {
     // Small tails put many tail blocks and background steps into a short run.
@@ -302,9 +349,11 @@ TEST (TwoStageConvolver, MatchesDirectConvolutionForSmallBlocksOnDenseNoise)
 
 TEST (TwoStageConvolver, MatchesDirectConvolutionWithTailBlock8192)
 {
-    expectEquivalence (
+    // Chains of several near parts among them.
+    const size_t mostNearStages = expectEquivalence (
         {{1, 8192}, {64, 8192}, {512, 8192}, {100, 5000}},
         [] (size_t length, size_t tail) { return burstInput (length, tail); }, 64);
+    EXPECT_GE (mostNearStages, 2u);
 }
 
 TEST (TwoStageConvolver, MatchesDirectConvolutionWithTailBlock16384)
@@ -656,7 +705,7 @@ TEST (ConvolutionEngine, BlockSizesFollowTheMaximumHostBlock)
         int maxBlock, head, tail;
     };
     for (const auto& c :
-         {Case{0, 1, 8192}, Case{1, 1, 8192}, Case{128, 128, 8192}, Case{256, 256, 16384}, Case{512, 512, 16384},
+         {Case{0, 1, 16384}, Case{1, 1, 16384}, Case{128, 128, 16384}, Case{256, 256, 16384}, Case{512, 512, 16384},
           Case{4096, 4096, 16384}, Case{6000, 8192, 16384}, Case{10000, 16384, 32768}})
     {
         ROVUConvolver engine;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <new>
@@ -13,6 +14,17 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SORV_FFT_SSE 1
+#endif
+
+#include "../CpuFeatures.h"
+
+#if SORV_AVX2_PATHS
+#include <immintrin.h>
 #endif
 
 namespace
@@ -113,10 +125,16 @@ std::mutex& fftwPlannerMutex()
 
 namespace
 {
+// A real transform of size N runs as a complex one of size M = N / 2 on the even samples as real and
+// the odd ones as imaginary parts, with one pass that splits the two spectra apart (and one that joins
+// them before the inverse). FFTW's estimated complex plans run this faster than its estimated real
+// ones at every size the convolvers use, and an estimated plan is made at once and is the same on
+// every run.
 struct PlanPair
 {
     fftwf_plan forward = nullptr;
     fftwf_plan inverse = nullptr;
+    const float* twiddles = nullptr; // e^(-2 pi i k / N) for k <= M / 2, as (re, im) pairs
 };
 
 // Plans live until the process ends; there is one pair per FFT size ever used.
@@ -128,8 +146,8 @@ public:
         const std::lock_guard<std::mutex> lock (fftwPlannerMutex());
         for (auto& entry : plans)
         {
-            fftwf_destroy_plan (entry.second.forward);
-            fftwf_destroy_plan (entry.second.inverse);
+            fftwf_destroy_plan (entry.second.pair.forward);
+            fftwf_destroy_plan (entry.second.pair.inverse);
         }
     }
 
@@ -138,24 +156,44 @@ public:
         const std::lock_guard<std::mutex> lock (fftwPlannerMutex());
 
         if (auto found = plans.find (size); found != plans.end())
-            return found->second;
+            return found->second.pair;
+
+        const int half = size / 2;
 
         // Planning arrays are aligned like every array the plans will run on.
-        AlignedFloats real ((size_t)size);
-        AlignedFloats complex ((size_t)(size / 2 + 1) * 2);
-        auto* spectrum = reinterpret_cast<fftwf_complex*> (complex.data());
+        AlignedFloats a ((size_t)half * 2);
+        AlignedFloats b ((size_t)half * 2);
+        auto* ca = reinterpret_cast<fftwf_complex*> (a.data());
+        auto* cb = reinterpret_cast<fftwf_complex*> (b.data());
 
-        PlanPair pair;
-        pair.forward = fftwf_plan_dft_r2c_1d (size, real.data(), spectrum, FFTW_ESTIMATE);
-        pair.inverse = fftwf_plan_dft_c2r_1d (size, spectrum, real.data(), FFTW_ESTIMATE);
-        assert (pair.forward != nullptr && pair.inverse != nullptr);
+        Entry entry;
+        entry.twiddles = AlignedFloats ((size_t)(half / 2 + 1) * 2);
 
-        plans.emplace (size, pair);
+        for (int k = 0; k <= half / 2; ++k)
+        {
+            const double angle = -2.0 * 3.14159265358979323846 * (double)k / (double)size;
+            entry.twiddles.data()[2 * k] = (float)std::cos (angle);
+            entry.twiddles.data()[2 * k + 1] = (float)std::sin (angle);
+        }
+
+        entry.pair.forward = fftwf_plan_dft_1d (half, ca, cb, FFTW_FORWARD, FFTW_ESTIMATE);
+        entry.pair.inverse = fftwf_plan_dft_1d (half, ca, cb, FFTW_BACKWARD, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        entry.pair.twiddles = entry.twiddles.data();
+        assert (entry.pair.forward != nullptr && entry.pair.inverse != nullptr);
+
+        const PlanPair pair = entry.pair;
+        plans.emplace (size, std::move (entry));
         return pair;
     }
 
 private:
-    std::map<int, PlanPair> plans;
+    struct Entry
+    {
+        PlanPair pair;
+        AlignedFloats twiddles;
+    };
+
+    std::map<int, Entry> plans;
 };
 
 PlanCache& planCache()
@@ -171,17 +209,199 @@ RealFft::RealFft (int fftSize) : size (fftSize)
     const auto pair = planCache().get (size);
     forwardPlan = pair.forward;
     inversePlan = pair.inverse;
+    twiddles = pair.twiddles;
 }
+
+namespace
+{
+#if SORV_FFT_SSE
+const __m128 negateImag = _mm_set_ps (-0.0f, 0.0f, -0.0f, 0.0f);
+const __m128 negateReal = _mm_set_ps (0.0f, -0.0f, 0.0f, -0.0f);
+
+// (re, im) pairs swapped within each complex value, and the two complex values' order reversed.
+inline __m128 swapParts (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)); }
+inline __m128 reverseValues (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)); }
+
+// w * v for two complex values each.
+inline __m128 complexMultiply (__m128 w, __m128 v) noexcept
+{
+    const __m128 wr = _mm_shuffle_ps (w, w, _MM_SHUFFLE (2, 2, 0, 0));
+    const __m128 wi = _mm_shuffle_ps (w, w, _MM_SHUFFLE (3, 3, 1, 1));
+    return _mm_add_ps (_mm_mul_ps (wr, v), _mm_xor_ps (_mm_mul_ps (wi, swapParts (v)), negateReal));
+}
+#endif
+
+#if SORV_AVX2_PATHS
+// Four complex values per register: the steps of splitSpectra and joinSpectra for k .. k + 3 and their
+// partners, while those lie past them. Return the first k left.
+__attribute__ ((target ("avx2,fma"))) inline __m256 reverseFour (__m256 v) noexcept
+{
+    const __m256 halvesSwapped = _mm256_permute2f128_ps (v, v, 1);
+    return _mm256_shuffle_ps (halvesSwapped, halvesSwapped, _MM_SHUFFLE (1, 0, 3, 2));
+}
+
+__attribute__ ((target ("avx2,fma"))) inline __m256 multiplyFour (__m256 w, __m256 v) noexcept
+{
+    return _mm256_fmaddsub_ps (_mm256_moveldup_ps (w), v,
+                               _mm256_mul_ps (_mm256_movehdup_ps (w), _mm256_permute_ps (v, 0xB1)));
+}
+
+__attribute__ ((target ("avx2,fma"))) size_t splitFours (float* x, const float* w, size_t m, size_t k) noexcept
+{
+    const __m256 negImag = _mm256_set_ps (-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f);
+    const __m256 half = _mm256_set1_ps (0.5f);
+
+    for (; 2 * k + 6 < m; k += 4)
+    {
+        float* partners = x + 2 * (m - k - 3);
+        const __m256 a = _mm256_loadu_ps (x + 2 * k);
+        const __m256 b = _mm256_xor_ps (reverseFour (_mm256_loadu_ps (partners)), negImag);
+        const __m256 e = _mm256_mul_ps (half, _mm256_add_ps (a, b));
+        const __m256 d = _mm256_mul_ps (half, _mm256_sub_ps (a, b));
+        const __m256 o = _mm256_xor_ps (_mm256_permute_ps (d, 0xB1), negImag); // d / i
+        const __m256 t = multiplyFour (_mm256_loadu_ps (w + 2 * k), o);
+        _mm256_storeu_ps (x + 2 * k, _mm256_add_ps (e, t));
+        _mm256_storeu_ps (partners, reverseFour (_mm256_xor_ps (_mm256_sub_ps (e, t), negImag)));
+    }
+    return k;
+}
+
+__attribute__ ((target ("avx2,fma"))) size_t joinFours (float* x, const float* w, size_t m, size_t k) noexcept
+{
+    const __m256 negImag = _mm256_set_ps (-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f);
+    const __m256 negReal = _mm256_set_ps (0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+
+    for (; 2 * k + 6 < m; k += 4)
+    {
+        float* partners = x + 2 * (m - k - 3);
+        const __m256 a = _mm256_loadu_ps (x + 2 * k);
+        const __m256 b = _mm256_xor_ps (reverseFour (_mm256_loadu_ps (partners)), negImag);
+        const __m256 s = _mm256_add_ps (a, b);
+        const __m256 conjW = _mm256_xor_ps (_mm256_loadu_ps (w + 2 * k), negImag);
+        const __m256 d = multiplyFour (conjW, _mm256_sub_ps (a, b));
+        const __m256 id = _mm256_xor_ps (_mm256_permute_ps (d, 0xB1), negReal);
+        _mm256_storeu_ps (x + 2 * k, _mm256_add_ps (s, id));
+        _mm256_storeu_ps (partners, reverseFour (_mm256_xor_ps (_mm256_sub_ps (s, id), negImag)));
+    }
+    return k;
+}
+#endif
+
+// Z holds the complex transform of z[n] = x[2n] + i x[2n + 1], M values; on return X[0..M] holds the
+// transform of x. With E and O the transforms of the even and odd samples,
+//   E[k] = (Z[k] + conj Z[M - k]) / 2,  O[k] = (Z[k] - conj Z[M - k]) / 2i,  X[k] = E[k] + w^k O[k],
+// and X[M - k] = conj (E[k] - w^k O[k]), so each pair k, M - k is worked in place.
+void splitSpectra (float* x, const float* w, size_t m) noexcept
+{
+    const float re0 = x[0], im0 = x[1];
+    x[0] = re0 + im0;
+    x[1] = 0.0f;
+    x[2 * m] = re0 - im0;
+    x[2 * m + 1] = 0.0f;
+
+    size_t k = 1;
+
+#if SORV_AVX2_PATHS
+    if (cpufeatures::avx2Fma)
+        k = splitFours (x, w, m, k);
+#endif
+
+#if SORV_FFT_SSE
+    // k, k + 1 with their partners M - k, M - k - 1, which lie past them.
+    const __m128 half = _mm_set1_ps (0.5f);
+
+    for (; 2 * k + 2 < m; k += 2)
+    {
+        float* partners = x + 2 * (m - k - 1);
+        const __m128 a = _mm_loadu_ps (x + 2 * k);
+        const __m128 b = _mm_xor_ps (reverseValues (_mm_loadu_ps (partners)), negateImag);
+        const __m128 e = _mm_mul_ps (half, _mm_add_ps (a, b));
+        const __m128 d = _mm_mul_ps (half, _mm_sub_ps (a, b));
+        const __m128 o = _mm_xor_ps (swapParts (d), negateImag); // d / i
+        const __m128 t = complexMultiply (_mm_loadu_ps (w + 2 * k), o);
+        _mm_storeu_ps (x + 2 * k, _mm_add_ps (e, t));
+        _mm_storeu_ps (partners, reverseValues (_mm_xor_ps (_mm_sub_ps (e, t), negateImag)));
+    }
+#endif
+
+    for (; 2 * k <= m; ++k)
+    {
+        const size_t j = m - k;
+        const float ar = x[2 * k], ai = x[2 * k + 1];
+        const float br = x[2 * j], bi = -x[2 * j + 1];
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
+        const float or_ = di, oi = -dr; // d / i
+        const float wr = w[2 * k], wi = w[2 * k + 1];
+        const float tr = wr * or_ - wi * oi, ti = wr * oi + wi * or_;
+        x[2 * k] = er + tr;
+        x[2 * k + 1] = ei + ti;
+        x[2 * j] = er - tr;
+        x[2 * j + 1] = -(ei - ti);
+    }
+}
+
+// The inverse of splitSpectra, scaled by 2 so that the complex inverse gives N times the signal: with
+// s = X[k] + conj X[M - k] and d = conj (w^k) (X[k] - conj X[M - k]),
+//   Z[k] = s + i d,  Z[M - k] = conj (s - i d).
+void joinSpectra (float* x, const float* w, size_t m) noexcept
+{
+    const float first = x[0], last = x[2 * m];
+    x[0] = first + last;
+    x[1] = first - last;
+
+    size_t k = 1;
+
+#if SORV_AVX2_PATHS
+    if (cpufeatures::avx2Fma)
+        k = joinFours (x, w, m, k);
+#endif
+
+#if SORV_FFT_SSE
+    for (; 2 * k + 2 < m; k += 2)
+    {
+        float* partners = x + 2 * (m - k - 1);
+        const __m128 a = _mm_loadu_ps (x + 2 * k);
+        const __m128 b = _mm_xor_ps (reverseValues (_mm_loadu_ps (partners)), negateImag);
+        const __m128 s = _mm_add_ps (a, b);
+        const __m128 conjW = _mm_xor_ps (_mm_loadu_ps (w + 2 * k), negateImag);
+        const __m128 d = complexMultiply (conjW, _mm_sub_ps (a, b));
+        const __m128 id = _mm_xor_ps (swapParts (d), negateReal);
+        _mm_storeu_ps (x + 2 * k, _mm_add_ps (s, id));
+        _mm_storeu_ps (partners, reverseValues (_mm_xor_ps (_mm_sub_ps (s, id), negateImag)));
+    }
+#endif
+
+    for (; 2 * k <= m; ++k)
+    {
+        const size_t j = m - k;
+        const float ar = x[2 * k], ai = x[2 * k + 1];
+        const float br = x[2 * j], bi = -x[2 * j + 1];
+        const float sr = ar + br, si = ai + bi;
+        const float dr0 = ar - br, di0 = ai - bi;
+        const float wr = w[2 * k], wi = -w[2 * k + 1];
+        const float dr = wr * dr0 - wi * di0, di = wr * di0 + wi * dr0;
+        x[2 * k] = sr - di;
+        x[2 * k + 1] = si + dr;
+        x[2 * j] = sr + di;
+        x[2 * j + 1] = dr - si;
+    }
+}
+} // namespace
 
 void RealFft::forward (const float* in, float* spectrum) const noexcept
 {
-    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan), const_cast<float*> (in),
-                           reinterpret_cast<fftwf_complex*> (spectrum));
+    fftwf_execute_dft (static_cast<fftwf_plan> (forwardPlan),
+                       reinterpret_cast<fftwf_complex*> (const_cast<float*> (in)),
+                       reinterpret_cast<fftwf_complex*> (spectrum));
+    splitSpectra (spectrum, twiddles, (size_t)size / 2);
 }
 
 void RealFft::inverse (float* spectrum, float* out) const noexcept
 {
-    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (spectrum), out);
+    joinSpectra (spectrum, twiddles, (size_t)size / 2);
+    fftwf_execute_dft (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (spectrum),
+                       reinterpret_cast<fftwf_complex*> (out));
 }
 
 void PartitionSpectra::build (const RealFft& fft, size_t blockSize, const float* ir, size_t irLength)

@@ -59,6 +59,7 @@ private:
     int size;
     void* forwardPlan;
     void* inversePlan;
+    const float* twiddles;
 };
 
 // Impulse partitions as spectra, the layout both partitioned convolvers share: each block of

@@ -21,6 +21,74 @@ size_t nextPowerOfTwo (size_t n) noexcept
 // the output is the same whatever the partition.
 constexpr size_t minimumHeadPartition = 32;
 
+// The price of a part's two transforms per sample, in partition products per sample (a product runs
+// over one complex value per sample of the block). Measured with the transforms and products these
+// convolvers run, for blocks of 64 to 8192.
+constexpr size_t transformCostInProducts = 11;
+
+size_t partitionsOver (size_t length, size_t block) noexcept { return (length + block - 1) / block; }
+
+// Near block sizes between the head partition and the tail block that make the head and the near
+// parts cheapest for an impulse of the given length; tries every chain of powers of two, and keeps the
+// shortest among equally cheap ones.
+size_t chooseNearBlocks (size_t partition, size_t tailSize, size_t impulseLength,
+                         std::array<size_t, TwoStageConvolver::maxNearStages>& blocks) noexcept
+{
+    std::array<size_t, 16> candidates{};
+    size_t numCandidates = 0;
+    for (size_t s = 2 * partition; s < tailSize && numCandidates < candidates.size(); s *= 2)
+        candidates[numCandidates++] = s;
+
+    const auto costOf = [&] (unsigned mask)
+    {
+        size_t cost = 0, block = partition, start = 0;
+
+        const auto addPart = [&] (size_t end)
+        {
+            const size_t stop = std::min (end, impulseLength);
+            if (stop > start)
+                cost += transformCostInProducts + partitionsOver (stop - start, block);
+        };
+
+        for (size_t i = 0; i < numCandidates; ++i)
+            if ((mask >> i) & 1u)
+            {
+                addPart (2 * candidates[i]);
+                start = 2 * candidates[i];
+                block = candidates[i];
+            }
+
+        addPart (2 * tailSize);
+        return cost;
+    };
+
+    unsigned best = 0;
+    size_t bestCost = costOf (0);
+    int bestCount = 0;
+
+    for (unsigned mask = 1; mask < (1u << numCandidates); ++mask)
+    {
+        const int count = __builtin_popcount (mask);
+        if (count > (int)TwoStageConvolver::maxNearStages)
+            continue;
+
+        const size_t cost = costOf (mask);
+        if (cost < bestCost || (cost == bestCost && count < bestCount))
+        {
+            best = mask;
+            bestCost = cost;
+            bestCount = count;
+        }
+    }
+
+    size_t count = 0;
+    for (size_t i = 0; i < numCandidates; ++i)
+        if ((best >> i) & 1u)
+            blocks[count++] = candidates[i];
+
+    return count;
+}
+
 // The long stage's smallest block, in tail blocks.
 constexpr size_t smallestLongBlock = 4;
 // Tail blocks of the far part from which a long stage saves more in products than its larger
@@ -58,18 +126,23 @@ bool TwoStageConvolver::init (size_t headBlockSize, size_t tailBlockSize, const 
     }
 
     const size_t partition = std::min (std::max (headSize, minimumHeadPartition), tailSize);
-    size_t split = partition;
-    while (split * split < partition * tailSize)
-        split <<= 1;
-    if (split < 4 * partition || split >= tailSize)
-        split = tailSize;
+    nearBlocks = {};
+    const size_t chosen = chooseNearBlocks (partition, tailSize, impulseLength, nearBlocks);
 
-    const size_t headLength = std::min (impulseLength, 2 * split);
-    const size_t nearEnd = std::min (impulseLength, 2 * tailSize);
-    const size_t nearLength = nearEnd > 2 * split ? nearEnd - 2 * split : 0;
-
+    const size_t headLength = std::min (impulseLength, 2 * (chosen > 0 ? nearBlocks[0] : tailSize));
     head.init ((int)partition, h, headLength);
-    nearStage.init ((int)split, nearLength > 0 ? h + 2 * split : nullptr, nearLength);
+
+    // Near parts with no share of the impulse are left out.
+    numNearStages = 0;
+    for (size_t i = 0; i < maxNearStages; ++i)
+    {
+        const size_t start = 2 * nearBlocks[i];
+        const size_t end = std::min (impulseLength, 2 * (i + 1 < chosen ? nearBlocks[i + 1] : tailSize));
+        const bool used = i < chosen && end > start;
+        nearStages[i].init (used ? (int)nearBlocks[i] : 1, used ? h + start : nullptr, used ? end - start : 0);
+        if (used)
+            numNearStages = i + 1;
+    }
 
     // The long stage's block: near the square root of L tail, which balances the far part's
     // products against the long stage's.
@@ -101,7 +174,8 @@ void TwoStageConvolver::reset()
     waitForBackgroundProcessing();
 
     head.reset();
-    nearStage.reset();
+    for (auto& stage : nearStages)
+        stage.reset();
     farStage.reset();
     longStage.reset();
     tailInput.clear();
@@ -113,10 +187,9 @@ void TwoStageConvolver::reset()
 
 void TwoStageConvolver::process (const float* in, float* out, size_t length)
 {
-    const bool hasNear = !nearStage.isSilent();
     const bool hasFar = !farStage.isSilent();
 
-    if (!hasNear && !hasFar)
+    if (numNearStages == 0 && !hasFar)
     {
         head.process (in, out, length);
         return;
@@ -126,10 +199,10 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
 
     while (done < length)
     {
-        // Steps never cross a block boundary of the near or the far part.
+        // Steps never cross a block boundary of a near or the far part.
         size_t chunk = length - done;
-        if (hasNear)
-            chunk = std::min (chunk, nearStage.samplesToBoundary());
+        for (size_t i = 0; i < numNearStages; ++i)
+            chunk = std::min (chunk, nearStages[i].samplesToBoundary());
         if (hasFar)
             chunk = std::min (chunk, tailSize - tailPosition);
 
@@ -137,15 +210,15 @@ void TwoStageConvolver::process (const float* in, float* out, size_t length)
         float* dst = out + done;
 
         // Inputs are taken before the head writes dst, which may be the input itself.
-        if (hasNear)
-            nearStage.push (src, chunk);
+        for (size_t i = 0; i < numNearStages; ++i)
+            nearStages[i].push (src, chunk);
         if (hasFar)
             spectrum::copyFinite (tailInput.data() + tailPosition, src, chunk);
 
         head.process (src, dst, chunk);
 
-        if (hasNear)
-            nearStage.addOutput (dst, chunk);
+        for (size_t i = 0; i < numNearStages; ++i)
+            nearStages[i].addOutput (dst, chunk);
 
         if (hasFar)
         {

@@ -4,23 +4,24 @@
 #include "RealFft.h"
 #include "UniformConvolver.h"
 
+#include <array>
 #include <cstddef>
 
 // Zero-latency convolution in parts that share one impulse response of length L:
-//   head:  [0, 2 split)        small blocks, on every call;
-//   near:  [2 split, 2 tail)   blocks of split samples; the work for a complete block of input is
-//                              spread over the calls of the next block, its output plays over the
-//                              block after that;
-//   far:   [2 tail, F)         tail-sized blocks, one background step per complete tail block,
-//                              whose result is due two tail blocks later;
-//   long:  [F, L)              for long impulses only: blocks of B = several tail blocks, worked on
-//                              a share per background step (F = 2 tail + 2 B).
-// split is the tail block when head and tail blocks are close (the near part is then empty);
-// otherwise a power of two near the geometric mean of the two, which balances the head's and the
-// near part's work per sample. B is chosen from the impulse length at init, where the long stage's
-// larger transforms cost less than the far part's products they save.
-// The background step runs inside startBackgroundProcessing() here; a subclass may run it
-// elsewhere, provided waitForBackgroundProcessing() returns only once it has finished.
+//   head:  [0, 2 S1)               small blocks, on every call;
+//   near:  [2 Si, 2 Si+1)          for each near block size S1 < S2 < ... < Sn below the tail block
+//                                  (Sn+1 = tail): blocks of Si samples; the work for a complete block
+//                                  of input is spread over the calls of the next block, its output
+//                                  plays over the block after that;
+//   far:   [2 tail, F)             tail-sized blocks, one background step per complete tail block,
+//                                  whose result is due two tail blocks later;
+//   long:  [F, L)                  for long impulses only: blocks of B = several tail blocks, worked
+//                                  on a share per background step (F = 2 tail + 2 B).
+// The near block sizes are powers of two chosen at init to make the head and near parts cheapest per
+// sample: each part costs its two transforms and one product per partition, so a part more pays
+// where it saves more products than its transforms cost (steps of four to eight times the block
+// before). With no near part S1 is the tail block. B is chosen from the impulse length at init,
+// where the long stage's larger transforms cost less than the far part's products they save.
 class TwoStageConvolver
 {
 public:
@@ -50,6 +51,11 @@ public:
     size_t getImpulseLength() const noexcept { return impulseLength; }
     // Block of the long stage, 0 when the impulse is too short for one.
     size_t getLongBlockSize() const noexcept { return longStage.isSilent() ? 0 : longBlock; }
+    // Block sizes of the near parts that have a share of the impulse, smallest first.
+    size_t getNumNearStages() const noexcept { return numNearStages; }
+    size_t getNearBlockSize (size_t index) const noexcept { return nearBlocks[index]; }
+
+    static constexpr size_t maxNearStages = 4;
 
 protected:
     virtual void startBackgroundProcessing();
@@ -68,7 +74,9 @@ private:
     size_t longBlock = 0;
 
     UniformConvolver head;
-    DeferredBlockConvolver nearStage;
+    std::array<DeferredBlockConvolver, maxNearStages> nearStages;
+    std::array<size_t, maxNearStages> nearBlocks{};
+    size_t numNearStages = 0;
     UniformConvolver farStage;
     DeferredBlockConvolver longStage; // fed and read by the background step
 
