@@ -92,7 +92,7 @@ size_t chooseNearBlocks (size_t partition, size_t tailSize, size_t impulseLength
 // The long stage's smallest block, in tail blocks.
 constexpr size_t smallestLongBlock = 4;
 // Tail blocks of the far part from which a long stage saves more in products than its larger
-// transforms cost (about 7 s at 48 kHz with tail blocks of 8192).
+// transforms cost (about 14 s at 48 kHz with tail blocks of 16384).
 constexpr size_t longStageFromTailBlocks = 40;
 } // namespace
 

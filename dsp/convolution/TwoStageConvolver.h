@@ -22,6 +22,8 @@
 // where it saves more products than its transforms cost (steps of four to eight times the block
 // before). With no near part S1 is the tail block. B is chosen from the impulse length at init,
 // where the long stage's larger transforms cost less than the far part's products they save.
+// The background step runs inside startBackgroundProcessing() here; a subclass may run it
+// elsewhere, provided waitForBackgroundProcessing() returns only once it has finished.
 class TwoStageConvolver
 {
 public:
