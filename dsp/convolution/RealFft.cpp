@@ -214,113 +214,86 @@ RealFft::RealFft (int fftSize) : size (fftSize)
 
 namespace
 {
-#if SORV_FFT_SSE
-const __m128 negateImag = _mm_set_ps (-0.0f, 0.0f, -0.0f, 0.0f);
-const __m128 negateReal = _mm_set_ps (0.0f, -0.0f, 0.0f, -0.0f);
-
-// (re, im) pairs swapped within each complex value, and the two complex values' order reversed.
-inline __m128 swapParts (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)); }
-inline __m128 reverseValues (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)); }
-
-// w * v for two complex values each.
-inline __m128 complexMultiply (__m128 w, __m128 v) noexcept
+// Both passes work on the pairs k, M - k for 0 < k <= M / 2. With a = X[k], b = conj X[M - k], v the
+// twiddle w^k (or its conjugate) and c a rotation i r:
+//   s = alpha (a + b),  u = c v (a - b),  X[k] <- s + u,  X[M - k] <- conj (s - u).
+struct PairStep
 {
-    const __m128 wr = _mm_shuffle_ps (w, w, _MM_SHUFFLE (2, 2, 0, 0));
-    const __m128 wi = _mm_shuffle_ps (w, w, _MM_SHUFFLE (3, 3, 1, 1));
-    return _mm_add_ps (_mm_mul_ps (wr, v), _mm_xor_ps (_mm_mul_ps (wi, swapParts (v)), negateReal));
-}
-#endif
+    bool conjugateTwiddle;
+    float alpha;
+    float r;
+};
 
 #if SORV_AVX2_PATHS
-// Four complex values per register: the steps of splitSpectra and joinSpectra for k .. k + 3 and their
-// partners, while those lie past them. Return the first k left.
 __attribute__ ((target ("avx2,fma"))) inline __m256 reverseFour (__m256 v) noexcept
 {
     const __m256 halvesSwapped = _mm256_permute2f128_ps (v, v, 1);
     return _mm256_shuffle_ps (halvesSwapped, halvesSwapped, _MM_SHUFFLE (1, 0, 3, 2));
 }
 
-__attribute__ ((target ("avx2,fma"))) inline __m256 multiplyFour (__m256 w, __m256 v) noexcept
-{
-    return _mm256_fmaddsub_ps (_mm256_moveldup_ps (w), v,
-                               _mm256_mul_ps (_mm256_movehdup_ps (w), _mm256_permute_ps (v, 0xB1)));
-}
-
-__attribute__ ((target ("avx2,fma"))) size_t splitFours (float* x, const float* w, size_t m, size_t k) noexcept
+// Four complex values per register, while k .. k + 3 and their partners lie apart; returns the first k
+// left.
+__attribute__ ((target ("avx2,fma"))) size_t pairStepsAvx2 (float* x, const float* w, size_t m, size_t k,
+                                                            const PairStep& step) noexcept
 {
     const __m256 negImag = _mm256_set_ps (-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f);
-    const __m256 half = _mm256_set1_ps (0.5f);
+    const __m256 twiddleSigns = step.conjugateTwiddle ? negImag : _mm256_setzero_ps();
+    const __m256 alpha = _mm256_set1_ps (step.alpha);
+    const __m256 rotation = _mm256_set_ps (step.r, -step.r, step.r, -step.r, step.r, -step.r, step.r, -step.r);
 
     for (; 2 * k + 6 < m; k += 4)
     {
         float* partners = x + 2 * (m - k - 3);
         const __m256 a = _mm256_loadu_ps (x + 2 * k);
         const __m256 b = _mm256_xor_ps (reverseFour (_mm256_loadu_ps (partners)), negImag);
-        const __m256 e = _mm256_mul_ps (half, _mm256_add_ps (a, b));
-        const __m256 d = _mm256_mul_ps (half, _mm256_sub_ps (a, b));
-        const __m256 o = _mm256_xor_ps (_mm256_permute_ps (d, 0xB1), negImag); // d / i
-        const __m256 t = multiplyFour (_mm256_loadu_ps (w + 2 * k), o);
-        _mm256_storeu_ps (x + 2 * k, _mm256_add_ps (e, t));
-        _mm256_storeu_ps (partners, reverseFour (_mm256_xor_ps (_mm256_sub_ps (e, t), negImag)));
-    }
-    return k;
-}
-
-__attribute__ ((target ("avx2,fma"))) size_t joinFours (float* x, const float* w, size_t m, size_t k) noexcept
-{
-    const __m256 negImag = _mm256_set_ps (-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f);
-    const __m256 negReal = _mm256_set_ps (0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
-
-    for (; 2 * k + 6 < m; k += 4)
-    {
-        float* partners = x + 2 * (m - k - 3);
-        const __m256 a = _mm256_loadu_ps (x + 2 * k);
-        const __m256 b = _mm256_xor_ps (reverseFour (_mm256_loadu_ps (partners)), negImag);
-        const __m256 s = _mm256_add_ps (a, b);
-        const __m256 conjW = _mm256_xor_ps (_mm256_loadu_ps (w + 2 * k), negImag);
-        const __m256 d = multiplyFour (conjW, _mm256_sub_ps (a, b));
-        const __m256 id = _mm256_xor_ps (_mm256_permute_ps (d, 0xB1), negReal);
-        _mm256_storeu_ps (x + 2 * k, _mm256_add_ps (s, id));
-        _mm256_storeu_ps (partners, reverseFour (_mm256_xor_ps (_mm256_sub_ps (s, id), negImag)));
+        const __m256 s = _mm256_mul_ps (alpha, _mm256_add_ps (a, b));
+        const __m256 d = _mm256_sub_ps (a, b);
+        const __m256 v = _mm256_xor_ps (_mm256_loadu_ps (w + 2 * k), twiddleSigns);
+        const __m256 t = _mm256_fmaddsub_ps (_mm256_moveldup_ps (v), d,
+                                             _mm256_mul_ps (_mm256_movehdup_ps (v), _mm256_permute_ps (d, 0xB1)));
+        const __m256 u = _mm256_mul_ps (rotation, _mm256_permute_ps (t, 0xB1));
+        _mm256_storeu_ps (x + 2 * k, _mm256_add_ps (s, u));
+        _mm256_storeu_ps (partners, reverseFour (_mm256_xor_ps (_mm256_sub_ps (s, u), negImag)));
     }
     return k;
 }
 #endif
 
-// Z holds the complex transform of z[n] = x[2n] + i x[2n + 1], M values; on return X[0..M] holds the
-// transform of x. With E and O the transforms of the even and odd samples,
-//   E[k] = (Z[k] + conj Z[M - k]) / 2,  O[k] = (Z[k] - conj Z[M - k]) / 2i,  X[k] = E[k] + w^k O[k],
-// and X[M - k] = conj (E[k] - w^k O[k]), so each pair k, M - k is worked in place.
-void splitSpectra (float* x, const float* w, size_t m) noexcept
+void pairSteps (float* x, const float* w, size_t m, const PairStep& step) noexcept
 {
-    const float re0 = x[0], im0 = x[1];
-    x[0] = re0 + im0;
-    x[1] = 0.0f;
-    x[2 * m] = re0 - im0;
-    x[2 * m + 1] = 0.0f;
-
     size_t k = 1;
 
 #if SORV_AVX2_PATHS
     if (cpufeatures::avx2Fma)
-        k = splitFours (x, w, m, k);
+        k = pairStepsAvx2 (x, w, m, k, step);
 #endif
 
 #if SORV_FFT_SSE
-    // k, k + 1 with their partners M - k, M - k - 1, which lie past them.
-    const __m128 half = _mm_set1_ps (0.5f);
-
-    for (; 2 * k + 2 < m; k += 2)
     {
-        float* partners = x + 2 * (m - k - 1);
-        const __m128 a = _mm_loadu_ps (x + 2 * k);
-        const __m128 b = _mm_xor_ps (reverseValues (_mm_loadu_ps (partners)), negateImag);
-        const __m128 e = _mm_mul_ps (half, _mm_add_ps (a, b));
-        const __m128 d = _mm_mul_ps (half, _mm_sub_ps (a, b));
-        const __m128 o = _mm_xor_ps (swapParts (d), negateImag); // d / i
-        const __m128 t = complexMultiply (_mm_loadu_ps (w + 2 * k), o);
-        _mm_storeu_ps (x + 2 * k, _mm_add_ps (e, t));
-        _mm_storeu_ps (partners, reverseValues (_mm_xor_ps (_mm_sub_ps (e, t), negateImag)));
+        // Two complex values per register, while k, k + 1 and their partners lie apart.
+        const __m128 negImag = _mm_set_ps (-0.0f, 0.0f, -0.0f, 0.0f);
+        const __m128 negReal = _mm_set_ps (0.0f, -0.0f, 0.0f, -0.0f);
+        const __m128 twiddleSigns = step.conjugateTwiddle ? negImag : _mm_setzero_ps();
+        const __m128 alpha = _mm_set1_ps (step.alpha);
+        const __m128 rotation = _mm_set_ps (step.r, -step.r, step.r, -step.r);
+        const auto swapParts = [] (__m128 v) { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)); };
+        const auto reverse = [] (__m128 v) { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)); };
+
+        for (; 2 * k + 2 < m; k += 2)
+        {
+            float* partners = x + 2 * (m - k - 1);
+            const __m128 a = _mm_loadu_ps (x + 2 * k);
+            const __m128 b = _mm_xor_ps (reverse (_mm_loadu_ps (partners)), negImag);
+            const __m128 s = _mm_mul_ps (alpha, _mm_add_ps (a, b));
+            const __m128 d = _mm_sub_ps (a, b);
+            const __m128 v = _mm_xor_ps (_mm_loadu_ps (w + 2 * k), twiddleSigns);
+            const __m128 vr = _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0));
+            const __m128 vi = _mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 1, 1));
+            const __m128 t = _mm_add_ps (_mm_mul_ps (vr, d), _mm_xor_ps (_mm_mul_ps (vi, swapParts (d)), negReal));
+            const __m128 u = _mm_mul_ps (rotation, swapParts (t));
+            _mm_storeu_ps (x + 2 * k, _mm_add_ps (s, u));
+            _mm_storeu_ps (partners, reverse (_mm_xor_ps (_mm_sub_ps (s, u), negImag)));
+        }
     }
 #endif
 
@@ -329,16 +302,31 @@ void splitSpectra (float* x, const float* w, size_t m) noexcept
         const size_t j = m - k;
         const float ar = x[2 * k], ai = x[2 * k + 1];
         const float br = x[2 * j], bi = -x[2 * j + 1];
-        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
-        const float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
-        const float or_ = di, oi = -dr; // d / i
-        const float wr = w[2 * k], wi = w[2 * k + 1];
-        const float tr = wr * or_ - wi * oi, ti = wr * oi + wi * or_;
-        x[2 * k] = er + tr;
-        x[2 * k + 1] = ei + ti;
-        x[2 * j] = er - tr;
-        x[2 * j + 1] = -(ei - ti);
+        const float sr = step.alpha * (ar + br), si = step.alpha * (ai + bi);
+        const float dr = ar - br, di = ai - bi;
+        const float vr = w[2 * k], vi = step.conjugateTwiddle ? -w[2 * k + 1] : w[2 * k + 1];
+        const float tr = vr * dr - vi * di, ti = vr * di + vi * dr;
+        const float ur = -step.r * ti, ui = step.r * tr;
+        x[2 * k] = sr + ur;
+        x[2 * k + 1] = si + ui;
+        x[2 * j] = sr - ur;
+        x[2 * j + 1] = ui - si;
     }
+}
+
+// Z holds the complex transform of z[n] = x[2n] + i x[2n + 1], M values; on return X[0..M] holds the
+// transform of x. With E and O the transforms of the even and odd samples,
+//   E[k] = (Z[k] + conj Z[M - k]) / 2,  O[k] = (Z[k] - conj Z[M - k]) / 2i,  X[k] = E[k] + w^k O[k],
+// and X[M - k] = conj (E[k] - w^k O[k]).
+void splitSpectra (float* x, const float* w, size_t m) noexcept
+{
+    const float re0 = x[0], im0 = x[1];
+    x[0] = re0 + im0;
+    x[1] = 0.0f;
+    x[2 * m] = re0 - im0;
+    x[2 * m + 1] = 0.0f;
+
+    pairSteps (x, w, m, {false, 0.5f, -0.5f});
 }
 
 // The inverse of splitSpectra, scaled by 2 so that the complex inverse gives N times the signal: with
@@ -350,42 +338,7 @@ void joinSpectra (float* x, const float* w, size_t m) noexcept
     x[0] = first + last;
     x[1] = first - last;
 
-    size_t k = 1;
-
-#if SORV_AVX2_PATHS
-    if (cpufeatures::avx2Fma)
-        k = joinFours (x, w, m, k);
-#endif
-
-#if SORV_FFT_SSE
-    for (; 2 * k + 2 < m; k += 2)
-    {
-        float* partners = x + 2 * (m - k - 1);
-        const __m128 a = _mm_loadu_ps (x + 2 * k);
-        const __m128 b = _mm_xor_ps (reverseValues (_mm_loadu_ps (partners)), negateImag);
-        const __m128 s = _mm_add_ps (a, b);
-        const __m128 conjW = _mm_xor_ps (_mm_loadu_ps (w + 2 * k), negateImag);
-        const __m128 d = complexMultiply (conjW, _mm_sub_ps (a, b));
-        const __m128 id = _mm_xor_ps (swapParts (d), negateReal);
-        _mm_storeu_ps (x + 2 * k, _mm_add_ps (s, id));
-        _mm_storeu_ps (partners, reverseValues (_mm_xor_ps (_mm_sub_ps (s, id), negateImag)));
-    }
-#endif
-
-    for (; 2 * k <= m; ++k)
-    {
-        const size_t j = m - k;
-        const float ar = x[2 * k], ai = x[2 * k + 1];
-        const float br = x[2 * j], bi = -x[2 * j + 1];
-        const float sr = ar + br, si = ai + bi;
-        const float dr0 = ar - br, di0 = ai - bi;
-        const float wr = w[2 * k], wi = -w[2 * k + 1];
-        const float dr = wr * dr0 - wi * di0, di = wr * di0 + wi * dr0;
-        x[2 * k] = sr - di;
-        x[2 * k + 1] = si + dr;
-        x[2 * j] = sr + di;
-        x[2 * j + 1] = dr - si;
-    }
+    pairSteps (x, w, m, {true, 1.0f, 1.0f});
 }
 } // namespace
 
