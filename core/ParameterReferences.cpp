@@ -1,5 +1,7 @@
 #include "ParameterReferences.h"
 
+#include "SharedTables.h"
+
 #include <cfloat>
 #include <charconv>
 #include <cmath>

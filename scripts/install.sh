@@ -34,7 +34,7 @@ mkdir -p "$factory_root"
 rm -rf "$factory_root/Presets" "$factory_root/Impulse Responses"
 cp -R "$staging/Presets" "$staging/Impulse Responses" "$factory_root/"
 
-# A short user guide (the README's "Using Sorv") where the main menu's "Show Documentation" looks: the user
+# The user guide (USER-GUIDE.md) where the main menu's "Show Documentation" looks: the user
 # documents folder as the framework finds it (the first XDG_DOCUMENTS_DIR of ~/.config/user-dirs.dirs that is a
 # folder, else ~/Documents), then Kallowen/Sorv.
 documents="$HOME/Documents"
@@ -56,12 +56,7 @@ if [[ -f "$HOME/.config/user-dirs.dirs" ]]; then
 fi
 guide_folder="$documents/Kallowen/Sorv"
 mkdir -p "$guide_folder"
-{
-    echo "# Sorv 1.0.1: user guide"
-    echo
-    # The README's pointer to the build's screenshots means nothing outside the source tree.
-    awk '/^## Using Sorv/ { on = 1; next } on && /^## / { exit } on && !/screenshots above/' "$root/README.md"
-} >"$guide_folder/Sorv User Guide.md"
+cp "$root/USER-GUIDE.md" "$guide_folder/Sorv User Guide.md"
 
 echo
 echo "Installed:"

@@ -94,8 +94,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 stage "asan configure" cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSORV_SANITIZE=address,undefined -DSORV_JUCE_ASSERTIONS=ON -DSORV_BUILD_PLUGIN_FORMATS=OFF \
-    -DSORV_BUILD_BENCHMARKS=OFF
+    -DSORV_BUILD_BENCHMARKS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 stage "asan build" cmake --build "$root/build/asan" --parallel "$jobs" --target SorvTests
+# The batches above would hide a file that uses a header it does not include: every file compiled on its own.
+stage "include check" python3 "$root/scripts/check-includes.py" "$root/build/asan"
 stage "asan test" run_ctest "$root/build/asan" -LE "hosting|tsan"
 
 if ((quick)); then

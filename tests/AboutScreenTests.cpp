@@ -42,7 +42,7 @@ int opaquePixels (const juce::Image& image)
 TEST_F (AboutScreenTest, PanelAndLinesFollowTheHeight)
 {
     AboutScreen screen;
-    EXPECT_EQ (screen.lineLabels[1]->getText(), "Version: 1.0.1");
+    EXPECT_EQ (screen.lineLabels[1]->getText(), "Version: " JucePlugin_VersionString);
     EXPECT_EQ (screen.lineLabels[0]->getName(), "0");
 
     for (const auto* library : {"JUCE", "Rubber Band", "FFTW"})

@@ -142,6 +142,48 @@ TEST (NoiseGate, RmsDetectorHoldsTheGateOpenAfterABurst)
     }
 }
 
+TEST (NoiseGate, ReleaseSetsHowLongTheGateStaysOpenAfterABurst)
+{
+    // With a release much longer than the key's RMS follower, the gate's envelope falls as the follower's
+    // amplitude (time constant 100 ms / 2 pi) passed through the release's one-pole (release / 2 pi):
+    // e(t) = (r e^(-t/r) - a e^(-t/a)) / (r - a). The gate closes where e(t) reaches the threshold.
+    constexpr int burst = 12000;
+    constexpr float burstDb = -6.0f, below = 20.0f;
+    const double a = 100.0 / juce::MathConstants<double>::twoPi;
+    const double thresholdRatio = std::pow (10.0, -below / 20.0);
+
+    for (const float releaseMs : {200.0f, 800.0f})
+    {
+        auto h = makeGate();
+        h.set ("gateAttack", 0.1f);
+        h.set ("gateRelease", releaseMs);
+        h.set ("gateThreshold", burstDb - below);
+        h.settle();
+
+        auto in = sine (1000.0, juce::Decibels::decibelsToGain (burstDb), burst + 36000);
+        const float tailGain = juce::Decibels::decibelsToGain (-below - 20.0f);
+
+        for (size_t i = burst; i < in.size(); ++i)
+            in[i] *= tailGain;
+
+        const auto out = render (h, in, 512);
+        size_t closed = burst;
+
+        while (closed < in.size() && out.left[closed] == in[closed])
+            ++closed;
+
+        const double r = releaseMs / juce::MathConstants<double>::twoPi;
+        const auto envelope = [&] (double t) { return (r * std::exp (-t / r) - a * std::exp (-t / a)) / (r - a); };
+        double lo = 0.0, hi = 10.0 * r;
+
+        for (int i = 0; i < 60; ++i)
+            (envelope (0.5 * (lo + hi)) > thresholdRatio ? lo : hi) = 0.5 * (lo + hi);
+
+        const double heldMs = (double)(closed - burst) / 48.0;
+        EXPECT_NEAR (heldMs, lo, 0.05 * lo) << releaseMs << " ms release";
+    }
+}
+
 TEST (NoiseGate, KeyLowPassDecidesWhetherAHighKeyOpens)
 {
     for (const auto& [lowPass, open] : {std::pair{500.0f, false}, std::pair{20000.0f, true}})

@@ -4,6 +4,7 @@
 #include "BasicTextButton.h"
 #include "WindowPixels.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>

@@ -12,14 +12,8 @@ const char* const credits = "Built with the JUCE framework\n"
                             "Roboto typefaces under the Apache License 2.0";
 } // namespace
 
-const char* AboutScreen::versionText()
-{
-#ifdef JucePlugin_VersionString
-    return JucePlugin_VersionString;
-#else
-    return "1.0.1";
-#endif
-}
+// The CMake project's version, which the framework passes to the shared code.
+const char* AboutScreen::versionText() { return JucePlugin_VersionString; }
 
 AboutScreen::AboutScreen() : textLines{" ", juce::String ("Version: ") + versionText(), "", ""}, creditsText (credits)
 {
