@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
-"""Checks that every source and header of the project compiles on its own.
+"""Checks that every source and header of the project includes what it uses.
 
 The batched build compiles about twelve files in one unit, so a file that uses a header without including it
-still compiles when an earlier file of its batch includes that header. This check compiles each file alone
-(syntax only), with the flags of the batch that holds it, read from the build's compile_commands.json.
+still compiles when an earlier file of its batch includes that header. Compiling each file alone costs the
+framework's headers once per file (minutes of CPU for the whole tree), so by default this reads the files as text:
+every type, and every constant declared at namespace scope, of the project's headers and of the framework's modules
+that a file names must come from a header it includes, directly or through the project's headers it includes (a
+module with its dependencies). It takes a few seconds.
 
-The framework's module headers are most of each unit's cost, so every unit starts from one precompiled header
-of the modules its library may use (the DSP library's or the shared code's): a unit then costs a fraction of a
-second, and a missing include of one of the project's own headers fails to compile. Since the precompiled header
-hides a missing framework module, each file's uses of `juce::Name` are also checked against the modules it
-includes itself (directly or through the project's headers), with their dependencies.
+--compile also compiles every file alone (syntax only), with the flags of the batch that holds it, read from the
+build's compile_commands.json: the exhaustive check, for when the text check is in doubt.
 
-Usage: check-includes.py BUILD_DIR [FILE ...]   (default: every file)
+Usage: check-includes.py BUILD_DIR [--compile] [FILE ...]   (default: every file)
 """
 
 import concurrent.futures
@@ -70,16 +70,21 @@ def own_file(path):
     return path.startswith(root + os.sep) and os.path.isfile(path)
 
 
-def modules_of(path, seen=None):
-    """The framework modules a file includes, directly or through the project's own headers."""
-    if seen is None:
-        seen = set()
-    if path in seen:
-        return set()
-    seen.add(path)
+def read_code(path):
+    """A file's text without comments and string literals."""
     with open(path, errors="replace") as f:
         text = f.read()
-    modules = set()
+    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', " ", text, flags=re.S)
+
+
+def includes_of(path, seen=None):
+    """The project's headers and the framework's modules that a file includes, directly or through the
+    project's headers."""
+    if seen is None:
+        seen = (set(), set())
+    headers, modules = seen
+    with open(path, errors="replace") as f:
+        text = f.read()
     for kind, name in include_pattern.findall(text):
         m = re.match(r"(juce_[a-z_0-9]+)/\1\.h$", name)
         if m:
@@ -89,9 +94,11 @@ def modules_of(path, seen=None):
             for base in (os.path.dirname(path), root, os.path.join(root, "tests"), os.path.join(root, "tools")):
                 candidate = os.path.realpath(os.path.join(base, name))
                 if own_file(candidate):
-                    modules |= modules_of(candidate, seen)
+                    if candidate not in headers:
+                        headers.add(candidate)
+                        includes_of(candidate, seen)
                     break
-    return modules
+    return seen
 
 
 def module_index(modules_dir):
@@ -116,6 +123,37 @@ def module_index(modules_dir):
     return {name: mods.pop() for name, mods in owners.items() if len(mods) == 1}, dependencies
 
 
+# Declarations at namespace scope (the format keeps them at the start of a line): types, aliases, enumerations
+# and constants.
+project_declaration = re.compile(
+    r"^(?:template\s*<[^;{]*?>\s*)?(?:class|struct)\s+(?:\[\[\w+\]\]\s+)?([A-Za-z_]\w*)\s*(?:final\s*)?[:{\n]"
+    r"|^(?:template\s*<[^;{]*?>\s*)?(?:class|struct)\s+([A-Za-z_]\w*)\s*$"
+    r"|^using\s+([A-Za-z_]\w*)\s*="
+    r"|^enum\s+(?:class\s+)?([A-Za-z_]\w*)"
+    r"|^(?:inline\s+|static\s+)?(?:constexpr\s+|const\s+)+[\w:<>, ]+?\b([A-Za-z_]\w*)\s*(?:\{|=|\[)",
+    re.M)
+
+
+# Any declaration of a name, at any depth: a name declared in more than one file is left out of the check.
+any_declaration = re.compile(r"\b(?:class|struct|enum(?:\s+class)?|using|namespace)\s+([A-Za-z_]\w*)"
+                             r"|\b(?:constexpr|const)\b[^;(){}=]*?\b([A-Za-z_]\w*)\s*(?:=|\{|\[)"
+                             r"|^\s*[\w:<>]+(?:\s*[*&])?\s+([A-Za-z_]\w*)\s*(?:=|;|\{|\[)", re.M)
+
+
+def project_index(headers, everything):
+    declaring = {}
+    for path in everything:
+        for groups in any_declaration.findall(read_code(path)):
+            declaring.setdefault(next(g for g in groups if g), set()).add(path)
+    owners = {}
+    for header in headers:
+        for groups in project_declaration.findall(read_code(header)):
+            name = next(g for g in groups if g)
+            if declaring.get(name) == {header} and len(name) > 3:
+                owners[name] = header
+    return owners
+
+
 def closure(modules, dependencies):
     result = set()
     pending = list(modules)
@@ -127,75 +165,78 @@ def closure(modules, dependencies):
     return result
 
 
-def world_of(path):
-    return "SorvDsp" if os.path.relpath(path, root).startswith("dsp/") else "Sorv"
-
-
-def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    build = os.path.abspath(sys.argv[1])
-    by_source, by_target = batch_flags(build)
-    if sys.argv[2:]:
-        files = [os.path.realpath(f) for f in sys.argv[2:]]
-    else:
-        files = []
-        for folder in folders:
-            for directory, _, names in os.walk(os.path.join(root, folder)):
-                files += [os.path.join(directory, n) for n in sorted(names) if n.endswith((".h", ".cpp"))]
-    # Entry points and the counters are single units already.
-    files = [f for f in files if f.endswith(".h") or f in by_source]
-
-    modules_dir = next(w[2:] for w in by_target["Sorv"] if w.startswith("-I") and w.endswith("/modules"))
+def text_check(files, headers, everything, modules_dir):
     owners, dependencies = module_index(modules_dir)
-    use = re.compile(r"\bjuce::(?:dsp::)?([A-Z]\w*)")
+    declared = project_index(headers, everything)
+    framework_use = re.compile(r"\bjuce::(?:dsp::)?([A-Z]\w*)")
+    word = re.compile(r"\b[A-Za-z_]\w*\b")
     failures = 0
     for path in files:
-        with open(path, errors="replace") as f:
-            text = re.sub(r"//[^\n]*|/\*.*?\*/", "", f.read(), flags=re.S)
-        available = closure(modules_of(path), dependencies)
-        missing = sorted({owners[n] for n in use.findall(text) if n in owners} - available)
+        code = read_code(path)
+        included, modules = includes_of(path)
+        missing = sorted({owners[n] for n in framework_use.findall(code) if n in owners}
+                         - closure(modules, dependencies))
+        names = {}
+        for w in word.findall(code):
+            if w in declared and declared[w] != path and declared[w] not in included:
+                names.setdefault(os.path.relpath(declared[w], root), set()).add(w)
+        missing += ["%s (%s)" % (header, ", ".join(sorted(n))) for header, n in sorted(names.items())]
         if missing:
             failures += 1
             print("%s uses %s without including it" % (os.path.relpath(path, root), ", ".join(missing)))
+    return failures
 
-    pch_dir = os.path.join(build, "include-check")
-    os.makedirs(pch_dir, exist_ok=True)
-    worlds = {}
-    for world, modules in (("SorvDsp", ["juce_core", "juce_audio_basics", "juce_audio_formats", "juce_dsp"]),
-                           ("Sorv", module_order)):
-        header = os.path.join(pch_dir, world + ".h")
-        with open(header, "w") as f:
-            f.writelines("#include <%s/%s.h>\n" % (m, m) for m in modules)
-        command = by_target[world] + ["-I" + os.path.join(root, "tests"), "-I" + os.path.join(root, "tools/gallery")]
-        worlds[world] = (header, command)
 
-    def run(arguments, stdin=None):
-        result = subprocess.run(arguments, input=stdin, capture_output=True, text=True)
+def compile_check(build, files):
+    """Compiles every file alone, syntax only; returns the number that fail."""
+    by_source, by_target = batch_flags(build)
+    tests, gallery = os.path.join(root, "tests"), os.path.join(root, "tools/gallery")
+
+    def command_for(path):
+        if path in by_source:
+            return by_source[path]
+        target = "SorvDsp" if os.path.relpath(path, root).startswith("dsp/") else "Sorv"
+        return by_target[target] + ["-I" + tests, "-I" + gallery]
+
+    def check(path):
+        if path.endswith(".h"):
+            result = subprocess.run(command_for(path) + ["-x", "c++", "-"], input='#include "%s"\n' % path,
+                                    capture_output=True, text=True)
+        else:
+            result = subprocess.run(command_for(path) + [path], capture_output=True, text=True)
         return result.returncode, result.stderr
 
+    failures = 0
     workers = max(1, int(os.environ.get("SORV_CHECK_JOBS", os.cpu_count() or 1)))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        built = pool.map(lambda item: run([c for c in item[1] if c != "-fsyntax-only"]
-                                          + ["-x", "c++-header", item[0], "-o", item[0] + ".gch"]),
-                         worlds.values())
-        for (header, _), (code, errors) in zip(worlds.values(), built):
-            if code != 0:
-                print("precompiled header %s failed:\n%s" % (header, errors))
-                return 1
-
-        def check(path):
-            header, command = worlds[world_of(path)]
-            extra = ["-include", header, "-Winvalid-pch"]
-            if path.endswith(".h"):
-                return run(command + extra + ["-x", "c++", "-"], '#include "%s"\n' % path)
-            return run(command + extra + [path])
-
         for path, (code, errors) in zip(files, pool.map(check, files)):
-            if code != 0 or "invalid-pch" in errors:
+            if code != 0:
                 failures += 1
                 print("%s does not compile on its own:\n%s" % (os.path.relpath(path, root), errors))
+    return failures
+
+
+def main():
+    arguments = sys.argv[1:]
+    compile_too = "--compile" in arguments
+    arguments = [a for a in arguments if a != "--compile"]
+    if not arguments:
+        print(__doc__)
+        return 2
+    build = os.path.abspath(arguments[0])
+    everything = []
+    for folder in folders:
+        for directory, _, names in os.walk(os.path.join(root, folder)):
+            everything += [os.path.join(directory, n) for n in sorted(names) if n.endswith((".h", ".cpp"))]
+    files = [os.path.realpath(f) for f in arguments[1:]] or everything
+    headers = [f for f in everything if f.endswith(".h")]
+
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        modules_dir = re.search(r"^JUCE_MODULES_DIR:\w+=(.*)$", f.read(), re.M)
+    modules_dir = modules_dir.group(1) if modules_dir else "/usr/share/juce/modules"
+    failures = text_check(files, headers, everything, modules_dir)
+    if compile_too:
+        failures += compile_check(build, [f for f in files if f.endswith(".h") or f.endswith(".cpp")])
     print("include check: %d files, %d failed" % (len(files), failures))
     return 1 if failures else 0
 
