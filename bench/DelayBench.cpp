@@ -2,10 +2,10 @@
 // short window and on the long one: the mean share of one core and the worst single block after the first
 // second. Then the largest audio call while things change, as a share of the block's duration, at blocks of
 // 64 and 512: a pitch sweep (a new pitch every 50 ms), and delay times crossing the short/long threshold
-// (every 300 ms). Feedback, modulation and Analogue character are on. Blocks are processed in real time, as
-// a host does, with the shifter in real-time mode (the audio thread never waits for its worker; "late" counts
-// the output samples faded because the worker was late); the CPU share is the whole process's CPU time (the
-// audio thread and the shifter's worker), a call's time is its wall time.
+// (every 300 ms), and the pitch stepping between 0 and +7 (every 300 ms). Feedback, modulation and Analogue character
+// are on. Blocks are processed in real time, as a host does, with the shifter in real-time mode (the audio thread never
+// waits for its worker; "late" counts the output samples faded because the worker was late); the CPU share is the whole
+// process's CPU time (the audio thread and the shifter's worker), a call's time is its wall time.
 
 #include "../dsp/PitchShiftDelay.h"
 
@@ -36,7 +36,8 @@ enum class Change
 {
     none,
     pitchSweep,
-    thresholdCrossings
+    thresholdCrossings,
+    throughZero
 };
 
 struct Result
@@ -87,6 +88,8 @@ Result run (double rate, int blockSize, float pitch, float timeMs, Change change
         {
             if (change == Change::pitchSweep)
                 delay.setPitch ((float)pitches[changes % 9], true);
+            else if (change == Change::throughZero)
+                delay.setPitch (changes % 2 == 0 ? 0.0f : 7.0f, true);
             else
                 delay.setDelayTime (changes % 2 == 0 ? 60.0f : 600.0f);
 
@@ -205,9 +208,11 @@ int main()
             const auto sweepShort = runThrice (rate, block, 7.0f, 60.0f, Change::pitchSweep, 6.0);
             const auto sweepLong = runThrice (rate, block, 7.0f, 600.0f, Change::pitchSweep, 6.0);
             const auto crossing = runThrice (rate, block, 7.0f, 60.0f, Change::thresholdCrossings, 6.0);
+            const auto throughZero = runThrice (rate, block, 7.0f, 600.0f, Change::throughZero, 6.0);
             const std::pair<const char*, Result> rows[] = {{"pitch every 50 ms, short window", sweepShort},
                                                            {"pitch every 50 ms, long window", sweepLong},
-                                                           {"60 <-> 600 ms every 300 ms", crossing}};
+                                                           {"60 <-> 600 ms every 300 ms", crossing},
+                                                           {"pitch 0 <-> +7 every 300 ms", throughZero}};
 
             for (const auto& [name, r] : rows)
                 std::printf ("%-9.0f %-6d %-34s %12.2f %14.1f %12.1f %10d %8zu\n", rate, block, name, 100.0 * r.mean,

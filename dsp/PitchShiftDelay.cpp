@@ -110,8 +110,11 @@ void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& processSpec)
         touchEverySample (*line, 1);
     }
 
-    compensationLine.prepare (stereoSpec);
-    touchEverySample (compensationLine, 2);
+    for (auto* line : {&inputCompensationLine, &compensationLine})
+    {
+        line->prepare (stereoSpec);
+        touchEverySample (*line, 2);
+    }
 
     for (auto* filter : {&lowCutFilter, &highCutFilter})
         filter->prepare (stereoSpec);
@@ -167,6 +170,7 @@ void PitchShiftDelay::reset() noexcept
 
     leftLine.reset();
     rightLine.reset();
+    inputCompensationLine.reset();
     compensationLine.reset();
 
     modOscillator.reset();
@@ -218,6 +222,7 @@ void PitchShiftDelay::setStereoDelayTimes() noexcept
     // The long stretcher only where the shorter time hides its latency with 50 ms to spare.
     const double available = std::floor ((double)shorterTimeMs * oversampledRate / 1000.0) - 0.05 * oversampledRate;
     pitchShifter.setUseLongStretch (available > (double)pitchShifter.getLongLatency());
+    latencyHidden = available + 0.03 * oversampledRate > (double)pitchShifter.getLatency();
 }
 
 void PitchShiftDelay::setDigitalMode (bool digital) noexcept
@@ -292,7 +297,8 @@ void PitchShiftDelay::setMix (float newMix) noexcept
 
 float PitchShiftDelay::currentLatency() const noexcept
 {
-    return pitchActive && pitchShifter.isShifting() ? (float)pitchShifter.getLatency() : 0.0f;
+    const bool withLatency = pitchActive || !pitchShifter.isIdle() || latencyHidden;
+    return withLatency ? (float)pitchShifter.getLatency() : 0.0f;
 }
 
 void PitchShiftDelay::computePositions (int numSamples) noexcept
@@ -363,9 +369,10 @@ void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples)
     mixer.pushDrySamples (block);
     auto up = oversampling.processSamplesUp (block);
 
-    // With a pitch set the shifter plays (silence until its stretcher for the pitch is ready).
-    // The latency subtracted glides like a delay time, so that a change of window moves no tap at once.
-    const bool shifting = pitchActive && pitchShifter.isShifting();
+    // With a pitch set, or while the shifter still fades out to the pitch 0, it is fed; otherwise the unshifted
+    // signal plays alone. The latency subtracted glides like a delay time, so that a change of window (or a
+    // delay time leaving no room for it) moves no tap at once.
+    const bool shifting = pitchActive || !pitchShifter.isIdle();
     setSmoothedTarget (latencySmoothed, currentLatency());
     computePositions (numSamples);
     processOversampled (up, numSamples, shifting);
@@ -393,8 +400,6 @@ void PitchShiftDelay::processOversampled (juce::dsp::AudioBlock<float>& up, int 
 {
     const int factor = oversamplingFactor;
     const int total = numSamples * factor;
-    const bool shiftInput = shifting && pitchInFeedback == 0;
-    const bool shiftLoop = shifting && pitchInFeedback == 1;
     auto* upLeft = up.getChannelPointer (0);
     auto* upRight = up.getChannelPointer (1);
     Line* const lines[2] = {&leftLine, &rightLine};
@@ -404,27 +409,10 @@ void PitchShiftDelay::processOversampled (juce::dsp::AudioBlock<float>& up, int 
         if (k % factor == 0)
             advanceHostSample (k / factor);
 
-        float taps[2], wet[2];
+        float taps[2], wet[2], s[2];
         readTaps (taps, wet);
-        float x[2] = {upLeft[k], upRight[k]};
-
-        if (pitchInFeedback == 0)
-        {
-            if (shiftInput)
-                shiftPair (x);
-
-            // The repeats wait for the shifted input, so that they keep their time.
-            for (int c = 0; c < 2; ++c)
-            {
-                compensationLine.pushSample (c, wet[c]);
-                wet[c] = compensationLine.popSample (c);
-            }
-        }
-
-        float s[2] = {x[0] + wet[0], x[1] + wet[1]};
-
-        if (shiftLoop)
-            shiftPair (s);
+        const float x[2] = {upLeft[k], upRight[k]};
+        pitchStage (x, wet, s, shifting);
 
         for (int c = 0; c < 2; ++c)
             lines[c]->pushSample (0, characterChain (c, s[c]));
@@ -450,7 +438,9 @@ void PitchShiftDelay::advanceHostSample (int i) noexcept
     leftLine.setDelay (delayTimes.getSample (0, i));
     rightLine.setDelay (delayTimes.getSample (1, i));
     const auto maxCompensation = (float)compensationLine.getMaximumDelayInSamples();
-    compensationLine.setDelay (juce::jlimit (0.0f, maxCompensation, delayTimes.getSample (2, i)));
+    const float latency = juce::jlimit (0.0f, maxCompensation, delayTimes.getSample (2, i));
+    inputCompensationLine.setDelay (latency);
+    compensationLine.setDelay (latency);
 }
 
 void PitchShiftDelay::readTaps (float* taps, float* wet) noexcept
@@ -468,11 +458,41 @@ void PitchShiftDelay::readTaps (float* taps, float* wet) noexcept
     }
 }
 
-void PitchShiftDelay::shiftPair (float* pair) noexcept
+void PitchShiftDelay::pitchStage (const float* x, const float* wet, float* s, bool shifting) noexcept
 {
-    pitchShifter.processStereoSamples (pair[0], pair[1]);
-    pair[0] = pitchShifter.getOutput (0);
-    pair[1] = pitchShifter.getOutput (1);
+    // The unshifted signal: input and repeats delayed by the latency, which the taps take off again.
+    float delayedInput[2], delayedWet[2];
+
+    for (int c = 0; c < 2; ++c)
+    {
+        inputCompensationLine.pushSample (c, x[c]);
+        compensationLine.pushSample (c, wet[c]);
+        delayedInput[c] = inputCompensationLine.popSample (c);
+        delayedWet[c] = compensationLine.popSample (c);
+    }
+
+    if (!shifting)
+    {
+        for (int c = 0; c < 2; ++c)
+            s[c] = delayedInput[c] + delayedWet[c];
+
+        return;
+    }
+
+    // On the input the repeats wait for the shifted input, so that they keep their time; in the loop both
+    // are shifted. The shifter says how much of the unshifted signal goes with its output (the pitch 0).
+    const bool onInput = pitchInFeedback == 0;
+
+    if (onInput)
+        pitchShifter.processStereoSamples (x[0], x[1]);
+    else
+        pitchShifter.processStereoSamples (x[0] + wet[0], x[1] + wet[1]);
+
+    const float g = pitchShifter.getUnshiftedGain();
+
+    for (int c = 0; c < 2; ++c)
+        s[c] = onInput ? pitchShifter.getOutput (c) + g * delayedInput[c] + delayedWet[c]
+                       : pitchShifter.getOutput (c) + g * (delayedInput[c] + delayedWet[c]);
 }
 
 float PitchShiftDelay::characterChain (int channel, float v) noexcept

@@ -73,14 +73,16 @@ private:
     void processOversampled (juce::dsp::AudioBlock<float>& up, int numSamples, bool shifting) noexcept;
     void advanceHostSample (int hostSample) noexcept;
     void readTaps (float* taps, float* wet) noexcept;
-    void shiftPair (float* pair) noexcept;
+    void pitchStage (const float* x, const float* wet, float* s, bool shifting) noexcept;
     float characterChain (int channel, float v) noexcept;
     void snapFiltersToZero() noexcept;
 
     int maxDelaySamples = 192000;
     ThreadedPitchShifter pitchShifter;
     Line leftLine{192000}, rightLine{192000};
-    Line compensationLine{96000};
+    // The input and the repeats delayed by the shifter's latency: the unshifted signal, and the repeats that
+    // wait for the shifted input.
+    Line inputCompensationLine{96000}, compensationLine{96000};
     juce::dsp::Oscillator<float> modOscillator, flutterOscillator;
     juce::dsp::StateVariableTPTFilter<float> lowCutFilter, highCutFilter;
     juce::dsp::LinkwitzRileyFilter<float> antiAliasFilterA, antiAliasFilterB;
@@ -99,6 +101,9 @@ private:
     float leftTimeMs = 250.0f, rightTimeMs = 250.0f, shorterTimeMs = 250.0f;
     float highCut = 18000.0f, lowCut = 60.0f, mix = 0.5f;
     bool pitchActive = false;
+    // The shorter time leaves room for the shifter's latency: then the pitch 0 runs with that latency too, so
+    // that the echo keeps its timing through a step to or from another pitch.
+    bool latencyHidden = false;
 
     float chainNoise = 0.0f, currentFeedback = 0.0f, tapNoise = 0.0f;
 

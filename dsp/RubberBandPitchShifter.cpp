@@ -534,6 +534,10 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
 
     // Nothing of what ran before carries over.
     playing = incoming = -1;
+    unshiftedLive = true;
+    fadingToUnshifted = false;
+    unshiftedAge = 0;
+    lastUnshiftedGain = 1.0f;
     incomingAge = hopsThisBlock = blocksWithoutStep = halfRatePhase = 0;
     heldLeft = heldRight = 0.0f;
     halfBand.reset();
@@ -544,6 +548,9 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
 
 void RubberBandPitchShifter::settle() noexcept
 {
+    // What follows starts from silence in any case: the lane made ready starts at once, with no fade.
+    unshiftedLive = semitones == 0.0f;
+
     // Readies a lane for the setting and starts it, then readies the spare that a restart takes.
     for (int pass = 0; pass < 2; ++pass)
     {
@@ -592,7 +599,7 @@ int RubberBandPitchShifter::findSpareLane() const noexcept
 
 bool RubberBandPitchShifter::isChanging() const noexcept
 {
-    if (incoming >= 0)
+    if (incoming >= 0 || fadingToUnshifted)
         return true;
 
     for (const auto& lane : lanes)
@@ -608,14 +615,44 @@ void RubberBandPitchShifter::setSemitones (float newSemitones) noexcept
     semitones = wholeSemitones (newSemitones);
     ratio = ratioFor (semitones);
 
-    // Unshifted: the caller bypasses the shifter from now on.
-    if (semitones == 0.0f)
-        for (int* lane : {&playing, &incoming})
-            if (*lane >= 0)
-            {
-                lanes[(size_t)*lane]->state = LaneState::free;
-                *lane = -1;
-            }
+    if (lanes[0] == nullptr)
+        return;
+
+    const int target = (int)semitones;
+
+    // A lane fading in from the unshifted signal turns back from the gain it reached (one not heard yet is
+    // dropped); a lane fading out to it turns back the same way when its own setting is wanted again.
+    if (playing < 0 && incoming >= 0 && target == 0)
+    {
+        const int live = incomingAge - windowLatency[lanes[(size_t)incoming]->useLong ? 1 : 0];
+
+        if (live <= 0)
+        {
+            lanes[(size_t)incoming]->state = LaneState::free;
+        }
+        else
+        {
+            playing = incoming;
+            fadingToUnshifted = true;
+            unshiftedAge = std::max (0, fadeLength - live);
+        }
+
+        incoming = -1;
+    }
+    else if (fadingToUnshifted && lanes[(size_t)playing]->semitones == target &&
+             lanes[(size_t)playing]->useLong == useLongStretch)
+    {
+        incoming = playing;
+        playing = -1;
+        fadingToUnshifted = false;
+        incomingAge = windowLatency[useLongStretch ? 1 : 0] + fadeLength - unshiftedAge;
+        fadeKeepsPower = true;
+    }
+
+    if (target == 0 && playing < 0 && incoming < 0)
+        unshiftedLive = true;
+
+    handOver();
 }
 
 void RubberBandPitchShifter::setUseLongStretch (bool shouldUseLong) noexcept { useLongStretch = shouldUseLong; }
@@ -636,6 +673,9 @@ void RubberBandPitchShifter::restart() noexcept
 
     halfBand.reset();
     halfRatePhase = 0;
+    fadingToUnshifted = false;
+    // At the pitch 0 the caller's own signal plays at once; otherwise a lane or silence.
+    unshiftedLive = semitones == 0.0f;
 
     // A lane made ready for the setting starts from silence at once; without one the output stays
     // silent until one is.
@@ -784,10 +824,22 @@ void RubberBandPitchShifter::endBlock (int samplesFed, bool mayPrepare) noexcept
 
 void RubberBandPitchShifter::handOver() noexcept
 {
-    if (semitones == 0.0f || incoming >= 0)
+    if (incoming >= 0 || fadingToUnshifted)
         return;
 
     const int target = (int)semitones;
+
+    // To 0: the lane playing fades out while the caller's unshifted signal fades in.
+    if (target == 0)
+    {
+        if (playing >= 0)
+        {
+            fadingToUnshifted = true;
+            unshiftedAge = 0;
+        }
+
+        return;
+    }
 
     if (playing >= 0 && lanes[(size_t)playing]->semitones == target &&
         lanes[(size_t)playing]->useLong == useLongStretch)
@@ -800,18 +852,18 @@ void RubberBandPitchShifter::handOver() noexcept
 
     lanes[(size_t)ready]->state = LaneState::live;
 
-    // Nothing shifted playing yet: the lane starts at once (from silence).
-    if (playing < 0)
+    // Silence after a restart: the lane starts at once.
+    if (playing < 0 && !unshiftedLive)
     {
         playing = ready;
         return;
     }
 
-    // Two pitches are independent and keep their power through the crossfade; one pitch on two windows
-    // is one signal and crossfades linearly.
+    // Two pitches (the unshifted signal too) are independent and keep their power through the crossfade; one
+    // pitch on two windows is one signal and crossfades linearly.
     incoming = ready;
     incomingAge = 0;
-    fadeKeepsPower = lanes[(size_t)playing]->semitones != target;
+    fadeKeepsPower = playing < 0 || lanes[(size_t)playing]->semitones != target;
 }
 
 int RubberBandPitchShifter::halfBandLatency() const noexcept { return (int)std::lround (halfBand.getLatency()); }
@@ -843,7 +895,7 @@ void RubberBandPitchShifter::processStereoSamples (float left, float right) noex
 }
 
 void RubberBandPitchShifter::processStereoBlock (const float* left, const float* right, float* outLeft, float* outRight,
-                                                 int numSamples, SideJobThread* side) noexcept
+                                                 int numSamples, SideJobThread* side, float* unshiftedGain) noexcept
 {
     if (numSamples <= 0)
         return;
@@ -855,13 +907,18 @@ void RubberBandPitchShifter::processStereoBlock (const float* left, const float*
     {
         std::fill (outLeft, outLeft + numSamples, 0.0f);
         std::fill (outRight, outRight + numSamples, 0.0f);
+
+        if (unshiftedGain != nullptr)
+            std::fill (unshiftedGain, unshiftedGain + numSamples, 1.0f);
     }
     else
     {
         for (int done = 0; done < numSamples; done += maxPiece)
         {
             const int n = std::min (maxPiece, numSamples - done);
-            processPiece (left + done, right + done, outLeft + done, outRight + done, n, side);
+            float* gains = unshiftedGain != nullptr ? unshiftedGain + done : pieceInput->unshiftedGain.data();
+            processPiece (left + done, right + done, outLeft + done, outRight + done, gains, n, side);
+            lastUnshiftedGain = gains[n - 1];
         }
     }
 
@@ -870,7 +927,7 @@ void RubberBandPitchShifter::processStereoBlock (const float* left, const float*
 }
 
 void RubberBandPitchShifter::processPiece (const float* left, const float* right, float* outLeft, float* outRight,
-                                           int numSamples, SideJobThread* side) noexcept
+                                           float* unshiftedGain, int numSamples, SideJobThread* side) noexcept
 {
     auto& in = *pieceInput;
 
@@ -901,18 +958,24 @@ void RubberBandPitchShifter::processPiece (const float* left, const float* right
         }
     }
 
-    if (playing < 0)
+    if (fadingToUnshifted)
     {
-        std::fill (outLeft, outLeft + numSamples, 0.0f);
-        std::fill (outRight, outRight + numSamples, 0.0f);
+        fadeToUnshifted (outLeft, outRight, unshiftedGain, numSamples);
         return;
     }
 
-    auto& current = *lanes[(size_t)playing];
-
     if (incoming < 0)
     {
-        hopsThisBlock += current.pushPiece (in, numSamples, halfRate, outLeft, outRight, underruns);
+        std::fill (unshiftedGain, unshiftedGain + numSamples, playing < 0 && unshiftedLive ? 1.0f : 0.0f);
+
+        if (playing >= 0)
+            hopsThisBlock += lanes[(size_t)playing]->pushPiece (in, numSamples, halfRate, outLeft, outRight, underruns);
+        else
+        {
+            std::fill (outLeft, outLeft + numSamples, 0.0f);
+            std::fill (outRight, outRight + numSamples, 0.0f);
+        }
+
         return;
     }
 
@@ -938,19 +1001,30 @@ void RubberBandPitchShifter::processPiece (const float* left, const float* right
 
     auto& next = *lanes[(size_t)incoming];
     Job job{&next, &in, numSamples, halfRate, in.incomingLeft.data(), in.incomingRight.data()};
+    // From the unshifted signal: the caller plays that one, at the gain given beside the output.
+    const bool fromUnshifted = playing < 0;
 
-    if (side != nullptr)
+    if (side != nullptr && !fromUnshifted)
         side->start (&Job::run, &job);
     else
         Job::run (&job);
 
     // The old lane is fed up to the fade's last sample only, as one sample at a time would.
     const int latency = windowLatency[next.useLong ? 1 : 0];
-    const int currentSamples = juce::jlimit (1, numSamples, latency + fadeLength - incomingAge);
-    hopsThisBlock += current.pushPiece (in, currentSamples, halfRate, outLeft, outRight, underruns);
 
-    if (side != nullptr)
-        side->finish();
+    if (fromUnshifted)
+    {
+        std::fill (outLeft, outLeft + numSamples, 0.0f);
+        std::fill (outRight, outRight + numSamples, 0.0f);
+    }
+    else
+    {
+        const int currentSamples = juce::jlimit (1, numSamples, latency + fadeLength - incomingAge);
+        hopsThisBlock += lanes[(size_t)playing]->pushPiece (in, currentSamples, halfRate, outLeft, outRight, underruns);
+
+        if (side != nullptr)
+            side->finish();
+    }
 
     hopsThisBlock += job.ran;
     underruns += job.underruns;
@@ -961,26 +1035,63 @@ void RubberBandPitchShifter::processPiece (const float* left, const float* right
         const int live = ++incomingAge - latency;
 
         if (live <= 0)
+        {
+            unshiftedGain[i] = fromUnshifted ? 1.0f : 0.0f;
             continue;
+        }
 
         const float g = std::min (1.0f, (float)live / (float)fadeLength);
         const float gainIn = fadeKeepsPower ? std::sin (g * juce::MathConstants<float>::halfPi) : g;
         const float gainOut = fadeKeepsPower ? std::cos (g * juce::MathConstants<float>::halfPi) : 1.0f - g;
         outLeft[i] = gainOut * outLeft[i] + gainIn * in.incomingLeft[i];
         outRight[i] = gainOut * outRight[i] + gainIn * in.incomingRight[i];
+        unshiftedGain[i] = fromUnshifted ? gainOut : 0.0f;
 
         if (live >= fadeLength)
         {
-            current.state = LaneState::free;
+            if (!fromUnshifted)
+                lanes[(size_t)playing]->state = LaneState::free;
+
             playing = incoming;
             incoming = -1;
+            unshiftedLive = false;
 
             for (size_t j = i + 1; j < (size_t)numSamples; ++j)
             {
                 outLeft[j] = in.incomingLeft[j];
                 outRight[j] = in.incomingRight[j];
+                unshiftedGain[j] = 0.0f;
             }
 
+            return;
+        }
+    }
+}
+
+void RubberBandPitchShifter::fadeToUnshifted (float* outLeft, float* outRight, float* unshiftedGain,
+                                              int numSamples) noexcept
+{
+    // The lane playing is fed up to the fade's last sample only, as one sample at a time would.
+    auto& current = *lanes[(size_t)playing];
+    const int fed = juce::jlimit (1, numSamples, fadeLength - unshiftedAge);
+    hopsThisBlock += current.pushPiece (*pieceInput, fed, halfRate, outLeft, outRight, underruns);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = std::min (1.0f, (float)++unshiftedAge / (float)fadeLength);
+        outLeft[i] *= std::cos (g * juce::MathConstants<float>::halfPi);
+        outRight[i] *= std::cos (g * juce::MathConstants<float>::halfPi);
+        unshiftedGain[i] = std::sin (g * juce::MathConstants<float>::halfPi);
+
+        if (unshiftedAge >= fadeLength)
+        {
+            current.state = LaneState::free;
+            playing = -1;
+            fadingToUnshifted = false;
+            unshiftedLive = true;
+            std::fill (outLeft + i, outLeft + numSamples, 0.0f);
+            std::fill (outRight + i, outRight + numSamples, 0.0f);
+            std::fill (unshiftedGain + i, unshiftedGain + numSamples, 1.0f);
             return;
         }
     }

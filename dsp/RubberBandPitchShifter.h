@@ -41,6 +41,8 @@ public:
 // queues) is made ready for the new setting a little at a time at the ends of blocks, then fed alongside the
 // one playing; once its output is live the two crossfade. A restart switches to a lane made ready in
 // advance, so no call does more than a few stretcher hops and nothing allocates after preparation.
+// The pitch at 0 is a lane of its own that the caller plays: its input delayed by the latency. The shifter
+// gives the gain for it beside its output, so that steps to and from 0 crossfade like any other.
 class RubberBandPitchShifter
 {
 public:
@@ -57,7 +59,7 @@ public:
     // Whole semitones within an octave either way.
     static constexpr int lowestSemitone = -12, highestSemitone = 12;
 
-    // The pitch to move to; 0 leaves the input unshifted (the caller bypasses the shifter).
+    // The pitch to move to; at 0 the output fades to the caller's unshifted signal.
     void setSemitones (float newSemitones) noexcept;
 
     // Selects the long or the short stretcher for what follows.
@@ -84,8 +86,12 @@ public:
     float getOutput (int channel) const noexcept { return outputBuffer.getSample (channel, 0); }
     // The same for a run of samples, as if fed one at a time. While two lanes crossfade, the incoming one
     // runs on the side thread if one is given (the lanes are independent: the output is the same).
+    // unshiftedGain, if given, receives per sample the gain at which the caller adds its input delayed by
+    // the latency (1 at the pitch 0, 0 while a lane plays alone, between the two while they crossfade).
     void processStereoBlock (const float* left, const float* right, float* outLeft, float* outRight, int numSamples,
-                             SideJobThread* side = nullptr) noexcept;
+                             SideJobThread* side = nullptr, float* unshiftedGain = nullptr) noexcept;
+    // The gain of the caller's unshifted signal at the last sample.
+    float getUnshiftedGain() const noexcept { return lastUnshiftedGain; }
     // Called once after each block: prepares lanes with the time the block left over (unless told not to,
     // when the caller is short of time, or two lanes crossfade).
     void endBlock (int samplesFed, bool mayPrepare = true) noexcept;
@@ -143,15 +149,17 @@ private:
     int playingWindow() const noexcept;
     int halfBandLatency() const noexcept;
     bool runsAtFedRate (int laneSemitones) const noexcept;
-    void processPiece (const float* left, const float* right, float* outLeft, float* outRight, int numSamples,
-                       SideJobThread* side) noexcept;
+    void processPiece (const float* left, const float* right, float* outLeft, float* outRight, float* unshiftedGain,
+                       int numSamples, SideJobThread* side) noexcept;
+    void fadeToUnshifted (float* outLeft, float* outRight, float* unshiftedGain, int numSamples) noexcept;
 
     // A run's input as every lane takes it (checked, and decimated for the lanes at half the rate), and the
     // incoming lane's output while two lanes crossfade.
     static constexpr int maxPiece = 512;
     struct Piece
     {
-        std::array<float, maxPiece> left{}, right{}, halfLeft{}, halfRight{}, incomingLeft{}, incomingRight{};
+        std::array<float, maxPiece> left{}, right{}, halfLeft{}, halfRight{}, incomingLeft{}, incomingRight{},
+            unshiftedGain{};
         std::array<unsigned char, maxPiece> phase{};
     };
     std::unique_ptr<Piece> pieceInput;
@@ -177,6 +185,11 @@ private:
     // Stretcher-rate samples the incoming lane has been fed, and the crossfade's length.
     int incomingAge = 0, fadeLength = 1;
     bool fadeKeepsPower = true;
+    // No lane playing: whether the caller's unshifted signal is heard (the pitch at 0) or silence (a restart
+    // with no lane ready). Fading: the lane playing fades out to the unshifted signal, over fadeLength.
+    bool unshiftedLive = true, fadingToUnshifted = false;
+    int unshiftedAge = 0;
+    float lastUnshiftedGain = 1.0f;
     int hopsThisBlock = 0, typicalHop = 256, blocksWithoutStep = 0;
     std::size_t underruns = 0;
 };

@@ -146,6 +146,11 @@ void ThreadedPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRate
         for (auto& channel : *ring)
             channel.assign ((size_t)size, 0.0f);
 
+    unshiftedGains.assign ((size_t)size, 1.0f);
+    idle = semitones == 0.0f;
+    unshiftedGain = silentGain = idle ? 1.0f : 0.0f;
+    zeroFrom = 0;
+
     inputTags.assign ((size_t)size, -1);
 
     queued = silentUntil = lastHandedOver = lastCommandsHandedOver = commandsQueued = consumedSeen = 0;
@@ -259,6 +264,8 @@ bool ThreadedPitchShifter::workOnce() noexcept
             for (size_t c = 0; c < (size_t)numChannels; ++c)
                 outputs[c][(size_t)((taken + extraLatency) & mask)] = 0.0f;
 
+            unshiftedGains[(size_t)((taken + extraLatency) & mask)] = shifter.getUnshiftedGain();
+
             ++taken;
             ++sinceReport;
             continue;
@@ -286,11 +293,17 @@ bool ThreadedPitchShifter::workOnce() noexcept
         }
 
         shifter.processStereoBlock (runInput[0].data(), runInput[1].data(), runOutput[0].data(), runOutput[1].data(), n,
-                                    &side);
+                                    &side, runGain.data());
 
         for (int i = 0; i < n; ++i)
+        {
+            const auto outSlot = (size_t)((taken + i + extraLatency) & mask);
+
             for (size_t c = 0; c < (size_t)numChannels; ++c)
-                outputs[c][(size_t)((taken + i + extraLatency) & mask)] = runOutput[c][(size_t)i];
+                outputs[c][outSlot] = runOutput[c][(size_t)i];
+
+            unshiftedGains[outSlot] = runGain[(size_t)i];
+        }
 
         taken += n;
         sinceReport += n;
@@ -415,9 +428,17 @@ void ThreadedPitchShifter::queueSettings() noexcept
         if (prepared && !queue ({queued, wanted, useLongStretch, false}))
             return;
 
-        // From the pitch at 0 the worker's ring holds only what it made before: it plays as silence.
-        if (queuedSemitones == 0 && wanted != 0)
+        // Fed again after idling, the worker's ring holds only what it made before: the caller's unshifted
+        // signal plays alone until the new input comes out.
+        if (idle && wanted != 0)
+        {
+            idle = false;
             silentUntil = queued + extraLatency;
+            silentGain = 1.0f;
+        }
+
+        if (wanted == 0 && queuedSemitones != 0)
+            zeroFrom = queued + extraLatency;
 
         queuedSemitones = wanted;
         queuedLong = useLongStretch;
@@ -428,6 +449,9 @@ void ThreadedPitchShifter::queueSettings() noexcept
     {
         restartPending = false;
         silentUntil = queued + extraLatency;
+        // After a restart at 0 the shifter holds nothing: only the caller's signal plays.
+        idle = wanted == 0;
+        silentGain = idle ? 1.0f : 0.0f;
     }
 }
 
@@ -474,6 +498,8 @@ void ThreadedPitchShifter::settle() noexcept
     idleHold.store (false);
     changing.store (shifter.isChanging());
     silentUntil = queued + extraLatency;
+    idle = semitones == 0.0f;
+    silentGain = idle ? 1.0f : 0.0f;
 }
 
 void ThreadedPitchShifter::processStereoSamples (float left, float right) noexcept
@@ -495,9 +521,20 @@ void ThreadedPitchShifter::processStereoSamples (float left, float right) noexce
 
     const float gain = outputGain (index);
     const auto outSlot = (size_t)(index & mask);
+    const bool silent = index < silentUntil || gain == 0.0f;
 
     for (size_t c = 0; c < (size_t)numChannels; ++c)
-        output[c] = index < silentUntil || gain == 0.0f ? 0.0f : gain * outputs[c][outSlot];
+        output[c] = silent ? 0.0f : gain * outputs[c][outSlot];
+
+    // A sample the worker has not delivered keeps the last gain.
+    if (index < silentUntil)
+        unshiftedGain = silentGain;
+    else if (gain > 0.0f)
+        unshiftedGain = unshiftedGains[outSlot];
+
+    // At 0 the shifter gives the unshifted signal alone from the end of its fade on, for good.
+    if (queuedSemitones == 0 && !silent && index >= zeroFrom && unshiftedGain == 1.0f)
+        idle = true;
 }
 
 void ThreadedPitchShifter::writeInput (std::int64_t index, float left, float right) noexcept

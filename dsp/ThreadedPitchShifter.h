@@ -63,7 +63,9 @@ private:
 // worker has not delivered a sample yet, the audio thread waits for it. In real time the audio thread never
 // waits: it looks a short fade ahead, and where the worker is late the output fades to silence and back in
 // once the worker has caught up (the worker's stream itself stays continuous).
-// With the pitch at 0 the caller bypasses the shifter and the worker sleeps.
+// Beside the shifted output it gives the gain at which the caller adds its own input delayed by the latency
+// (the pitch 0 as a lane of its own). Once that gain has reached 1 at the pitch 0 the shifter is idle: the
+// caller need not feed it, and the worker sleeps.
 class ThreadedPitchShifter
 {
 public:
@@ -93,12 +95,16 @@ public:
     // Makes the current setting ready at once, then restarts. Not for the audio thread.
     void settle() noexcept;
 
-    // Whether the output is shifted audio (a nonzero pitch); the caller bypasses the shifter otherwise.
+    // Whether the pitch is not 0.
     bool isShifting() const noexcept { return semitones != 0.0f; }
+    // At the pitch 0 with nothing shifted left to play: the caller may stop feeding the shifter (audio thread).
+    bool isIdle() const noexcept { return idle; }
 
     // One sample of each channel in; the shifted samples are then in the output.
     void processStereoSamples (float left, float right) noexcept;
     float getOutput (int channel) const noexcept { return output[(size_t)channel]; }
+    // The gain of the caller's input delayed by the latency, to add to the output of the same sample.
+    float getUnshiftedGain() const noexcept { return unshiftedGain; }
     // Called once after each block: hands what was queued to the worker when the next block may need it.
     void endBlock() noexcept;
 
@@ -154,6 +160,7 @@ private:
     SideThread side;
     static constexpr int maxRun = 512;
     std::array<std::array<float, maxRun>, numChannels> runInput{}, runOutput{};
+    std::array<float, maxRun> runGain{};
     float semitones = 0.0f;
     bool useLongStretch = false;
     // extraLatency is the worker's lead plus the fade the audio thread looks ahead by in real time.
@@ -164,6 +171,7 @@ private:
     // Each input slot is tagged with the number of the sample it holds: in real time a sample that would
     // overwrite one the worker has not taken yet is dropped instead.
     std::array<std::vector<float>, numChannels> inputs, outputs;
+    std::vector<float> unshiftedGains;
     std::vector<std::int64_t> inputTags;
     std::int64_t mask = 0;
     static constexpr int commandCapacity = 256;
@@ -177,6 +185,11 @@ private:
     // Steps of the output's and the input's fades (fadeLength: full level).
     int outputFade = 1, inputFade = 1;
     std::array<float, numChannels> output{};
+    // The unshifted gain played, the one for samples silenced after a restart or a resumption, and the first
+    // sample whose gain tells that the pitch 0 has been reached.
+    float unshiftedGain = 1.0f, silentGain = 1.0f;
+    std::int64_t zeroFrom = 0;
+    bool idle = true;
 
     // Worker's side.
     std::int64_t taken = 0, commandsTaken = 0;

@@ -1,5 +1,6 @@
 #include "../dsp/PitchShiftDelay.h"
 #include "AllocationCounter.h"
+#include "ToneBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -367,4 +370,170 @@ TEST (PitchShiftDelay, PitchSweepsAndWindowChangesAllocateNothing)
             EXPECT_FALSE (delay->getPitchShifter().isChanging());
             EXPECT_TRUE (delay->getPitchShifter().isShifting());
         }
+}
+
+namespace
+{
+double decibels (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1.0e-12)); }
+
+// Renders the left channel with the pitch set at the given samples (on the block that holds them), counting
+// what the audio thread allocates.
+Signal renderWithPitchSteps (PitchShiftDelay& delay, const Signal& input, int block,
+                             const std::vector<std::pair<size_t, int>>& steps, bool inLoop, std::size_t& allocations)
+{
+    Signal out (input.size());
+    juce::AudioBuffer<float> buffer (2, block);
+    size_t next = 0;
+
+    for (size_t start = 0; start < input.size(); start += (size_t)block)
+    {
+        const int n = (int)std::min ((size_t)block, input.size() - start);
+
+        for (; next < steps.size() && steps[next].first < start + (size_t)n; ++next)
+            delay.setPitch ((float)steps[next].second, inLoop);
+
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (input.data() + start, n, buffer.getWritePointer (c));
+
+        {
+            ScopedAllocationCounter counter;
+            delay.process (buffer, n);
+            allocations += counter.count();
+        }
+
+        std::copy_n (buffer.getReadPointer (0), n, out.data() + start);
+    }
+
+    return out;
+}
+} // namespace
+
+// A 100 Hz tone at -12 dBFS echoing at 250 ms (all wet, 48 kHz, blocks of 512) while the pitch steps once: to or
+// from 0 semitones as between two other pitches, the lane for the new pitch takes over in a crossfade. Within
+// 1.2 s of the step nothing above 3 kHz comes within 40 dB of the echo, and the echo never dips more than 6 dB
+// below its level before or after.
+TEST (PitchShiftDelay, PitchStepsToAndFromZeroCrossfade)
+{
+    const bool print = std::getenv ("SORV_PRINT_FIGURES") != nullptr;
+    const double rate = 48000.0;
+    const int block = 512;
+    const auto stepAt = (size_t)(0.6 * rate);
+    const auto input = toneBurst (rate, 2.4, 2.4, 100.0, 0.2512);
+
+    struct Step
+    {
+        int from, to;
+        bool inLoop;
+    };
+    const Step steps[] = {{0, 7, false}, {7, 0, false}, {0, -12, false}, {-12, 0, false},
+                          {0, 5, true},  {-5, 0, true}, {5, 12, false}};
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (testing::Message() << step.from << " to " << step.to << (step.inLoop ? " in the loop" : ""));
+        auto delay = cleanDelay (rate, block, 250.0f, (float)step.from, step.inLoop, 0.0f);
+        std::size_t allocations = 0;
+        const auto out = renderWithPitchSteps (*delay, input, block, {{stepAt, step.to}}, step.inLoop, allocations);
+
+        const auto window = (size_t)(0.03 * rate);
+        const double before = rmsOf (out, stepAt - (size_t)(0.3 * rate), (size_t)(0.25 * rate));
+        const double after = rmsOf (out, stepAt + (size_t)(1.3 * rate), (size_t)(0.25 * rate));
+        const auto from = stepAt - (size_t)(0.002 * rate), to = stepAt + (size_t)(1.2 * rate);
+        double lowest = 1.0e30;
+
+        for (size_t i = from; i + window <= to; i += window / 6)
+            lowest = std::min (lowest, rmsOf (out, i, window));
+
+        const auto high = butterworthEighth (out, rate, 3000.0, true);
+        float peak = 0.0f;
+
+        for (size_t i = from; i < to; ++i)
+            peak = std::max (peak, std::abs (high[i]));
+
+        const double transientDb = decibels (peak / (std::sqrt (2.0) * before));
+        const double gapDb = decibels (lowest / std::min (before, after));
+
+        if (print)
+            std::printf ("%+3d -> %+3d %5s: transient %6.1f dB  gap %5.1f dB  levels %5.1f / %5.1f dBFS\n", step.from,
+                         step.to, step.inLoop ? "loop" : "input", transientDb, gapDb, decibels (before),
+                         decibels (after));
+
+        EXPECT_LE (transientDb, -40.0);
+        EXPECT_GE (gapDb, -6.0);
+        // The echo keeps its level across the step.
+        EXPECT_NEAR (decibels (after / before), 0.0, 1.5);
+        EXPECT_EQ (allocations, 0u);
+    }
+}
+
+// Automation walking the pitch through 0 (a step every 60 ms, from +3 down to -3 and back): the echo of a
+// 100 Hz tone never slows down or stalls on the way, which would show as content below 40 Hz.
+TEST (PitchShiftDelay, PitchWalkThroughZeroNeverStalls)
+{
+    const bool print = std::getenv ("SORV_PRINT_FIGURES") != nullptr;
+    const double rate = 48000.0;
+    const int block = 512;
+    const auto input = toneBurst (rate, 2.6, 2.6, 100.0, 0.2512);
+    std::vector<std::pair<size_t, int>> walk;
+    const int pitches[] = {2, 1, 0, -1, -2, -3, -2, -1, 0, 1, 2, 3};
+
+    for (size_t i = 0; i < std::size (pitches); ++i)
+        walk.push_back ({(size_t)((0.6 + 0.06 * (double)i) * rate), pitches[i]});
+
+    for (const bool inLoop : {false, true})
+    {
+        SCOPED_TRACE (inLoop ? "in the loop" : "on the input");
+        auto delay = cleanDelay (rate, block, 250.0f, 3.0f, inLoop, 0.0f);
+        std::size_t allocations = 0;
+        const auto out = renderWithPitchSteps (*delay, input, block, walk, inLoop, allocations);
+        const auto low = butterworthEighth (out, rate, 40.0, false);
+        const double echo = rmsOf (out, (size_t)(0.3 * rate), (size_t)(0.25 * rate));
+        const auto window = (size_t)(0.03 * rate);
+        double loudest = 0.0;
+
+        for (size_t i = (size_t)(0.6 * rate); i + window <= out.size(); i += window / 2)
+            loudest = std::max (loudest, rmsOf (low, i, window));
+
+        if (print)
+            std::printf ("walk through 0 %5s: below 40 Hz at most %6.1f dB re the echo\n", inLoop ? "loop" : "input",
+                         decibels (loudest / echo));
+
+        EXPECT_LE (decibels (loudest / echo), -40.0);
+        EXPECT_EQ (allocations, 0u);
+    }
+}
+
+// Back at 0 after a pitched stretch, the delay sounds exactly as one that stayed at 0: once the crossfade has
+// passed through the line, noise echoes sample for sample the same.
+TEST (PitchShiftDelay, ReturnToZeroSettlesOnTheUnshiftedEcho)
+{
+    const double rate = 48000.0;
+    const int block = 512;
+    Signal noise ((size_t)(2.2 * rate));
+    juce::Random random (11);
+
+    for (auto& v : noise)
+        v = 0.5f * (random.nextFloat() - 0.5f);
+
+    std::size_t allocations = 0;
+    auto held = cleanDelay (rate, block, 250.0f, 0.0f, false, 0.0f);
+    auto stepped = cleanDelay (rate, block, 250.0f, 0.0f, false, 0.0f);
+    const auto reference = renderWithPitchSteps (*held, noise, block, {}, false, allocations);
+    const auto out = renderWithPitchSteps (*stepped, noise, block,
+                                           {{(size_t)(0.3 * rate), 7}, {(size_t)(0.9 * rate), 0}}, false, allocations);
+
+    // The pitched part is heard in between.
+    float difference = 0.0f;
+
+    for (size_t i = (size_t)(0.8 * rate); i < (size_t)(1.1 * rate); ++i)
+        difference = std::max (difference, std::abs (out[i] - reference[i]));
+
+    EXPECT_GT (difference, 0.05f);
+    difference = 0.0f;
+
+    for (size_t i = (size_t)(1.8 * rate); i < out.size(); ++i)
+        difference = std::max (difference, std::abs (out[i] - reference[i]));
+
+    EXPECT_LE (difference, 1.0e-5f);
+    EXPECT_TRUE (stepped->getPitchShifter().isIdle());
 }

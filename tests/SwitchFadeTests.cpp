@@ -1,5 +1,6 @@
 #include "ChainRender.h"
 #include "ReverbTestHelpers.h"
+#include "ToneBlocks.h"
 #include "dsp/SimpleToneEffect.h"
 
 #include <gtest/gtest.h>
@@ -24,30 +25,8 @@ constexpr int totalLength = 96 * fadeBlockSize; // about 1 s
 constexpr int transientWindow = 2400;           // 50 ms after the switch
 constexpr float amplitude = 0.2512f;            // -12 dBFS
 
-// Eighth-order Butterworth high-pass at 3 kHz in double precision: what lies above 3 kHz.
-Signal aboveThreeKilohertz (const Signal& x)
-{
-    std::vector<double> y (x.begin(), x.end());
-    const double w = juce::MathConstants<double>::twoPi * 3000.0 / fs;
-
-    for (const double q : {0.50980, 0.60134, 0.89998, 2.56292})
-    {
-        const double alpha = std::sin (w) / (2.0 * q), c = std::cos (w), a0 = 1.0 + alpha;
-        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
-        const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
-        double s1 = 0.0, s2 = 0.0;
-
-        for (auto& v : y)
-        {
-            const double out = b0 * v + s1;
-            s1 = b1 * v - a1 * out + s2;
-            s2 = b2 * v - a2 * out;
-            v = out;
-        }
-    }
-
-    return Signal (y.begin(), y.end());
-}
+// What lies above 3 kHz.
+Signal aboveThreeKilohertz (const Signal& x) { return butterworthEighth (x, fs, 3000.0, true); }
 
 double energy (const Signal& s, int start, int length)
 {

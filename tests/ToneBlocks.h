@@ -4,6 +4,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+// An eighth-order Butterworth high-pass or low-pass (four biquads in double precision): what lies above or
+// below a frequency.
+inline std::vector<float> butterworthEighth (const std::vector<float>& x, double rate, double cutoff, bool highPass)
+{
+    std::vector<double> y (x.begin(), x.end());
+    const double w = juce::MathConstants<double>::twoPi * cutoff / rate;
+
+    for (const double q : {0.50980, 0.60134, 0.89998, 2.56292})
+    {
+        const double alpha = std::sin (w) / (2.0 * q), c = std::cos (w), a0 = 1.0 + alpha;
+        const double b0 = (highPass ? 1.0 + c : 1.0 - c) / 2.0 / a0, b1 = highPass ? -2.0 * b0 : 2.0 * b0, b2 = b0;
+        const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        double s1 = 0.0, s2 = 0.0;
+
+        for (auto& v : y)
+        {
+            const double out = b0 * v + s1;
+            s1 = b1 * v - a1 * out + s2;
+            s2 = b2 * v - a2 * out;
+            v = out;
+        }
+    }
+
+    return std::vector<float> (y.begin(), y.end());
+}
 
 // One block of a steady two-channel test signal: a tone of frequency[c] and amplitude[c] in channel c,
 // from sample `start` of the whole signal on.
