@@ -56,6 +56,9 @@ public:
     void releaseResources() override;
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    // The host's bypass: the processed signal fades to dry, then the input passes through.
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -215,6 +218,18 @@ public:
     std::atomic<int> soloIndex{-1};
     int activeSoloIndex = -1;
 
+private:
+    // Chain fades (audio thread): each slot's weight in the chain (1 heard, 0 left out), the order
+    // waiting for its moving slots to fade out, a fading slot's input, and the processed signal's
+    // weight against the dry one (On/Off, host bypass).
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> slotWeights[numEffectTypes]{1.0f, 1.0f, 1.0f, 1.0f,
+                                                                                              1.0f, 1.0f, 1.0f};
+    int waitingOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
+    bool orderWaiting = false;
+    juce::AudioBuffer<float> slotInput{2, 4800};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> processedWeight{1.0f};
+
+public:
     juce::String impulseFilePath;
     std::atomic<bool> impulseFileFound{false};
     juce::AudioFormatManager formatManager;
@@ -410,6 +425,12 @@ private:
     void publishActiveOrder (const int* order) noexcept;
     void handOverReverbChoice();
     void processChainSlot (int effect, int numSamples);
+    void runChainSlot (int effect, int numSamples, bool heard);
+    void processFadingSlot (int effect, int numSamples);
+    bool slotHeard (EffectType type) const noexcept;
+    void snapChainFades (int steps) noexcept;
+    void runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
+    void crossfadeWithDry (juce::AudioBuffer<float>& buffer, ChannelCounts counts, int n) noexcept;
     bool soloAllows (EffectType type) const noexcept { return activeSoloIndex == -1 || activeSoloIndex == (int)type; }
     // Collects pre/post mono samples and publishes a frame every 2048 samples while the editor is ready.
     void pushAnalyserSamples (const float* preLeft, const float* preRight, const float* postLeft,

@@ -6,7 +6,7 @@
 
 BlockDelayLine::BlockDelayLine (int maximumDelayInSamples) : maximumDelay (std::max (0, maximumDelayInSamples)) {}
 
-void BlockDelayLine::prepare (int numChannels, int maximumBlockSize)
+void BlockDelayLine::prepare (int numChannels, int maximumBlockSize, int fadeSamples)
 {
     maximumRun = std::max (1, maximumBlockSize);
     // The newest run plus the two samples around the longest delay behind its first sample.
@@ -15,6 +15,10 @@ void BlockDelayLine::prepare (int numChannels, int maximumBlockSize)
 
     for (auto& channel : channels)
         channel.ring.assign ((size_t)size, 0.0f);
+
+    fadeScratch.assign ((size_t)maximumRun, 0.0f);
+    fadeLength = std::max (0, fadeSamples);
+    reset();
 }
 
 void BlockDelayLine::reset() noexcept
@@ -24,13 +28,77 @@ void BlockDelayLine::reset() noexcept
         std::fill (channel.ring.begin(), channel.ring.end(), 0.0f);
         channel.writePos = 0;
     }
+
+    if (pendingDelay >= 0.0f)
+    {
+        delay = pendingDelay;
+        current = readPointOf (delay);
+        pendingDelay = -1.0f;
+    }
+
+    fadeDone = fadeLength;
+    written = false;
+}
+
+BlockDelayLine::ReadPoint BlockDelayLine::readPointOf (float d) noexcept
+{
+    const auto whole = (int)std::floor (d);
+    return {whole, d - (float)whole};
 }
 
 void BlockDelayLine::setDelay (float newDelay) noexcept
 {
-    delay = newDelay > 0.0f ? std::min (newDelay, (float)maximumDelay) : 0.0f;
-    delayWhole = (int)std::floor (delay);
-    delayFraction = delay - (float)delayWhole;
+    const float d = newDelay > 0.0f ? std::min (newDelay, (float)maximumDelay) : 0.0f;
+
+    if (fadeDone < fadeLength)
+    {
+        pendingDelay = d;
+        return;
+    }
+
+    // Nothing written since a reset: there is no old signal to fade from.
+    if (fadeLength == 0 || !written)
+    {
+        delay = d;
+        current = readPointOf (d);
+        return;
+    }
+
+    if (d != delay)
+        startFade (d);
+}
+
+void BlockDelayLine::startFade (float newDelay) noexcept
+{
+    previous = current;
+    delay = newDelay;
+    current = readPointOf (newDelay);
+    fadeDone = 0;
+}
+
+void BlockDelayLine::readBack (const float* ring, int writePos, ReadPoint point, float* y, int count) const noexcept
+{
+    // a: the sample D back from each written one; b: the one before it.
+    int a = writePos - point.whole;
+    a += a < 0 ? size : 0;
+    const float f = point.fraction;
+
+    for (int done = 0; done < count;)
+    {
+        const int b = a == 0 ? size - 1 : a - 1;
+        // Runs in which neither a nor b wraps; a sample at a == 0 takes its b from the ring's end.
+        const int run = a == 0 ? 1 : std::min (count - done, size - a);
+        const float* __restrict x1 = ring + a;
+        const float* __restrict x2 = ring + b;
+        float* __restrict out = y + done;
+
+        for (int i = 0; i < run; ++i)
+            out[i] = x1[i] + f * (x2[i] - x1[i]);
+
+        done += run;
+        a += run;
+        a -= a >= size ? size : 0;
+    }
 }
 
 void BlockDelayLine::process (int channel, float* data, int n) noexcept
@@ -40,7 +108,7 @@ void BlockDelayLine::process (int channel, float* data, int n) noexcept
 
     auto& state = channels[(size_t)channel];
     float* ring = state.ring.data();
-    const float f = delayFraction;
+    written = written || n > 0;
 
     for (int start = 0; start < n;)
     {
@@ -51,31 +119,55 @@ void BlockDelayLine::process (int channel, float* data, int n) noexcept
         std::memcpy (ring + state.writePos, block, (size_t)first * sizeof (float));
         std::memcpy (ring, block + first, (size_t)(count - first) * sizeof (float));
 
-        // a: the sample D back from each written one; b: the one before it. With no delay the block is
-        // its own output.
-        int a = state.writePos - delayWhole;
-        a += a < 0 ? size : 0;
-        const int toRead = delayWhole == 0 && f == 0.0f ? 0 : count;
+        const int fadeAt = fadeDone + start;
+        const bool fading = fadeAt < fadeLength;
+        float* old = fadeScratch.data();
 
-        for (int done = 0; done < toRead;)
+        if (fading)
         {
-            int b = a == 0 ? size - 1 : a - 1;
-            // Runs in which neither a nor b wraps; a sample at a == 0 takes its b from the ring's end.
-            const int run = a == 0 ? 1 : std::min (count - done, size - a);
-            const float* __restrict x1 = ring + a;
-            const float* __restrict x2 = ring + b;
-            float* __restrict y = block + done;
+            if (previous.isZero())
+                std::memcpy (old, block, (size_t)count * sizeof (float));
+            else
+                readBack (ring, state.writePos, previous, old, count);
+        }
 
-            for (int i = 0; i < run; ++i)
-                y[i] = x1[i] + f * (x2[i] - x1[i]);
+        // With no delay the block is its own output.
+        if (!current.isZero())
+            readBack (ring, state.writePos, current, block, count);
 
-            done += run;
-            a += run;
-            a -= a >= size ? size : 0;
+        if (fading)
+        {
+            const float step = 1.0f / (float)fadeLength;
+
+            for (int i = 0; i < count; ++i)
+            {
+                const float w = std::min (1.0f, (float)(fadeAt + i + 1) * step);
+                block[i] = old[i] + w * (block[i] - old[i]);
+            }
         }
 
         state.writePos += count;
         state.writePos -= state.writePos >= size ? size : 0;
         start += count;
+    }
+}
+
+void BlockDelayLine::process (float* const* data, int numChannels, int n) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        process (c, data[c], n);
+
+    if (fadeDone >= fadeLength)
+        return;
+
+    fadeDone = std::min (fadeLength, fadeDone + std::max (0, n));
+
+    if (fadeDone == fadeLength && pendingDelay >= 0.0f)
+    {
+        const float next = pendingDelay;
+        pendingDelay = -1.0f;
+
+        if (next != delay)
+            startFade (next);
     }
 }

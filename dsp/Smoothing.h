@@ -50,3 +50,11 @@ void crossfadeInto (SmoothedType& weight, const float* const* from, float* const
 
 // Samples a juce::dsp::DryWetMixer takes to reach a new mix (its fixed 50 ms ramp), plus one.
 inline int mixerFadeSamples (double sampleRate) noexcept { return (int)std::ceil (0.05 * sampleRate) + 1; }
+
+// Stands a juce::dsp::DryWetMixer at fully dry at once, so that a mix set next glides up from dry.
+template <typename Mixer>
+void restMixerAtDry (Mixer& mixer)
+{
+    mixer.setWetMixProportion (0.0f);
+    mixer.reset();
+}

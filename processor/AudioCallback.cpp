@@ -188,10 +188,63 @@ void AmbrelAudioProcessor::takeOverChainOrder() noexcept
         std::copy (std::begin (effectOrder), std::end (effectOrder), requested);
 
         effectorder::makeValid (requested);
-        publishActiveOrder (requested);
+        std::copy (std::begin (requested), std::end (requested), waitingOrder);
+        orderWaiting = !std::equal (std::begin (requested), std::end (requested), std::begin (activeEffectOrder));
     }
 
     activeSoloIndex = soloIndex.load();
+
+    // A new order waits until the slots that move have faded out of the chain; the others keep their
+    // relative order, so the chain without the moving slots sounds the same in both orders.
+    if (orderWaiting)
+    {
+        bool movedOut = true;
+
+        for (int i = 0; i < numEffectTypes; ++i)
+        {
+            const int effect = activeEffectOrder[i];
+            const auto& weight = slotWeights[effect];
+
+            if (effect != waitingOrder[i] && (weight.getCurrentValue() > 0.0f || weight.isSmoothing()))
+                movedOut = false;
+        }
+
+        if (movedOut)
+        {
+            publishActiveOrder (waitingOrder);
+            orderWaiting = false;
+        }
+    }
+
+    for (int effect = 0; effect < numEffectTypes; ++effect)
+    {
+        bool moves = false;
+
+        for (int i = 0; i < numEffectTypes && orderWaiting; ++i)
+            moves = moves || (activeEffectOrder[i] == effect && waitingOrder[i] != effect);
+
+        setSmoothedTarget (slotWeights[effect], soloAllows ((EffectType)effect) && !moves ? 1.0f : 0.0f);
+    }
+}
+
+void AmbrelAudioProcessor::snapChainFades (int steps) noexcept
+{
+    if (orderWaiting)
+    {
+        publishActiveOrder (waitingOrder);
+        orderWaiting = false;
+    }
+
+    activeSoloIndex = soloIndex.load();
+
+    for (int effect = 0; effect < numEffectTypes; ++effect)
+    {
+        slotWeights[effect].reset (steps);
+        slotWeights[effect].setCurrentAndTargetValue (soloAllows ((EffectType)effect) ? 1.0f : 0.0f);
+    }
+
+    processedWeight.reset (steps);
+    processedWeight.setCurrentAndTargetValue (processedWeight.getTargetValue());
 }
 
 juce::uint32 AmbrelAudioProcessor::packOrder (const int* order) noexcept
@@ -269,10 +322,38 @@ void AmbrelAudioProcessor::pushAnalyserSamples (const float* preLeft, const floa
 
 void AmbrelAudioProcessor::processChainSlot (int effect, int numSamples)
 {
+    runChainSlot (effect, numSamples, soloAllows ((EffectType)effect));
+}
+
+bool AmbrelAudioProcessor::slotHeard (EffectType type) const noexcept
+{
+    const auto& weight = slotWeights[(int)type];
+    return weight.getCurrentValue() > 0.0f || weight.isSmoothing();
+}
+
+void AmbrelAudioProcessor::processFadingSlot (int effect, int numSamples)
+{
+    auto& weight = slotWeights[effect];
+    const bool heard = slotHeard ((EffectType)effect);
+
+    if (!weight.isSmoothing() || numSamples <= 0)
+    {
+        runChainSlot (effect, numSamples, heard);
+        return;
+    }
+
+    // Fading in or out of the chain: the slot runs, and its output crossfades with its input.
+    for (int c = 0; c < 2; ++c)
+        slotInput.copyFrom (c, 0, workBuffer, c, 0, numSamples);
+
+    runChainSlot (effect, numSamples, true);
+    crossfadeInto (weight, slotInput.getArrayOfReadPointers(), workBuffer.getArrayOfWritePointers(), 2, numSamples);
+}
+
+void AmbrelAudioProcessor::runChainSlot (int effect, int numSamples, bool heard)
+{
     // The solo is decided here and in processBlock (the mix's dry capture, the output stage), never
     // inside a slot: slots with meters or a tail are told they are not heard, the others are skipped.
-    const bool heard = soloAllows ((EffectType)effect);
-
     switch (effect)
     {
     case (int)EffectType::eq:
@@ -302,12 +383,26 @@ void AmbrelAudioProcessor::processChainSlot (int effect, int numSamples)
             globalMixer.mixWetSamples (juce::dsp::AudioBlock<float> (workBuffer).getSubBlock (0, (size_t)numSamples));
         break;
 
+    case (int)EffectType::output:
+        processOutputStage (numSamples, heard);
+        break;
+
     default:
         break;
     }
 }
 
 void AmbrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runBlock (buffer, false);
+}
+
+void AmbrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runBlock (buffer, true);
+}
+
+void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -316,7 +411,12 @@ void AmbrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto counts = channelCounts (buffer);
     const int n = buffer.getNumSamples();
 
-    if (!(masterEnabled && preparedToPlay.load()) || n > workBuffer.getNumSamples())
+    // On/Off and the host's bypass crossfade between the processed and the dry signal; the processed
+    // path runs until the fade to dry has ended.
+    setSmoothedTarget (processedWeight, masterEnabled && !hostBypassed ? 1.0f : 0.0f);
+    const bool processed = processedWeight.getCurrentValue() > 0.0f || processedWeight.isSmoothing();
+
+    if (!(processed && preparedToPlay.load()) || n > workBuffer.getNumSamples())
     {
         passThrough (buffer, counts);
         return;
@@ -400,14 +500,15 @@ void AmbrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (metered)
         publishPeaks (workBuffer, n, inputPeakLeft, inputPeakRight);
 
-    if (soloAllows (EffectType::mix) && n > 0)
+    if (slotHeard (EffectType::mix) && n > 0)
         globalMixer.pushDrySamples (juce::dsp::AudioBlock<const float> (workBuffer).getSubBlock (0, (size_t)n));
 
-    for (const int effect : activeEffectOrder)
-        processChainSlot (effect, n);
-
     // The output stage sits in the order but always runs after the chain.
-    processOutputStage (n, soloAllows (EffectType::output));
+    for (const int effect : activeEffectOrder)
+        if (effect != (int)EffectType::output)
+            processFadingSlot (effect, n);
+
+    processFadingSlot ((int)EffectType::output, n);
 
     applyGain (outputGainSmoothed, workBuffer, n);
     outputClipper.process (workBuffer, n);
@@ -415,11 +516,36 @@ void AmbrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (metered)
         publishPeaks (workBuffer, n, outputPeakLeft, outputPeakRight);
 
+    if (processedWeight.isSmoothing())
+    {
+        crossfadeWithDry (buffer, counts, n);
+        return;
+    }
+
     if (counts.mainOutput >= 1 && n > 0)
     {
         buffer.copyFrom (0, 0, workBuffer, 0, 0, n);
 
         if (counts.mainOutput != 1)
             buffer.copyFrom (1, 0, workBuffer, 1, 0, n);
+    }
+}
+
+void AmbrelAudioProcessor::crossfadeWithDry (juce::AudioBuffer<float>& buffer, ChannelCounts counts, int n) noexcept
+{
+    // Output channel c is dry main input channel c % mainInput (silence without one); the higher channel
+    // is written first, as it may read channel 0.
+    float* const* out = buffer.getArrayOfWritePointers();
+    const int outputs = juce::jmin (counts.mainOutput, 2);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float w = processedWeight.getNextValue();
+
+        for (int c = outputs - 1; c >= 0; --c)
+        {
+            const float dry = counts.mainInput > 0 ? audiomath::zeroIfNonFinite (out[c % counts.mainInput][i]) : 0.0f;
+            out[c][i] = dry + w * (workBuffer.getSample (c, i) - dry);
+        }
     }
 }

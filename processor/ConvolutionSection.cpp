@@ -84,6 +84,10 @@ void AmbrelAudioProcessor::updateConvFXParameters()
         convEffectiveMix = on ? mix : 0.0f;
     }
 
+    // An idle section's mixer stands at dry, whatever its ramp last held, so coming on fades in.
+    if (!convActive)
+        restMixerAtDry (convolutionMixer);
+
     convolutionMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, convEffectiveMix));
 
     if (convEffectiveMix > 0.0f)
@@ -124,7 +128,9 @@ void AmbrelAudioProcessor::prepareConvolutionSection (const juce::dsp::ProcessSp
 
     movementModule.prepare (processSpec);
 
-    preDelayLine.prepare ((int)processSpec.numChannels, (int)processSpec.maximumBlockSize);
+    // A new pre-delay crossfades from the old read point over the switch fade.
+    preDelayLine.prepare ((int)processSpec.numChannels, (int)processSpec.maximumBlockSize,
+                          (int)std::floor (switchFadeSeconds * fs));
 
     // A free pre-delay is a time: at a new rate it needs a new length in samples.
     if (!preDelaySynced)
@@ -209,8 +215,7 @@ void AmbrelAudioProcessor::preDelayAndFollowLevel (int n, int numProcessedChanne
         const int workChannels = workBuffer.getNumChannels();
         const int k = juce::jlimit (1, juce::jmin (2, workChannels), numProcessedChannels);
 
-        for (int c = 0; c < k; ++c)
-            preDelayLine.process (c, workBuffer.getWritePointer (c), n);
+        preDelayLine.process (workBuffer.getArrayOfWritePointers(), k, n);
 
         // The level is only drawn: unread, the follower rests, and starts from rest when read again.
         if (!editorReadsMeters())

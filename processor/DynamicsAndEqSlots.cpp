@@ -71,39 +71,43 @@ void AmbrelAudioProcessor::updateEqParameters()
     const float amount = p.eqOnOff.get() ? juce::jlimit (0.0f, 1.0f, p.eqAmount.get() * 0.01f) : 0.0f;
     eqEffectiveAmount = amount;
 
-    for (int b = 0; b < (int)EQModule::numBands; ++b)
+    const auto setBands = [&] (float effectiveAmount)
     {
-        const auto& band = bands[b];
-        const float ab = band.on.get() ? amount : 0.0f;
-        const float gain = (1.0f - ab) + ab * audiomath::decibelsToGain (band.gain.get());
-        float freq = band.freq.get();
-        float q = band.q.get();
-
-        if (band.mode != nullptr)
+        for (int b = 0; b < (int)EQModule::numBands; ++b)
         {
-            const int mode = band.mode->getIndex();
+            const auto& band = bands[b];
+            const float ab = band.on.get() ? effectiveAmount : 0.0f;
+            const float gain = (1.0f - ab) + ab * audiomath::decibelsToGain (band.gain.get());
+            float freq = band.freq.get();
+            float q = band.q.get();
 
-            // A filter-mode end band morphs toward an open filter rather than toward unity gain.
-            if (mode > 0)
+            if (band.mode != nullptr)
             {
-                freq = ab * freq + (1.0f - ab) * band.neutralFrequency;
-                q = ab * q + (1.0f - ab) * 0.707f;
+                const int mode = band.mode->getIndex();
+
+                // A filter-mode end band morphs toward an open filter rather than toward unity gain.
+                if (mode > 0)
+                {
+                    freq = ab * freq + (1.0f - ab) * band.neutralFrequency;
+                    q = ab * q + (1.0f - ab) * 0.707f;
+                }
+
+                eqModule.setBandType (b, mode);
             }
 
-            eqModule.setBandType (b, mode);
+            eqModule.setBandParameters (b, freq, gain, q);
         }
+    };
 
-        eqModule.setBandParameters (b, freq, gain, q);
-    }
-
-    if (eqEffectiveAmount > 0.0f)
+    // The first activation starts from rest at the neutral setting and glides from there like any later one.
+    if (amount > 0.0f && !eqActive)
     {
-        // Only the first activation snaps; later ones glide.
-        if (!eqActive)
-            eqModule.reset();
-
+        setBands (0.0f);
+        eqModule.reset();
         eqActive = true;
     }
+
+    setBands (amount);
 }
 
 void AmbrelAudioProcessor::processEqSlot (int numSamples)
@@ -157,9 +161,13 @@ void AmbrelAudioProcessor::updateGateParameters()
 
     const bool on = p.gateOnOff.get();
 
-    // A slot still fading out keeps its detector.
+    // A slot still fading out keeps its detector. An idle slot's mix stands at 0, whatever its ramp
+    // last held, so switching it on fades in.
     if (on && gateSwitchedOff && !gateActive)
         gate.resetDetector();
+
+    if (!gateActive)
+        gateMix.setCurrentAndTargetValue (0.0f);
 
     gateSwitchedOff = !on;
     setSmoothedTarget (gateMix, on ? 1.0f : 0.0f);

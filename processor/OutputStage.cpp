@@ -44,6 +44,11 @@ void AmbrelAudioProcessor::updateOutputParameters()
 
     const bool reverbOn = outputFxOn && p.outVerbOnOff.get();
     reverbMix = reverbOn ? audiomath::finiteOr (p.outVerbMix.get(), 0.0f) * 0.01f : 0.0f;
+
+    // An idle reverb's mixer stands at dry, so coming on fades in.
+    if (!reverbActive)
+        restMixerAtDry (reverbMixer);
+
     reverbMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, reverbMix));
 
     if (reverbMix > 0.0f)

@@ -1,4 +1,5 @@
 #include "../core/PluginProcessor.h"
+#include "../dsp/Smoothing.h"
 
 #include <cmath>
 
@@ -26,6 +27,9 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
 
     if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != maxBlock)
         workBuffer.setSize (2, maxBlock);
+
+    if (slotInput.getNumChannels() != 2 || slotInput.getNumSamples() != maxBlock)
+        slotInput.setSize (2, maxBlock);
 
     dryKeyBuffer.clear();
     workBuffer.clear();
@@ -61,6 +65,7 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     gateMix.reset (rampSteps);
     snapConvolutionRamps (rampSteps);
     snapOutputToneRamps (rampSteps);
+    snapChainFades ((int)std::floor (switchFadeSeconds * sampleRate));
 
     preparedToPlay.store (true);
 }

@@ -588,8 +588,15 @@ TEST (AudioCallback, ChainOrderIsTakenOverOnlyWhenValid)
     harness.process (buffer);
     EXPECT_EQ (processor.activeEffectOrder[0], 0) << "the order is taken over only with its flag";
 
+    // A new order is taken over once the slots that move have faded out (50 ms).
+    const auto processFadeOut = [&]
+    {
+        for (int block = 0; block < 48; ++block)
+            harness.process (buffer);
+    };
+
     processor.effectOrderChanged.store (true);
-    harness.process (buffer);
+    processFadeOut();
     EXPECT_FALSE (processor.effectOrderChanged.load());
     EXPECT_TRUE (std::equal (std::begin (valid), std::end (valid), std::begin (processor.activeEffectOrder)));
 
@@ -600,7 +607,7 @@ TEST (AudioCallback, ChainOrderIsTakenOverOnlyWhenValid)
     {
         std::copy (std::begin (order), std::end (order), processor.effectOrder);
         processor.effectOrderChanged.store (true);
-        harness.process (buffer);
+        processFadeOut();
 
         for (int i = 0; i < numEffectTypes; ++i)
             EXPECT_EQ (processor.activeEffectOrder[i], i);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 // The block delay must give what the framework's linear delay line gives pushing and popping sample by
@@ -99,4 +101,55 @@ TEST (BlockDelayLine, ClampsTheDelayAndResetClears)
     x.assign (32, 0.5f);
     line.process (3, x.data(), 32);
     EXPECT_EQ (x[0], 0.5f);
+}
+
+// With a fade length, a new delay crossfades from the old read point: both channels alike, a delay
+// asked for during a fade follows when it ends, and afterwards the output is the input at the newest
+// delay exactly. Nothing written since a reset: the first delay applies at once.
+TEST (BlockDelayLine, ChangesOfDelayCrossfadeBetweenReadPoints)
+{
+    constexpr int block = 64, fade = 256, length = 40 * block;
+    BlockDelayLine line (1000);
+    line.prepare (2, block, fade);
+    line.setDelay (100.0f);
+
+    std::vector<float> in ((size_t)length), left (in.size()), right (in.size());
+
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = std::sin (0.05f * (float)i);
+
+    left = right = in;
+
+    for (int start = 0; start < length; start += block)
+    {
+        if (start == 10 * block)
+            line.setDelay (400.5f);
+
+        if (start == 12 * block) // during the fade: taken when it ends
+            line.setDelay (700.0f);
+
+        float* channels[] = {left.data() + start, right.data() + start};
+        line.process (channels, 2, block);
+    }
+
+    const auto at = [&] (int i, float d) { return i >= (int)d ? in[(size_t)(i - (int)d)] : 0.0f; };
+
+    for (int i = 0; i < 10 * block; ++i)
+        ASSERT_EQ (left[(size_t)i], at (i, 100.0f)) << i;
+
+    // Each output sample lies between the old and the new read points' samples, and moves smoothly.
+    float largestStep = 0.0f;
+
+    for (int i = 10 * block; i < 10 * block + 2 * fade; ++i)
+    {
+        ASSERT_EQ (left[(size_t)i], right[(size_t)i]) << i;
+        largestStep = std::max (largestStep, std::abs (left[(size_t)i] - left[(size_t)i - 1]));
+    }
+
+    EXPECT_LT (largestStep, 0.06f); // the sine's own largest step is 0.05
+
+    EXPECT_EQ (line.getDelay(), 700.0f);
+
+    for (int i = 10 * block + 2 * fade; i < length; ++i)
+        ASSERT_EQ (left[(size_t)i], at (i, 700.0f)) << i;
 }

@@ -117,13 +117,19 @@ struct ProcessorHarness
         return buffer;
     }
 
+    // Through the host's bypassed callback while hostBypass is set.
     void process (juce::AudioBuffer<float>& buffer)
     {
         juce::MidiBuffer midi;
-        processor->processBlock (buffer, midi);
+
+        if (hostBypass)
+            processor->processBlockBypassed (buffer, midi);
+        else
+            processor->processBlock (buffer, midi);
     }
 
     Layout layout;
+    bool hostBypass = false;
     int maxBlock = 512;
     std::unique_ptr<AmbrelAudioProcessor> processor;
 };

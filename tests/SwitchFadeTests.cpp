@@ -1,4 +1,6 @@
+#include "AllocationCounter.h"
 #include "ChainRender.h"
+#include "LockCounter.h"
 #include "ReverbTestHelpers.h"
 #include "ToneBlocks.h"
 #include "dsp/SimpleToneEffect.h"
@@ -61,26 +63,87 @@ double fastestStep (const Signal& out, double& before, double& after)
     return largest / std::max (std::abs (after - before), 0.002 * before);
 }
 
+// Peak above 3 kHz from 2 ms before to 30 ms after the switch, against the sine's peak, in dB.
+double clickDb (const Signal& out)
+{
+    const auto high = aboveThreeKilohertz (out);
+    float peak = 0.0f;
+
+    for (int i = switchAt - 96; i < switchAt + 1440; ++i)
+        peak = std::max (peak, std::abs (high[(size_t)i]));
+
+    return decibels ((double)peak / amplitude + 1.0e-15);
+}
+
+// The lowest level over 30 ms after the switch against the lower of the levels before and after, in dB.
+double gapDb (const Signal& out, double before, double after)
+{
+    double lowest = before;
+
+    for (int t = switchAt - 1440; t + 1440 <= totalLength; t += 240)
+        lowest = std::min (lowest, rms (out, t, 1440));
+
+    return decibels (lowest / std::min (before, after) + 1.0e-15);
+}
+
+using Action = void (*) (ProcessorHarness&, TestPlayHead&);
+
 struct SwitchCase
 {
     const char* what;
     Settings before, change;
-    int reverbIndex = -1; // the built-in reverb to load first, if any
+    int reverbIndex = -1;    // the built-in reverb to load first, if any
+    Action setup = nullptr;  // beyond the settings, before the render
+    Action act = nullptr;    // beyond the settings, at the switch
+    bool stateFirst = false; // the settings come as a state given to a processor that has not run
 };
 
-// Every module off; the case's settings, then a 100 Hz sine at -12 dBFS with the change made at the
-// switch (or, for the reference, in force from the start).
-StereoOut renderSwitch (const SwitchCase& c, bool changeFromStart)
+struct SwitchRender
 {
-    ProcessorHarness h ({}, fs, fadeBlockSize);
-    h.makeTransparent();
+    StereoOut out;
+    size_t allocations = 0, locks = 0;
+};
 
-    for (const auto& [id, value] : c.before)
+void apply (ProcessorHarness& h, TestPlayHead& playHead, const Settings& settings, Action action)
+{
+    for (const auto& [id, value] : settings)
         h.set (id, value);
 
-    if (changeFromStart)
-        for (const auto& [id, value] : c.change)
-            h.set (id, value);
+    if (action != nullptr)
+        action (h, playHead);
+}
+
+// Every module off; the case's settings, then a 100 Hz sine at -12 dBFS with the change made at the
+// switch (or, for the reference, in force from the start). Allocations and locks are counted over the
+// audio callbacks from the switch on.
+SwitchRender renderSwitch (const SwitchCase& c, bool changeFromStart)
+{
+    ProcessorHarness h ({}, fs, fadeBlockSize);
+    TestPlayHead playHead;
+    playHead.setTempo (120.0);
+    h.processor->setPlayHead (&playHead);
+
+    const auto prepareCase = [&] (ProcessorHarness& target)
+    {
+        target.makeTransparent();
+        apply (target, playHead, c.before, c.setup);
+
+        if (changeFromStart)
+            apply (target, playHead, c.change, c.act);
+    };
+
+    if (c.stateFirst)
+    {
+        ProcessorHarness source ({}, fs, fadeBlockSize);
+        prepareCase (source);
+        juce::MemoryBlock state;
+        source.processor->getStateInformation (state);
+        h.processor->setStateInformation (state.getData(), (int)state.getSize());
+    }
+    else
+    {
+        prepareCase (h);
+    }
 
     if (c.reverbIndex >= 0)
     {
@@ -88,16 +151,41 @@ StereoOut renderSwitch (const SwitchCase& c, bool changeFromStart)
         waitForReverbLoad (h);
     }
 
-    h.settle();
-    const auto in = sine (100.0, amplitude, totalLength);
+    if (!c.stateFirst)
+        h.settle();
 
-    return render (h, in, in, fadeBlockSize, {}, {},
-                   [&] (int start)
-                   {
-                       if (start == switchAt && !changeFromStart)
-                           for (const auto& [id, value] : c.change)
-                               h.set (id, value);
-                   });
+    const auto in = sine (100.0, amplitude, totalLength);
+    SwitchRender result{{Signal (in.size()), Signal (in.size())}};
+    auto buffer = h.makeBuffer (fadeBlockSize);
+
+    for (int start = 0; start < totalLength; start += fadeBlockSize)
+    {
+        if (start == switchAt && !changeFromStart)
+            apply (h, playHead, c.change, c.act);
+
+        buffer.clear();
+
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, in.data() + start, fadeBlockSize);
+
+        {
+            ScopedAllocationCounter allocations;
+            ScopedLockCounter locks;
+            h.process (buffer);
+
+            if (start >= switchAt)
+            {
+                result.allocations += allocations.count();
+                result.locks += locks.count();
+            }
+        }
+
+        std::copy_n (buffer.getReadPointer (0), fadeBlockSize, result.out.left.begin() + start);
+        std::copy_n (buffer.getReadPointer (1), fadeBlockSize, result.out.right.begin() + start);
+    }
+
+    h.processor->setPlayHead (nullptr);
+    return result;
 }
 
 const Settings compressing = {{"compOnOff", 1.0f},  {"compThreshold", -30.0f}, {"compRatio", 20.0f},
@@ -107,11 +195,39 @@ const Settings clipping = {{"outFXOnOff", 1.0f},   {"outVerbOnOff", 0.0f},     {
 const Settings shaping = {{"outFXOnOff", 1.0f},   {"outVerbOnOff", 0.0f}, {"outClipOnOff", 0.0f},
                           {"outToneOnOff", 1.0f}, {"outToneHigh", 90.0f}, {"outToneLow", 80.0f}};
 
+// A 9 dB low shelf under the sine, and the compressor after it.
+const Settings boosting = {{"eqOnOff", 1.0f}, {"eqLowFreq", 150.0f}, {"eqLowGain", 9.0f}};
+
 Settings with (Settings base, const Settings& more)
 {
     base.insert (base.end(), more.begin(), more.end());
     return base;
 }
+
+// The convolution section alone, fully wet, with its pre-delay free or synced.
+const Settings section = {{"convOnOff", 1.0f}, {"convMix", 100.0f}};
+
+void freePreDelay (AmbrelAudioProcessor& p, float ms)
+{
+    p.convolutionSettings.bpmSync = false;
+    p.convolutionSettings.preDelayFree = ms;
+    p.convFXDirty = true;
+}
+
+void syncedPreDelay (AmbrelAudioProcessor& p, int index)
+{
+    p.convolutionSettings.bpmSync = true;
+    p.convolutionSettings.preDelay = index;
+    p.convFXDirty = true;
+}
+
+void order (AmbrelAudioProcessor& p, std::array<int, numEffectTypes> newOrder)
+{
+    std::copy (newOrder.begin(), newOrder.end(), p.effectOrder);
+    p.effectOrderChanged = true;
+}
+
+constexpr int sixteenth = 5, eighth = 8; // pre-delay choices of 1/4 and 1/2 beat
 } // namespace
 
 // The delay's pitch change (its shifter restarting) is covered with the shifter's own tests.
@@ -149,20 +265,124 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
         {"EQ high 6 dB low-pass to shelf",
          {{"eqOnOff", 1.0f}, {"eqHighMode", 1.0f}, {"eqHighFreq", 300.0f}, {"eqHighGain", -9.0f}},
          {{"eqHighMode", 0.0f}}},
+
+        // Switched on for the first time after a state: each fades in like any later switch.
+        {"gate first on after a state",
+         {{"gateSideChain", 0.0f}, {"gateThreshold", -6.0f}, {"gateRatio", 4.0f}, {"gateAttack", 1.0f}},
+         {{"gateOnOff", 1.0f}},
+         -1,
+         nullptr,
+         nullptr,
+         true},
+        {"convolution first on after a state",
+         {{"convMix", 100.0f}},
+         {{"convOnOff", 1.0f}},
+         -1,
+         nullptr,
+         nullptr,
+         true},
+        {"output effects first on after a state",
+         with (shaping, {{"outFXOnOff", 0.0f}}),
+         {{"outFXOnOff", 1.0f}},
+         -1,
+         nullptr,
+         nullptr,
+         true},
+        {"reverb mix 0 to 100 % after a state",
+         {{"outFXOnOff", 1.0f},
+          {"outToneOnOff", 0.0f},
+          {"outClipOnOff", 0.0f},
+          {"outVerbOnOff", 1.0f},
+          {"outVerbMix", 0.0f}},
+         {{"outVerbMix", 100.0f}},
+         2,
+         nullptr,
+         nullptr,
+         true},
+        {"EQ first on after a state",
+         with (boosting, {{"eqOnOff", 0.0f}}),
+         {{"eqOnOff", 1.0f}},
+         -1,
+         nullptr,
+         nullptr,
+         true},
+
+        // On/Off and the host's bypass crossfade with the dry signal.
+        {"On/Off off", boosting, {{"effectEnabled", 0.0f}}},
+        {"On/Off on", with (boosting, {{"effectEnabled", 0.0f}}), {{"effectEnabled", 1.0f}}},
+        {"host bypass", boosting, {}, -1, nullptr, [] (ProcessorHarness& h, TestPlayHead&) { h.hostBypass = true; }},
+        {"host bypass released",
+         boosting,
+         {},
+         -1,
+         [] (ProcessorHarness& h, TestPlayHead&) { h.hostBypass = true; },
+         [] (ProcessorHarness& h, TestPlayHead&) { h.hostBypass = false; }},
+
+        // A pre-delay change crossfades between the old and the new read point.
+        {"pre-delay free 0 to 125 ms",
+         section,
+         {},
+         -1,
+         [] (ProcessorHarness& h, TestPlayHead&) { freePreDelay (*h.processor, 0.0f); },
+         [] (ProcessorHarness& h, TestPlayHead&) { freePreDelay (*h.processor, 125.0f); }},
+        {"pre-delay synced 1/16 to 1/8",
+         section,
+         {},
+         -1,
+         [] (ProcessorHarness& h, TestPlayHead&) { syncedPreDelay (*h.processor, sixteenth); },
+         [] (ProcessorHarness& h, TestPlayHead&) { syncedPreDelay (*h.processor, eighth); }},
+        {"host tempo 120 to 90 with the pre-delay synced",
+         section,
+         {},
+         -1,
+         [] (ProcessorHarness& h, TestPlayHead&) { syncedPreDelay (*h.processor, sixteenth); },
+         [] (ProcessorHarness&, TestPlayHead& playHead) { playHead.setTempo (90.0); }},
+
+        // A new order or solo crossfades the old chain's output into the new one's.
+        {"EQ and compressor swapped",
+         with (boosting, compressing),
+         {},
+         -1,
+         nullptr,
+         [] (ProcessorHarness& h, TestPlayHead&) {
+             order (*h.processor, {4, 1, 2, 3, 0, 5, 6});
+         }},
+        {"EQ soloed",
+         with (boosting, compressing),
+         {},
+         -1,
+         nullptr,
+         [] (ProcessorHarness& h, TestPlayHead&) { h.processor->soloIndex = (int)EffectType::eq; }},
+        {"solo off",
+         with (boosting, compressing),
+         {},
+         -1,
+         [] (ProcessorHarness& h, TestPlayHead&) { h.processor->soloIndex = (int)EffectType::eq; },
+         [] (ProcessorHarness& h, TestPlayHead&) { h.processor->soloIndex = -1; }},
     };
 
     for (const auto& c : cases)
     {
-        const auto switched = renderSwitch (c, false);
-        const auto reference = renderSwitch (c, true);
+        const auto rendered = renderSwitch (c, false);
+        const auto& switched = rendered.out;
+        const auto reference = renderSwitch (c, true).out;
         ASSERT_TRUE (allFinite (switched.left) && allFinite (switched.right)) << c.what;
 
         double before = 0.0, after = 0.0;
         const double step = fastestStep (switched.left, before, after);
         const double transient = std::max (transientDb (switched.left), transientDb (switched.right));
+        const double click = std::max (clickDb (switched.left), clickDb (switched.right));
+        const double gap = gapDb (switched.left, before, after);
         EXPECT_LE (transient, -60.0) << c.what;
-        EXPECT_LE (step, 0.6) << c.what << ": level " << decibels (before / amplitude) << " dB to "
-                              << decibels (after / amplitude) << " dB";
+        EXPECT_LE (click, -60.0) << c.what;
+
+        // A level that changes moves along a ramp, never in one step.
+        if (std::abs (decibels (after / before)) > 1.0)
+            EXPECT_LE (step, 0.6) << c.what << ": level " << decibels (before / amplitude) << " dB to "
+                                  << decibels (after / amplitude) << " dB";
+
+        EXPECT_EQ (rendered.allocations, 0u) << c.what;
+        EXPECT_EQ (rendered.locks, 0u) << c.what;
 
         // Settled, the output is the one the new setting gives from the start (to rounding: the
         // filters' states took different paths there, -80 dB below the input).
@@ -173,8 +393,9 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
                                std::abs (switched.right[(size_t)i] - reference.right[(size_t)i])});
 
         EXPECT_LE (worst, 1.0e-4f * amplitude) << c.what;
-        std::printf ("%-40s transient %7.1f dB, fastest step %.2f of %+.1f dB, settled difference %.1e\n", c.what,
-                     transient, step, decibels (after / before), (double)worst);
+        std::printf ("%-48s transient %7.1f dB, click %7.1f dB, gap %6.1f dB, fastest step %.2f of %+.1f dB, "
+                     "settled difference %.1e\n",
+                     c.what, transient, click, gap, step, decibels (after / before), (double)worst);
     }
 }
 
