@@ -15,7 +15,7 @@ std::unique_ptr<juce::XmlElement> AmbrelAudioProcessor::createStateDocument()
 
     document->setAttribute ("reverbImpulseIndex", reverbImpulseIndex.load());
     statedoc::addConvolutionSettings (*document, StateAccess::currentConvolutionValues (*this));
-    statedoc::addEffectOrder (*document, StateAccess::currentActiveOrder (*this));
+    statedoc::addEffectOrder (*document, StateAccess::lastRequestedOrder (*this));
     statedoc::addResonances (*document, StateAccess::currentResonances (*this));
     return document;
 }

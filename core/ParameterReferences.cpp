@@ -23,28 +23,28 @@ Parameter& addFloat (juce::AudioProcessorValueTreeState::ParameterLayout& layout
                      juce::NormalisableRange<float> range, float defaultValue, const char* unit)
 {
     using Attributes = juce::AudioProcessorValueTreeStateParameterAttributes;
-    const auto attributes = Attributes()
-                                .withLabel (unit)
-                                .withStringFromValueFunction (
-                                    [] (float value, int) { return ParameterReferences::valueToTextFunction (value); })
-                                .withValueFromStringFunction (ParameterReferences::textToValueFunction);
+    const auto attributes =
+        Attributes()
+            .withLabel (unit)
+            .withStringFromValueFunction ([] (float value, int)
+                                          { return ParameterReferences::valueToTextFunction (value); })
+            .withValueFromStringFunction ([kilohertz = juce::String (unit) == "kHz"] (const juce::String& text)
+                                          { return ParameterReferences::textToValueFunction (text, kilohertz); });
 
     return append (layout,
                    std::make_unique<Parameter> (juce::ParameterID{id, 1}, name, range, defaultValue, attributes));
 }
 
 juce::AudioParameterBool& addSwitch (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const char* id,
-                                     const char* name, bool defaultValue)
-{
-    return append (layout, std::make_unique<juce::AudioParameterBool> (juce::ParameterID{id, 1}, name, defaultValue));
-}
-
-juce::AudioParameterBool& addSwitch (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const char* id,
-                                     const char* name, bool defaultValue, const char* onText, const char* offText)
+                                     const char* name, bool defaultValue, const char* onText = "On",
+                                     const char* offText = "Off")
 {
     const juce::String on (onText), off (offText);
-    const auto attributes = juce::AudioParameterBoolAttributes().withStringFromValueFunction (
-        [on, off] (bool value, int) { return value ? on : off; });
+    const auto attributes =
+        juce::AudioParameterBoolAttributes()
+            .withStringFromValueFunction ([on, off] (bool value, int) { return value ? on : off; })
+            .withValueFromStringFunction ([on, off] (const juce::String& text)
+                                          { return ParameterReferences::switchTextToValue (text, on, off); });
 
     return append (
         layout, std::make_unique<juce::AudioParameterBool> (juce::ParameterID{id, 1}, name, defaultValue, attributes));
@@ -156,13 +156,48 @@ juce::String ParameterReferences::valueToTextFunction (float value)
     return juce::String (text, (size_t)(result.ptr - text));
 }
 
-float ParameterReferences::textToValueFunction (const juce::String& text)
+float ParameterReferences::textToValueFunction (const juce::String& text, bool countsKilohertz)
 {
     auto position = text.getCharPointer();
-    const double value = juce::CharacterFunctions::readDoubleValue (position);
+    double value = juce::CharacterFunctions::readDoubleValue (position);
 
     if (std::isnan (value))
         return 0.0f;
 
+    position = position.findEndOfWhitespace();
+    const auto next = juce::CharacterFunctions::toLowerCase (*position);
+
+    if (next == 'k')
+    {
+        if (!countsKilohertz)
+            value *= 1000.0;
+    }
+    else if (countsKilohertz && next == 'h' && juce::CharacterFunctions::toLowerCase (position[1]) == 'z')
+    {
+        value /= 1000.0;
+    }
+
     return (float)juce::jlimit ((double)-FLT_MAX, (double)FLT_MAX, value);
+}
+
+bool ParameterReferences::switchTextToValue (const juce::String& text, const juce::String& onText,
+                                             const juce::String& offText)
+{
+    const auto word = text.trim();
+
+    if (word.equalsIgnoreCase (onText))
+        return true;
+
+    if (word.equalsIgnoreCase (offText))
+        return false;
+
+    for (const char* on : {"on", "yes", "true"})
+        if (word.equalsIgnoreCase (on))
+            return true;
+
+    for (const char* off : {"off", "no", "false"})
+        if (word.equalsIgnoreCase (off))
+            return false;
+
+    return word.getIntValue() != 0;
 }

@@ -8,7 +8,11 @@ struct ParameterReferences
     explicit ParameterReferences (juce::AudioProcessorValueTreeState::ParameterLayout& layout);
 
     static juce::String valueToTextFunction (float value);
-    static float textToValueFunction (const juce::String& text);
+    // Reads the leading number; a "k" after it ("2.00 kHz", "12k") gives thousands, other unit words are
+    // ignored. For a parameter counted in kHz, "k" names its own unit and a bare "Hz" gives thousandths.
+    static float textToValueFunction (const juce::String& text, bool countsKilohertz = false);
+    // A switch reads its own on and off texts (any case) besides JUCE's on/off words and numbers.
+    static bool switchTextToValue (const juce::String& text, const juce::String& onText, const juce::String& offText);
 
     juce::AudioParameterBool& effectEnabled;
     juce::AudioProcessorValueTreeState::Parameter& inputGain;

@@ -169,6 +169,9 @@ public:
     std::atomic<int> reverbImpulseIndex{0};
     std::atomic<bool> effectOrderChanged{false};
     std::atomic<int> effectOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
+    // Asks for a chain order (made valid first); the audio thread takes it over, and a state saved before
+    // then already stores it.
+    void requestChainOrder (const int* order) noexcept;
     std::atomic<float> uiSizeRatio{1.0f};
     int uiPage = 0;
     std::atomic<bool> stateChanged{false};
@@ -213,6 +216,8 @@ private:
     // The active order as one word (three bits a slot), so a reader on another thread never sees
     // half of a change; written together with activeEffectOrder by publishActiveOrder.
     std::atomic<juce::uint32> activeOrderWord{packOrder (effectorder::defaultOrder)};
+    // The order last requested, as one word: what a state stores.
+    std::atomic<juce::uint32> requestedOrderWord{packOrder (effectorder::defaultOrder)};
 
 public:
     std::atomic<int> soloIndex{-1};
@@ -423,6 +428,8 @@ private:
     void takeOverChainOrder() noexcept;
     static juce::uint32 packOrder (const int* order) noexcept;
     void publishActiveOrder (const int* order) noexcept;
+    // Writes a valid order to effectOrder and requestedOrderWord, without raising effectOrderChanged.
+    void recordRequestedOrder (const int* order) noexcept;
     void handOverReverbChoice();
     void processChainSlot (int effect, int numSamples);
     void runChainSlot (int effect, int numSamples, bool heard);

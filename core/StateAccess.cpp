@@ -50,9 +50,9 @@ void StateAccess::storeConvolutionValues (AmbrelAudioProcessor& p, const statedo
     p.convGain.store (v.gain);
 }
 
-statedoc::EffectOrder StateAccess::currentActiveOrder (const AmbrelAudioProcessor& p)
+statedoc::EffectOrder StateAccess::lastRequestedOrder (const AmbrelAudioProcessor& p)
 {
-    const auto word = p.activeOrderWord.load();
+    const auto word = p.requestedOrderWord.load();
     statedoc::EffectOrder order{};
 
     for (int i = 0; i < numEffectTypes; ++i)
@@ -63,7 +63,7 @@ statedoc::EffectOrder StateAccess::currentActiveOrder (const AmbrelAudioProcesso
 
 void StateAccess::storeRequestedOrder (AmbrelAudioProcessor& p, const statedoc::EffectOrder& order)
 {
-    std::copy (order.begin(), order.end(), std::begin (p.effectOrder));
+    p.recordRequestedOrder (order.data());
 }
 
 statedoc::ResonanceValues StateAccess::currentResonances (const AmbrelAudioProcessor& p)

@@ -11,7 +11,7 @@ struct StateAccess
     // Stores every value but the impulse file name, each with an atomic store.
     static void storeConvolutionValues (AmbrelAudioProcessor& processor, const statedoc::ConvolutionValues& values);
 
-    static statedoc::EffectOrder currentActiveOrder (const AmbrelAudioProcessor& processor);
+    static statedoc::EffectOrder lastRequestedOrder (const AmbrelAudioProcessor& processor);
     static void storeRequestedOrder (AmbrelAudioProcessor& processor, const statedoc::EffectOrder& order);
 
     static statedoc::ResonanceValues currentResonances (const AmbrelAudioProcessor& processor);

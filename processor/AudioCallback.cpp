@@ -263,6 +263,22 @@ void AmbrelAudioProcessor::publishActiveOrder (const int* order) noexcept
     activeOrderWord.store (packOrder (order));
 }
 
+void AmbrelAudioProcessor::recordRequestedOrder (const int* order) noexcept
+{
+    int valid[numEffectTypes];
+    std::copy (order, order + numEffectTypes, valid);
+    effectorder::makeValid (valid);
+
+    std::copy (std::begin (valid), std::end (valid), effectOrder);
+    requestedOrderWord.store (packOrder (valid));
+}
+
+void AmbrelAudioProcessor::requestChainOrder (const int* order) noexcept
+{
+    recordRequestedOrder (order);
+    effectOrderChanged.store (true);
+}
+
 void AmbrelAudioProcessor::handOverReverbChoice()
 {
     int requested = reverbImpulseIndex.load();

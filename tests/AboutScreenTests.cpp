@@ -1,4 +1,5 @@
 #include "ImpulseFolderFixture.h"
+#include "KeyboardTestHelpers.h"
 #include "StateTestHelpers.h"
 #include "UiTestSupport.h"
 #include "ui/editor/AboutScreen.h"
@@ -141,6 +142,33 @@ TEST_F (AboutScreenTest, EscapeHidesIt)
     EXPECT_TRUE (screen.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_FALSE (screen.isVisible());
     screen.removeFromDesktop();
+}
+
+// Shown from the main menu while the editor's window cannot take the keyboard (the menu's window still holds it;
+// here the window is hidden): Escape hides it once the window has the keyboard back, though the window would hand
+// the keyboard to its menu button.
+TEST_F (AboutScreenTest, EscapeHidesItWhenShownFromTheMenu)
+{
+    juce::Component editor;
+    juce::TextButton menuButton ("Menu");
+    AboutScreen screen;
+    editor.setBounds (0, 0, 994, 735);
+    menuButton.setBounds (10, 10, 80, 24);
+    menuButton.setExplicitFocusOrder (1);
+    screen.setBounds (editor.getLocalBounds());
+    editor.addAndMakeVisible (menuButton);
+    editor.addChildComponent (screen);
+    ASSERT_TRUE (keytest::showFocused (editor));
+    menuButton.grabKeyboardFocus();
+    ASSERT_TRUE (menuButton.hasKeyboardFocus (false));
+
+    editor.setVisible (false);
+    screen.setVisible (true);
+
+    ASSERT_TRUE (keytest::showFocused (editor));
+    EXPECT_TRUE (keytest::press (editor, juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (screen.isVisible());
+    editor.removeFromDesktop();
 }
 
 TEST (EditorResources, SvgIconsDrawAtTheirStatedSize)

@@ -1000,9 +1000,7 @@ TEST (AudioCallbackThreads, ParameterChangesFromAnotherThreadApplyTheLastValue)
 
         // The chain editor reorders and a host saves its state while audio runs.
         const int orders[2][numEffectTypes] = {{0, 1, 2, 3, 4, 5, 6}, {5, 4, 3, 2, 1, 0, 6}};
-        for (int i = 0; i < numEffectTypes; ++i)
-            processor.effectOrder[i].store (orders[round % 2][i]);
-        processor.effectOrderChanged.store (true);
+        processor.requestChainOrder (orders[round % 2]);
 
         expectSavedOrderIsValid (processor);
     }
@@ -1011,9 +1009,7 @@ TEST (AudioCallbackThreads, ParameterChangesFromAnotherThreadApplyTheLastValue)
     for (int round = 0; round < 1000; ++round)
     {
         const int orders[2][numEffectTypes] = {{0, 1, 2, 3, 4, 5, 6}, {5, 4, 3, 2, 1, 0, 6}};
-        for (int i = 0; i < numEffectTypes; ++i)
-            processor.effectOrder[i].store (orders[round % 2][i]);
-        processor.effectOrderChanged.store (true);
+        processor.requestChainOrder (orders[round % 2]);
 
         if (!expectSavedOrderIsValid (processor))
             break;

@@ -2,6 +2,7 @@
 
 #include "core/PluginProcessor.h"
 #include "core/SharedTables.h"
+#include "core/StateDocument.h"
 #include "ui/components/EffectChainEditor.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,19 @@ struct ChainEditorTest : public ::testing::Test
             order[(size_t)i] = processor.effectOrder[i].load();
 
         return order;
+    }
+
+    // The order a host would store now, with no audio callback having run.
+    Order savedOrder()
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        auto document = statedoc::readHostCarrier (state.getData(), (int)state.getSize());
+
+        if (document == nullptr)
+            return {};
+
+        return statedoc::takeEffectOrder (*document).value_or (Order{});
     }
 
     static juce::Point<float> slotCentre (int slot) { return {55.0f + 110.0f * (float)slot, 40.0f}; }
@@ -133,9 +147,7 @@ TEST_F (ChainEditorTest, DraggingReordersTheChain)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        for (int i = 0; i < numEffectTypes; ++i)
-            processor.effectOrder[i] = i;
-
+        processor.requestChainOrder (defaultOrder.data());
         makeStrip();
         processor.effectOrderChanged = false;
 
@@ -158,6 +170,7 @@ TEST_F (ChainEditorTest, DraggingReordersTheChain)
         release (*strip, start, last);
 
         EXPECT_EQ (processorOrder(), c.order);
+        EXPECT_EQ (savedOrder(), c.order);
         EXPECT_EQ (processor.effectOrderChanged.load(), c.published);
         EXPECT_EQ (strip->selectedIndex, c.selected);
         EXPECT_FALSE (strip->dragging);

@@ -1,4 +1,5 @@
 #include "ImpulseFolderFixture.h"
+#include "KeyboardTestHelpers.h"
 #include "core/SharedTables.h"
 #include "tools/HeadlessDisplay.h"
 #include "ui/components/ImpulseFileBrowser.h"
@@ -279,6 +280,41 @@ TEST (ImpulseBrowser, DoubleClickOnAnyColumnChoosesTheRowsFile)
             EXPECT_EQ (b.table().chosenFile, expected) << "row " << row << " column " << column;
             EXPECT_TRUE (b.table().chosenFile.existsAsFile());
         }
+}
+
+// Keys as on screen: after a double-click on a row the table has the keyboard; Down moves the highlight, Return
+// loads the highlighted row and never toggles a heart (nor writes the cache); Escape closes the browser.
+TEST (ImpulseBrowser, ReturnLoadsTheHighlightedRowAndEscapeCloses)
+{
+    ImpulseFolderFixture tree;
+    tree.addImpulse ("Factory/Rooms/Parking Garage.wav", 4800);
+    tree.addImpulse ("Factory/Rooms/Stairwell.wav", 4800);
+    BrowserOnScreen b (tree);
+    ASSERT_TRUE (keytest::showFocused (b.browser));
+    juce::Array<juce::File> chosen;
+    b.table().onFileChosen = [&] { chosen.add (b.table().chosenFile); };
+    int closed = 0;
+    b.browser.onClose = [&] { ++closed; };
+
+    const auto rowFile = [&] (int row) {
+        return tree.impulseFolder.getChildFile (b.table().dataList->getChildElement (row)->getStringAttribute ("File"));
+    };
+    const auto cache = tree.metadataFile.loadFileAsString();
+
+    clickThroughWindow (b.browser, b.cell (PresetTable::nameColumn, 0).getCentre(), 2);
+    ASSERT_EQ (chosen.size(), 1);
+    EXPECT_EQ (chosen[0], rowFile (0));
+
+    keytest::press (b.browser, juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_TRUE (keytest::press (b.browser, juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_EQ (chosen.size(), 2);
+    EXPECT_EQ (chosen[1], rowFile (1));
+    EXPECT_EQ (tree.metadataFile.loadFileAsString(), cache) << "a heart was toggled";
+
+    EXPECT_TRUE (keytest::press (b.browser, juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (closed, 1);
+    EXPECT_FALSE (b.browser.isVisible());
+    b.browser.removeFromDesktop();
 }
 
 TEST (ImpulseBrowser, CloseButtonCallsOnCloseThenHides)

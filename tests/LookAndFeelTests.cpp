@@ -1,8 +1,11 @@
+#include "ImpulseFolderFixture.h"
+#include "KeyboardTestHelpers.h"
 #include "UiTestSupport.h"
 
 #include "core/PluginProcessor.h"
 #include "core/SharedTables.h"
 #include "ui/components/ControlBackground.h"
+#include "ui/components/FocusRing.h"
 #include "ui/components/ToggleableTooltipWindow.h"
 #include "ui/editor/PluginEditor.h"
 
@@ -479,4 +482,80 @@ TEST (SharedLookAndFeel, EditorsKeepTheirOwnFontSizes)
     b->addAndMakeVisible (box);
     EXPECT_FLOAT_EQ (box.getLookAndFeel().getComboBoxFont (box).getHeight(), 30.0f);
     b->removeChildComponent (&box);
+}
+
+// The control the keyboard reaches (Tab) shows an outline on every side, 2 px thick up to 1x and growing with the
+// scale above, clear of the control itself; a click gives a control the focus without one.
+TEST_F (LookAndFeelTest, KeyboardFocusShowsAnOutlineAtEveryScale)
+{
+    const auto isRing = [] (juce::Colour c)
+    {
+        return std::abs (c.getRed() - FocusRing::colour.getRed()) < 8 &&
+               std::abs (c.getGreen() - FocusRing::colour.getGreen()) < 8 &&
+               std::abs (c.getBlue() - FocusRing::colour.getBlue()) < 8 && c.getAlpha() > 0xf0;
+    };
+
+    for (const float scale : {0.5f, 1.0f, 2.0f})
+    {
+        SCOPED_TRACE (scale);
+        const auto scaled = [scale] (int x, int y, int w, int h)
+        {
+            return juce::Rectangle<int> (x, y, w, h)
+                .toFloat()
+                .transformedBy (juce::AffineTransform::scale (scale))
+                .toNearestInt();
+        };
+
+        juce::Component window;
+        juce::TextButton first ("First"), second ("Second");
+        FocusRing ring (994.0f);
+        window.setBounds (scaled (0, 0, 994, 200));
+        first.setBounds (scaled (100, 80, 120, 30));
+        second.setBounds (scaled (400, 80, 120, 30));
+        window.addAndMakeVisible (first);
+        window.addAndMakeVisible (second);
+        window.addChildComponent (ring);
+        ASSERT_TRUE (keytest::showFocused (window));
+
+        first.grabKeyboardFocus();
+        keytest::press (window, juce::KeyPress (juce::KeyPress::tabKey));
+        ASSERT_TRUE (second.hasKeyboardFocus (false));
+        ASSERT_EQ (ring.outlinedControl(), &second);
+        ASSERT_TRUE (ring.isVisible());
+
+        const auto image = snapshot (window);
+        const auto box = second.getBounds();
+        const int expected = (int)ring.lineThickness();
+        EXPECT_EQ (expected, scale > 1.0f ? 4 : 2);
+
+        // Ring pixels on a line across each side, from the control's edge outwards.
+        const struct
+        {
+            const char* side;
+            juce::Point<int> edge, outwards;
+        } sides[]{{"left", {box.getX(), box.getCentreY()}, {-1, 0}},
+                  {"right", {box.getRight() - 1, box.getCentreY()}, {1, 0}},
+                  {"top", {box.getCentreX(), box.getY()}, {0, -1}},
+                  {"bottom", {box.getCentreX(), box.getBottom() - 1}, {0, 1}}};
+
+        for (const auto& side : sides)
+        {
+            int ringPixels = 0;
+
+            for (int step = 0; step < 12; ++step)
+            {
+                const auto p = side.edge + side.outwards * step;
+                ringPixels += isRing (image.getPixelAt (p.x, p.y)) ? 1 : 0;
+            }
+
+            EXPECT_EQ (ringPixels, expected) << side.side;
+            EXPECT_FALSE (isRing (image.getPixelAt (side.edge.x, side.edge.y))) << side.side << ": over the control";
+        }
+
+        clickThroughWindow (window, first.getBounds().getCentre());
+        keytest::pump();
+        ASSERT_TRUE (first.hasKeyboardFocus (false));
+        EXPECT_FALSE (ring.isVisible()) << "an outline after a click";
+        window.removeFromDesktop();
+    }
 }

@@ -19,7 +19,12 @@ struct SorvProcessorTestAccess
     static int mainConvolverSilenceRemaining (const Processor& p) noexcept { return p.mainConvolverSilenceRemaining; }
 
     static void refreshDirtyParameters (Processor& p) { p.refreshDirtyParameters(); }
-    static void publishActiveOrder (Processor& p, const int* order) noexcept { p.publishActiveOrder (order); }
+    // The order as the audio thread leaves it once it has taken a request over.
+    static void publishActiveOrder (Processor& p, const int* order) noexcept
+    {
+        p.recordRequestedOrder (order);
+        p.publishActiveOrder (order);
+    }
     static std::unique_ptr<juce::XmlElement> createStateDocument (Processor& p) { return p.createStateDocument(); }
     static void startPendingImpulseRender (Processor& p) { p.startPendingImpulseRender(); }
 

@@ -1,3 +1,4 @@
+#include "KeyboardTestHelpers.h"
 #include "PresetLibraryFixture.h"
 #include "ProcessorFixture.h"
 #include "ProcessorTestAccess.h"
@@ -51,9 +52,8 @@ TEST_F (SaveWindow, SavedPresetRestoresTheWholeStateAndBecomesCurrent)
     harness.set ("dlyFeedback", 61.0f);
     source.convGain = 4.5f;
     source.reverbImpulseIndex = 5;
-    source.effectOrder[0] = 4;
-    source.effectOrder[4] = 0;
-    source.effectOrderChanged = true;
+    const int order[]{4, 1, 2, 3, 0, 5, 6};
+    source.requestChainOrder (order);
     auto block = harness.makeBuffer (512);
     harness.process (block);
 
@@ -332,6 +332,53 @@ TEST_F (SaveWindow, ReturnSavesAndEscapeCloses)
         EXPECT_FALSE (window.isVisible());
         EXPECT_FALSE (userFolder().getChildFile ("Never Saved.kwfx").exists());
     }
+}
+
+// Opened from the preset menu while the editor's window cannot take the keyboard (the menu's window still holds
+// it; here the window is hidden): once the window has the keyboard back, the name field takes the typing, Return
+// saves without reopening the menu and Escape closes.
+TEST_F (SaveWindow, NameFieldTakesTheKeyboardAfterThePresetMenu)
+{
+    juce::Component screen;
+    screen.setBounds (0, 0, 994, 713);
+    bar.setBounds (0, 0, 994, 40);
+    window.setBounds (0, 40, 994, 673);
+    screen.addAndMakeVisible (bar);
+    screen.addChildComponent (window);
+    ASSERT_TRUE (keytest::showFocused (screen));
+
+    const struct
+    {
+        const char* name;
+        juce::KeyPress key;
+        bool saved;
+    } cases[]{{"Return saves", juce::KeyPress (juce::KeyPress::returnKey), true},
+              {"Escape closes", juce::KeyPress (juce::KeyPress::escapeKey), false}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bar.menuButton.grabKeyboardFocus(); // where the click that opened the menu left it
+        ASSERT_TRUE (bar.menuButton.hasKeyboardFocus (false));
+
+        screen.setVisible (false);
+        bar.onSave();
+        ASSERT_TRUE (keytest::showFocused (screen));
+        ASSERT_TRUE (window.isVisible());
+        ASSERT_NE (window.nameEditor, nullptr);
+        EXPECT_TRUE (window.nameEditor->hasKeyboardFocus (false));
+
+        keytest::press (screen, juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0));
+        keytest::type (screen, c.name);
+        keytest::press (screen, c.key);
+        dispatchMessages();
+
+        EXPECT_EQ (userFolder().getChildFile (juce::String (c.name) + ".kwfx").existsAsFile(), c.saved);
+        EXPECT_FALSE (window.isVisible());
+        EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "the preset menu opened again";
+    }
+
+    screen.removeFromDesktop();
 }
 
 // At half size the close button still shows an icon of at least 6 px, and the name stands whole in its field.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace statetest;
@@ -92,6 +94,42 @@ TEST_F (HostStateFixture, RoundTripRestoresEveryMember)
 
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_NEAR (restored[i], expected[i], 1.0e-5f) << "sample " << i;
+}
+
+TEST_F (HostStateFixture, AReorderWithoutAudioIsSavedInStateAndPreset)
+{
+    // No audio callback runs (a Standalone without a device): the order last given is what is saved.
+    auto source = makeProcessor();
+    const int first[]{1, 0, 2, 3, 4, 5, 6};
+    const int gateBehindCompressor[]{0, 2, 3, 4, 1, 5, 6};
+    source->requestChainOrder (first);
+    source->requestChainOrder (gateBehindCompressor);
+    ASSERT_TRUE (
+        std::equal (effectorder::defaultOrder, effectorder::defaultOrder + numEffectTypes, source->activeEffectOrder));
+
+    ASSERT_TRUE (source->savePreset (preset));
+    const auto state = hostState (*source);
+
+    const struct
+    {
+        const char* name;
+        std::function<void (AmbrelAudioProcessor&)> restore;
+    } cases[]{
+        {"host state",
+         [&] (AmbrelAudioProcessor& p) { p.setStateInformation (state.getData(), (int)state.getSize()); }},
+        {"preset", [&] (AmbrelAudioProcessor& p) { p.loadPreset (preset); }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto target = makeProcessor();
+        clearFlags (*target);
+        c.restore (*target);
+        EXPECT_TRUE (
+            std::equal (std::begin (gateBehindCompressor), std::end (gateBehindCompressor), target->effectOrder));
+        EXPECT_TRUE (target->effectOrderChanged);
+    }
 }
 
 TEST_F (HostStateFixture, UnusableBytesChangeNothing)

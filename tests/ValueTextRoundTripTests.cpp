@@ -3,6 +3,7 @@
 #include "core/PluginProcessor.h"
 #include "ui/components/Knobs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -249,4 +250,105 @@ TEST (KnobTextShortForm, FrequenciesFrom1kHzReadInKilohertzAndOtherTextsStay)
         EXPECT_EQ (shown.first, c.shortText) << c.text << " " << c.unit;
         EXPECT_EQ (shown.second, c.shortUnit) << c.text << " " << c.unit;
     }
+}
+
+namespace
+{
+// Half the last shown digit of a value text in its unit, as a value in the parameter's own unit.
+double precisionOf (const juce::String& text, double unitScale)
+{
+    const auto number = text.initialSectionContainingOnly ("+-0123456789.");
+    const auto point = number.indexOfChar ('.');
+    const int decimals = point < 0 ? 0 : number.length() - point - 1;
+    return 0.5 * std::pow (10.0, -decimals) * unitScale;
+}
+
+// The values a parameter is tried at: both ends, its default and points between, or every choice.
+std::vector<float> triedValues (const juce::RangedAudioParameter& parameter)
+{
+    if (parameter.getNumSteps() <= 32 && parameter.isDiscrete())
+    {
+        std::vector<float> steps;
+        const int count = parameter.getNumSteps();
+
+        for (int i = 0; i < count; ++i)
+            steps.push_back (parameter.convertFrom0to1 ((float)i / (float)(count - 1)));
+
+        return steps;
+    }
+
+    std::vector<float> values{parameter.convertFrom0to1 (parameter.getDefaultValue())};
+
+    for (const float normalised : {0.0f, 0.013f, 0.25f, 0.5f, 0.618f, 0.77f, 0.999f, 1.0f})
+        values.push_back (parameter.convertFrom0to1 (normalised));
+
+    return values;
+}
+
+float readBack (juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    return parameter.convertFrom0to1 (parameter.getValueForText (text));
+}
+} // namespace
+
+// What a host shows for a parameter (its text, alone or with its unit) and what the editor shows for a
+// frequency ("2.00 kHz") read back as the value shown, never as a non-finite number.
+TEST_F (ValueTextRoundTripTest, EveryParameterReadsBackTheTextsItShows)
+{
+    for (auto* p : processor.getParameters())
+    {
+        auto& parameter = *dynamic_cast<juce::RangedAudioParameter*> (p);
+        SCOPED_TRACE (parameter.getParameterID().toStdString());
+        const auto unit = parameter.getLabel();
+
+        for (const float value : triedValues (parameter))
+        {
+            const auto text = parameter.getText (parameter.convertTo0to1 (value), 1024);
+            std::vector<std::pair<juce::String, double>> forms{{text, precisionOf (text, 1.0)}};
+
+            if (unit.isNotEmpty())
+                forms.push_back ({text + " " + unit, precisionOf (text, 1.0)});
+
+            if (unit == "Hz")
+            {
+                const auto [number, shownUnit] = KnobText::fourRanges (value);
+                forms.push_back ({number + " " + shownUnit, precisionOf (number, shownUnit == "kHz" ? 1000.0 : 1.0)});
+            }
+
+            for (const auto& [form, precision] : forms)
+            {
+                const auto back = readBack (parameter, form);
+                ASSERT_TRUE (std::isfinite (back)) << form;
+                EXPECT_NEAR (back, value, precision + 1.0e-5 * std::max (1.0, std::abs ((double)value)))
+                    << "\"" << form << "\"";
+            }
+        }
+    }
+}
+
+// Texts as a user types them into a host's field.
+TEST_F (ValueTextRoundTripTest, TypedTextsWithUnitsGiveTheValueMeant)
+{
+    const struct
+    {
+        juce::RangedAudioParameter& parameter;
+        const char* text;
+        float value;
+    } cases[]{
+        {params.eqMidFreq, "2.00 kHz", 2000.0f}, {params.eqMidFreq, "1 kHz", 1000.0f},
+        {params.eqMidFreq, "12k", 12000.0f},     {params.eqMidFreq, "1.5K", 1500.0f},
+        {params.eqMidFreq, " 750 Hz", 750.0f},   {params.eqMidFreq, "480", 480.0f},
+        {params.eqMidFreq, "inf kHz", 20000.0f}, {params.dlyHighCut, "10 kHz", 10.0f},
+        {params.dlyHighCut, "7.5k", 7.5f},       {params.dlyHighCut, "500 Hz", 0.5f},
+        {params.dlyHighCut, "12", 12.0f},        {params.gateThreshold, "-6.5dB", -6.5f},
+        {params.dryWetMix, "25 %", 25.0f},       {params.gateAttack, "12.5 ms", 12.5f},
+        {params.dlyPitch, "-7 st", -7.0f},       {params.dlyMode, "digital", 1.0f},
+        {params.dlyMode, "Analogue", 0.0f},      {params.outToneMode, "FILTERS", 1.0f},
+        {params.outToneMode, "Shelves", 0.0f},   {params.convOnOff, "off", 0.0f},
+        {params.convOnOff, "On", 1.0f},          {params.outClipMode, "Soft Clip", 1.0f},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (readBack (c.parameter, c.text), c.value, 1.0e-3f * std::max (1.0f, std::abs (c.value)))
+            << c.parameter.getParameterID() << " \"" << c.text << "\"";
 }

@@ -260,10 +260,7 @@ void EffectChainEditor::mouseUp (const juce::MouseEvent&)
     for (int i = 0; i < numLinks; ++i)
         linkAtSlot[slotOfLink[i]] = i;
 
-    for (int slot = 0; slot < numLinks; ++slot)
-        processor.effectOrder[slot].store (linkAtSlot[slot]);
-
-    processor.effectOrderChanged.exchange (true);
+    processor.requestChainOrder (linkAtSlot);
 
     draggedLink = -1;
     setMouseCursor (juce::MouseCursor::NormalCursor);

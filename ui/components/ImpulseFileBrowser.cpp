@@ -45,19 +45,38 @@ void ImpulseFileBrowser::setUp()
     closeButton.setImages (icon.get());
     closeButton.setSize (20, 20);
     closeButton.setTooltip ("CLOSE :  Click here to close the impulse response browser.");
-    closeButton.onClick = [this]
-    {
-        if (onClose)
-            onClose();
-
-        setVisible (false);
-    };
+    closeButton.onClick = [this] { close(); };
 
     addAndMakeVisible (panel);
     addAndMakeVisible (closeButton);
     addAndMakeVisible (typeFilterLabel);
     addAndMakeVisible (typeFilter);
     addAndMakeVisible (table);
+}
+
+void ImpulseFileBrowser::close()
+{
+    if (onClose)
+        onClose();
+
+    setVisible (false);
+}
+
+bool ImpulseFileBrowser::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+
+    close();
+    return true;
+}
+
+void ImpulseFileBrowser::visibilityChanged()
+{
+    if (isVisible())
+        tableFocus.give (table.listBox);
+    else
+        tableFocus.cancel();
 }
 
 void ImpulseFileBrowser::typeChosen()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControlBackground.h"
+#include "PendingFocus.h"
 #include "PresetTable.h"
 
 // The panel in which the user picks a factory impulse response: a type filter and a close button
@@ -15,6 +16,11 @@ public:
 
     void resized() override;
     void paint (juce::Graphics&) override {}
+    // Escape closes the browser; the table takes the keyboard focus when it opens (Return loads its row).
+    bool keyPressed (const juce::KeyPress& key) override;
+    void visibilityChanged() override;
+    // Calls onClose and hides the browser.
+    void close();
 
     ControlBackground panel{juce::Colour (0x80868686), juce::Colour (0x80484747), true};
     PresetTable table;
@@ -27,6 +33,8 @@ public:
 private:
     void setUp();
     void typeChosen();
+
+    PendingFocus tableFocus;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImpulseFileBrowser)
 };

@@ -29,6 +29,8 @@ PresetTable::FavouriteColumnCustomComponent::FavouriteColumnCustomComponent (Pre
 
     button.setImages (off.get(), over.get(), over.get(), nullptr, on.get());
     button.setClickingTogglesState (true);
+    // A click on a row must not leave the keyboard on its heart, where Return would toggle it.
+    button.setWantsKeyboardFocus (false);
     button.onClick = [this] { owner.saveFavourite (row, button.getToggleState()); };
     addAndMakeVisible (button);
 }
@@ -185,7 +187,11 @@ juce::Colour PresetTable::listBoxColour (int colourId) const
 //==============================================================================
 int PresetTable::getNumRows() { return numRows; }
 
-void PresetTable::cellDoubleClicked (int rowNumber, int, const juce::MouseEvent&)
+void PresetTable::cellDoubleClicked (int rowNumber, int, const juce::MouseEvent&) { chooseRow (rowNumber); }
+
+void PresetTable::returnKeyPressed (int lastRowSelected) { chooseRow (lastRowSelected); }
+
+void PresetTable::chooseRow (int rowNumber)
 {
     if (dataList == nullptr)
         return;

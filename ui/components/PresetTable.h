@@ -63,6 +63,8 @@ public:
 
     int getNumRows() override;
     void cellDoubleClicked (int rowNumber, int columnId, const juce::MouseEvent& event) override;
+    // Return in the table loads the highlighted row, as a double-click does.
+    void returnKeyPressed (int lastRowSelected) override;
     void paintRowBackground (juce::Graphics& g, int rowNumber, int width, int height, bool rowIsSelected) override;
     void paintCell (juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool rowIsSelected) override;
     void sortOrderChanged (int newSortColumnId, bool isForwards) override;
@@ -80,6 +82,8 @@ public:
 
     // Stores a row's favourite mark and writes the whole list.
     void saveFavourite (int rowNumber, bool isFavourite);
+    // Hands the row's file on through onFileChosen (a file outside the impulse folder never).
+    void chooseRow (int rowNumber);
 
     std::function<void()> onFileChosen;
     juce::TableListBox listBox;

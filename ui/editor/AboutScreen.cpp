@@ -56,8 +56,10 @@ bool AboutScreen::keyPressed (const juce::KeyPress& key)
 
 void AboutScreen::visibilityChanged()
 {
-    if (isShowing())
-        grabKeyboardFocus();
+    if (isVisible())
+        focus.give (*this);
+    else
+        focus.cancel();
 }
 
 void AboutScreen::paint (juce::Graphics& g) { g.fillAll (juce::Colours::black.withAlpha ((juce::uint8)0xd9)); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../components/PendingFocus.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The overlay over the whole editor with the logo, the version and the credits. A click anywhere hides it,
@@ -30,5 +32,7 @@ public:
     static const char* versionText();
 
 private:
+    PendingFocus focus;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AboutScreen)
 };

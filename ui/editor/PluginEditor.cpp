@@ -272,6 +272,7 @@ void AmbrelAudioProcessorEditor::buildOverlays()
     savePresetWindow.connect (audioProcessor, presetControls);
     presetControls.onPresetLoaded = [this] { presetLoaded(); };
     addChildComponent (aboutScreen);
+    addChildComponent (focusRing);
 }
 
 void AmbrelAudioProcessorEditor::setUpWindow()

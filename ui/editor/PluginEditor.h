@@ -5,6 +5,7 @@
 #include "../components/CurveEditor.h"
 #include "../components/EffectChainEditor.h"
 #include "../components/FFTDisplay.h"
+#include "../components/FocusRing.h"
 #include "../components/ImpulseFileBrowser.h"
 #include "../components/LevelSlider.h"
 #include "../components/SharedLookAndFeel.h"
@@ -147,6 +148,7 @@ public:
     ImpulseFileBrowser impulseBrowser;
     SavePresetWindow savePresetWindow;
     PresetControls presetControls;
+    FocusRing focusRing{(float)designWidth};
 
 private:
     // Construction steps.

@@ -90,6 +90,8 @@ void SavePresetWindow::visibilityChanged()
     if (isVisible() || nameEditor == nullptr)
         return;
 
+    nameFocus.cancel();
+
     // Later: the field may be hiding the window from inside its own key callback.
     juce::MessageManager::callAsync (
         [window = juce::Component::SafePointer<SavePresetWindow> (this)]
@@ -160,9 +162,7 @@ void SavePresetWindow::open (AmbrelAudioProcessor& processor)
     }
 
     setVisible (true);
-
-    if (isShowing())
-        nameEditor->grabKeyboardFocus();
+    nameFocus.give (*nameEditor);
 }
 
 void SavePresetWindow::categoryChanged()

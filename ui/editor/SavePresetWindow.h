@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../components/PendingFocus.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -28,7 +30,8 @@ public:
     // Sets the bar's "Save" to open this window and SAVE to save into the bar's user preset folder.
     void connect (AmbrelAudioProcessor& processor, PresetControls& bar);
 
-    // Opens the window with the name (and, for a user preset, the category) of the processor's last preset.
+    // Opens the window with the name (and, for a user preset, the category) of the processor's last preset;
+    // the name field takes the keyboard focus.
     void open (AmbrelAudioProcessor& processor);
 
     // SAVE: writes the preset and makes it the bar's current one; true when a file was written.
@@ -67,6 +70,7 @@ private:
     void layOutNameEditor();
     void categoryChanged();
     juce::Rectangle<int> nameRow; // where the name field goes
+    PendingFocus nameFocus;
     void hideMessages();
     void showError (const juce::String& message);
 

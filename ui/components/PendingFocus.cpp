@@ -1,0 +1,56 @@
+#include "PendingFocus.h"
+
+PendingFocus::~PendingFocus() { cancel(); }
+
+void PendingFocus::give (juce::Component& component)
+{
+    target = &component;
+
+    if (tryTarget())
+    {
+        cancel();
+        return;
+    }
+
+    if (!listening)
+    {
+        juce::Desktop::getInstance().addFocusChangeListener (this);
+        listening = true;
+    }
+}
+
+void PendingFocus::cancel()
+{
+    if (listening)
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+
+    listening = false;
+    target = nullptr;
+}
+
+bool PendingFocus::tryTarget()
+{
+    if (target == nullptr)
+        return false;
+
+    if (target->isShowing())
+        target->grabKeyboardFocus();
+
+    return target->hasKeyboardFocus (true);
+}
+
+void PendingFocus::globalFocusChanged (juce::Component* focused)
+{
+    if (target == nullptr)
+    {
+        cancel();
+        return;
+    }
+
+    // Only a change inside the target's own window: never pull the focus from another window.
+    if (focused == nullptr || focused->getTopLevelComponent() != target->getTopLevelComponent())
+        return;
+
+    if (tryTarget())
+        cancel();
+}
