@@ -89,14 +89,18 @@ void expectTextsFit (juce::Component& parent, const juce::String& where)
             const auto lines = juce::jmax (1, (int)((float)room.getHeight() / font.getHeight()));
 
             if (lines == 1)
+            {
                 EXPECT_LE (font.getStringWidthFloat (label->getText()), (float)room.getWidth() + 0.5f)
                     << where << ": " << describe (*label) << " \"" << label->getText() << "\"";
+            }
         }
 
         // A text field's focus outline (2 px) must leave its text clear above and below.
         if (auto* field = dynamic_cast<juce::TextEditor*> (child))
+        {
             EXPECT_LE (field->getFont().getHeight() + 4.0f, (float)field->getHeight() + 0.5f)
                 << where << ": " << describe (*field);
+        }
 
         expectTextsFit (*child, where);
     }
