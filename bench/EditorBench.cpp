@@ -5,9 +5,12 @@
 // audio thread's own and less the processor's worker threads (those running before the editor opens, which run
 // as much without it), plus the X server's share where /proc shows it; the figure that counts the workers is
 // printed beside it (the editor's share as this bench gave it before). And the floor, an empty window of the same
-// size. Run under xvfb-run. "--share-only" skips the per-operation figures; "--seconds N" sets the measuring time;
-// "--scale S" and "--audio 0|1" measure one case; "--no-floor" skips the empty window, "--floor-only" measures
-// only it; "--paint-only" measures only the wave animation's frame painted at each scale.
+// size. The shares are measured on the convolution page (without and with audio) and on the EQ page, whose
+// spectrum analyser runs on every frame the audio thread publishes (with audio, and with silent input as a host
+// with a stopped transport feeds it). Run under xvfb-run. "--share-only" skips the per-operation figures;
+// "--seconds N" sets the measuring time; "--scale S", "--audio 0|1|2" (none, a tone with noise, silence) and
+// "--page convolution|eq" measure one case; "--no-floor" skips the empty window, "--floor-only" measures only it;
+// "--paint-only" measures only the wave animation's frame painted at each scale.
 
 #include "tools/HeadlessDisplay.h"
 #include "tools/ScratchHome.h"
@@ -244,11 +247,25 @@ void printThreads (const ThreadTimes& threads0, const ThreadTimes& threads1, dou
     std::fflush (stdout);
 }
 
-// Blocks of 512 samples at 48 kHz in real time: a tone with noise at about -12 dBFS. Keeps its own CPU time.
+enum class Input
+{
+    none,
+    tone,
+    silence
+};
+
+const char* inputName (Input input)
+{
+    return input == Input::none ? "no audio" : input == Input::tone ? "audio" : "silence";
+}
+
+// Blocks of 512 samples at 48 kHz in real time: a tone with noise at about -12 dBFS, or silence. Keeps its own
+// CPU time.
 class RealTimeAudio
 {
 public:
-    explicit RealTimeAudio (AmbrelAudioProcessor& processorToUse) : processor (processorToUse)
+    explicit RealTimeAudio (AmbrelAudioProcessor& processorToUse, bool silentInput = false)
+        : processor (processorToUse), silent (silentInput)
     {
         thread = std::thread ([this] { run(); });
     }
@@ -277,7 +294,8 @@ private:
         {
             for (int i = 0; i < block; ++i)
             {
-                const auto v = 0.2f * (float)std::sin (phase) + 0.05f * (random.nextFloat() * 2.0f - 1.0f);
+                const auto v =
+                    silent ? 0.0f : 0.2f * (float)std::sin (phase) + 0.05f * (random.nextFloat() * 2.0f - 1.0f);
                 phase += juce::MathConstants<double>::twoPi * 220.0 / 48000.0;
 
                 for (int ch = 0; ch < juce::jmin (2, channels); ++ch)
@@ -295,25 +313,30 @@ private:
     }
 
     AmbrelAudioProcessor& processor;
+    const bool silent;
     std::atomic<bool> running{true};
     std::atomic<double> cpu{0.0};
     std::thread thread;
 };
 
 // The editor's share of a core while its timer runs for the given time.
-void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& processor, float scale, bool audio,
-                   double seconds, int xServer, const std::set<int>& workers)
+void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& processor, float scale, Input input,
+                   EffectType page, double seconds, int xServer, const std::set<int>& workers)
 {
     editor.setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
+    editor.chainEditor.selectedIndex = (int)page;
+    editor.linkSelected();
     std::unique_ptr<RealTimeAudio> player;
+    const bool audio = input == Input::tone;
 
-    if (audio)
-        player = std::make_unique<RealTimeAudio> (processor);
+    if (input != Input::none)
+        player = std::make_unique<RealTimeAudio> (processor, input == Input::silence);
 
     editor.setFramesRunning (true);
     // Settle: the first frames after a resize or the start of audio paint everything, and a change of input
     // takes a while to scroll through the wave animation (the impulse's or its rendered segment's length).
-    // Without audio the editor settles once it idles and the animation rests; with audio it never rests.
+    // Without audio the editor settles once it idles and the animation rests; with audio it never rests. Silent
+    // input keeps the analyser's frames coming, which may keep the editor from idling: it waits a while only.
     const auto& animation = editor.waveformDisplay.animation;
     const auto settleStart = juce::Time::getMillisecondCounterHiRes();
     runMessageLoopFor (1.5);
@@ -322,7 +345,8 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
         runMessageLoopFor (juce::jlimit (
             0.0, 30.0, (double)animation.getWidth() / (50.0 * juce::jmax (0.1, (double)animation.speed))));
     else
-        runMessageLoopUntil ([&] { return editor.idling && animation.silentColumns >= animation.getWidth(); }, 120.0);
+        runMessageLoopUntil ([&] { return editor.idling && animation.silentColumns >= animation.getWidth(); },
+                             input == Input::none ? 120.0 : 15.0);
 
     const auto settled = (juce::Time::getMillisecondCounterHiRes() - settleStart) / 1000.0;
 
@@ -363,12 +387,15 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
     const auto withWorkers = 100.0 * (editorCpu + juce::jmax (0.0, xCpu)) / wall;
     const auto share = withWorkers - 100.0 * workersCpu / wall;
     const auto target = audio ? 5.0 : 2.0;
-    std::printf ("editor open %.0fx, %-8s CPU %6.2f %% of a core (editor %5.2f %%, X server %s)", (double)scale,
-                 audio ? "audio" : "no audio", share, 100.0 * (editorCpu - workersCpu) / wall,
+    std::printf ("editor open %.0fx, %-11s %-8s CPU %6.2f %% of a core (editor %5.2f %%, X server %s)", (double)scale,
+                 page == EffectType::eq ? "EQ page" : "conv. page", inputName (input), share,
+                 100.0 * (editorCpu - workersCpu) / wall,
                  xCpu >= 0.0 ? juce::String (100.0 * xCpu / wall, 2).toRawUTF8() : "not readable");
 
     std::printf ("   tick every %.0f ms, settled after %.1f s%s", interval, settled,
                  !audio && !(editor.idling && animation.silentColumns >= animation.getWidth()) ? " (not at rest)" : "");
+    editor.chainEditor.selectedIndex = (int)EffectType::convolution;
+    editor.linkSelected();
 
     if (audio)
         std::printf ("   wave %d x %d, %.1f columns a tick", animation.getWidth(), animation.getHeight(),
@@ -419,7 +446,9 @@ int main (int argc, char** argv)
     bool shareOnly = false, floor = true, floorOnly = false, paintOnly = false;
     double seconds = 10.0;
     std::vector<float> scales{1.0f, 2.0f};
-    std::vector<bool> audioCases{false, true};
+    std::vector<Input> inputs{Input::none, Input::tone};
+    std::vector<Input> eqInputs{Input::silence, Input::tone};
+    bool convolutionPage = true, eqPage = true;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -430,11 +459,16 @@ int main (int argc, char** argv)
         else if (std::strcmp (argv[i], "--scale") == 0 && i + 1 < argc)
             scales = {juce::jlimit (0.5f, 2.0f, (float)std::atof (argv[++i]))};
         else if (std::strcmp (argv[i], "--audio") == 0 && i + 1 < argc)
-            audioCases = {std::atoi (argv[++i]) != 0};
+            inputs = eqInputs = {(Input)juce::jlimit (0, 2, std::atoi (argv[++i]))};
+        else if (std::strcmp (argv[i], "--page") == 0 && i + 1 < argc)
+        {
+            eqPage = std::strcmp (argv[++i], "eq") == 0;
+            convolutionPage = !eqPage;
+        }
         else if (std::strcmp (argv[i], "--no-floor") == 0)
             floor = false;
         else if (std::strcmp (argv[i], "--paint-only") == 0)
-            paintOnly = shareOnly = true, audioCases = {}, floor = false;
+            paintOnly = shareOnly = true, convolutionPage = eqPage = false, floor = false;
         else if (std::strcmp (argv[i], "--floor-only") == 0)
             shareOnly = floorOnly = true;
     }
@@ -592,8 +626,13 @@ int main (int argc, char** argv)
     const auto xServer = findXServer();
 
     for (const float scale : floorOnly ? std::vector<float>{} : scales)
-        for (const bool audio : audioCases)
-            measureShare (*editor, processor, scale, audio, seconds, xServer, workers);
+    {
+        for (const auto input : convolutionPage ? inputs : std::vector<Input>{})
+            measureShare (*editor, processor, scale, input, EffectType::convolution, seconds, xServer, workers);
+
+        for (const auto input : eqPage ? eqInputs : std::vector<Input>{})
+            measureShare (*editor, processor, scale, input, EffectType::eq, seconds, xServer, workers);
+    }
 
     if (floor)
     {

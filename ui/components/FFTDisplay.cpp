@@ -23,6 +23,9 @@ FFTDisplay::FFTDisplay()
 
 void FFTDisplay::resized()
 {
+    if (backdrop.isValid() && backdrop.getBounds() != getLocalBounds())
+        setBackdrop ({});
+
     const auto h = (float)getHeight();
     preFillGradient = fadeDown (preColour.withAlpha ((juce::uint8)0x80), h, 0.0f);
     preStrokeGradient = fadeDown (preColour, h, 0.9f);
@@ -30,8 +33,18 @@ void FFTDisplay::resized()
     postStrokeGradient = fadeDown (postColour, h, 0.9f);
 }
 
+void FFTDisplay::setBackdrop (const juce::Image& image)
+{
+    backdrop = image;
+    setOpaque (backdrop.isValid() && backdrop.getBounds() == getLocalBounds());
+    repaint();
+}
+
 void FFTDisplay::paint (juce::Graphics& g)
 {
+    if (backdrop.isValid())
+        g.drawImageAt (backdrop, 0, 0);
+
     const auto draw = [&g, this] (const juce::Path& path, const juce::ColourGradient& stroke, float strokeOpacity,
                                   const juce::ColourGradient& fill, float fillOpacity)
     {

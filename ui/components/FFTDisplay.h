@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 // The two live spectra of the equaliser page, before and after the equaliser, as filled outlines
 // that fade out toward the bottom. The owner rebuilds the paths.
 class FFTDisplay : public juce::Component
@@ -12,8 +14,17 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // The static layers beneath the spectra, painted first: with one of the display's size the display is
+    // opaque, so that a new outline repaints nothing under it. An invalid image leaves it transparent.
+    void setBackdrop (const juce::Image& image);
+
     juce::Path spectrumPathA; // before the equaliser
     juce::Path spectrumPathB; // after the equaliser
+    // The y of each pixel column of the outlines the paths hold, and the part of the display the last
+    // rebuild changed (empty when the new outlines looked the same as the last).
+    std::vector<float> outlineA, outlineB;
+    juce::Rectangle<int> changedArea;
+    juce::Image backdrop;
     juce::Colour preColour;
     juce::Colour postColour;
     juce::PathStrokeType strokeType{1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::butt};

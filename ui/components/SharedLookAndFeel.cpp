@@ -198,10 +198,46 @@ juce::Font MainLnF::getPopupMenuFont() { return juce::Font (15.0f * scale); }
 
 juce::Font MainLnF::getComboBoxFont (juce::ComboBox&) { return juce::Font (15.0f * scale); }
 
+int MainLnF::comboArrowZoneWidth (const juce::ComboBox& box) const
+{
+    return juce::jlimit (0, juce::jmax (0, box.getWidth() - 2), uihelpers::scaled (30.0f, scale));
+}
+
+void MainLnF::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)
+{
+    const auto bounds = juce::Rectangle<int> (width, height).toFloat();
+    const auto corner = juce::jmin (3.0f * scale, 0.5f * juce::jmin (bounds.getWidth(), bounds.getHeight()));
+    g.setColour (box.findColour (juce::ComboBox::backgroundColourId));
+    g.fillRoundedRectangle (bounds, corner);
+    g.setColour (box.findColour (juce::ComboBox::outlineColourId));
+    g.drawRoundedRectangle (bounds.reduced (0.5f), corner, 1.0f);
+
+    // A chevron 14 x 5 px at 1x in a zone of 20 px that ends 10 px before the right edge.
+    const auto zone = comboArrowZoneWidth (box);
+    const auto arrowW = juce::jmax ((float)smallestIcon, 14.0f * scale);
+    const auto arrowH = juce::jmax (3.0f, 5.0f * scale);
+    const auto cx = (float)(width - zone) + juce::jmax (0.5f * arrowW, 10.0f * scale);
+    const auto cy = (float)(height / 2);
+    juce::Path arrow;
+    arrow.startNewSubPath (cx - 0.5f * arrowW, cy - 0.4f * arrowH);
+    arrow.lineTo (cx, cy + 0.6f * arrowH);
+    arrow.lineTo (cx + 0.5f * arrowW, cy - 0.4f * arrowH);
+    g.setColour (box.findColour (juce::ComboBox::arrowColourId).withAlpha (box.isEnabled() ? 0.9f : 0.2f));
+    g.strokePath (arrow, juce::PathStrokeType (juce::jmax (1.0f, 2.0f * scale)));
+}
+
 void MainLnF::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
     label.setText (label.getText().toUpperCase(), juce::dontSendNotification);
-    label.setBounds (1, 1, box.getWidth() - 30, box.getHeight() - 2);
+    label.setBounds (1, 1, juce::jmax (0, box.getWidth() - comboArrowZoneWidth (box)),
+                     juce::jmax (0, box.getHeight() - 2));
+
+    // The label's margins (1 and 5 px at 1x) follow the scale too, or they take the text's room at half size.
+    const juce::BorderSize<int> margins (uihelpers::scaled (1.0f, scale), uihelpers::scaled (5.0f, scale),
+                                         uihelpers::scaled (1.0f, scale), uihelpers::scaled (5.0f, scale));
+
+    if (label.getBorderSize() != margins)
+        label.setBorderSize (margins);
 
     uihelpers::setFontIfDifferent (label, getComboBoxFont (box));
 }

@@ -23,7 +23,12 @@ public:
     void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down) override;
     juce::Font getPopupMenuFont() override;
     juce::Font getComboBoxFont (juce::ComboBox& box) override;
+    // The framework's box with its arrow zone, arrow and text margins following the scale.
+    void drawComboBox (juce::Graphics& g, int width, int height, bool down, int buttonX, int buttonY, int buttonW,
+                       int buttonH, juce::ComboBox& box) override;
     void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
+    // Width of a combo box's arrow zone at the right (30 px at 1x), which the text leaves free.
+    int comboArrowZoneWidth (const juce::ComboBox& box) const;
     void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                            float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float position, float startAngle,

@@ -784,7 +784,7 @@ WaveformDisplay::WaveformDisplay (AmbrelAudioProcessor& processorToUse)
     const auto browseOver = drawableFrom (BinaryData::browseIconOver_svg, BinaryData::browseIconOver_svgSize);
     const auto browseOn = drawableFrom (BinaryData::browseIconOn_svg, BinaryData::browseIconOn_svgSize);
     browseButton.setImages (browseOff.get(), browseOver.get(), browseOver.get(), nullptr, browseOn.get());
-    browseButton.setSize (22, 19);
+    browseButton.setSize (browseDesignWidth, browseDesignHeight);
     browseButton.setTooltip ("Click here to open the impulse response browser.");
 
     nameButton.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
@@ -1018,10 +1018,13 @@ void WaveformDisplay::resized()
     const int x0 = juce::jmin (w, juce::roundToInt (5.0f * s));
     const juce::Rectangle<int> browseArea (x0, 0, juce::jmin (w - x0, juce::roundToInt (22.0f * s)), nameH);
 
-    if (!browseArea.isEmpty() && !browseButton.getBounds().isEmpty())
-        browseButton.setBounds (juce::RectanglePlacement (juce::RectanglePlacement::centred)
-                                    .appliedTo (browseButton.getBounds().toFloat(), browseArea.toFloat())
-                                    .toNearestInt());
+    // Fitted from its design size, never from its current bounds, which rounding would shrink on every resize.
+    if (!browseArea.isEmpty())
+        browseButton.setBounds (
+            juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                .appliedTo (juce::Rectangle<float> ((float)browseDesignWidth, (float)browseDesignHeight),
+                            browseArea.toFloat())
+                .toNearestInt());
 
     LookAndFeelDrawing::fitIconButton (browseButton, s);
 
@@ -1079,9 +1082,10 @@ void WaveformDisplay::resizeStartAndEnd()
 
 void WaveformDisplay::resizeNameDisplay()
 {
+    // Centred in the display's width, not in the label's last bounds, so that repeated calls cannot drift.
     const int textWidth = nameLabel.getFont().getStringWidth (nameLabel.getText()) + 8;
     const auto bounds = nameLabel.getBounds();
-    const int nx = bounds.getX() + (bounds.getWidth() - textWidth) / 2;
+    const int nx = (getWidth() - textWidth) / 2;
 
     nameLabel.setBounds (nx, bounds.getY(), textWidth, bounds.getHeight());
     nameButton.setBounds (nameLabel.getBounds());

@@ -154,6 +154,7 @@ public:
     std::function<void()> onFileDropped;
     std::function<void()> onDoubleClick;
     juce::DrawableButton browseButton{"Browse", juce::DrawableButton::ImageFitted};
+    static constexpr int browseDesignWidth = 22, browseDesignHeight = 19;
     BasicTextButton nameButton;
     AmbrelAudioProcessor& processor;
     ConvolutionSettings& settings;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <type_traits>
+#include <vector>
 
 namespace
 {
@@ -30,13 +31,6 @@ void analyseFrame (AmbrelAudioProcessor& processor, float* frame, float* spectru
     }
 }
 
-void startOutline (juce::Path& path, int width, float height)
-{
-    path.clear();
-    path.preallocateSpace (3 * width + 6);
-    path.startNewSubPath (0.0f, height);
-}
-
 float levelAt (const float* spectrum, float bin)
 {
     if (!(bin < (float)binCount)) // also catches a non-finite bin
@@ -46,6 +40,50 @@ float levelAt (const float* spectrum, float bin)
     const auto t = bin - (float)i;
     const auto next = i + 1 < binCount ? spectrum[i + 1] : spectrum[binCount - 1];
     return spectrum[i] + t * (next - spectrum[i]);
+}
+
+// A new outline differing from the last by less than this (in pixels) in every column draws the same pixels.
+constexpr float invisibleChange = 1.0f / 32.0f;
+
+void buildOutline (juce::Path& path, const std::vector<float>& ys, float height)
+{
+    const auto w = (int)ys.size();
+    path.clear();
+    path.preallocateSpace (3 * w + 6);
+    path.startNewSubPath (0.0f, height);
+
+    for (int x = 0; x < w; ++x)
+        path.lineTo ((float)x, ys[(size_t)x]);
+
+    path.lineTo ((float)w, height);
+    path.closeSubPath();
+}
+
+// The columns where the new outline moved visibly, widened by a column and the stroke each side, from the
+// higher of the two outlines down to the bottom; empty when none did.
+juce::Rectangle<int> changedColumns (const std::vector<float>& before, const std::vector<float>& after, int height)
+{
+    int first = -1, last = -1;
+    float top = (float)height;
+
+    for (size_t x = 0; x < after.size(); ++x)
+    {
+        if (std::abs (after[x] - before[x]) < invisibleChange)
+            continue;
+
+        if (first < 0)
+            first = (int)x;
+
+        last = (int)x;
+        top = juce::jmin (top, after[x], before[x]);
+    }
+
+    if (first < 0)
+        return {};
+
+    const int margin = 3;
+    const auto y = juce::jmax (0, (int)std::floor (top) - margin);
+    return juce::Rectangle<int>::leftTopRightBottom (first - margin, y, last + 1 + margin, height);
 }
 } // namespace
 
@@ -59,10 +97,7 @@ bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display)
 
     const auto w = juce::jmax (0, display.getWidth());
     const auto h = (float)display.getHeight();
-    auto& pathPre = display.spectrumPathA;
-    auto& pathPost = display.spectrumPathB;
-    startOutline (pathPre, w, h);
-    startOutline (pathPost, w, h);
+    std::vector<float> pre ((size_t)w), post ((size_t)w);
 
     const float binsPerHz = (float)frameSize / processor.preparedSampleRate.load();
     float yPre = h, yPost = h;
@@ -77,14 +112,29 @@ bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display)
         // One-pole smoothing across the pixels, left to right.
         yPre = x == 0 ? newPre : 0.75f * yPre + 0.25f * newPre;
         yPost = x == 0 ? newPost : 0.75f * yPost + 0.25f * newPost;
-        pathPre.lineTo ((float)x, yPre);
-        pathPost.lineTo ((float)x, yPost);
+        pre[(size_t)x] = yPre;
+        post[(size_t)x] = yPost;
     }
 
-    for (auto* path : {&pathPre, &pathPost})
+    // Only outlines that would draw other pixels are rebuilt and reported: silence, or input below the drawn
+    // floor, settles on the bottom edge and then repaints nothing.
+    const bool sameLayout = display.outlineA.size() == pre.size() && display.outlineB.size() == post.size() &&
+                            !display.spectrumPathA.isEmpty() && !display.spectrumPathB.isEmpty() &&
+                            juce::approximatelyEqual (display.spectrumPathA.getBounds().getBottom(), h);
+
+    if (sameLayout)
+        display.changedArea = changedColumns (display.outlineA, pre, (int)std::ceil (h))
+                                  .getUnion (changedColumns (display.outlineB, post, (int)std::ceil (h)))
+                                  .getIntersection (display.getLocalBounds());
+    else
+        display.changedArea = display.getLocalBounds();
+
+    if (!sameLayout || !display.changedArea.isEmpty())
     {
-        path->lineTo ((float)w, h);
-        path->closeSubPath();
+        display.outlineA = std::move (pre);
+        display.outlineB = std::move (post);
+        buildOutline (display.spectrumPathA, display.outlineA, h);
+        buildOutline (display.spectrumPathB, display.outlineB, h);
     }
 
     processor.analyserFrameReady.store (false, std::memory_order_release);

@@ -243,7 +243,6 @@ void AmbrelAudioProcessorEditor::buildEqGroup()
     spectrumBackground.cornerRadius = 3.0f;
     spectrumBackground.outlineColour = juce::Colour (0xbf000000);
     spectrumBackground.setBufferedToImage (true);
-    fftDisplay.setBufferedToImage (true);
     curveEditor.setBufferedToImage (true);
     addChildComponent (spectrumBackground);
     addChildComponent (fftDisplay);
@@ -340,12 +339,12 @@ void AmbrelAudioProcessorEditor::resized()
     audioProcessor.uiSizeRatio.store (s);
     applyPageScales (s);
 
-    // Enlarged here rather than by a transform: a transformed component is painted beneath its opaque siblings,
-    // which at large sizes costs a copy of the background under every animation frame. Smaller sizes keep the
-    // transform, whose reduction looks the same as before.
+    // Resampled to the window's size rather than drawn through a transform: a transformed component is painted
+    // beneath its opaque siblings, which costs a copy of the background under every animation frame, and its
+    // opaque cache would keep unpainted pixels where the scaled picture only partly covers the last column or row.
     const auto background = juce::ImageCache::getFromMemory (BinaryData::editorBackgroundImage_png,
                                                              BinaryData::editorBackgroundImage_pngSize);
-    backgroundImage.setImage (W <= background.getWidth() || H <= background.getHeight()
+    backgroundImage.setImage (background.getBounds() == juce::Rectangle<int> (W, H) || W <= 0 || H <= 0
                                   ? background
                                   : background.rescaled (W, H, juce::Graphics::mediumResamplingQuality));
     backgroundImage.setBoundingBox (
@@ -398,11 +397,8 @@ void AmbrelAudioProcessorEditor::resized()
     inputGainSlider.setBounds (takeLeft (lower, leftWidth));
     outputGainSlider.setBounds (takeRight (lower, juce::jmin (scaled (90, s), W - leftWidth)));
 
-    // Where the background is resampled through a transform (below the design size) a copy would round its
-    // edges differently: the faders stay transparent over it there.
     for (auto* fader : {&inputGainSlider, &outputGainSlider})
-        fader->setUnderlay (backgroundImage.getTransform().isOnlyTranslation() ? backgroundUnder (fader->getBounds())
-                                                                               : juce::Image());
+        fader->setUnderlay (backgroundUnder (fader->getBounds()));
 
     impulseBrowser.scale = s;
     impulseBrowser.table.font = impulseBrowser.table.font.withHeight (15.0f * s);
@@ -453,6 +449,18 @@ void AmbrelAudioProcessorEditor::layOutWaveformArea (juce::Rectangle<int> area, 
     for (juce::Component* c : {(juce::Component*)&waveformDisplay, (juce::Component*)&spectrumBackground,
                                (juce::Component*)&fftDisplay, (juce::Component*)&curveEditor})
         c->setBounds (area);
+
+    // The spectrum's static layers, the editor's background and the panel on it, as one picture under the
+    // outlines: a new outline repaints neither.
+    auto backdrop = backgroundUnder (area);
+
+    if (backdrop.isValid())
+    {
+        juce::Graphics g (backdrop);
+        spectrumBackground.paintEntireComponent (g, false);
+    }
+
+    fftDisplay.setBackdrop (backdrop);
 
     {
         auto corner = area.withWidth (juce::jmin (area.getWidth(), scaled (30, s)))
@@ -1032,9 +1040,13 @@ bool AmbrelAudioProcessorEditor::takeAnalyserFrame()
         return false;
     }
 
-    // Its outlines change only with a new frame.
+    // Its outlines change only with a new frame, and only what they changed is painted.
     updateSpectrumAnalyser();
-    fftDisplay.repaint();
+
+    if (fftDisplay.changedArea.isEmpty())
+        return false;
+
+    fftDisplay.repaint (fftDisplay.changedArea);
     return true;
 }
 

@@ -312,10 +312,12 @@ void SavePresetWindow::layOutNameEditor()
 
     const float s = (float)getWidth() / designWidth;
     const auto scaled = [s] (float measure) { return uihelpers::scaled (measure, s); };
-    nameEditor->setBounds (placeInRow (nameRow, scaled (200.0f), scaled (20.0f), juce::RectanglePlacement::centred));
+    // Tall enough for the text and the focus outline (2 px) above and below it at every size.
+    const auto textHeight = juce::roundToInt (juce::Font (14.0f * s).getHeight());
+    const auto fieldHeight = juce::jmax (scaled (20.0f), textHeight + 6);
+    nameEditor->setBounds (placeInRow (nameRow, scaled (200.0f), fieldHeight, juce::RectanglePlacement::centred));
     // Text typed before a resize takes the new size too.
     nameEditor->applyFontToAllText (juce::Font (14.0f * s));
     // Margins follow the scale, and the text stands centred in the field at every size.
-    const auto textHeight = juce::roundToInt (juce::Font (14.0f * s).getHeight());
     nameEditor->setIndents (scaled (4.0f), juce::jmax (0, (nameEditor->getHeight() - 2 - textHeight) / 2));
 }

@@ -1,0 +1,346 @@
+#include "EditorTestSupport.h"
+
+#include "ui/editor/AnalyserUpdate.h"
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <typeinfo>
+#include <vector>
+
+using namespace editortest;
+
+namespace
+{
+constexpr EffectType everyPage[] = {EffectType::eq,    EffectType::gate,       EffectType::convolution,
+                                    EffectType::delay, EffectType::compressor, EffectType::output};
+
+void showPage (AmbrelAudioProcessorEditor& e, EffectType page)
+{
+    e.chainEditor.selectedIndex = (int)page;
+    e.linkSelected();
+}
+
+void setScale (AmbrelAudioProcessorEditor& e, float scale)
+{
+    e.setSize (juce::roundToInt ((float)e.designWidth * scale), juce::roundToInt ((float)e.designHeight * scale));
+}
+
+juce::String describe (const juce::Component& c)
+{
+    juce::String path;
+
+    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
+        path = juce::String (typeid (*p).name()) + (p->getName().isNotEmpty() ? "(" + p->getName() + ")" : "") +
+               (path.isEmpty() ? "" : " > " + path);
+
+    return path;
+}
+
+int colourDistance (juce::Colour a, juce::Colour b)
+{
+    return std::abs ((int)a.getRed() - (int)b.getRed()) + std::abs ((int)a.getGreen() - (int)b.getGreen()) +
+           std::abs ((int)a.getBlue() - (int)b.getBlue());
+}
+
+// The room a label gives its text: its bounds less its margins.
+juce::Rectangle<int> textRoom (const juce::Label& label)
+{
+    return label.getBorderSize().subtractedFrom (label.getLocalBounds());
+}
+
+// Every visible label that shows text must hold it whole in its font: as wide as the text, as tall as the font.
+// A combo box's label is checked with each of its items, the text it shows once that item is chosen.
+void expectTextsFit (juce::Component& parent, const juce::String& where)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (!child->isVisible() || child->getWidth() <= 0 || child->getHeight() <= 0)
+            continue;
+
+        if (auto* box = dynamic_cast<juce::ComboBox*> (child))
+        {
+            for (auto* inner : box->getChildren())
+                if (auto* label = dynamic_cast<juce::Label*> (inner))
+                {
+                    const auto room = textRoom (*label);
+                    EXPECT_LE (label->getFont().getHeight(), (float)room.getHeight() + 0.5f)
+                        << where << ": " << describe (*box);
+
+                    for (int i = 0; i < box->getNumItems(); ++i)
+                    {
+                        const auto text = box->getItemText (i).toUpperCase();
+                        EXPECT_LE (label->getFont().getStringWidthFloat (text), (float)room.getWidth() + 0.5f)
+                            << where << ": " << describe (*box) << " item \"" << text << "\"";
+                    }
+                }
+
+            continue;
+        }
+
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText().isNotEmpty())
+        {
+            const auto room = textRoom (*label);
+            const auto& font = label->getFont();
+            EXPECT_LE (font.getHeight(), (float)room.getHeight() + 0.5f)
+                << where << ": " << describe (*label) << " \"" << label->getText() << "\"";
+
+            // Texts of several words may wrap onto further lines where the label is tall enough.
+            const auto lines = juce::jmax (1, (int)((float)room.getHeight() / font.getHeight()));
+
+            if (lines == 1)
+            {
+                EXPECT_LE (font.getStringWidthFloat (label->getText()), (float)room.getWidth() + 0.5f)
+                    << where << ": " << describe (*label) << " \"" << label->getText() << "\"";
+            }
+        }
+
+        // A text field's focus outline (2 px) must leave its text clear above and below.
+        if (auto* field = dynamic_cast<juce::TextEditor*> (child))
+        {
+            EXPECT_LE (field->getFont().getHeight() + 4.0f, (float)field->getHeight() + 0.5f)
+                << where << ": " << describe (*field);
+        }
+
+        expectTextsFit (*child, where);
+    }
+}
+} // namespace
+
+// At half size every text shows whole on every page: knob values with their units, titles, the combo boxes
+// with each of their items, and the save window's name field.
+TEST_F (EditorFixture, EveryTextFitsItsBoxAtHalfSize)
+{
+    auto& e = editor();
+    setScale (e, 0.5f);
+
+    for (const auto page : everyPage)
+    {
+        showPage (e, page);
+        expectTextsFit (e, "page " + juce::String ((int)page));
+    }
+
+    e.presetControls.onSave();
+    ASSERT_TRUE (e.savePresetWindow.isVisible());
+    ASSERT_NE (e.savePresetWindow.nameEditor, nullptr);
+    e.savePresetWindow.nameEditor->setText ("Tight Hall", false);
+    expectTextsFit (e.savePresetWindow, "save window");
+}
+
+// A combo box's arrow follows the editor's scale: 14 x 5 px (plus its stroke) at 1x.
+TEST_F (EditorFixture, ComboArrowsScaleWithTheEditor)
+{
+    auto& e = editor();
+
+    for (const float scale : {0.5f, 1.0f, 2.0f})
+    {
+        setScale (e, scale);
+        showPage (e, EffectType::output);
+        juce::ComboBox* box = nullptr;
+        std::function<void (juce::Component&)> find = [&] (juce::Component& c)
+        {
+            for (auto* child : c.getChildren())
+            {
+                if (box == nullptr && child->isVisible() && dynamic_cast<juce::ComboBox*> (child) != nullptr)
+                    box = dynamic_cast<juce::ComboBox*> (child);
+
+                find (*child);
+            }
+        };
+        find (e.outputPage);
+        ASSERT_NE (box, nullptr);
+
+        // Only the box itself, without its text: the arrow is what stands out of the dark box.
+        juce::Image image (juce::Image::ARGB, box->getWidth(), box->getHeight(), true);
+        {
+            juce::Graphics g (image);
+            box->getLookAndFeel().drawComboBox (g, box->getWidth(), box->getHeight(), false, 0, 0, 0, 0, *box);
+        }
+
+        juce::Rectangle<int> arrow;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y).getBrightness() > 0.3f)
+                    arrow = arrow.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1)
+                                            : arrow.getUnion (juce::Rectangle<int> (x, y, 1, 1));
+
+        EXPECT_NEAR (arrow.getWidth(), 14.0f * scale + 2.0f * scale, 2.0f + scale) << scale;
+        EXPECT_NEAR (arrow.getHeight(), 5.0f * scale + 2.0f * scale, 2.0f + scale) << scale;
+        // It stays in the zone the text leaves free.
+        EXPECT_GE (arrow.getX(), box->getWidth() - juce::roundToInt (30.0f * scale)) << scale;
+    }
+}
+
+// Sizes come from the design and the scale, never from a component's last bounds: after ten trips to half size
+// and back every component stands where it stood, the browse icon included.
+TEST_F (EditorFixture, EveryComponentKeepsItsBoundsThroughResizeRoundTrips)
+{
+    auto& e = editor();
+    setScale (e, 1.0f);
+
+    std::map<juce::Component*, juce::Rectangle<int>> before;
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
+    {
+        for (auto* child : c.getChildren())
+        {
+            before[child] = child->getBounds();
+            collect (*child);
+        }
+    };
+    collect (e);
+    const auto browse = e.waveformDisplay.browseButton.getBounds();
+    ASSERT_FALSE (browse.isEmpty());
+
+    for (int trip = 0; trip < 10; ++trip)
+    {
+        setScale (e, 0.5f);
+        setScale (e, 0.75f);
+        setScale (e, 1.0f);
+    }
+
+    EXPECT_EQ (e.waveformDisplay.browseButton.getBounds(), browse);
+
+    for (const auto& [component, bounds] : before)
+        EXPECT_EQ (component->getBounds(), bounds) << describe (*component);
+}
+
+// Below full size the window's last column and row are painted like their neighbours: no pixel is left as the
+// window's buffer held it.
+TEST_F (EditorFixture, EdgePixelsMatchTheirNeighboursBelowFullSize)
+{
+    auto& e = editor();
+
+    for (const float scale : {0.5f, 0.75f})
+    {
+        setScale (e, scale);
+        pump (20);
+        const int w = e.getWidth(), h = e.getHeight();
+
+        // A window's buffer is not cleared before painting: the picture starts out in a loud colour.
+        juce::Image image (juce::Image::RGB, w, h, false);
+        image.clear (image.getBounds(), juce::Colours::magenta);
+        {
+            juce::Graphics g (image);
+            e.paintEntireComponent (g, true);
+        }
+
+        const auto differs = [] (juce::Colour a, juce::Colour b) { return colourDistance (a, b) > 60; };
+        int column = 0, row = 0;
+
+        for (int y = 0; y < h; ++y)
+            column += differs (image.getPixelAt (w - 1, y), image.getPixelAt (w - 2, y)) ? 1 : 0;
+
+        for (int x = 0; x < w; ++x)
+            row += differs (image.getPixelAt (x, h - 1), image.getPixelAt (x, h - 2)) ? 1 : 0;
+
+        EXPECT_EQ (column, 0) << "last column at " << scale;
+        EXPECT_EQ (row, 0) << "last row at " << scale;
+    }
+}
+
+// With silent input the analyser keeps taking frames, but once its outlines rest on the floor nothing is
+// repainted, and the editor idles as it does without audio.
+TEST_F (EditorFixture, SilentInputStopsRepaintingTheSpectrum)
+{
+    auto& e = editor();
+    e.addToDesktop (0);
+    e.setVisible (true);
+    showPage (e, EffectType::eq);
+    ASSERT_TRUE (e.fftDisplay.isShowing());
+
+    auto& p = processor();
+    p.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    int n = 0;
+
+    const auto feed = [&] (float amplitude, int ticks)
+    {
+        int changed = 0;
+
+        for (int t = 0; t < ticks; ++t)
+        {
+            for (int block = 0; block < 4; ++block)
+            {
+                for (int i = 0; i < 512; ++i, ++n)
+                    for (int c = 0; c < 2; ++c)
+                        buffer.setSample (c, i, amplitude * std::sin (0.07f * (float)n));
+
+                p.processBlock (buffer, midi);
+            }
+
+            tick();
+            changed += e.fftDisplay.changedArea.isEmpty() ? 0 : 1;
+        }
+
+        return changed;
+    };
+
+    // A tone moves the outlines on every frame.
+    EXPECT_GT (feed (0.5f, 30), 20);
+
+    // Silence, then a tone below the drawn floor (-80 dB): the outlines sink and then rest.
+    for (const float amplitude : {0.0f, 1.0e-4f})
+    {
+        feed (amplitude, 120);
+        EXPECT_EQ (feed (amplitude, 60), 0) << amplitude;
+        EXPECT_TRUE (e.idling) << amplitude;
+
+        for (auto y : e.fftDisplay.outlineA)
+            EXPECT_GT (y, (float)e.fftDisplay.getHeight() - 0.5f);
+    }
+
+    // A tone again: the outlines rise where it sounds and only that part is repainted.
+    feed (0.5f, 3);
+    const auto area = e.fftDisplay.changedArea;
+    EXPECT_FALSE (area.isEmpty());
+    const auto toneHz = 0.07f * 48000.0f / juce::MathConstants<float>::twoPi;
+    const auto toneX = (int)((float)e.fftDisplay.getWidth() * std::log2 (toneHz / 20.0f) / 9.9f);
+    EXPECT_TRUE (area.getHorizontalRange().contains (toneX)) << area.toString() << " " << toneX;
+    p.releaseResources();
+}
+
+// The spectrum paints over one picture of the static layers beneath it, so it is opaque and hides them, and
+// looks as it did when those layers were painted each time.
+TEST_F (EditorFixture, SpectrumPaintsOverAPictureOfTheLayersBeneath)
+{
+    auto& e = editor();
+
+    for (const float scale : {0.5f, 1.0f, 2.0f})
+    {
+        setScale (e, scale);
+        showPage (e, EffectType::eq);
+        auto& display = e.fftDisplay;
+        ASSERT_TRUE (display.backdrop.isValid());
+        EXPECT_EQ (display.backdrop.getBounds(), display.getLocalBounds());
+        EXPECT_TRUE (display.isOpaque());
+
+        // Painted as the window does, and with the backdrop left out, the panel and background painted under it.
+        const auto area = display.getBounds();
+        juce::Image withBackdrop (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+        {
+            juce::Graphics g (withBackdrop);
+            g.setOrigin (-area.getPosition());
+            e.paintEntireComponent (g, true);
+        }
+
+        const auto backdrop = display.backdrop;
+        display.setBackdrop ({});
+        juce::Image layered (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+        {
+            juce::Graphics g (layered);
+            g.setOrigin (-area.getPosition());
+            e.paintEntireComponent (g, true);
+        }
+        display.setBackdrop (backdrop);
+
+        int differing = 0;
+
+        for (int y = 0; y < area.getHeight(); y += 2)
+            for (int x = 0; x < area.getWidth(); x += 2)
+                differing += colourDistance (withBackdrop.getPixelAt (x, y), layered.getPixelAt (x, y)) > 9 ? 1 : 0;
+
+        EXPECT_EQ (differing, 0) << scale;
+    }
+}
