@@ -1,14 +1,18 @@
 // Bounds of large impulse files, one figure per run so that the peak memory is the case's own:
 //   HostileFileBench restore   restore of a host state naming an 8-channel 384 kHz float WAV that claims
 //                              more than 60 s (a 2 GB sparse file): time of setStateInformation
+//   HostileFileBench restore64 the same for a 60 s 64-channel 384 kHz float RF64 file (5.9 GB apparent), whose
+//                              3 MB of stored audio is spread over the whole file
 //   HostileFileBench render    16x tempo-sync render of a 60 s stereo impulse at 48 kHz: time, length and
 //                              the process's peak memory
+//   HostileFileBench render384 the same for size 200 % of a 60 s impulse on a 384 kHz host
 #include "core/PluginProcessor.h"
 #include "core/StateDocument.h"
 #include "dsp/ROVUConvolution.h"
 #include "processor/StretcherThread.h"
 #include "tests/ProcessorTestAccess.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -55,6 +60,95 @@ bool writeSparseWav (const juce::File& file, int channels, int rate, juce::int64
     return truncate (file.getFullPathName().toRawUTF8(), (off_t)totalBytes) == 0;
 }
 
+// A 64-channel float RF64 header claiming 60 s at 384 kHz, with pieces of audio spread over the sparse rest.
+bool writeSparseRf64 (const juce::File& file)
+{
+    constexpr int channels = 64, rate = 384000;
+    constexpr juce::int64 frames = 60 * (juce::int64)rate, frameBytes = channels * 4;
+    constexpr juce::int64 dataBytes = frames * frameBytes, headerBytes = 12 + 36 + 24 + 8;
+    juce::MemoryOutputStream out;
+    out.write ("RF64", 4);
+    out.writeInt (-1);
+    out.write ("WAVEds64", 8);
+    out.writeInt (28);
+    out.writeInt64 (headerBytes + dataBytes - 8);
+    out.writeInt64 (dataBytes);
+    out.writeInt64 (frames);
+    out.writeInt (0);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (3);
+    out.writeShort ((short)channels);
+    out.writeInt (rate);
+    out.writeInt (rate * (int)frameBytes);
+    out.writeShort ((short)frameBytes);
+    out.writeShort (32);
+    out.write ("data", 4);
+    out.writeInt (-1);
+
+    if (!file.replaceWithData (out.getData(), out.getDataSize()))
+        return false;
+
+    juce::FileOutputStream stream (file);
+
+    if (!stream.openedOk())
+        return false;
+
+    // 30 pieces of 100 KB, one every 2 s.
+    std::vector<float> piece (100 * 1024 / 4);
+
+    for (size_t i = 0; i < piece.size(); ++i)
+        piece[i] = 0.5f * std::sin (0.01f * (float)i);
+
+    for (int k = 0; k < 30; ++k)
+    {
+        stream.setPosition (headerBytes + (juce::int64)k * 2 * rate * frameBytes);
+        stream.write (piece.data(), piece.size() * sizeof (float));
+    }
+
+    stream.flush();
+    return truncate (file.getFullPathName().toRawUTF8(), (off_t)(headerBytes + dataBytes)) == 0;
+}
+
+int restoreFrom (const juce::File& file, const char* label)
+{
+    AmbrelAudioProcessor processor;
+    auto document = SorvProcessorTestAccess::createStateDocument (processor);
+    document->getChildByName ("ConvolutionSettings")->setAttribute ("impulseFileName", file.getFullPathName());
+    juce::MemoryBlock state;
+    statedoc::writeHostCarrier (*document, state);
+
+    const double before = peakMegabytes();
+    const auto start = std::chrono::steady_clock::now();
+    processor.setStateInformation (state.getData(), (int)state.getSize());
+    const double ms = millisecondsSince (start);
+
+    std::printf ("restore of %s: %.0f ms, %d samples kept, peak memory +%.0f MB\n", label, ms,
+                 processor.impulseBuffer.getNumSamples(), peakMegabytes() - before);
+    return 0;
+}
+
+int restore64()
+{
+    const auto folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorv-bench", "");
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("Sixty-four Channels.wav");
+
+    if (!writeSparseRf64 (file))
+    {
+        std::printf ("could not write %s\n", file.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    // Once uncached, then cached.
+    posix_fadvise (::open (file.getFullPathName().toRawUTF8(), O_RDONLY), 0, 0, POSIX_FADV_DONTNEED);
+    restoreFrom (file, "a 5.9 GB sparse 64-channel 384 kHz float RF64 (first)");
+    restoreFrom (file, "a 5.9 GB sparse 64-channel 384 kHz float RF64 (again)");
+    folder.deleteRecursively();
+    return 0;
+}
+
 int restore()
 {
     const auto folder =
@@ -68,27 +162,13 @@ int restore()
         return 1;
     }
 
-    AmbrelAudioProcessor processor;
-    auto document = SorvProcessorTestAccess::createStateDocument (processor);
-    document->getChildByName ("ConvolutionSettings")->setAttribute ("impulseFileName", file.getFullPathName());
-    juce::MemoryBlock state;
-    statedoc::writeHostCarrier (*document, state);
-
-    const double before = peakMegabytes();
-    const auto start = std::chrono::steady_clock::now();
-    processor.setStateInformation (state.getData(), (int)state.getSize());
-    const double ms = millisecondsSince (start);
-
-    std::printf ("restore of a 2 GB sparse 8-channel 384 kHz float WAV: %.0f ms, %d samples kept, peak memory "
-                 "+%.0f MB\n",
-                 ms, processor.impulseBuffer.getNumSamples(), peakMegabytes() - before);
+    restoreFrom (file, "a 2 GB sparse 8-channel 384 kHz float WAV");
     folder.deleteRecursively();
     return 0;
 }
 
-int render()
+int render (double rate, double ratio)
 {
-    constexpr double rate = 48000.0;
     const int length = (int)(60.0 * rate);
     juce::AudioBuffer<float> impulse (2, length);
     juce::Random random (7);
@@ -103,7 +183,7 @@ int render()
 
     const double before = peakMegabytes();
     AmbrelAudioProcessor::StretcherThread thread (impulse, lock, &engine, (float)rate);
-    thread.timeRatio = AmbrelAudioProcessor::StretcherThread::maxTimeRatio;
+    thread.timeRatio = ratio;
     thread.stretchChanged = true;
 
     const auto start = std::chrono::steady_clock::now();
@@ -111,8 +191,10 @@ int render()
     thread.waitForThreadToExit (-1);
     const double ms = millisecondsSince (start);
 
-    std::printf ("16x render of a 60 s impulse: %.0f ms, %.1f s rendered, peak memory %.0f MB (%.0f MB before)\n", ms,
-                 thread.stretchedBuffer.getNumSamples() / rate, peakMegabytes(), before);
+    std::printf ("%gx render of a 60 s impulse at %.0f kHz: %.0f ms, %.1f s (%d samples) rendered, peak memory %.0f MB "
+                 "(%.0f MB before)\n",
+                 ratio, rate / 1000.0, ms, thread.stretchedBuffer.getNumSamples() / rate,
+                 thread.stretchedBuffer.getNumSamples(), peakMegabytes(), before);
     return 0;
 }
 } // namespace
@@ -124,9 +206,15 @@ int main (int argc, char** argv)
     if (argc > 1 && std::strcmp (argv[1], "restore") == 0)
         return restore();
 
-    if (argc > 1 && std::strcmp (argv[1], "render") == 0)
-        return render();
+    if (argc > 1 && std::strcmp (argv[1], "restore64") == 0)
+        return restore64();
 
-    std::printf ("usage: HostileFileBench restore|render\n");
+    if (argc > 1 && std::strcmp (argv[1], "render") == 0)
+        return render (48000.0, AmbrelAudioProcessor::StretcherThread::maxTimeRatio);
+
+    if (argc > 1 && std::strcmp (argv[1], "render384") == 0)
+        return render (384000.0, 2.0);
+
+    std::printf ("usage: HostileFileBench restore|restore64|render|render384\n");
     return 2;
 }

@@ -1,12 +1,17 @@
 // Impulse browser: building it from a valid list cache, sorting its rows, and scanning impulse folders
-// into a new cache.
+// into a new cache. Then the largest collections: the browser from a cache of 136,000 items (16 MB, the
+// cache's cap) and the preset bar and its menu with 50,000 user presets in one folder.
 #include "FactoryLibrary.h"
+#include "core/Paths.h"
+#include "core/PluginProcessor.h"
 #include "ui/components/ImpulseFileBrowser.h"
 #include "ui/components/ImpulseListCache.h"
+#include "ui/editor/PresetControls.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace
@@ -90,9 +95,79 @@ void reportScan (const char* label, const juce::File& impulseFolder, const juce:
 }
 } // namespace
 
-int main()
+// The largest menu window that opening menu (or any of its sub-menus) lays out, in rows.
+int largestMenu (const juce::PopupMenu& menu)
 {
+    int rows = 0, largest = 0;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        ++rows;
+
+        if (auto* sub = it.getItem().subMenu.get())
+            largest = std::max (largest, largestMenu (*sub));
+    }
+
+    return std::max (rows, largest);
+}
+
+void reportLargest (const juce::File& base)
+{
+    const auto metadataFile = base.getChildFile ("large/metadata.xml");
+    writeCache (metadataFile, 136000);
+    std::printf ("\nLargest collections\n%-34s %.1f MB\n", "cache of 136000 items",
+                 (double)metadataFile.getSize() / (1024.0 * 1024.0));
+
+    for (int run = 0; run < 3; ++run)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        ImpulseFileBrowser browser (base.getChildFile ("Empty"), metadataFile);
+        browser.setBounds (0, 0, 900, 500);
+        const double build = millisecondsSince (begin);
+        const auto sortBegin = std::chrono::steady_clock::now();
+        browser.table.sortOrderChanged (PresetTable::nameColumn, true);
+        std::printf ("%-34s %8.1f ms   sort by name %8.1f ms\n", "build browser from that cache", build,
+                     millisecondsSince (sortBegin));
+    }
+
+    const auto presets = paths::userPresetFolder().getChildFile ("Many");
+    presets.createDirectory();
+
+    for (int i = 0; i < 50000; ++i)
+        presets.getChildFile ("Preset " + juce::String ((i * 7919) % 50000) + ".kwfx").replaceWithText ("x");
+
+    AmbrelAudioProcessor processor;
+
+    for (int run = 0; run < 3; ++run)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        PresetControls bar (processor);
+        const double build = millisecondsSince (begin);
+        const auto menuBegin = std::chrono::steady_clock::now();
+        const auto menu = bar.createPresetMenu();
+        const double menuTime = millisecondsSince (menuBegin);
+        std::printf ("%-34s %8.1f ms   menu build %8.1f ms   largest menu window %d rows\n",
+                     "preset bar, 50000 user presets", build, menuTime, largestMenu (menu));
+    }
+}
+
+int main (int argc, char** argv)
+{
+    // Settings and documents in a folder of the benchmark's own.
+    const auto home =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorv-bench-home", "");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     juce::ScopedJuceInitialiser_GUI juce;
+
+    if (argc > 1 && juce::String (argv[1]) == "--largest")
+    {
+        reportLargest (home);
+        home.deleteRecursively();
+        return 0;
+    }
+
     const auto base =
         juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorv-bench-ir", "");
     const auto metadataFile = base.getChildFile ("settings/metadata.xml");
@@ -146,5 +221,7 @@ int main()
     reportScan ("scan 1000 short files", shortFiles, metadataFile);
 
     base.deleteRecursively();
+    reportLargest (home);
+    home.deleteRecursively();
     return 0;
 }

@@ -3,9 +3,12 @@
 #include "AudioFileCheck.h"
 #include "AudioMath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,18 +76,25 @@ bool headerIsSane (const juce::AudioFormatReader& reader)
            reader.lengthInSamples >= 0;
 }
 
-// The audio frames of a file that lie in holes (sparse files: nothing stored, reads as zeros).
-class SparseAudio
+// The audio frames of a file read straight from its data: holes of a sparse file (nothing stored, reads as
+// zeros) are never read, and a plain little-endian file with more than two channels has the bytes of the
+// frames that hold data read in large chunks, with the channels kept taken out of them.
+class FileFrames
 {
 public:
-    SparseAudio (const juce::File& file, juce::int64 audioOffset, const juce::AudioFormatReader& reader)
-        : offset (audioOffset), frameBytes ((juce::int64)reader.numChannels * reader.bitsPerSample / 8)
+    FileFrames (const juce::File& file, juce::int64 audioOffset, const juce::AudioFormatReader& reader)
+        : offset (audioOffset)
+        , frameBytes ((juce::int64)reader.numChannels * reader.bitsPerSample / 8)
+        , sampleBytes ((int)reader.bitsPerSample / 8)
+        , floating (reader.usesFloatingPointData)
+        , direct (reader.numChannels > (unsigned int)maxReadChannels && reader.getFormatName() == "WAV file" &&
+                  (floating ? reader.bitsPerSample == 32 : true))
     {
         if (offset >= 0 && frameBytes > 0)
             fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     }
 
-    ~SparseAudio()
+    ~FileFrames()
     {
         if (fd >= 0)
             ::close (fd);
@@ -102,9 +112,108 @@ public:
         return data >= end || (data < 0 && errno == ENXIO);
     }
 
+    bool readsDirectly() const { return direct && fd >= 0; }
+
+    // Frames frame..frame+numFrames-1 of the first channels, as the framework's reader converts them;
+    // the frames of holes are left as they are (the caller clears them first).
+    void read (float* const* destinations, int channels, juce::int64 frame, int numFrames)
+    {
+        const auto start = offset + frame * frameBytes;
+        const auto end = start + numFrames * frameBytes;
+        auto position = start;
+
+        while (position < end)
+        {
+            errno = 0;
+            const auto data = (juce::int64)::lseek (fd, (off_t)position, SEEK_DATA);
+
+            if (data < 0 && errno != ENXIO)
+            {
+                // No hole map here: everything is read.
+                readFrames (destinations, channels, frame, 0, numFrames);
+                return;
+            }
+
+            if (data < 0 || data >= end)
+                return;
+
+            auto hole = (juce::int64)::lseek (fd, (off_t)data, SEEK_HOLE);
+            hole = hole < 0 ? end : juce::jmin (hole, end);
+
+            const auto first = (int)((data - start) / frameBytes);
+            const auto last = (int)juce::jmin ((juce::int64)numFrames, (hole - start + frameBytes - 1) / frameBytes);
+            readFrames (destinations, channels, frame, first, last);
+            position = start + last * frameBytes;
+        }
+    }
+
 private:
+    void readFrames (float* const* destinations, int channels, juce::int64 frame, int first, int last)
+    {
+        const int chunkFrames = (int)juce::jmax ((juce::int64)1, (juce::int64)chunkBytes / frameBytes);
+        scratch.resize ((size_t)(chunkFrames * frameBytes));
+
+        for (int i = first; i < last; i += chunkFrames)
+        {
+            const int n = juce::jmin (chunkFrames, last - i);
+            const auto bytes = (size_t)(n * frameBytes);
+            const auto got = ::pread (fd, scratch.data(), bytes, (off_t)(offset + (frame + i) * frameBytes));
+
+            // What the file does not hold reads as silence.
+            if (got < (ssize_t)bytes)
+                std::fill (scratch.begin() + juce::jmax ((ssize_t)0, got), scratch.begin() + (ssize_t)bytes, 0);
+
+            for (int ch = 0; ch < channels; ++ch)
+                convert (scratch.data() + ch * sampleBytes, destinations[ch] + i, n);
+        }
+    }
+
+    // The framework's conversion: left-justified 32-bit integers scaled by 1 / 0x7fffffff.
+    void convert (const juce::uint8* source, float* destination, int n) const
+    {
+        constexpr float scale = 1.0f / (float)0x7fffffff;
+        const auto stride = (size_t)frameBytes;
+
+        for (int i = 0; i < n; ++i, source += stride)
+        {
+            juce::int32 value = 0;
+
+            switch (sampleBytes)
+            {
+            case 1:
+                value = (juce::int32) (((juce::uint32)source[0] - 128u) << 24);
+                break;
+            case 2:
+                value = (juce::int32) ((juce::uint32)juce::ByteOrder::littleEndianShort (source) << 16);
+                break;
+            case 3:
+                value = (juce::int32) ((juce::uint32)juce::ByteOrder::littleEndian24Bit (source) << 8);
+                break;
+            default:
+                value = (juce::int32)juce::ByteOrder::littleEndianInt (source);
+                break;
+            }
+
+            if (floating)
+            {
+                float sample;
+                std::memcpy (&sample, &value, sizeof (sample));
+                destination[i] = sample;
+            }
+            else
+            {
+                destination[i] = (float)value * scale;
+            }
+        }
+    }
+
+    static constexpr int chunkBytes = 1 << 20;
     const juce::int64 offset;
     const juce::int64 frameBytes;
+    const int sampleBytes;
+    const bool floating;
+    const bool direct;
+    std::vector<juce::uint8> scratch;
     int fd = -1;
 };
 
@@ -113,8 +222,8 @@ private:
 class ChannelSource : public juce::AudioSource
 {
 public:
-    ChannelSource (juce::AudioFormatReader& r, int channelsToRead, int lengthToRead, const SparseAudio& sparse)
-        : reader (r), channels (channelsToRead), length (lengthToRead), holes (sparse)
+    ChannelSource (juce::AudioFormatReader& r, int channelsToRead, int lengthToRead, FileFrames& fileFrames)
+        : reader (r), channels (channelsToRead), length (lengthToRead), frames (fileFrames)
     {
     }
 
@@ -130,10 +239,20 @@ public:
             destinations[ch] = info.buffer->getWritePointer (ch, info.startSample);
 
         // A hole of a sparse file reads as zeros; it is not read.
-        const bool hole = holes.isHole (position, n);
+        const bool hole = frames.isHole (position, n);
+        const bool direct = !hole && n > 0 && frames.readsDirectly();
 
-        if (n > 0 && !hole)
+        if (direct)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                juce::FloatVectorOperations::clear (destinations[ch], n);
+
+            frames.read (destinations, channels, position, n);
+        }
+        else if (n > 0 && !hole)
+        {
             reader.read (destinations, channels, position, n);
+        }
 
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -151,7 +270,7 @@ private:
     juce::AudioFormatReader& reader;
     const int channels;
     const int length;
-    const SparseAudio& holes;
+    FileFrames& frames;
     int position = 0;
 };
 
@@ -160,7 +279,7 @@ constexpr int readBlock = 1 << 16;
 // numSamples frames of the reader's first channels at targetRate (round(n x target / file rate) samples),
 // pulled block by block through the resampler when the rates differ.
 juce::AudioBuffer<float> readConverted (juce::AudioFormatReader& reader, int channels, int numSamples,
-                                        double targetRate, const SparseAudio& holes)
+                                        double targetRate, FileFrames& holes)
 {
     const double fileRate = reader.sampleRate;
     ChannelSource source (reader, channels, numSamples, holes);
@@ -279,7 +398,7 @@ ReadResult readImpulseFile (juce::AudioFormatManager& formats, const juce::File&
 
     const int channels = juce::jmin (maxReadChannels, (int)reader->numChannels);
     const int numSamples = (int)length;
-    const SparseAudio holes (file, audioOffset, *reader);
+    FileFrames holes (file, audioOffset, *reader);
     auto buffer = readConverted (*reader, channels, numSamples, targetRate, holes);
 
     normalisePeak (buffer);

@@ -112,9 +112,7 @@ bool AmbrelAudioProcessor::StretcherThread::copySource()
 
     // Only as much input as the longest rendered impulse needs.
     const double ratio = limitedRatio (timeRatio, minTimeRatio, maxTimeRatio);
-    const double rate =
-        std::isfinite (threadSampleRate) && threadSampleRate > 0.0f ? (double)threadSampleRate : 48000.0;
-    const double limit = std::ceil (maxRenderedSeconds * rate / ratio);
+    const double limit = std::floor ((double)juce::jmax (1, maxRenderedSamples) / ratio);
     const int used = (int)juce::jlimit (1.0, (double)length, limit);
     stretchCoverage = (double)used / (double)length;
 

@@ -23,9 +23,9 @@ public:
     static constexpr double maxTimeRatio = 16.0;
     static constexpr double minPitchScale = 0.25;
     static constexpr double maxPitchScale = 4.0;
-    // A stretch is cut at this length before it is rendered, which bounds its time and memory; start and
-    // end stay fractions of the whole stretch.
-    static constexpr double maxRenderedSeconds = 120.0;
+    // A stretch is cut at this many samples before it is rendered (2 minutes at 48 kHz), which bounds its
+    // time and memory at every rate; start and end stay fractions of the whole stretch.
+    static constexpr int defaultMaxRenderedSamples = 120 * 48000;
 
     // source is read under sourceLock; target may be null (the render is then only kept here).
     StretcherThread (juce::AudioBuffer<float>& source, std::mutex& sourceLock, ROVUConvolver* target, float sampleRate,
@@ -54,6 +54,7 @@ public:
     bool splitPass = true;
     double pieceSeconds = offline_stretch::Settings{}.pieceSeconds;
     int maxWorkers = offline_stretch::availableWorkers();
+    int maxRenderedSamples = defaultMaxRenderedSamples;
 
     // Length of the last cut segment in seconds, before trimming.
     std::atomic<float> segmentSeconds{1.0f};

@@ -529,96 +529,166 @@ TEST (HostileNames, FolderAndFileNamesThatAreNotUtf8AreShownSafely)
     EXPECT_EQ (data->getChildElement (0)->getStringAttribute ("Name"), "Plain");
 }
 
-// A stretch past the length limit is cut there before it is rendered (so its time and memory stay bounded);
-// the flags stay fractions of the whole stretch.
-TEST (HostileRender, LongStretchIsCutAtTheLengthLimit)
+// A stretch past the sample limit is cut there before it is rendered, at every rate (so its time and memory
+// stay bounded whatever the host runs at); the flags stay fractions of the whole stretch.
+TEST (HostileRender, LongStretchIsCutAtTheSampleLimit)
 {
     using Stretcher = AmbrelAudioProcessor::StretcherThread;
-    constexpr float rate = 8000.0f;
-    auto source = impulse_test_files::sine (2, 10 * (int)rate, rate, 440.0, 0.5f);
-    std::mutex lock;
-    Stretcher thread (source, lock, nullptr, rate);
-    const auto render = [&thread]
+    constexpr int limit = 64000;
+    // 8000 samples at 16x would be 128000.
+    for (const float rate : {8000.0f, 384000.0f})
     {
-        ASSERT_TRUE (thread.startThread());
-        thread.waitForThreadToExit (-1);
-    };
+        SCOPED_TRACE (rate);
+        auto source = impulse_test_files::sine (2, 8000, rate, 440.0, 0.5f);
+        std::mutex lock;
+        Stretcher thread (source, lock, nullptr, rate);
+        thread.maxRenderedSamples = limit;
+        const auto render = [&thread]
+        {
+            ASSERT_TRUE (thread.startThread());
+            thread.waitForThreadToExit (-1);
+        };
 
-    // Ten seconds at 16x would be 160 s.
-    thread.timeRatio = Stretcher::maxTimeRatio;
-    thread.stretchChanged = true;
-    render();
-    const int limit = (int)(Stretcher::maxRenderedSeconds * rate);
-    EXPECT_NEAR (thread.stretchedBuffer.getNumSamples(), limit, 1);
-    EXPECT_NEAR (thread.segmentSeconds.load(), Stretcher::maxRenderedSeconds, 0.01);
+        thread.timeRatio = Stretcher::maxTimeRatio;
+        thread.stretchChanged = true;
+        render();
+        EXPECT_LE (thread.stretchedBuffer.getNumSamples(), limit);
+        EXPECT_GE (thread.stretchedBuffer.getNumSamples(), limit - 16);
+        EXPECT_NEAR (thread.segmentSeconds.load() * rate, limit, 16.0);
 
-    // Half way along the whole stretch is 80 s: the segment runs from there to the cut.
-    thread.start = 0.5f;
-    render();
-    EXPECT_EQ (thread.completedPasses.load(), 1);
-    EXPECT_NEAR (thread.segmentSeconds.load(), Stretcher::maxRenderedSeconds - 80.0, 0.01);
+        // A quarter along the whole stretch is 32000 samples: the segment runs from there to the cut.
+        thread.start = 0.25f;
+        render();
+        EXPECT_EQ (thread.completedPasses.load(), 1);
+        EXPECT_NEAR (thread.segmentSeconds.load() * rate, limit - 32000, 16.0);
 
-    // A segment wholly past the cut is empty.
-    thread.start = 0.8f;
-    render();
-    EXPECT_EQ (thread.segmentSeconds.load(), 0.0f);
+        // A segment wholly past the cut is empty.
+        thread.start = 0.8f;
+        render();
+        EXPECT_EQ (thread.segmentSeconds.load(), 0.0f);
 
-    // Stretches within the limit are whole.
-    thread.start = 0.0f;
-    thread.timeRatio = 2.0;
-    thread.stretchChanged = true;
-    render();
-    EXPECT_EQ (thread.stretchedBuffer.getNumSamples(), 2 * source.getNumSamples());
+        // Stretches within the limit are whole, and an unstretched impulse past it is cut too.
+        thread.start = 0.0f;
+        thread.timeRatio = 2.0;
+        thread.stretchChanged = true;
+        render();
+        EXPECT_EQ (thread.stretchedBuffer.getNumSamples(), 2 * source.getNumSamples());
+
+        thread.maxRenderedSamples = 5000;
+        thread.timeRatio = 1.0;
+        thread.stretchChanged = true;
+        render();
+        EXPECT_EQ (thread.stretchedBuffer.getNumSamples(), 5000);
+    }
 }
 
 // The holes of a sparse file are not read (they hold zeros); what is stored around them loads as from a
-// file that stores every byte.
+// file that stores every byte, with one channel or with many (whose two kept channels are read directly).
 TEST (HostileAudioFiles, SparseFileLoadsLikeItsDenseCopy)
 {
-    statetest::TempFolder temp;
-    constexpr int frames = 300000;
-    juce::AudioBuffer<float> audio (1, frames);
-    audio.clear();
-    const auto tone = impulse_test_files::sine (1, 50000, 48000.0, 440.0, 0.5f);
-    audio.copyFrom (0, 0, tone, 0, 0, 1000);
-    audio.copyFrom (0, 250000, tone, 0, 0, 50000);
-
-    const auto dense = temp / "dense.wav";
-    ASSERT_TRUE (impulse_test_files::writeWav (dense, audio, 48000.0, 16));
-
-    // The same bytes with the silent middle left as a hole.
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (dense.loadFileAsData (bytes));
-    const auto sparse = temp / "sparse.wav";
-    const int headerBytes = (int)bytes.getSize() - 2 * frames;
-    const int holeStart = headerBytes + 2 * 4096, holeEnd = headerBytes + 2 * 240000;
+    for (const int channels : {1, 6})
     {
-        const int fd = ::open (sparse.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE (fd, 0);
-        const auto* data = static_cast<const char*> (bytes.getData());
-        ASSERT_EQ (::pwrite (fd, data, (size_t)holeStart, 0), holeStart);
-        ASSERT_EQ (::pwrite (fd, data + holeEnd, bytes.getSize() - (size_t)holeEnd, holeEnd),
-                   (ssize_t)(bytes.getSize() - (size_t)holeEnd));
-        ::close (fd);
+        SCOPED_TRACE (channels);
+        statetest::TempFolder temp;
+        constexpr int frames = 300000;
+        juce::AudioBuffer<float> audio (channels, frames);
+        audio.clear();
+        const auto tone = impulse_test_files::sine (channels, 50000, 48000.0, 440.0, 0.5f);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            audio.copyFrom (ch, 0, tone, ch, 0, 1000);
+            audio.copyFrom (ch, 250000, tone, ch, 0, 50000);
+        }
+
+        const auto dense = temp / "dense.wav";
+        ASSERT_TRUE (impulse_test_files::writeWav (dense, audio, 48000.0, 16));
+
+        // The same bytes with the silent middle left as a hole.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (dense.loadFileAsData (bytes));
+        const auto sparse = temp / "sparse.wav";
+        const int frameBytes = 2 * channels;
+        const int headerBytes = (int)bytes.getSize() - frameBytes * frames;
+        const int holeStart = headerBytes + frameBytes * 4096, holeEnd = headerBytes + frameBytes * 240000;
+        {
+            const int fd = ::open (sparse.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE (fd, 0);
+            const auto* data = static_cast<const char*> (bytes.getData());
+            ASSERT_EQ (::pwrite (fd, data, (size_t)holeStart, 0), holeStart);
+            ASSERT_EQ (::pwrite (fd, data + holeEnd, bytes.getSize() - (size_t)holeEnd, holeEnd),
+                       (ssize_t)(bytes.getSize() - (size_t)holeEnd));
+            ::close (fd);
+        }
+        ASSERT_EQ (sparse.getSize(), dense.getSize());
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        for (const double rate : {48000.0, 44100.0})
+        {
+            const auto a = impulse_loading::readImpulseFile (formats, dense, rate);
+            const auto b = impulse_loading::readImpulseFile (formats, sparse, rate);
+            ASSERT_EQ (a.status, impulse_loading::ReadStatus::loaded);
+            ASSERT_EQ (b.status, impulse_loading::ReadStatus::loaded);
+            ASSERT_EQ (a.buffer.getNumSamples(), b.buffer.getNumSamples());
+            ASSERT_EQ (b.buffer.getNumChannels(), std::min (channels, 2));
+
+            float difference = 0.0f;
+            for (int ch = 0; ch < b.buffer.getNumChannels(); ++ch)
+                for (int i = 0; i < a.buffer.getNumSamples(); ++i)
+                    difference =
+                        std::max (difference, std::abs (a.buffer.getSample (ch, i) - b.buffer.getSample (ch, i)));
+
+            EXPECT_EQ (difference, 0.0f) << rate;
+            EXPECT_GT (b.buffer.getMagnitude (0, 0, b.buffer.getNumSamples()), 0.9f);
+        }
     }
-    ASSERT_EQ (sparse.getSize(), dense.getSize());
+}
+
+// A file with many channels keeps its first two, sample for sample as the framework's reader gives them,
+// in every sample format; the louder channels after them change neither the samples nor the level.
+TEST (HostileAudioFiles, ManyChannelFileKeepsItsFirstTwoChannelsExactly)
+{
+    statetest::TempFolder temp;
+    constexpr int channels = 7, frames = 5000;
+    juce::AudioBuffer<float> audio (channels, frames);
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto tone = impulse_test_files::sine (1, frames, 48000.0, 300.0 * (ch + 1), 0.2f + 0.1f * (float)ch);
+        audio.copyFrom (ch, 0, tone, 0, 0, frames);
+    }
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    for (const double rate : {48000.0, 44100.0})
+    for (const int bits : {8, 16, 24, 32})
     {
-        const auto a = impulse_loading::readImpulseFile (formats, dense, rate);
-        const auto b = impulse_loading::readImpulseFile (formats, sparse, rate);
-        ASSERT_EQ (a.status, impulse_loading::ReadStatus::loaded);
-        ASSERT_EQ (b.status, impulse_loading::ReadStatus::loaded);
-        ASSERT_EQ (a.buffer.getNumSamples(), b.buffer.getNumSamples());
+        SCOPED_TRACE (bits);
+        const auto file = temp / ("many " + juce::String (bits) + ".wav");
+        ASSERT_TRUE (impulse_test_files::writeWav (file, audio, 48000.0, bits));
 
-        float difference = 0.0f;
-        for (int i = 0; i < a.buffer.getNumSamples(); ++i)
-            difference = std::max (difference, std::abs (a.buffer.getSample (0, i) - b.buffer.getSample (0, i)));
+        juce::AudioBuffer<float> expected (2, frames);
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            ASSERT_NE (reader, nullptr);
+            ASSERT_EQ (reader->numChannels, (unsigned int)channels);
+            reader->read (&expected, 0, frames, 0, true, true);
+        }
+        impulse_loading::normalisePeak (expected);
 
-        EXPECT_EQ (difference, 0.0f) << rate;
-        EXPECT_GT (b.buffer.getMagnitude (0, 0, b.buffer.getNumSamples()), 0.9f);
+        const auto read = impulse_loading::readImpulseFile (formats, file, 48000.0);
+        ASSERT_EQ (read.status, impulse_loading::ReadStatus::loaded);
+        ASSERT_EQ (read.buffer.getNumChannels(), 2);
+        ASSERT_EQ (read.buffer.getNumSamples(), frames);
+
+        int different = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+                different += read.buffer.getSample (ch, i) != expected.getSample (ch, i) ? 1 : 0;
+
+        EXPECT_EQ (different, 0);
+        EXPECT_FLOAT_EQ (read.buffer.getMagnitude (1, 0, frames), 1.0f);
     }
 }

@@ -320,3 +320,46 @@ TEST_F (PresetBar, ShowInFolderHandsTheUserFolderToXdgOpen)
     pick (bar, "Show in folder");
     EXPECT_EQ (xdgOpen.waitForArguments(), paths::userPresetFolder().getFullPathName() + "\n");
 }
+
+// A folder of more presets than a menu shows at once is split into sub-menus named by their first and last
+// presets, in name order and without losing one; the group holding the current preset is marked.
+TEST_F (PresetBar, LongFolderIsSplitIntoNamedGroups)
+{
+    AmbrelAudioProcessor processor;
+    const auto folder = paths::userPresetFolder().getChildFile ("big");
+    ASSERT_TRUE (folder.createDirectory());
+
+    // Upper and lower case alternate, so only a case-blind sort gives 0..449.
+    const auto nameOf = [] (int i)
+    { return juce::String (i % 2 == 0 ? "P " : "p ") + juce::String (i).paddedLeft ('0', 3); };
+
+    for (int i = 0; i < 450; ++i)
+        ASSERT_TRUE (folder.getChildFile (nameOf (i) + ".kwfx").replaceWithText ("x"));
+
+    PresetControls bar (processor);
+    processor.lastPreset = folder.getChildFile (nameOf (250) + ".kwfx");
+    processor.wasLastPresetFactory = false;
+    bar.updateCurrentPreset();
+
+    const auto menu = bar.createPresetMenu();
+    auto* big = findSubMenu (menu, mark + "big");
+    ASSERT_NE (big, nullptr);
+
+    const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x93 ");
+    const juce::String titles[] = {nameOf (0) + dash + nameOf (199), mark + nameOf (200) + dash + nameOf (399),
+                                   nameOf (400) + dash + nameOf (449)};
+    EXPECT_EQ (joinedMenu (*big), strings ({titles[0] + " >", titles[1] + " >", titles[2] + " >"}));
+
+    juce::StringArray listed;
+
+    for (const auto& title : titles)
+        if (auto* group = findSubMenu (*big, title))
+            listed.addArray (describeMenu (*group));
+
+    juce::StringArray expected;
+
+    for (int i = 0; i < 450; ++i)
+        expected.add ((i == 250 ? mark : juce::String()) + nameOf (i));
+
+    EXPECT_EQ (listed, expected);
+}

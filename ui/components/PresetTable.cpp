@@ -10,6 +10,8 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
+
 namespace
 {
 using uihelpers::drawableFrom;
@@ -17,6 +19,59 @@ using uihelpers::drawableFrom;
 bool typeMatches (const juce::XmlElement* element, const juce::String& type)
 {
     return element->getStringAttribute ("Type") == type;
+}
+
+std::vector<juce::XmlElement*> itemsOf (juce::XmlElement& list)
+{
+    std::vector<juce::XmlElement*> items;
+    items.reserve ((size_t)list.getNumChildElements());
+
+    for (auto* item : list.getChildIterator())
+        items.push_back (item);
+
+    return items;
+}
+
+// Items by one attribute, then by name; those of type first when typeFirst. The attributes are read
+// once per item, not once per comparison.
+std::vector<juce::XmlElement*> sortedItems (juce::XmlElement& list, const juce::String& attribute,
+                                            const juce::String& type, bool typeFirst, int direction)
+{
+    struct Entry
+    {
+        juce::XmlElement* item;
+        juce::String key, name;
+        bool matches;
+    };
+
+    std::vector<Entry> entries;
+    entries.reserve ((size_t)list.getNumChildElements());
+
+    for (auto* item : list.getChildIterator())
+        entries.push_back ({item, item->getStringAttribute (attribute), item->getStringAttribute ("Name"),
+                            typeFirst && typeMatches (item, type)});
+
+    std::stable_sort (entries.begin(), entries.end(),
+                      [direction] (const Entry& a, const Entry& b)
+                      {
+                          if (a.matches != b.matches)
+                              return a.matches;
+
+                          auto c = a.key.compareNatural (b.key, false);
+
+                          if (c == 0)
+                              c = a.name.compareNatural (b.name, false);
+
+                          return c * direction < 0;
+                      });
+
+    std::vector<juce::XmlElement*> order;
+    order.reserve (entries.size());
+
+    for (const auto& entry : entries)
+        order.push_back (entry.item);
+
+    return order;
 }
 } // namespace
 
@@ -47,38 +102,6 @@ void PresetTable::FavouriteColumnCustomComponent::resized()
 void PresetTable::FavouriteColumnCustomComponent::mouseDoubleClick (const juce::MouseEvent& event)
 {
     owner.cellDoubleClicked (row, columnId, event);
-}
-
-//==============================================================================
-int PresetTable::DataSorter::compareElements (juce::XmlElement* a, juce::XmlElement* b) const
-{
-    if (typeFirst)
-    {
-        const bool aMatches = typeMatches (a, currentType);
-        const bool bMatches = typeMatches (b, currentType);
-
-        if (aMatches != bMatches)
-            return aMatches ? -1 : 1;
-    }
-
-    const auto c =
-        a->getStringAttribute (attributeToSort).compareNatural (b->getStringAttribute (attributeToSort), false);
-
-    if (c != 0)
-        return c * direction;
-
-    return a->getStringAttribute ("Name").compareNatural (b->getStringAttribute ("Name"), false) * direction;
-}
-
-int PresetTable::DataFilter::compareElements (juce::XmlElement* a, juce::XmlElement* b) const
-{
-    const bool aMatches = typeMatches (a, type);
-    const bool bMatches = typeMatches (b, type);
-
-    if (aMatches == bMatches)
-        return 0;
-
-    return aMatches ? -1 : 1;
 }
 
 //==============================================================================
@@ -118,9 +141,13 @@ void PresetTable::loadData()
 
     // A cache without items is rebuilt like a missing or unreadable one.
     if (dataList == nullptr || dataList->getNumChildElements() == 0)
+    {
         createData();
-    else
-        numRows = dataList->getNumChildElements();
+        return;
+    }
+
+    numRows = dataList->getNumChildElements();
+    rows = itemsOf (*dataList);
 }
 
 void PresetTable::createData()
@@ -129,6 +156,24 @@ void PresetTable::createData()
     impulse_list::writeCacheFile (*root, metadataFile);
     dataList = impulse_list::findDataList (root.get());
     numRows = dataList != nullptr ? dataList->getNumChildElements() : 0;
+    rows = dataList != nullptr ? itemsOf (*dataList) : std::vector<juce::XmlElement*>();
+}
+
+void PresetTable::reorder (const std::vector<juce::XmlElement*>& order)
+{
+    // Taken off the front and put back at the front in reverse: each step is constant time.
+    while (auto* first = dataList->getFirstChildElement())
+        dataList->removeChildElement (first, false);
+
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        dataList->prependChildElement (*it);
+
+    rows = order;
+}
+
+juce::XmlElement* PresetTable::rowElement (int row) const
+{
+    return juce::isPositiveAndBelow (row, (int)rows.size()) ? rows[(size_t)row] : nullptr;
 }
 
 void PresetTable::saveFavourite (int rowNumber, bool isFavourite)
@@ -136,7 +181,7 @@ void PresetTable::saveFavourite (int rowNumber, bool isFavourite)
     if (dataList == nullptr)
         return;
 
-    if (auto* element = dataList->getChildElement (rowNumber))
+    if (auto* element = rowElement (rowNumber))
     {
         element->setAttribute ("Favourite", isFavourite ? 1 : 0);
         impulse_list::writeCacheFile (*root, metadataFile);
@@ -152,14 +197,11 @@ void PresetTable::filterByType (const juce::String& type)
 
     if (type != "All")
     {
-        DataFilter filter{type};
-        dataList->sortChildElements (filter);
-
-        numRows = 0;
-
-        for (auto* element : dataList->getChildIterator())
-            if (typeMatches (element, type))
-                ++numRows;
+        auto order = itemsOf (*dataList);
+        const auto matching = std::stable_partition (
+            order.begin(), order.end(), [&type] (const juce::XmlElement* item) { return typeMatches (item, type); });
+        numRows = (int)(matching - order.begin());
+        reorder (order);
     }
     else
     {
@@ -196,7 +238,7 @@ void PresetTable::chooseRow (int rowNumber)
     if (dataList == nullptr)
         return;
 
-    if (auto* element = dataList->getChildElement (rowNumber))
+    if (auto* element = rowElement (rowNumber))
     {
         const auto file = impulse_list::resolveItemFile (impulseFolder, element->getStringAttribute ("File"));
 
@@ -219,7 +261,7 @@ void PresetTable::paintCell (juce::Graphics& g, int rowNumber, int columnId, int
     if (dataList == nullptr)
         return;
 
-    if (auto* element = dataList->getChildElement (rowNumber))
+    if (auto* element = rowElement (rowNumber))
     {
         g.setColour (listBoxColour (juce::ListBox::textColourId));
         g.setFont (font);
@@ -236,8 +278,8 @@ void PresetTable::sortOrderChanged (int newSortColumnId, bool isForwards)
     if (newSortColumnId == 0 || dataList == nullptr)
         return;
 
-    DataSorter sorter{currentType, attributeForColumn (newSortColumnId), currentType != "All", isForwards ? 1 : -1};
-    dataList->sortChildElements (sorter);
+    reorder (sortedItems (*dataList, attributeForColumn (newSortColumnId), currentType, currentType != "All",
+                          isForwards ? 1 : -1));
     listBox.updateContent();
     listBox.repaint();
 }
@@ -259,7 +301,7 @@ juce::Component* PresetTable::refreshComponentForCell (int rowNumber, int column
     heart->row = rowNumber;
     heart->columnId = favouriteColumn;
 
-    const auto* element = dataList != nullptr ? dataList->getChildElement (rowNumber) : nullptr;
+    const auto* element = dataList != nullptr ? rowElement (rowNumber) : nullptr;
     heart->button.setToggleState (element != nullptr && element->getBoolAttribute ("Favourite"),
                                   juce::dontSendNotification);
     return heart;

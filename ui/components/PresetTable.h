@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
 
 // The impulse table: rows served from the impulse list cache, sortable by column, filterable by
 // type, with a favourite heart per row.
@@ -40,25 +41,6 @@ public:
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FavouriteColumnCustomComponent)
-    };
-
-    // Orders rows by one attribute, then by name; rows of currentType first when typeFirst.
-    struct DataSorter
-    {
-        int compareElements (juce::XmlElement* a, juce::XmlElement* b) const;
-
-        juce::String currentType;
-        juce::String attributeToSort;
-        bool typeFirst = false;
-        int direction = 1;
-    };
-
-    // Puts the rows of one type first.
-    struct DataFilter
-    {
-        int compareElements (juce::XmlElement* a, juce::XmlElement* b) const;
-
-        juce::String type;
     };
 
     int getNumRows() override;
@@ -101,6 +83,12 @@ public:
 
 private:
     void loadData();
+    // Relinks the list's items in this order and indexes the rows.
+    void reorder (const std::vector<juce::XmlElement*>& order);
+    juce::XmlElement* rowElement (int row) const;
+
+    // The list's items in their order, so that a row is found without walking the list.
+    std::vector<juce::XmlElement*> rows;
     juce::String attributeForColumn (int columnId) const;
     juce::Colour listBoxColour (int colourId) const;
 

@@ -6,7 +6,9 @@
 #include "../../core/PluginProcessor.h"
 #include "../components/DisplayText.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 namespace
 {
@@ -30,7 +32,7 @@ juce::Array<juce::File> childrenByName (const juce::File& folder, int whatToLook
 
     // Listed here rather than by the framework, whose strings from raw names trust them to be UTF-8.
     const auto extension = pattern.startsWith ("*.") ? pattern.substring (1) : juce::String();
-    juce::Array<juce::File> children;
+    std::vector<juce::String> names;
     std::error_code error;
 
     for (fs::directory_iterator it (folder.getFullPathName().toStdString(), error), end; !error && it != end;
@@ -43,22 +45,26 @@ juce::Array<juce::File> childrenByName (const juce::File& folder, int whatToLook
                      : (whatToLookFor & juce::File::findFiles) == 0)
             continue;
 
-        const auto name = filenames::fromBytes (it->path().filename().native());
+        auto name = filenames::fromBytes (it->path().filename().native());
 
         if (extension.isEmpty() || name.endsWithIgnoreCase (extension))
-            children.add (folder.getChildFile (name));
+            names.push_back (std::move (name));
     }
 
-    struct ByName
-    {
-        static int compareElements (const juce::File& a, const juce::File& b)
-        {
-            const auto byName = a.getFileName().compareIgnoreCase (b.getFileName());
-            return byName != 0 ? byName : a.getFileName().compare (b.getFileName());
-        }
-    } byName;
+    // Sorted by the names themselves: a file's name is not taken out of its path once per comparison.
+    std::sort (names.begin(), names.end(),
+               [] (const juce::String& a, const juce::String& b)
+               {
+                   const auto byName = a.compareIgnoreCase (b);
+                   return (byName != 0 ? byName : a.compare (b)) < 0;
+               });
 
-    children.sort (byName);
+    juce::Array<juce::File> children;
+    children.ensureStorageAllocated ((int)names.size());
+
+    for (const auto& name : names)
+        children.add (folder.getChildFile (name));
+
     return children;
 }
 } // namespace presetlisting
@@ -160,6 +166,29 @@ const juce::Array<juce::File>& PresetControls::activeList() const
 }
 
 bool PresetControls::addPresetsToMenu (juce::PopupMenu& menu, int& index, int& end, bool factory)
+{
+    if (end - index <= maxMenuItems)
+        return addPresetItems (menu, index, end, factory);
+
+    // A long list is split into sub-menus named by their first and last presets, so no menu window
+    // lays out more than maxMenuItems rows.
+    const auto& names = factory ? factoryPresetNames : userPresetNames;
+    bool holdsCurrent = false;
+
+    while (index < end)
+    {
+        int groupEnd = juce::jmin (end, index + maxMenuItems);
+        const auto title = names[index] + juce::String::fromUTF8 (" \xe2\x80\x93 ") + names[groupEnd - 1];
+        juce::PopupMenu group;
+        const bool groupHoldsCurrent = addPresetItems (group, index, groupEnd, factory);
+        menu.addSubMenu ((groupHoldsCurrent ? currentMark : juce::String()) + title, group);
+        holdsCurrent = holdsCurrent || groupHoldsCurrent;
+    }
+
+    return holdsCurrent;
+}
+
+bool PresetControls::addPresetItems (juce::PopupMenu& menu, int& index, int end, bool factory)
 {
     const auto& names = factory ? factoryPresetNames : userPresetNames;
     const auto& files = factory ? factoryPresetFiles : userPresetFiles;

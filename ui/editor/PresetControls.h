@@ -21,8 +21,9 @@ public:
     void populateUserPresets();
 
     // Adds items for the entries index..end-1 of the factory or user list; leaves index at end. True when one
-    // of them is the current preset.
+    // of them is the current preset. More than maxMenuItems entries go into sub-menus of that many.
     bool addPresetsToMenu (juce::PopupMenu& menu, int& index, int& end, bool factory);
+    static constexpr int maxMenuItems = 200;
 
     static void presetMenuClosed (int result, juce::TextButton* button);
 
@@ -84,6 +85,7 @@ private:
     void loadFromMenu (const juce::File& file);
     void loadFile (const juce::File& file);
     void scanFactoryPresets();
+    bool addPresetItems (juce::PopupMenu& menu, int& index, int end, bool factory);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetControls)
 };
