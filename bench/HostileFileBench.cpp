@@ -6,6 +6,8 @@
 //   HostileFileBench render    16x tempo-sync render of a 60 s stereo impulse at 48 kHz: time, length and
 //                              the process's peak memory
 //   HostileFileBench render384 the same for size 200 % of a 60 s impulse on a 384 kHz host
+//   HostileFileBench documents host states with unknown attributes, children, repeated parameters and a
+//                              huge unknown value: restore and save time, saved size, whether it reads back
 #include "core/PluginProcessor.h"
 #include "core/StateDocument.h"
 #include "dsp/ROVUConvolution.h"
@@ -197,6 +199,72 @@ int render (double rate, double ratio)
                  thread.stretchedBuffer.getNumSamples(), peakMegabytes(), before);
     return 0;
 }
+
+// Restore and save of host states with content the state does not define.
+int documents()
+{
+    AmbrelAudioProcessor reference;
+    reference.convolutionSettings.sourceBpm = 77.0f;
+    juce::MemoryBlock plainBlock;
+    reference.getStateInformation (plainBlock);
+    const auto plain = statedoc::readHostCarrier (plainBlock.getData(), (int)plainBlock.getSize())
+                           ->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const auto nameEnd = plain.indexOfChar (' ');
+    const auto childrenEnd = plain.lastIndexOf ("</");
+
+    const auto numbered = [] (const char* pattern, int count)
+    {
+        juce::MemoryOutputStream out;
+
+        for (int i = 0; i < count; ++i)
+            out << juce::String (pattern).replace ("#", juce::String (i));
+
+        return out.toString();
+    };
+    const auto withAttributes = [&] (const juce::String& extra)
+    { return plain.substring (0, nameEnd) + extra + plain.substring (nameEnd); };
+    const auto withChildren = [&] (const juce::String& extra)
+    { return plain.substring (0, childrenEnd) + extra + plain.substring (childrenEnd); };
+
+    const std::pair<const char*, juce::String> cases[] = {
+        {"plain state", plain},
+        {"20000 unknown root attributes", withAttributes (numbered (" u#=\"x\"", 20000))},
+        {"100000 unknown root attributes", withAttributes (numbered (" u#=\"x\"", 100000))},
+        {"100000 unknown children", withChildren (numbered ("<U#/>", 100000))},
+        {"100000 repeated PARAMs", withChildren (numbered ("<PARAM id=\"dryWetMix\" value=\"1\"/>", 100000))},
+        {"attribute of 3.4 M '>'", withAttributes (" junk=\"" + juce::String::repeatedString (">", 3400000) + "\"")},
+    };
+
+    for (const auto& [name, text] : cases)
+    {
+        juce::MemoryBlock block;
+        {
+            juce::MemoryOutputStream out (block, false);
+            out.writeInt ((int)statedoc::carrierMagic);
+            out.writeInt ((int)text.getNumBytesAsUTF8());
+            out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            out.writeByte (0);
+        }
+
+        AmbrelAudioProcessor p;
+        auto start = std::chrono::steady_clock::now();
+        p.setStateInformation (block.getData(), (int)block.getSize());
+        const auto restoreMs = millisecondsSince (start);
+
+        juce::MemoryBlock saved;
+        start = std::chrono::steady_clock::now();
+        p.getStateInformation (saved);
+        const auto saveMs = millisecondsSince (start);
+
+        AmbrelAudioProcessor again;
+        again.setStateInformation (saved.getData(), (int)saved.getSize());
+        std::printf ("%-32s %8.2f MB in: restore %8.1f ms, save %8.1f ms, %8.3f MB saved, reads back: %s\n", name,
+                     (double)block.getSize() / 1.0e6, restoreMs, saveMs, (double)saved.getSize() / 1.0e6,
+                     again.convolutionSettings.sourceBpm.load() == 77.0f ? "yes" : "no");
+    }
+
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -215,6 +283,9 @@ int main (int argc, char** argv)
     if (argc > 1 && std::strcmp (argv[1], "render384") == 0)
         return render (384000.0, 2.0);
 
-    std::printf ("usage: HostileFileBench restore|restore64|render|render384\n");
+    if (argc > 1 && std::strcmp (argv[1], "documents") == 0)
+        return documents();
+
+    std::printf ("usage: HostileFileBench restore|restore64|render|render384|documents\n");
     return 2;
 }

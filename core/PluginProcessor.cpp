@@ -6,9 +6,6 @@
 #include "../dsp/VectorOps.h"
 #include "../processor/StretcherThread.h"
 #include "../ui/editor/PluginEditor.h"
-#include "XmlGuard.h"
-
-#include <filesystem>
 
 AmbrelAudioProcessor::AmbrelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -26,55 +23,6 @@ AmbrelAudioProcessor::AmbrelAudioProcessor()
 }
 
 AmbrelAudioProcessor::~AmbrelAudioProcessor() = default;
-
-juce::PropertiesFile::Options AmbrelAudioProcessor::settingsOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Sorv";
-    options.filenameSuffix = ".settings";
-    options.folderName = "Kallowen/Sorv";
-    options.osxLibrarySubFolder = "Application Support";
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = true;
-    options.doNotSave = false;
-    options.millisecondsBeforeSaving = 3000;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.processLock = nullptr;
-    return options;
-}
-
-juce::File AmbrelAudioProcessor::usableSettingsFile()
-{
-    const auto file = paths::settingsFile();
-    std::error_code error;
-    const auto status = std::filesystem::status (file.getFullPathName().toStdString(), error);
-
-    if (status.type() == std::filesystem::file_type::not_found)
-        return file;
-
-    if (status.type() != std::filesystem::file_type::regular)
-        return {};
-
-    if (file.getSize() <= maxSettingsBytes)
-    {
-        const auto bytes = xmlguard::readRegularFile (file, maxSettingsBytes);
-
-        // An unreadable file reads as empty there too.
-        if (!bytes)
-            return file;
-
-        // Only XML text is handed over: the framework also takes its binary form, whose counts it trusts.
-        const std::string_view text (static_cast<const char*> (bytes->getData()), bytes->getSize());
-        const auto first = text.find_first_not_of (" \t\r\n");
-        const bool isXml =
-            first == std::string_view::npos || text[first] == '<' || text.rfind ("\xef\xbb\xbf<", first) == first;
-
-        if (isXml && xmlguard::isSafeText (text))
-            return file;
-    }
-
-    return {};
-}
 
 void AmbrelAudioProcessor::registerListeners()
 {

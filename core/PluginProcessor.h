@@ -16,6 +16,7 @@
 #include "EffectOrder.h"
 #include "ParameterReferences.h"
 #include "Paths.h"
+#include "SettingsFile.h"
 #include "SharedTables.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -199,16 +200,15 @@ public:
     ParameterListener eqListener;
 
 private:
-    // One settings object for all instances in a process, so none overwrites another's settings;
-    // it is saved when the last instance goes.
+    // One settings object for all instances in a process; each change is written at once.
     struct SharedSettings
     {
-        juce::PropertiesFile file{usableSettingsFile(), settingsOptions()};
+        SettingsFile file{paths::settingsFile()};
     };
     juce::SharedResourcePointer<SharedSettings> sharedSettings;
 
 public:
-    juce::PropertiesFile& settingsFile{sharedSettings->file};
+    SettingsFile& settingsFile{sharedSettings->file};
 
     std::atomic<int> activeEffectOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
 
@@ -486,12 +486,6 @@ private:
 
     // The state document of the current state, without the carrier's own root attributes.
     std::unique_ptr<juce::XmlElement> createStateDocument();
-
-    static juce::PropertiesFile::Options settingsOptions();
-    // The settings file to open: the usual one when missing or a regular file safe to parse; otherwise (a
-    // folder, a FIFO, too large, unsafe XML) no file, so the defaults are used and the file is left alone.
-    static juce::File usableSettingsFile();
-    static constexpr juce::int64 maxSettingsBytes = 1024 * 1024;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmbrelAudioProcessor)
 };

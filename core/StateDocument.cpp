@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <unordered_map>
+#include <vector>
 
 namespace statedoc
 {
@@ -22,6 +24,8 @@ constexpr float defaultPreDelayFree = 25.0f, maxPreDelayFree = 250.0f;
 constexpr float maxResonanceDamping = 2.0f, maxStereoWidth = 2.0f, maxGainDb = 12.0f;
 constexpr float minResonanceFreq = 2.0f, maxResonanceFreq = 96000.0f;
 constexpr float uiMinRatio = 0.5f, uiMaxRatio = 2.0f;
+// Longest parameter value text kept as it stands.
+constexpr int maxNumberLength = 32;
 
 juce::String indexed (const char* prefix, int index) { return prefix + juce::String (index); }
 
@@ -137,6 +141,38 @@ bool isPlainNumber (const juce::String& text)
     }
 
     return p.isEmpty();
+}
+
+// The whole characters of a path text that fit in maxImpulsePathBytes, so what is recorded and
+// saved again stays small.
+juce::String clippedPath (const juce::String& text)
+{
+    const auto start = text.getCharPointer();
+    auto end = start;
+
+    for (auto next = end; !next.isEmpty(); end = next)
+        if ((size_t)((++next).getAddress() - start.getAddress()) > (size_t)maxImpulsePathBytes)
+            break;
+
+    return juce::String (start, end);
+}
+
+// The value of an element's last attribute of that name (the first on elements with very many
+// attributes, whose attributes are only reached one by one from the first).
+std::optional<juce::String> lastAttribute (const juce::XmlElement& element, const char* name)
+{
+    const auto count = element.getNumAttributes();
+
+    if (count > 256)
+        return element.hasAttribute (name) ? std::optional (element.getStringAttribute (name)) : std::nullopt;
+
+    std::optional<juce::String> value;
+
+    for (int i = 0; i < count; ++i)
+        if (element.getAttributeName (i) == name)
+            value = element.getAttributeValue (i);
+
+    return value;
 }
 } // namespace
 
@@ -320,28 +356,56 @@ int safeUiPage (int page) { return juce::jlimit (0, numEffectTypes - 1, page); }
 
 void makeParametersSafe (juce::XmlElement& document, const juce::AudioProcessor& processor)
 {
-    for (auto* param : document.getChildWithTagNameIterator ("PARAM"))
+    std::vector<const juce::RangedAudioParameter*> parameters;
+    std::unordered_map<juce::String, size_t> indexOf;
+
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p))
+            indexOf.emplace (ranged->getParameterID(), parameters.size()), parameters.push_back (ranged);
+
+    // The value tree takes the last child naming a parameter, whatever its tag, and an element's
+    // last attribute of a name.
+    std::vector<std::optional<juce::String>> values (parameters.size());
+    std::vector<bool> named (parameters.size(), false);
+
+    for (auto* child : document.getChildIterator())
     {
-        const auto id = param->getStringAttribute ("id");
+        const auto id = lastAttribute (*child, "id");
+        const auto found = id ? indexOf.find (*id) : indexOf.end();
 
-        for (auto* p : processor.getParameters())
+        if (found != indexOf.end())
         {
-            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-
-            if (ranged == nullptr || ranged->getParameterID() != id)
-                continue;
-
-            const auto& range = ranged->getNormalisableRange();
-            const auto value = param->getDoubleAttribute ("value");
-            const auto fallback = (double)range.convertFrom0to1 (ranged->getDefaultValue());
-            const auto safe = juce::jlimit ((double)range.start, (double)range.end, finiteOr (value, fallback));
-
-            // Texts that only read as a number ("abc", "0x10", "") are written back as that number.
-            if (safe != value || !isPlainNumber (param->getStringAttribute ("value")))
-                param->setAttribute ("value", safe);
-
-            break;
+            named[found->second] = true;
+            values[found->second] = lastAttribute (*child, "value");
         }
+    }
+
+    document.removeAllAttributes();
+    document.deleteAllChildElements();
+
+    for (size_t i = 0; i < parameters.size(); ++i)
+    {
+        if (!named[i])
+            continue;
+
+        auto* param = document.createNewChildElement ("PARAM");
+        param->setAttribute ("id", parameters[i]->getParameterID());
+
+        // Without a value the parameter takes its default, as before.
+        if (!values[i])
+            continue;
+
+        const auto& range = parameters[i]->getNormalisableRange();
+        const auto& text = *values[i];
+        const auto value = text.getDoubleValue();
+        const auto fallback = (double)range.convertFrom0to1 (parameters[i]->getDefaultValue());
+        const auto safe = juce::jlimit ((double)range.start, (double)range.end, finiteOr (value, fallback));
+
+        // Texts that only read as a number ("abc", "0x10", "") or run long are written as that number.
+        if (safe != value || text.length() > maxNumberLength || !isPlainNumber (text))
+            param->setAttribute ("value", safe);
+        else
+            param->setAttribute ("value", text);
     }
 }
 
@@ -462,7 +526,7 @@ ImpulseLocation resolveImpulsePath (const juce::String& rawText, const juce::Fil
 
     // No file system takes longer paths; such a text names no file.
     if (text.getNumBytesAsUTF8() > (size_t)maxImpulsePathBytes)
-        return {text, {}, false};
+        return {clippedPath (text), {}, false};
 
     const auto candidate = factoryCandidate (text, factoryImpulseFolder);
 
@@ -491,7 +555,7 @@ ImpulseLocation resolveFactoryImpulsePath (const juce::String& text, const juce:
         return {};
 
     if (text.getNumBytesAsUTF8() > (size_t)maxImpulsePathBytes)
-        return {text, {}, false};
+        return {clippedPath (text), {}, false};
 
     const juce::File file (factoryImpulseFolder.getFullPathName() + text);
 

@@ -92,8 +92,10 @@ int limitReverbIndex (int index);
 float safeUiSizeRatio (double ratio);
 int safeUiPage (int page);
 
-// Every "PARAM" child naming one of the processor's parameters gets a finite value inside the
-// parameter's range (non-finite values become the parameter's default).
+// Leaves the document with nothing but one "PARAM" child for each of the processor's parameters
+// that a child names (the child the value tree would take: the last naming it, whatever its tag),
+// holding its id and a finite value inside the parameter's range (non-finite values become the
+// parameter's default). Root attributes and every other child are dropped.
 void makeParametersSafe (juce::XmlElement& document, const juce::AudioProcessor& processor);
 
 //==============================================================================

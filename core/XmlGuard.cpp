@@ -1,5 +1,7 @@
 #include "XmlGuard.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,88 +10,297 @@ namespace xmlguard
 {
 namespace
 {
-// Skips past the first occurrence of end at or after i; the text's length when there is none.
-size_t skipPast (std::string_view text, size_t i, std::string_view end) noexcept
+// Walks a text the way the framework's parser reads it (skipping white space, comments and
+// processing instructions where it does, reading values only after '=' inside a tag), counting the
+// nesting. It stops with false at anything that parser reports as an error or would loop on, at
+// entities it would expand into markup, at anything our documents never hold (a document type,
+// names that are not ASCII) and past the limit; what it accepts, the parser reads no deeper.
+class Walker
 {
-    const auto found = text.find (end, i);
-    return found == std::string_view::npos ? text.size() : found + end.size();
-}
+public:
+    explicit Walker (std::string_view textToWalk) noexcept : text (textToWalk.substr (0, textToWalk.find ('\0'))) {}
 
-bool containsIgnoringCase (std::string_view text, std::string_view word) noexcept
-{
-    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; };
-
-    for (size_t i = text.find ('<'); i != std::string_view::npos && i + word.size() <= text.size();
-         i = text.find ('<', i + 1))
+    bool nestsWithin (int limit) noexcept
     {
-        size_t k = 0;
+        if (!skipSpace() || peek() != '<' || startsWith ("<!"))
+            return false;
 
-        while (k < word.size() && lower (text[i + k]) == lower (word[k]))
-            ++k;
+        const auto root = readTag();
 
-        if (k == word.size())
+        if (root == Tag::bad)
+            return false;
+
+        if (root == Tag::empty)
             return true;
+
+        for (int depth = 1; depth > 0;)
+        {
+            if (depth > limit)
+                return false;
+
+            const auto before = i;
+
+            if (!skipSpace())
+                return false;
+
+            if (peek() != '<')
+            {
+                // The parser reads character data from where the white space began.
+                i = before;
+
+                if (!readCharacters())
+                    return false;
+            }
+            else if (peek (1) == '/')
+            {
+                const auto close = text.find ('>', i);
+
+                if (close == std::string_view::npos)
+                    return false;
+
+                i = close + 1;
+                --depth;
+            }
+            else if (startsWith ("<![CDATA["))
+            {
+                i += 9;
+
+                if (!skipPast ("]]>"))
+                    return false;
+            }
+            else
+            {
+                const auto tag = readTag();
+
+                if (tag == Tag::bad)
+                    return false;
+
+                if (tag == Tag::open)
+                    ++depth;
+            }
+        }
+
+        return true;
     }
 
-    return false;
-}
-
-// True when no element lies deeper than limit. Quoted attribute values, comments, processing
-// instructions and character data are skipped.
-bool nestsWithin (std::string_view text, int limit) noexcept
-{
-    int depth = 0;
-
-    for (size_t i = text.find ('<'); i < text.size(); i = text.find ('<', i))
+private:
+    enum class Tag
     {
-        const auto rest = text.substr (i);
+        bad,
+        empty,
+        open
+    };
 
-        if (rest.rfind ("<!--", 0) == 0)
-            i = skipPast (text, i, "-->");
-        else if (rest.rfind ("<![CDATA[", 0) == 0)
-            i = skipPast (text, i, "]]>");
-        else if (rest.rfind ("<?", 0) == 0)
-            i = skipPast (text, i, "?>");
-        else if (rest.rfind ("</", 0) == 0)
-        {
-            --depth;
-            i = skipPast (text, i, ">");
-        }
-        else
-        {
-            char quote = 0;
-            char previous = 0;
+    std::string_view text;
+    size_t i = 0;
 
-            for (++i; i < text.size(); ++i)
+    char peek (size_t offset = 0) const noexcept { return i + offset < text.size() ? text[i + offset] : '\0'; }
+
+    bool startsWith (std::string_view prefix) const noexcept { return text.compare (i, prefix.size(), prefix) == 0; }
+
+    bool skipPast (std::string_view end) noexcept
+    {
+        const auto found = text.find (end, i);
+
+        if (found == std::string_view::npos)
+            return false;
+
+        i = found + end.size();
+        return true;
+    }
+
+    static bool isSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+
+    static bool isNameCharacter (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == ':' || c == '.';
+    }
+
+    size_t nameEnd() const noexcept
+    {
+        auto end = i;
+
+        while (end < text.size() && isNameCharacter (text[end]))
+            ++end;
+
+        return end;
+    }
+
+    // False when the text runs out, inside an unterminated comment or instruction too.
+    bool skipSpace() noexcept
+    {
+        for (;;)
+        {
+            while (isSpace (peek()))
+                ++i;
+
+            if (i >= text.size())
+                return false;
+
+            if (startsWith ("<!--"))
             {
-                const char c = text[i];
+                i += 4;
 
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    break;
-                }
-
-                previous = c;
+                if (!skipPast ("-->"))
+                    return false;
             }
+            else if (startsWith ("<?"))
+            {
+                i += 2;
+
+                if (!skipPast ("?>"))
+                    return false;
+            }
+            else
+            {
+                return true;
+            }
+        }
+    }
+
+    // At '<': the tag's name and attributes up to its '>' or '/>'.
+    Tag readTag() noexcept
+    {
+        ++i;
+
+        if (nameEnd() == i && (!skipSpace() || nameEnd() == i))
+            return Tag::bad;
+
+        i = nameEnd();
+
+        for (;;)
+        {
+            if (!skipSpace())
+                return Tag::bad;
+
+            if (startsWith ("/>"))
+            {
+                i += 2;
+                return Tag::empty;
+            }
+
+            if (peek() == '>')
+            {
+                ++i;
+                return Tag::open;
+            }
+
+            if (!isNameCharacter (peek()))
+                return Tag::bad;
+
+            i = nameEnd();
+
+            if (!skipSpace() || peek() != '=')
+                return Tag::bad;
 
             ++i;
 
-            if (previous != '/' && ++depth > limit)
-                return false;
+            if (!skipSpace() || !readQuoted())
+                return Tag::bad;
         }
     }
 
-    return true;
-}
+    bool readQuoted() noexcept
+    {
+        const auto quote = peek();
+
+        if (quote != '"' && quote != '\'')
+            return false;
+
+        for (++i;;)
+        {
+            const auto c = peek();
+
+            if (c == quote)
+            {
+                ++i;
+                return true;
+            }
+
+            if (c == '\0' || (c == '&' && !readEntity()))
+                return false;
+
+            if (c != '&')
+                ++i;
+        }
+    }
+
+    // Character data up to the next markup; comments inside it are skipped. Data that reads nothing
+    // (an instruction between elements and text) would make the parser loop for ever.
+    bool readCharacters() noexcept
+    {
+        const auto start = i;
+
+        for (;;)
+        {
+            const auto c = peek();
+
+            if (c == '<')
+            {
+                if (!startsWith ("<!--"))
+                    return i != start;
+
+                i += 4;
+
+                if (!skipPast ("-->"))
+                    return false;
+            }
+            else if (c == '\0' || (c == '&' && !readEntity()))
+            {
+                return false;
+            }
+            else if (c != '&')
+            {
+                ++i;
+            }
+        }
+    }
+
+    // At '&': the five named entities and character references; any other name the parser would
+    // look up in a document type, or parse as markup.
+    bool readEntity() noexcept
+    {
+        ++i;
+
+        for (std::string_view name : {"amp;", "quot;", "apos;", "lt;", "gt;"})
+        {
+            if (i + name.size() <= text.size() &&
+                std::equal (name.begin(), name.end(), text.begin() + (long)i,
+                            [] (char a, char b) { return a == (char)std::tolower ((unsigned char)b); }))
+            {
+                i += name.size();
+                return true;
+            }
+        }
+
+        if (peek() != '#')
+            return false;
+
+        ++i;
+        const bool hex = peek() == 'x' || peek() == 'X';
+        i += hex ? 1 : 0;
+
+        juce::int64 code = 0;
+        int digits = 0;
+
+        for (;; ++i, ++digits)
+        {
+            const auto value = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char)peek());
+
+            if (value < 0 || (!hex && value > 9) || digits >= (hex ? 8 : 12))
+                break;
+
+            code = code * (hex ? 16 : 10) + value;
+        }
+
+        if (digits == 0 || peek() != ';' || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+
+        ++i;
+        return true;
+    }
+};
 
 struct FileHandle
 {
@@ -102,11 +313,7 @@ struct FileHandle
 };
 } // namespace
 
-bool isSafeText (std::string_view text) noexcept
-{
-    return !containsIgnoringCase (text, "<!DOCTYPE") && !containsIgnoringCase (text, "<!ENTITY") &&
-           nestsWithin (text, maxDepth);
-}
+bool isSafeText (std::string_view text) noexcept { return Walker (text).nestsWithin (maxDepth); }
 
 std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, juce::int64 maxBytes)
 {

@@ -241,6 +241,14 @@ std::vector<HostileXml> hostileXmlFiles (const char* root)
              ASSERT_TRUE (f.replaceWithText (text));
          },
          true},
+        {"stray quote in a tag before 40000 nested elements",
+         [rootTag] (const juce::File& f)
+         {
+             const auto nest =
+                 juce::String::repeatedString ("<a>", 40000) + juce::String::repeatedString ("</a>", 40000);
+             ASSERT_TRUE (f.replaceWithText ("<" + rootTag + "><q \">" + nest + "</q></" + rootTag + ">"));
+         },
+         true},
         {"entity bomb",
          [rootTag] (const juce::File& f)
          {

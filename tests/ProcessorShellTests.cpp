@@ -136,7 +136,7 @@ TEST (ProcessorShell, AnalyserWindowIsNormalisedToItsLength)
     EXPECT_NEAR (sum, 2048.0, 0.01);
 }
 
-TEST (SettingsFile, LivesInTheUserConfigFolderAndIsFlushedOnDestruction)
+TEST (SettingsFile, LivesInTheUserConfigFolderAndIsWrittenAtOnce)
 {
     const auto file = freshSettingsPath();
     ASSERT_FALSE (file.exists());
@@ -145,7 +145,7 @@ TEST (SettingsFile, LivesInTheUserConfigFolderAndIsFlushedOnDestruction)
         AmbrelAudioProcessor processor;
         EXPECT_EQ (processor.settingsFile.getFile(), file);
         processor.settingsFile.setValue ("tipsHidden", true);
-        EXPECT_FALSE (file.exists()); // the delayed save has not run yet
+        EXPECT_TRUE (file.existsAsFile());
     }
 
     ASSERT_TRUE (file.existsAsFile());

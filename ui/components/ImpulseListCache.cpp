@@ -131,7 +131,29 @@ juce::XmlElement* findDataList (juce::XmlElement* root)
 
 std::unique_ptr<juce::XmlElement> readCacheFile (const juce::File& metadataFile)
 {
-    return xmlguard::parseFile (metadataFile, maxCacheBytes);
+    const auto read = xmlguard::parseFile (metadataFile, maxCacheBytes);
+    const auto* readList = findDataList (read.get());
+
+    if (readList == nullptr)
+        return {};
+
+    // Only the items' own attributes are kept, so a save writes no more than a scan would.
+    auto root = std::make_unique<juce::XmlElement> ("IR_FILE_DATA");
+    auto* data = root->createNewChildElement ("DATA");
+
+    for (auto* readItem : readList->getChildIterator())
+    {
+        if (readItem->isTextElement())
+            continue;
+
+        auto* item = data->createNewChildElement ("ITEM");
+
+        for (const auto* name : {"Name", "Type", "Bank", "Length", "File", "Favourite"})
+            if (readItem->hasAttribute (name))
+                item->setAttribute (name, readItem->getStringAttribute (name));
+    }
+
+    return root;
 }
 
 bool writeCacheFile (const juce::XmlElement& root, const juce::File& metadataFile)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../../core/ParameterReferences.h"
+#include "../../core/SettingsFile.h"
 #include "../components/BasicTextButton.h"
 #include "../components/CurveEditor.h"
 #include "../components/EffectChainEditor.h"
@@ -92,7 +93,7 @@ public:
     bool openGLEnabled = false;
     AmbrelAudioProcessor& audioProcessor;
     const ParameterReferences& parameterRefs;
-    juce::PropertiesFile* settings = nullptr;
+    SettingsFile* settings = nullptr;
     const int designWidth = 994, designHeight = 735;
     float editorScale = 1.0f;
     int heavyRateHz = 60, idleRateHz = 30;

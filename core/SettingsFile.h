@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// The plug-in's own settings: a few named values in a small XML file shared by every process. A
+// change is read-modify-write of that one value under a lock shared with other processes, so no
+// process loses another's change; values other than the known ones are dropped when the file is read.
+class SettingsFile
+{
+public:
+    // The keys kept, letter case ignored.
+    static constexpr const char* knownKeys[] = {"tipsHidden", "useGL"};
+    // Files larger than this are not read.
+    static constexpr juce::int64 maxBytes = 1024 * 1024;
+
+    // Reads the file now. A file that exists but is no usable settings file (a folder, a FIFO, too
+    // large, not safe XML) gives the defaults and is never written over.
+    explicit SettingsFile (const juce::File& file);
+
+    const juce::File& getFile() const noexcept { return file; }
+    // False when the file can't be used (see above).
+    bool isValidFile() const noexcept { return usable; }
+
+    bool getBoolValue (juce::StringRef key, bool fallback) const;
+    juce::String getValue (juce::StringRef key, const juce::String& fallback = {}) const;
+
+    // Writes the value at once, together with what other processes wrote since.
+    void setValue (juce::StringRef key, const juce::var& value);
+
+    // Re-reads the file.
+    void reload();
+
+    // Renames a file that exists but that the framework's own settings reader could not take safely
+    // (no regular file, larger than maxFileBytes, not safe XML with a "PROPERTIES" root) to a new name
+    // beside it, so the defaults are used. True when it was set aside.
+    static bool setAsideIfUnusable (const juce::File& file, juce::int64 maxFileBytes);
+
+private:
+    // The known values the file holds now, or nothing when it exists but can't be used.
+    std::optional<juce::StringPairArray> readFile() const;
+    bool writeFile (const juce::StringPairArray& values) const;
+
+    juce::File file;
+    juce::StringPairArray values{true};
+    bool usable = false;
+};

@@ -1,0 +1,165 @@
+#include "../core/XmlGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Depth of the deepest element, counted without recursion.
+int depthOf (const juce::XmlElement& root)
+{
+    struct Level
+    {
+        const juce::XmlElement* element;
+        int depth;
+    };
+
+    std::vector<Level> pending{{&root, 1}};
+    int deepest = 0;
+
+    while (!pending.empty())
+    {
+        const auto level = pending.back();
+        pending.pop_back();
+        deepest = std::max (deepest, level.depth);
+
+        for (auto* child : level.element->getChildIterator())
+            pending.push_back ({child, level.depth + 1});
+    }
+
+    return deepest;
+}
+
+std::string repeated (const std::string& text, int times)
+{
+    std::string result;
+
+    for (int i = 0; i < times; ++i)
+        result += text;
+
+    return result;
+}
+
+// A nest deep enough to overflow the framework's recursive parser.
+std::string deepNest() { return repeated ("<n>", 40000) + repeated ("</n>", 40000); }
+
+bool guardAccepts (const std::string& text) { return xmlguard::isSafeText (text); }
+} // namespace
+
+TEST (XmlGuard, StrayMarkupBeforeDeepNestingIsRefused)
+{
+    // Each prefix once made the rest of the document look like a quoted value or a comment.
+    const struct
+    {
+        const char* name;
+        std::string prefix;
+    } cases[] = {
+        {"double quote inside a tag", "<r><q \">"},
+        {"single quote inside a tag", "<r><q '>"},
+        {"quote inside a comment in a tag", "<r><q <!-- \" --> >"},
+        {"quote in character data", "<r>it's \""},
+        {"unknown entity holding markup", "<r>&<b x=\";"},
+        {"instruction between elements and text", "<r><?x?>t"},
+        {"document type", "<!DOCTYPE r [<!ENTITY e \"<n>\">]><r>&e;"},
+        {"value without quotes", "<r><q a=b>"},
+        {"comment left open in a tag", "<r><q <!-- >"},
+        {"data section left open", "<r><![CDATA[ x"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto text = c.prefix + deepNest() + "</r>";
+        EXPECT_FALSE (guardAccepts (text));
+    }
+}
+
+TEST (XmlGuard, QuotesAndMarkupInValuesCommentsAndDataDoNotCount)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        int depth;
+    } cases[] = {
+        {"apostrophe in a double-quoted value", "<r a=\"it's\"><b c='say \"hi\"'/></r>", 2},
+        {"markup in values", "<r a=\"<x><y>\" b='>'><c/></r>", 2},
+        {"comments with quotes between elements", "<r><!-- \" ' <x> --><b><!-- ' --></b></r>", 2},
+        {"comment and white space inside a tag", "<r <!-- \" --> a = \"1\" ><b/></r>", 2},
+        {"data section holding markup", "<r><b><![CDATA[<x><y>\"]]></b></r>", 3},
+        {"entities", "<r a=\"&amp;&lt;&#60;&#x3c;&QUOT;\">&gt;&apos;<b/></r>", 2},
+        {"header and instruction before the root", "<?xml version=\"1.0\"?><?x \"?>\n<r><b/></r>", 2},
+        {"text after the root is not read", "<r/><\"", 1},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (guardAccepts (c.text));
+        const auto parsed = juce::parseXML (juce::String (c.text));
+        ASSERT_NE (parsed, nullptr);
+        EXPECT_EQ (depthOf (*parsed), c.depth);
+    }
+}
+
+TEST (XmlGuard, NoDocumentItLetsThroughNestsDeeperThanItsLimit)
+{
+    // Documents of our own shape, cut, joined and mixed with the markup the guard must read like
+    // the parser does; whatever it lets through must parse, and no deeper than the limit.
+    const std::vector<std::string> seeds = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters reverbImpulseIndex=\"2\" pluginID=\"x&amp;y\">\n"
+        "  <PARAM id=\"dryWetMix\" value=\"0.5\"/>\n  <ConvolutionSettings impulseFileName='/a/b&apos;c.wav' "
+        "size=\"1\"/>\n  <!-- note -->\n  <Resonances Freq_0=\"2400\"/>\n</Parameters>\n",
+        "<PROPERTIES><VALUE name=\"tipsHidden\" val=\"1\"/><VALUE name=\"x\"><![CDATA[<a>]]></VALUE></PROPERTIES>",
+        "<r><a x='1'><b y=\"2\">text &lt; more</b></a></r>",
+    };
+    const std::vector<std::string> pieces = {
+        "\"", "'", "<!--", "-->", "<![CDATA[", "]]>", "<?", "?>", "&amp;", "&#60;", "&#x3C;", "&lt;", "&foo;",
+        "&<n>;", "&", ";", "<n>", "</n>", "<n/>", "=", ">", "<", "/>", " x=\"", " y='", "<!DOCTYPE", "\n", " ",
+        "<n a=\"", "<n a='1' ", "<!", "</", repeated ("<n>", 40), repeated ("</n>", 40),
+        repeated ("<n x=\"'\">", 40)};
+
+    std::mt19937 random (20261215);
+    const auto below = [&random] (size_t n) { return n == 0 ? size_t{0} : (size_t)(random() % n); };
+    int accepted = 0, refused = 0;
+
+    for (int round = 0; round < 6000; ++round)
+    {
+        auto text = seeds[below (seeds.size())];
+
+        for (auto edits = 1 + below (6); edits > 0; --edits)
+        {
+            const auto at = below (text.size() + 1);
+
+            switch (below (4))
+            {
+                case 0:
+                case 1: text.insert (at, pieces[below (pieces.size())]); break;
+                case 2: text.erase (at, below (12)); break;
+                default:
+                {
+                    const auto from = below (text.size() + 1);
+                    text.insert (at, text.substr (from, below (60)));
+                }
+            }
+        }
+
+        if (!guardAccepts (text))
+        {
+            ++refused;
+            continue;
+        }
+
+        ++accepted;
+        const auto parsed = juce::parseXML (juce::String::fromUTF8 (text.data(), (int)text.size()));
+        ASSERT_NE (parsed, nullptr) << text;
+        ASSERT_LE (depthOf (*parsed), xmlguard::maxDepth) << text;
+    }
+
+    // Both sides of the edge were reached.
+    EXPECT_GT (accepted, 300);
+    EXPECT_GT (refused, 300);
+}
