@@ -1012,12 +1012,15 @@ TEST (ConvolutionEngineThreads, BlockWhileALoadHoldsTheLockPlaysTheNewestPairOrS
     impulse.setSample (1, 0, 0.75f);
     engine.loadImpulseResponse (impulse);
 
+    // The new pair starts with the block the engine heard before it, as if it had always run.
     auto during = processWhileLocked();
     Signal h (left.getReadPointer (0), left.getReadPointer (0) + 500);
-    const auto expectedLeft = directConvolution (x, h);
+    Signal twice (x);
+    twice.insert (twice.end(), x.begin(), x.end());
+    const auto expectedLeft = directConvolution (twice, h);
     for (int i = 0; i < n; ++i)
     {
-        ASSERT_NEAR (during.getSample (0, i), expectedLeft[(size_t)i], 1.0e-4) << i;
+        ASSERT_NEAR (during.getSample (0, i), expectedLeft[(size_t)(n + i)], 1.0e-4) << i;
         ASSERT_NEAR (during.getSample (1, i), 0.75f * x[(size_t)i], 1.0e-5) << i;
     }
 }
