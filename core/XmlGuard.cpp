@@ -117,6 +117,13 @@ private:
                c == ':' || c == '.';
     }
 
+    // The framework asserts on names that begin with a digit, '-' or '.'.
+    bool atName() const noexcept
+    {
+        const auto c = peek();
+        return isNameCharacter (c) && !(c >= '0' && c <= '9') && c != '-' && c != '.';
+    }
+
     size_t nameEnd() const noexcept
     {
         auto end = i;
@@ -164,7 +171,10 @@ private:
     {
         ++i;
 
-        if (nameEnd() == i && (!skipSpace() || nameEnd() == i))
+        if (nameEnd() == i && !skipSpace())
+            return Tag::bad;
+
+        if (!atName())
             return Tag::bad;
 
         i = nameEnd();
@@ -186,7 +196,7 @@ private:
                 return Tag::open;
             }
 
-            if (!isNameCharacter (peek()))
+            if (!atName())
                 return Tag::bad;
 
             i = nameEnd();

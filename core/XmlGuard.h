@@ -13,8 +13,8 @@ namespace xmlguard
 inline constexpr int maxDepth = 32;
 
 // True when the framework's parser reads the text as one element without an error, a loop or an
-// entity of its own, no element of it lies deeper than maxDepth, and no tag or attribute name holds
-// anything but ASCII letters, digits and "_-:.". Text after the root element is not looked at.
+// entity of its own, no element of it lies deeper than maxDepth, and every tag or attribute name is
+// ASCII letters, digits and "_-:." beginning with a letter, '_' or ':'. Text after the root element is not looked at.
 bool isSafeText (std::string_view text) noexcept;
 
 // The bytes of a regular file of at most maxBytes, or nothing (missing, a folder, a FIFO, a device,

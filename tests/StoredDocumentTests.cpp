@@ -90,8 +90,8 @@ TEST_F (StoredDocumentFixture, UnknownContentIsDroppedAndTheSettingsStay)
         {"100000 unknown children", withChildren (plain, numbered ("<U#/>", 100000)), nullptr, 0},
         {"100000 repeated parameters",
          withChildren (plain, numbered ("<PARAM id=\"dryWetMix\" value=\"#e-4\"/>", 100000)), "dryWetMix", 9.9999f},
-        {"a child of another tag naming a parameter", withChildren (plain, "<X id=\"convMix\" value=\"12.5\" a=\"1\"/>"),
-         "convMix", 12.5f},
+        {"a child of another tag naming a parameter",
+         withChildren (plain, "<X id=\"convMix\" value=\"12.5\" a=\"1\"/>"), "convMix", 12.5f},
     };
 
     for (const auto& c : cases)
@@ -100,13 +100,16 @@ TEST_F (StoredDocumentFixture, UnknownContentIsDroppedAndTheSettingsStay)
         AmbrelAudioProcessor restored;
         restoreText (restored, c.text);
 
+        // The configured processor, with the parameter the document sets last.
+        auto expected = configured();
+
         if (c.parameter != nullptr)
         {
-            auto* parameter = reference->valueTreeState.getParameter (c.parameter);
+            auto* parameter = expected->valueTreeState.getParameter (c.parameter);
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (c.value));
         }
 
-        expectSameMembers (*reference, restored, reference->activeEffectOrder, false);
+        expectSameMembers (*expected, restored, reference->activeEffectOrder, false);
 
         const auto saved = hostState (restored);
         EXPECT_LE (saved.getSize(), plainSize + 64);
@@ -135,8 +138,8 @@ TEST_F (StoredDocumentFixture, WhatIsSavedFromTheWorstDocumentsReadsBack)
         {"impulse name of 0.7 M quotes",
          plain.replace (reference->editorSnapshot().impulseFilePath.replace ("'", "&apos;"), missing)},
         {"parameter value of a million digits",
-         plain.replace ("id=\"convMix\" value=\"77.0\"", "id=\"convMix\" value=\"77." +
-                                                               juce::String::repeatedString ("0", 1000000) + "\"")},
+         plain.replace ("id=\"convMix\" value=\"77.0\"",
+                        "id=\"convMix\" value=\"77." + juce::String::repeatedString ("0", 1000000) + "\"")},
     };
 
     for (const auto& c : cases)
@@ -152,7 +155,7 @@ TEST_F (StoredDocumentFixture, WhatIsSavedFromTheWorstDocumentsReadsBack)
 
         AmbrelAudioProcessor again;
         again.setStateInformation (saved.getData(), (int)saved.getSize());
-        expectSameMembers (restored, again, restored.activeEffectOrder, true);
+        expectSameMembers (restored, again, reference->activeEffectOrder, true);
     }
 
     // The same through a user preset saved again as a copy.
@@ -161,8 +164,9 @@ TEST_F (StoredDocumentFixture, WhatIsSavedFromTheWorstDocumentsReadsBack)
     auto document = juce::parseXML (plain);
     document->setAttribute ("pluginID", "Sorv");
     document->setAttribute ("factoryContent", "0");
-    ASSERT_TRUE (preset.replaceWithText (withRootAttributes (
-        document->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()), " junk=\"" + juce::String::repeatedString (">", 3400000) + "\"")));
+    ASSERT_TRUE (preset.replaceWithText (
+        withRootAttributes (document->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
+                            " junk=\"" + juce::String::repeatedString (">", 3400000) + "\"")));
 
     AmbrelAudioProcessor loaded;
     loaded.loadPreset (preset);
@@ -174,7 +178,7 @@ TEST_F (StoredDocumentFixture, WhatIsSavedFromTheWorstDocumentsReadsBack)
 
     AmbrelAudioProcessor fromCopy;
     fromCopy.loadPreset (copy);
-    expectSameMembers (loaded, fromCopy, loaded.activeEffectOrder, false);
+    expectSameMembers (loaded, fromCopy, reference->activeEffectOrder, false);
 }
 
 // A stray quote inside a tag once hid deep nesting from the depth check: the state and the preset are
