@@ -77,7 +77,14 @@ TEST_F (StoredDocumentFixture, UnknownContentIsDroppedAndTheSettingsStay)
 {
     auto reference = configured();
     const auto plain = stateText (*reference);
-    const auto plainSize = hostState (*reference).getSize();
+
+    // What a fresh processor saves after reading the plain document (it keeps its own last preset).
+    const auto plainSize = [&plain]
+    {
+        AmbrelAudioProcessor p;
+        restoreText (p, plain);
+        return hostState (p).getSize();
+    }();
 
     const struct
     {
@@ -87,7 +94,7 @@ TEST_F (StoredDocumentFixture, UnknownContentIsDroppedAndTheSettingsStay)
         float value;
     } cases[] = {
         {"100000 unknown root attributes", withRootAttributes (plain, numbered (" u# =\"x\"", 100000)), nullptr, 0},
-        {"100000 unknown children", withChildren (plain, numbered ("<U#/>", 100000)), nullptr, 0},
+        {"100000 unknown children", withChildren (plain, numbered ("<U n=\"#\"/>", 100000)), nullptr, 0},
         {"100000 repeated parameters",
          withChildren (plain, numbered ("<PARAM id=\"dryWetMix\" value=\"#e-4\"/>", 100000)), "dryWetMix", 9.9999f},
         {"a child of another tag naming a parameter",
