@@ -72,7 +72,9 @@ juce::String numbered (const char* pattern, int count)
 
 // Unknown attributes and children and repeated parameters are dropped on restore: the settings are
 // those the value tree took before (the last child naming a parameter), and the next save is the size
-// of a plain one.
+// of a plain one. Each distinct name costs the framework's parser a sorted insert into its global
+// string pool (quadratic in their count), so the distinct root attributes stop at 20000, which still
+// froze every save for seconds while they were kept.
 TEST_F (StoredDocumentFixture, UnknownContentIsDroppedAndTheSettingsStay)
 {
     auto reference = configured();
@@ -93,7 +95,7 @@ TEST_F (StoredDocumentFixture, UnknownContentIsDroppedAndTheSettingsStay)
         const char* parameter;
         float value;
     } cases[] = {
-        {"100000 unknown root attributes", withRootAttributes (plain, numbered (" u# =\"x\"", 100000)), nullptr, 0},
+        {"20000 unknown root attributes", withRootAttributes (plain, numbered (" u# =\"x\"", 20000)), nullptr, 0},
         {"100000 unknown children", withChildren (plain, numbered ("<U n=\"#\"/>", 100000)), nullptr, 0},
         {"100000 repeated parameters",
          withChildren (plain, numbered ("<PARAM id=\"dryWetMix\" value=\"#e-4\"/>", 100000)), "dryWetMix", 9.9999f},
