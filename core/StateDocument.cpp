@@ -364,9 +364,11 @@ void makeParametersSafe (juce::XmlElement& document, const juce::AudioProcessor&
             indexOf.emplace (ranged->getParameterID(), parameters.size()), parameters.push_back (ranged);
 
     // The value tree takes the last child naming a parameter, whatever its tag, and an element's
-    // last attribute of a name.
+    // last attribute of a name. The parameters keep the place they first appear at, so a state read
+    // back writes the same document.
     std::vector<std::optional<juce::String>> values (parameters.size());
     std::vector<bool> named (parameters.size(), false);
+    std::vector<size_t> order;
 
     for (auto* child : document.getChildIterator())
     {
@@ -375,6 +377,9 @@ void makeParametersSafe (juce::XmlElement& document, const juce::AudioProcessor&
 
         if (found != indexOf.end())
         {
+            if (!named[found->second])
+                order.push_back (found->second);
+
             named[found->second] = true;
             values[found->second] = lastAttribute (*child, "value");
         }
@@ -383,11 +388,8 @@ void makeParametersSafe (juce::XmlElement& document, const juce::AudioProcessor&
     document.removeAllAttributes();
     document.deleteAllChildElements();
 
-    for (size_t i = 0; i < parameters.size(); ++i)
+    for (const auto i : order)
     {
-        if (!named[i])
-            continue;
-
         auto* param = document.createNewChildElement ("PARAM");
         param->setAttribute ("id", parameters[i]->getParameterID());
 

@@ -165,7 +165,7 @@ TEST_F (AboutScreenTest, EscapeHidesItWhenShownFromTheMenu)
     editor.setVisible (false);
     screen.setVisible (true);
 
-    ASSERT_TRUE (keytest::showFocused (editor));
+    ASSERT_TRUE (keytest::showRefocused (editor));
     EXPECT_TRUE (keytest::press (editor, juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_FALSE (screen.isVisible());
     editor.removeFromDesktop();

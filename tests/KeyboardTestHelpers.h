@@ -35,6 +35,21 @@ inline bool showFocused (juce::Component& window)
     return false;
 }
 
+// Shows the window again and gives it the keyboard back, as when a menu's window that held the keyboard closes.
+// A server without a window manager may never report that focus change to the window; it is then reported here
+// as the window system would.
+inline bool showRefocused (juce::Component& window)
+{
+    if (!showFocused (window))
+        return false;
+
+    if (auto* peer = window.getPeer(); peer != nullptr && !window.hasKeyboardFocus (true))
+        peer->handleFocusGain();
+
+    pump (60); // the focus callbacks
+    return true;
+}
+
 inline bool press (juce::Component& window, const juce::KeyPress& key)
 {
     auto* peer = window.getPeer();

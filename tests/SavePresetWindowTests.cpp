@@ -363,7 +363,7 @@ TEST_F (SaveWindow, NameFieldTakesTheKeyboardAfterThePresetMenu)
 
         screen.setVisible (false);
         bar.onSave();
-        ASSERT_TRUE (keytest::showFocused (screen));
+        ASSERT_TRUE (keytest::showRefocused (screen));
         ASSERT_TRUE (window.isVisible());
         ASSERT_NE (window.nameEditor, nullptr);
         EXPECT_TRUE (window.nameEditor->hasKeyboardFocus (false));

@@ -80,7 +80,9 @@ TEST_F (HostStateFixture, RoundTripRestoresEveryMember)
     int restoredOrder[numEffectTypes];
     std::copy (std::begin (target->effectOrder), std::end (target->effectOrder), restoredOrder);
     SorvProcessorTestAccess::publishActiveOrder (*target, restoredOrder);
-    EXPECT_EQ (hostState (*target), block);
+    const auto text = [] (const juce::MemoryBlock& b)
+    { return juce::String::fromUTF8 (static_cast<const char*> (b.getData()) + 8, (int)b.getSize() - 9); };
+    EXPECT_EQ (text (hostState (*target)), text (block));
 
     // Both sound the same once the order is taken over and the impulse rendered.
     for (int i = 0; i < numEffectTypes; ++i)

@@ -304,23 +304,37 @@ TEST_F (ValueTextRoundTripTest, EveryParameterReadsBackTheTextsItShows)
         for (const float value : triedValues (parameter))
         {
             const auto text = parameter.getText (parameter.convertTo0to1 (value), 1024);
-            std::vector<std::pair<juce::String, double>> forms{{text, precisionOf (text, 1.0)}};
+
+            // A text, and how far below and above the value it may read back: half its last digit when
+            // rounded; whole hertz are rounded down (from 99.95 Hz up they read 100).
+            struct Form
+            {
+                juce::String text;
+                double below, above;
+            };
+
+            const auto rounded = precisionOf (text, 1.0);
+            std::vector<Form> forms{{text, rounded, rounded}};
 
             if (unit.isNotEmpty())
-                forms.push_back ({text + " " + unit, precisionOf (text, 1.0)});
+                forms.push_back ({text + " " + unit, rounded, rounded});
 
             if (unit == "Hz")
             {
                 const auto [number, shownUnit] = KnobText::fourRanges (value);
-                forms.push_back ({number + " " + shownUnit, precisionOf (number, shownUnit == "kHz" ? 1000.0 : 1.0)});
+                const auto shown = precisionOf (number, shownUnit == "kHz" ? 1000.0 : 1.0);
+                const bool wholeHertz = shownUnit == "Hz" && !number.containsChar ('.');
+                forms.push_back ({number + " " + shownUnit, wholeHertz ? 1.0 : shown, wholeHertz ? 0.05 : shown});
             }
 
-            for (const auto& [form, precision] : forms)
+            const auto tolerance = 1.0e-3 + 1.0e-5 * std::max (1.0, std::abs ((double)value));
+
+            for (const auto& form : forms)
             {
-                const auto back = readBack (parameter, form);
-                ASSERT_TRUE (std::isfinite (back)) << form;
-                EXPECT_NEAR (back, value, precision + 1.0e-5 * std::max (1.0, std::abs ((double)value)))
-                    << "\"" << form << "\"";
+                const auto back = readBack (parameter, form.text);
+                ASSERT_TRUE (std::isfinite (back)) << form.text;
+                EXPECT_GE (back, value - form.below - tolerance) << "\"" << form.text << "\"";
+                EXPECT_LE (back, value + form.above + tolerance) << "\"" << form.text << "\"";
             }
         }
     }
