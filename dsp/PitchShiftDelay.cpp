@@ -346,8 +346,9 @@ void PitchShiftDelay::computePositions (int numSamples) noexcept
         for (int c = 0; c < 2; ++c)
         {
             const float samples = juce::jmax (0.0f, times[c] * rate * 0.001f);
-            float position = samples + offset - latency;
-            position = position < 1.0f ? 1.0f : juce::jmin (position, longest);
+            // The longest time holds with the latency compensated as well: the limit applies before it is taken off.
+            float position = juce::jmin (samples + offset, longest) - latency;
+            position = position < 1.0f ? 1.0f : position;
 
             if (wholeSamples)
                 position = std::round (position);

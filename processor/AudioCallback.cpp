@@ -243,8 +243,9 @@ void AmbrelAudioProcessor::snapChainFades (int steps) noexcept
         slotWeights[effect].setCurrentAndTargetValue (soloAllows ((EffectType)effect) ? 1.0f : 0.0f);
     }
 
+    // Prepared while off, the first block is already dry.
     processedWeight.reset (steps);
-    processedWeight.setCurrentAndTargetValue (processedWeight.getTargetValue());
+    processedWeight.setCurrentAndTargetValue (parameterReferences.effectEnabled.get() ? 1.0f : 0.0f);
 }
 
 juce::uint32 AmbrelAudioProcessor::packOrder (const int* order) noexcept

@@ -167,24 +167,45 @@ TEST (AudioCallback, MasterOffAndOversizedBlocksPassThroughUntouched)
     std::mt19937 random (1);
     auto& processor = *harness.processor;
 
-    harness.set ("effectEnabled", 0.0f);
-    harness.set ("inputGain", 12.0f);
     auto buffer = harness.makeBuffer (512);
 
-    for (int block = 0; block < 4; ++block)
+    const auto expectUntouched = [&] (int blocks)
     {
-        sorvtest::fillNoise (buffer, random);
-        const juce::AudioBuffer<float> input (buffer);
-        harness.process (buffer);
+        for (int block = 0; block < blocks; ++block)
+        {
+            sorvtest::fillNoise (buffer, random);
+            const juce::AudioBuffer<float> input (buffer);
+            harness.process (buffer);
 
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                ASSERT_EQ (buffer.getSample (c, i), input.getSample (c, i));
-    }
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    ASSERT_EQ (buffer.getSample (c, i), input.getSample (c, i)) << "block " << block;
+        }
+    };
+
+    // Prepared while off: untouched from the first block, nothing processed.
+    harness.set ("effectEnabled", 0.0f);
+    harness.set ("inputGain", 12.0f);
+    harness.prepare (48000.0, 512);
+    expectUntouched (4);
 
     EXPECT_EQ (processor.inputPeakLeft.load(), 0.0f);
     EXPECT_EQ (processor.outputPeakRight.load(), 0.0f);
     EXPECT_TRUE (processor.meterResetRequested.load()) << "the reset request waits for a processed block";
+
+    // Switched off while playing: untouched once the 50 ms fade to dry is over.
+    harness.set ("effectEnabled", 1.0f);
+    juce::AudioBuffer<float> playing (harness.makeBuffer (512));
+
+    for (int block = 0; block < 2; ++block)
+        harness.process (playing);
+
+    harness.set ("effectEnabled", 0.0f);
+
+    for (int block = 0; block < 5; ++block)
+        harness.process (playing);
+
+    expectUntouched (4);
 
     // Master on, but a block longer than prepared passes through as well.
     harness.set ("effectEnabled", 1.0f);
@@ -815,13 +836,20 @@ TEST (AudioCallback, SoloedModuleLeavesTheAnalyserUnfed)
 {
     ProcessorHarness harness;
     auto& processor = *harness.processor;
-    processor.soloIndex.store ((int)EffectType::gate);
     auto buffer = harness.makeBuffer (512);
+    processor.soloIndex.store ((int)EffectType::gate);
+
+    // The equaliser fades out of the chain over 50 ms first; an editor takes what it fed meanwhile.
+    for (int block = 0; block < 5; ++block)
+        harness.process (buffer);
+
+    processor.analyserFrameReady.store (false);
+    const int fedDuringTheFade = processor.analyserWriteIndex;
 
     for (int block = 0; block < 10; ++block)
         harness.process (buffer);
 
-    EXPECT_EQ (processor.analyserWriteIndex, 0);
+    EXPECT_EQ (processor.analyserWriteIndex, fedDuringTheFade);
     EXPECT_FALSE (processor.analyserFrameReady.load());
 
     processor.soloIndex.store (-1);

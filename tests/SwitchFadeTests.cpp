@@ -383,8 +383,10 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
 
         // A level that changes moves along a ramp, never in one step.
         if (std::abs (decibels (after / before)) > 1.0)
+        {
             EXPECT_LE (step, 0.6) << c.what << ": level " << decibels (before / amplitude) << " dB to "
                                   << decibels (after / amplitude) << " dB";
+        }
 
         EXPECT_EQ (rendered.allocations, 0u) << c.what;
         EXPECT_EQ (rendered.locks, 0u) << c.what;
@@ -732,7 +734,9 @@ TEST (SwitchFades, ImpulseSwapsAreSeamless)
         EXPECT_LE (transient, -60.0) << c.what;
 
         if (c.sameTone)
+        {
             EXPECT_GE (gap, -6.0) << c.what;
+        }
 
         // Settled, the output is the one the new response gives from the start.
         float worst = 0.0f;
