@@ -90,8 +90,8 @@ TEST_F (StoredDocumentFixture, UnknownContentIsDroppedAndTheSettingsStay)
         {"100000 unknown children", withChildren (plain, numbered ("<U#/>", 100000)), nullptr, 0},
         {"100000 repeated parameters",
          withChildren (plain, numbered ("<PARAM id=\"dryWetMix\" value=\"#e-4\"/>", 100000)), "dryWetMix", 9.9999f},
-        {"a child of another tag naming a parameter", withChildren (plain, "<X id=\"convMix\" value=\"12.5\" a=\"1\"/>"),
-         "convMix", 12.5f},
+        {"a child of another tag naming a parameter",
+         withChildren (plain, "<X id=\"convMix\" value=\"12.5\" a=\"1\"/>"), "convMix", 12.5f},
     };
 
     for (const auto& c : cases)
@@ -135,8 +135,8 @@ TEST_F (StoredDocumentFixture, WhatIsSavedFromTheWorstDocumentsReadsBack)
         {"impulse name of 0.7 M quotes",
          plain.replace (reference->editorSnapshot().impulseFilePath.replace ("'", "&apos;"), missing)},
         {"parameter value of a million digits",
-         plain.replace ("id=\"convMix\" value=\"77.0\"", "id=\"convMix\" value=\"77." +
-                                                               juce::String::repeatedString ("0", 1000000) + "\"")},
+         plain.replace ("id=\"convMix\" value=\"77.0\"",
+                        "id=\"convMix\" value=\"77." + juce::String::repeatedString ("0", 1000000) + "\"")},
     };
 
     for (const auto& c : cases)
@@ -161,8 +161,9 @@ TEST_F (StoredDocumentFixture, WhatIsSavedFromTheWorstDocumentsReadsBack)
     auto document = juce::parseXML (plain);
     document->setAttribute ("pluginID", "Sorv");
     document->setAttribute ("factoryContent", "0");
-    ASSERT_TRUE (preset.replaceWithText (withRootAttributes (
-        document->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()), " junk=\"" + juce::String::repeatedString (">", 3400000) + "\"")));
+    ASSERT_TRUE (preset.replaceWithText (
+        withRootAttributes (document->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
+                            " junk=\"" + juce::String::repeatedString (">", 3400000) + "\"")));
 
     AmbrelAudioProcessor loaded;
     loaded.loadPreset (preset);

@@ -116,11 +116,41 @@ TEST (XmlGuard, NoDocumentItLetsThroughNestsDeeperThanItsLimit)
         "<PROPERTIES><VALUE name=\"tipsHidden\" val=\"1\"/><VALUE name=\"x\"><![CDATA[<a>]]></VALUE></PROPERTIES>",
         "<r><a x='1'><b y=\"2\">text &lt; more</b></a></r>",
     };
-    const std::vector<std::string> pieces = {
-        "\"", "'", "<!--", "-->", "<![CDATA[", "]]>", "<?", "?>", "&amp;", "&#60;", "&#x3C;", "&lt;", "&foo;",
-        "&<n>;", "&", ";", "<n>", "</n>", "<n/>", "=", ">", "<", "/>", " x=\"", " y='", "<!DOCTYPE", "\n", " ",
-        "<n a=\"", "<n a='1' ", "<!", "</", repeated ("<n>", 40), repeated ("</n>", 40),
-        repeated ("<n x=\"'\">", 40)};
+    const std::vector<std::string> pieces = {"\"",
+                                             "'",
+                                             "<!--",
+                                             "-->",
+                                             "<![CDATA[",
+                                             "]]>",
+                                             "<?",
+                                             "?>",
+                                             "&amp;",
+                                             "&#60;",
+                                             "&#x3C;",
+                                             "&lt;",
+                                             "&foo;",
+                                             "&<n>;",
+                                             "&",
+                                             ";",
+                                             "<n>",
+                                             "</n>",
+                                             "<n/>",
+                                             "=",
+                                             ">",
+                                             "<",
+                                             "/>",
+                                             " x=\"",
+                                             " y='",
+                                             "<!DOCTYPE",
+                                             "\n",
+                                             " ",
+                                             "<n a=\"",
+                                             "<n a='1' ",
+                                             "<!",
+                                             "</",
+                                             repeated ("<n>", 40),
+                                             repeated ("</n>", 40),
+                                             repeated ("<n x=\"'\">", 40)};
 
     std::mt19937 random (20261215);
     const auto below = [&random] (size_t n) { return n == 0 ? size_t{0} : (size_t)(random() % n); };
@@ -136,14 +166,18 @@ TEST (XmlGuard, NoDocumentItLetsThroughNestsDeeperThanItsLimit)
 
             switch (below (4))
             {
-                case 0:
-                case 1: text.insert (at, pieces[below (pieces.size())]); break;
-                case 2: text.erase (at, below (12)); break;
-                default:
-                {
-                    const auto from = below (text.size() + 1);
-                    text.insert (at, text.substr (from, below (60)));
-                }
+            case 0:
+            case 1:
+                text.insert (at, pieces[below (pieces.size())]);
+                break;
+            case 2:
+                text.erase (at, below (12));
+                break;
+            default:
+            {
+                const auto from = below (text.size() + 1);
+                text.insert (at, text.substr (from, below (60)));
+            }
             }
         }
 

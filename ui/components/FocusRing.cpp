@@ -38,8 +38,8 @@ bool FocusRing::clickedJustNow (const juce::Component& control) const
 {
     const auto& mouse = juce::Desktop::getInstance().getMainMouseSource();
     const auto since = juce::Time::getCurrentTime() - mouse.getLastMouseDownTime();
-    return since.inMilliseconds() < clickFocusMs
-           && control.getScreenBounds().contains (mouse.getLastMouseDownPosition().roundToInt());
+    return since.inMilliseconds() < clickFocusMs &&
+           control.getScreenBounds().contains (mouse.getLastMouseDownPosition().roundToInt());
 }
 
 void FocusRing::follow (juce::Component* control)
@@ -73,10 +73,10 @@ void FocusRing::refresh()
     auto* control = outlined.getComponent();
 
     // A panel as large as half the window (an overlay holding the focus) needs no ring.
-    const bool shows = parent != nullptr && control != nullptr && !fromClick && control->isShowing()
-                       && control->hasKeyboardFocus (false)
-                       && (juce::int64)control->getWidth() * control->getHeight() * 2
-                              < (juce::int64)parent->getWidth() * parent->getHeight();
+    const bool shows = parent != nullptr && control != nullptr && !fromClick && control->isShowing() &&
+                       control->hasKeyboardFocus (false) &&
+                       (juce::int64)control->getWidth() * control->getHeight() * 2 <
+                           (juce::int64)parent->getWidth() * parent->getHeight();
 
     if (!shows)
     {
