@@ -212,18 +212,12 @@ void layoutInnerLabels (const juce::Rectangle<int>& knobBounds, juce::Label& val
     fitValueFont (valueLabel, h);
 }
 
-// The name's font at the text height h, narrowed or lowered where the name would not fit its label.
-void fitNameFont (juce::Label& nameLabel, float h)
-{
-    uihelpers::setFontIfDifferent (nameLabel, uihelpers::fittedFont (nameLabel, juce::Font (h, juce::Font::bold)));
-}
-
-// The knob square (or one pixel longer) above the name, which may take the assembly's whole width.
-void layoutNameBelow (juce::Component& owner, ModKnob& knob, juce::Label& nameLabel, float textHeight)
+// The knob square (or one pixel longer) above the name.
+void layoutNameBelow (juce::Component& owner, ModKnob& knob, juce::Label& nameLabel)
 {
     const auto w = owner.getWidth();
     const auto h = owner.getHeight();
-    const auto nameH = (int)(textHeight + 2.0f);
+    const auto nameH = (int)(nameLabel.getFont().getHeight() + 2.0f);
 
     juce::Rectangle<int> area (3, 3, juce::jmax (0, w - 6), juce::jmax (0, h - juce::jmin (h, nameH) - 6));
     const auto half = std::abs (area.getWidth() - area.getHeight()) / 2;
@@ -234,8 +228,7 @@ void layoutNameBelow (juce::Component& owner, ModKnob& knob, juce::Label& nameLa
         area = area.withTrimmedTop (half).withTrimmedBottom (half);
 
     knob.setBounds (area);
-    nameLabel.setBounds (0, area.getBottom(), w, nameH);
-    fitNameFont (nameLabel, textHeight);
+    nameLabel.setBounds (area.getX(), area.getBottom(), area.getWidth(), nameH);
 }
 
 // Last steps of both assemblies' construction: value text, callbacks, fonts, children, size.
@@ -337,11 +330,10 @@ void MainKnob::resized()
         const auto h = getHeight();
         nameLabel.setBounds (0, 0, w / 2, h);
         knob.setBounds (w / 2, 0, juce::jmin (w - w / 2, h), h);
-        fitNameFont (nameLabel, textSize * scale);
     }
     else
     {
-        layoutNameBelow (*this, knob, nameLabel, textSize * scale);
+        layoutNameBelow (*this, knob, nameLabel);
     }
 
     layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit, scale, textSize * scale);
@@ -405,7 +397,7 @@ void BasicKnob::setTextSize (float size) { setAssemblyTextSize (*this, size); }
 
 void BasicKnob::resized()
 {
-    layoutNameBelow (*this, knob, nameLabel, textSize * scale);
+    layoutNameBelow (*this, knob, nameLabel);
     layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit, scale, textSize * scale);
     // Whether the full text fits depends on the new size.
     setValueText();
