@@ -61,7 +61,7 @@ void expectTextsFit (juce::Component& parent, const juce::String& where)
         if (auto* box = dynamic_cast<juce::ComboBox*> (child))
         {
             for (auto* inner : box->getChildren())
-                if (auto* label = dynamic_cast<juce::Label*> (inner))
+                if (auto* label = dynamic_cast<juce::Label*> (inner); label != nullptr && label->isVisible())
                 {
                     const auto room = textRoom (*label);
                     EXPECT_LE (label->getFont().getHeight(), (float)room.getHeight() + 0.5f)
@@ -179,12 +179,13 @@ TEST_F (EditorFixture, EveryComponentKeepsItsBoundsThroughResizeRoundTrips)
     auto& e = editor();
     setScale (e, 1.0f);
 
-    std::map<juce::Component*, juce::Rectangle<int>> before;
+    // A list's rows are made and dropped as it scrolls or resizes: only what outlives a resize is compared.
+    std::vector<std::pair<juce::Component::SafePointer<juce::Component>, juce::Rectangle<int>>> before;
     std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
     {
         for (auto* child : c.getChildren())
         {
-            before[child] = child->getBounds();
+            before.emplace_back (child, child->getBounds());
             collect (*child);
         }
     };
@@ -202,7 +203,8 @@ TEST_F (EditorFixture, EveryComponentKeepsItsBoundsThroughResizeRoundTrips)
     EXPECT_EQ (e.waveformDisplay.browseButton.getBounds(), browse);
 
     for (const auto& [component, bounds] : before)
-        EXPECT_EQ (component->getBounds(), bounds) << describe (*component);
+        if (component != nullptr)
+            EXPECT_EQ (component->getBounds(), bounds) << describe (*component);
 }
 
 // Below full size the window's last column and row are painted like their neighbours: no pixel is left as the
@@ -226,13 +228,22 @@ TEST_F (EditorFixture, EdgePixelsMatchTheirNeighboursBelowFullSize)
         }
 
         const auto differs = [] (juce::Colour a, juce::Colour b) { return colourDistance (a, b) > 60; };
+        // The resize grip's stripes differ from pixel to pixel by design.
+        juce::Rectangle<int> grip;
+
+        for (auto* child : e.getChildren())
+            if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr && child->isVisible())
+                grip = child->getBounds();
+
         int column = 0, row = 0;
 
         for (int y = 0; y < h; ++y)
-            column += differs (image.getPixelAt (w - 1, y), image.getPixelAt (w - 2, y)) ? 1 : 0;
+            if (!grip.contains (w - 1, y))
+                column += differs (image.getPixelAt (w - 1, y), image.getPixelAt (w - 2, y)) ? 1 : 0;
 
         for (int x = 0; x < w; ++x)
-            row += differs (image.getPixelAt (x, h - 1), image.getPixelAt (x, h - 2)) ? 1 : 0;
+            if (!grip.contains (x, h - 1))
+                row += differs (image.getPixelAt (x, h - 1), image.getPixelAt (x, h - 2)) ? 1 : 0;
 
         EXPECT_EQ (column, 0) << "last column at " << scale;
         EXPECT_EQ (row, 0) << "last row at " << scale;

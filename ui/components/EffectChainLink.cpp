@@ -238,7 +238,8 @@ void EffectChainLink::resized()
         powerButton.setBounds (ix, iy, pw, juce::jmin (ih, b));
         soloButton.setBounds (ix, iy + ih - b, b, b);
         nameLabel.setBounds (ix + pw + b / 3, iy, iw - pw - juce::jmin (iw - pw, b), juce::jmin (ih, b));
-        uihelpers::setFontIfDifferent (nameLabel, juce::Font ((float)r (17.0f), juce::Font::bold));
+        uihelpers::setFontIfDifferent (
+            nameLabel, uihelpers::fittedFont (nameLabel, juce::Font ((float)r (17.0f), juce::Font::bold)));
         const int m = juce::jmin (bh, r (13.0f));
         mixSlider.setBounds (0, H - m, W, m);
         const int meterW = juce::jmin (W, r (9.0f));
@@ -249,7 +250,8 @@ void EffectChainLink::resized()
 
     case mixLink:
         nameLabel.setBounds (0, topH, W, bh);
-        uihelpers::setFontIfDifferent (nameLabel, juce::Font (15.0f * s, juce::Font::bold));
+        uihelpers::setFontIfDifferent (nameLabel,
+                                       uihelpers::fittedFont (nameLabel, juce::Font (15.0f * s, juce::Font::bold)));
         mixSlider.setBounds (ix, iy, iw, ih);
         break;
 
@@ -258,11 +260,13 @@ void EffectChainLink::resized()
         powerButton.setBounds (ix, iy, pw, juce::jmin (ih, b));
         soloButton.setBounds (ix, iy + ih - b, b, b);
         nameLabel.setBounds (ix + pw, iy, iw - pw, juce::jmin (ih, b));
-        uihelpers::setFontIfDifferent (nameLabel, juce::Font ((float)r (17.0f), juce::Font::bold));
+        uihelpers::setFontIfDifferent (
+            nameLabel, uihelpers::fittedFont (nameLabel, juce::Font ((float)r (17.0f), juce::Font::bold)));
         const int v = juce::jmin (W, r (30.0f));
         reverbButton.setBounds (W - v, topH, v, bh);
         reverbLabel.setBounds (0, topH, W - v, bh);
-        uihelpers::setFontIfDifferent (reverbLabel, juce::Font ((float)r (15.0f), juce::Font::bold));
+        uihelpers::setFontIfDifferent (
+            reverbLabel, uihelpers::fittedFont (reverbLabel, juce::Font ((float)r (15.0f), juce::Font::bold)));
         break;
     }
     }

@@ -12,6 +12,7 @@ LowHighModeSlector::LowHighModeSlector (SelectorMode selectorMode)
     addItem ("Filter 6dB", 2);
     addItem ("Filter 12dB", 3);
     setSelectedId (1, juce::sendNotificationAsync);
+    LowHighModeSlector::lookAndFeelChanged();
 
     if (mode == SelectorMode::low)
     {
@@ -25,6 +26,16 @@ LowHighModeSlector::LowHighModeSlector (SelectorMode selectorMode)
         icons[1] = getPathFromData (BinaryData::highCutGentleIcon_svg, BinaryData::highCutGentleIcon_svgSize);
         icons[2] = getPathFromData (BinaryData::highCutSteepIcon_svg, BinaryData::highCutSteepIcon_svgSize);
     }
+}
+
+// The box shows its icon, never its text: the label the look and feel gives it stays hidden.
+void LowHighModeSlector::lookAndFeelChanged()
+{
+    juce::ComboBox::lookAndFeelChanged();
+
+    for (auto* child : getChildren())
+        if (dynamic_cast<juce::Label*> (child) != nullptr)
+            child->setVisible (false);
 }
 
 juce::Path LowHighModeSlector::getPathFromData (const void* data, int size)

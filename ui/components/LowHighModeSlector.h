@@ -18,6 +18,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override {}
+    void lookAndFeelChanged() override;
 
     // The geometry of the first path element of an SVG document.
     static juce::Path getPathFromData (const void* data, int size);

@@ -18,6 +18,29 @@ inline void setFontIfDifferent (juce::Label& label, const juce::Font& font)
         label.setFont (font);
 }
 
+// The font narrowed (to 80 % at most) and then lowered as far as the label needs to show its text whole on one
+// line: never taller than the label's room, never wider.
+inline juce::Font fittedFont (const juce::Label& label, juce::Font font)
+{
+    const auto room = label.getBorderSize().subtractedFrom (label.getLocalBounds()).toFloat();
+
+    if (room.getWidth() <= 0.0f || room.getHeight() <= 0.0f)
+        return font;
+
+    if (font.getHeight() > room.getHeight())
+        font = font.withHeight (room.getHeight());
+
+    const auto needed = font.getStringWidthFloat (label.getText());
+
+    if (needed <= room.getWidth())
+        return font;
+
+    const auto ratio = 0.98f * room.getWidth() / needed;
+    const auto narrowing = juce::jmax (0.8f, ratio);
+    font = font.withHorizontalScale (font.getHorizontalScale() * narrowing);
+    return narrowing > ratio ? font.withHeight (font.getHeight() * ratio / narrowing) : font;
+}
+
 // An embedded image (SVG or bitmap) as a drawable; null when the data does not decode.
 inline std::unique_ptr<juce::Drawable> drawableFrom (const void* data, int size)
 {

@@ -253,14 +253,15 @@ void ConvolutionPage::resized()
     const auto p = scaled (10.0f, s);
     const auto inner = juce::jmax (0, L1 - 2 * p);
     const auto wP = inner - juce::jmin (p, inner);
-    const auto yP = y0 + H0 - hP + 5;
-    const auto rowHeight = juce::jmax (0, hP - 10);
+    const auto gap = scaled (5.0f, s);
+    const auto yP = y0 + H0 - hP + gap;
+    const auto rowHeight = juce::jmax (0, hP - 2 * gap);
     const juce::Font labelFont (15.0f * s, juce::Font::bold);
     const auto labelWidth = juce::jmin (wP, labelFont.getStringWidth ("PRE-DEL: ") + 10);
     preDelayLabel.setBounds (x0 + p, yP, labelWidth, rowHeight);
     preDelayCombo.setBounds (x0 + p + labelWidth, yP, wP - labelWidth, rowHeight);
     preDelaySlider.setBounds (preDelayCombo.getBounds());
-    setFontIfDifferent (preDelayLabel, labelFont);
+    setFontIfDifferent (preDelayLabel, uihelpers::fittedFont (preDelayLabel, labelFont));
 
     if (syncSwitch.scale != s)
         syncSwitch.scale = s;

@@ -184,7 +184,12 @@ void EQPage::resized()
     const auto aX = scaled (5.0f, s) + m + W1 - aW;
     const auto aH = juce::jmin (H1, scaled (20.0f, s));
     amountLabel.setBounds (aX, m, aW, aH);
-    pagelayout::setFontIfDifferent (amountLabel, titleFont);
+    const juce::BorderSize<int> margins (scaled (1.0f, s), scaled (5.0f, s), scaled (1.0f, s), scaled (5.0f, s));
+
+    if (amountLabel.getBorderSize() != margins)
+        amountLabel.setBorderSize (margins);
+
+    pagelayout::setFontIfDifferent (amountLabel, uihelpers::fittedFont (amountLabel, titleFont));
     amountSlider.setBounds (aX + 5, m + aH + 5, juce::jmax (0, aW - 10), juce::jmax (0, H1 - aH - 10));
 
     const auto W2 = W1 - aW;
