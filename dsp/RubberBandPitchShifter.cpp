@@ -639,7 +639,7 @@ void RubberBandPitchShifter::setSemitones (float newSemitones) noexcept
 
         incoming = -1;
     }
-    else if (fadingToUnshifted && lanes[(size_t)playing]->semitones == target &&
+    else if (fadingToUnshifted && playing >= 0 && lanes[(size_t)playing]->semitones == target &&
              lanes[(size_t)playing]->useLong == useLongStretch)
     {
         incoming = playing;
