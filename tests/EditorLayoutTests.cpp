@@ -204,8 +204,10 @@ TEST_F (EditorFixture, EveryComponentKeepsItsBoundsThroughResizeRoundTrips)
     EXPECT_EQ (e.waveformDisplay.browseButton.getBounds(), browse);
 
     for (const auto& [component, bounds] : before)
+    {
         if (component != nullptr)
             EXPECT_EQ (component->getBounds(), bounds) << describe (*component);
+    }
 }
 
 // Below full size the window's last column and row are painted like their neighbours: no pixel is left as the

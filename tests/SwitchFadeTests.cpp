@@ -226,12 +226,6 @@ void syncedPreDelay (AmbrelAudioProcessor& p, int index)
     p.convFXDirty = true;
 }
 
-void order (AmbrelAudioProcessor& p, std::array<int, numEffectTypes> newOrder)
-{
-    std::copy (newOrder.begin(), newOrder.end(), p.effectOrder);
-    p.effectOrderChanged = true;
-}
-
 constexpr int sixteenth = 5, eighth = 8; // pre-delay choices of 1/4 and 1/2 beat
 } // namespace
 
