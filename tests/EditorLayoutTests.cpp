@@ -206,7 +206,9 @@ TEST_F (EditorFixture, EveryComponentKeepsItsBoundsThroughResizeRoundTrips)
     for (const auto& [component, bounds] : before)
     {
         if (component != nullptr)
+        {
             EXPECT_EQ (component->getBounds(), bounds) << describe (*component);
+        }
     }
 }
 
