@@ -50,8 +50,18 @@ inline bool showRefocused (juce::Component& window)
     return true;
 }
 
+// Tests share one display, so another test's window can take the keyboard between two presses; the window
+// gets it back first, as it would when the user clicks it again. No events run between that and the press.
+inline void regainFocusIfTaken (juce::Component& window)
+{
+    if (auto* peer = window.getPeer(); peer != nullptr && !peer->isFocused())
+        showRefocused (window);
+}
+
 inline bool press (juce::Component& window, const juce::KeyPress& key)
 {
+    pump (0);
+    regainFocusIfTaken (window);
     auto* peer = window.getPeer();
     const bool used = peer != nullptr && peer->handleKeyPress (key);
     pump();
