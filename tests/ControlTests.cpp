@@ -401,10 +401,12 @@ TEST_F (ControlTest, KnobAssemblyLayouts)
     EXPECT_EQ (beside.knob.getBounds(), juce::Rectangle<int> (80, 0, 60, 60));
     EXPECT_EQ (beside.nameLabel.getJustificationType(), juce::Justification::centredRight);
 
-    // Scale reaches the fonts through setTextSize.
+    // Scale reaches the fonts through setTextSize; the assembly is twice as large then, or its name would not fit.
     beside.scale = 2.0f;
+    beside.setSize (320, 120);
     beside.setTextSize (beside.textSize);
     EXPECT_FLOAT_EQ (beside.nameLabel.getFont().getHeight(), 26.0f);
+    EXPECT_FLOAT_EQ (beside.nameLabel.getFont().getHorizontalScale(), 1.0f);
     EXPECT_FLOAT_EQ (beside.unitLabel.getFont().getHeight(), 26.0f);
     EXPECT_LE (beside.valueLabel.getFont().getHeight(), 26.0f); // smaller only when the value would not fit
 

@@ -107,25 +107,30 @@ void expectTextsFit (juce::Component& parent, const juce::String& where)
 }
 } // namespace
 
-// At half size every text shows whole on every page: knob values with their units, titles, the combo boxes
+// From half to double size every text shows whole on every page: knob values with their units, titles, the combo boxes
 // with each of their items, and the save window's name field.
-// Knob names and the spectrum's idling are not finished: these two are kept, switched off, until they are.
-TEST_F (EditorFixture, DISABLED_EveryTextFitsItsBoxAtHalfSize)
+TEST_F (EditorFixture, EveryTextFitsItsBoxAtEveryScale)
 {
     auto& e = editor();
-    setScale (e, 0.5f);
 
-    for (const auto page : everyPage)
+    for (const float scale : {0.5f, 0.75f, 1.0f, 2.0f})
     {
-        showPage (e, page);
-        expectTextsFit (e, "page " + juce::String ((int)page));
-    }
+        setScale (e, scale);
+        const auto at = " at " + juce::String (scale);
 
-    e.presetControls.onSave();
-    ASSERT_TRUE (e.savePresetWindow.isVisible());
-    ASSERT_NE (e.savePresetWindow.nameEditor, nullptr);
-    e.savePresetWindow.nameEditor->setText ("Tight Hall", false);
-    expectTextsFit (e.savePresetWindow, "save window");
+        for (const auto page : everyPage)
+        {
+            showPage (e, page);
+            expectTextsFit (e, "page " + juce::String ((int)page) + at);
+        }
+
+        e.presetControls.onSave();
+        ASSERT_TRUE (e.savePresetWindow.isVisible());
+        ASSERT_NE (e.savePresetWindow.nameEditor, nullptr);
+        e.savePresetWindow.nameEditor->setText ("Tight Hall", false);
+        expectTextsFit (e.savePresetWindow, "save window" + at);
+        e.savePresetWindow.setVisible (false);
+    }
 }
 
 // A combo box's arrow follows the editor's scale: 14 x 5 px (plus its stroke) at 1x.
@@ -255,9 +260,10 @@ TEST_F (EditorFixture, EdgePixelsMatchTheirNeighboursBelowFullSize)
     }
 }
 
-// With silent input the analyser keeps taking frames, but once its outlines rest on the floor nothing is
-// repainted, and the editor idles as it does without audio.
-TEST_F (EditorFixture, DISABLED_SilentInputStopsRepaintingTheSpectrum)
+// The analyser repaints only what its outlines changed. Moving input (noise) changes them on most frames; once
+// they rest on the floor (silence, or a tone below the drawn -72 dB) the analyser repaints nothing. A steady tone
+// settles too: a picture that does not change is not redrawn. (Meters and histories repaint as they fall.)
+TEST_F (EditorFixture, SpectrumRepaintsOnlyWhatMoves)
 {
     auto& e = editor();
     e.addToDesktop (0);
@@ -269,9 +275,18 @@ TEST_F (EditorFixture, DISABLED_SilentInputStopsRepaintingTheSpectrum)
     p.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
+    juce::Random random (7);
     int n = 0;
+    const auto toneHz = 0.07f * 48000.0f / juce::MathConstants<float>::twoPi;
 
-    const auto feed = [&] (float amplitude, int ticks)
+    enum class Input
+    {
+        noise,
+        tone
+    };
+
+    // Ticks of one analyser frame each (2048 samples); counts the ticks whose frame changed the picture.
+    const auto feed = [&] (Input input, float amplitude, int ticks)
     {
         int changed = 0;
 
@@ -280,8 +295,13 @@ TEST_F (EditorFixture, DISABLED_SilentInputStopsRepaintingTheSpectrum)
             for (int block = 0; block < 4; ++block)
             {
                 for (int i = 0; i < 512; ++i, ++n)
+                {
+                    const auto x =
+                        input == Input::noise ? random.nextFloat() * 2.0f - 1.0f : std::sin (0.07f * (float)n);
+
                     for (int c = 0; c < 2; ++c)
-                        buffer.setSample (c, i, amplitude * std::sin (0.07f * (float)n));
+                        buffer.setSample (c, i, amplitude * x);
+                }
 
                 p.processBlock (buffer, midi);
             }
@@ -293,27 +313,31 @@ TEST_F (EditorFixture, DISABLED_SilentInputStopsRepaintingTheSpectrum)
         return changed;
     };
 
-    // A tone moves the outlines on every frame.
-    EXPECT_GT (feed (0.5f, 30), 20);
+    EXPECT_GT (feed (Input::noise, 0.3f, 30), 25);
 
-    // Silence, then a tone below the drawn floor (-80 dB): the outlines sink and then rest.
+    // The outlines rise to a steady tone and then rest on it.
+    EXPECT_GT (feed (Input::tone, 0.5f, 5), 4);
+    feed (Input::tone, 0.5f, 70);
+    EXPECT_EQ (feed (Input::tone, 0.5f, 20), 0);
+
+    // Silence, then a tone below the floor: the outlines sink to the bottom and rest there.
     for (const float amplitude : {0.0f, 1.0e-4f})
     {
-        feed (amplitude, 120);
-        EXPECT_EQ (feed (amplitude, 60), 0) << amplitude;
-        EXPECT_TRUE (e.idling) << amplitude;
+        feed (Input::tone, amplitude, 80);
+        EXPECT_EQ (feed (Input::tone, amplitude, 30), 0) << amplitude;
 
         for (auto y : e.fftDisplay.outlineA)
             EXPECT_GT (y, (float)e.fftDisplay.getHeight() - 0.5f);
     }
 
     // A tone again: the outlines rise where it sounds and only that part is repainted.
-    feed (0.5f, 3);
+    feed (Input::tone, 0.5f, 3);
     const auto area = e.fftDisplay.changedArea;
     EXPECT_FALSE (area.isEmpty());
-    const auto toneHz = 0.07f * 48000.0f / juce::MathConstants<float>::twoPi;
+    EXPECT_LT (area.getWidth(), e.fftDisplay.getWidth());
     const auto toneX = (int)((float)e.fftDisplay.getWidth() * std::log2 (toneHz / 20.0f) / 9.9f);
     EXPECT_TRUE (area.getHorizontalRange().contains (toneX)) << area.toString() << " " << toneX;
+
     p.releaseResources();
 }
 

@@ -190,9 +190,9 @@ void layoutInnerLabels (const juce::Rectangle<int>& knobBounds, juce::Label& val
                         const juce::String& unit, float scale, float h)
 {
     const auto inner = knobBounds.reduced (juce::jmax (0, juce::roundToInt (14.0f * scale)));
-    // The labels' margins (1 and 5 px at full size) scale too, or they would take the text's room at half size.
-    const juce::BorderSize<int> margins ((int)(1.0f * scale), (int)(5.0f * scale), (int)(1.0f * scale),
-                                         (int)(5.0f * scale));
+    // The sides' margins (5 px at full size) scale too, or they would take the text's room at half size. The text
+    // is centred in the label's whole height, which holds the font.
+    const juce::BorderSize<int> margins (0, (int)(5.0f * scale), 0, (int)(5.0f * scale));
 
     for (auto* label : {&valueLabel, &unitLabel})
         if (label->getBorderSize() != margins)
@@ -212,12 +212,18 @@ void layoutInnerLabels (const juce::Rectangle<int>& knobBounds, juce::Label& val
     fitValueFont (valueLabel, h);
 }
 
+// The name in the assembly's bold font, narrowed or lowered where its box is too small to hold it whole.
+void fitNameFont (juce::Label& nameLabel, float height)
+{
+    uihelpers::setFontIfDifferent (nameLabel, uihelpers::fittedFont (nameLabel, juce::Font (height, juce::Font::bold)));
+}
+
 // The knob square (or one pixel longer) above the name.
-void layoutNameBelow (juce::Component& owner, ModKnob& knob, juce::Label& nameLabel)
+void layoutNameBelow (juce::Component& owner, ModKnob& knob, juce::Label& nameLabel, float textHeight)
 {
     const auto w = owner.getWidth();
     const auto h = owner.getHeight();
-    const auto nameH = (int)(nameLabel.getFont().getHeight() + 2.0f);
+    const auto nameH = (int)(textHeight + 2.0f);
 
     juce::Rectangle<int> area (3, 3, juce::jmax (0, w - 6), juce::jmax (0, h - juce::jmin (h, nameH) - 6));
     const auto half = std::abs (area.getWidth() - area.getHeight()) / 2;
@@ -229,6 +235,7 @@ void layoutNameBelow (juce::Component& owner, ModKnob& knob, juce::Label& nameLa
 
     knob.setBounds (area);
     nameLabel.setBounds (area.getX(), area.getBottom(), area.getWidth(), nameH);
+    fitNameFont (nameLabel, textHeight);
 }
 
 // Last steps of both assemblies' construction: value text, callbacks, fonts, children, size.
@@ -330,10 +337,11 @@ void MainKnob::resized()
         const auto h = getHeight();
         nameLabel.setBounds (0, 0, w / 2, h);
         knob.setBounds (w / 2, 0, juce::jmin (w - w / 2, h), h);
+        fitNameFont (nameLabel, textSize * scale);
     }
     else
     {
-        layoutNameBelow (*this, knob, nameLabel);
+        layoutNameBelow (*this, knob, nameLabel, textSize * scale);
     }
 
     layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit, scale, textSize * scale);
@@ -397,7 +405,7 @@ void BasicKnob::setTextSize (float size) { setAssemblyTextSize (*this, size); }
 
 void BasicKnob::resized()
 {
-    layoutNameBelow (*this, knob, nameLabel);
+    layoutNameBelow (*this, knob, nameLabel, textSize * scale);
     layoutInnerLabels (knob.getBounds(), valueLabel, unitLabel, unit, scale, textSize * scale);
     // Whether the full text fits depends on the new size.
     setValueText();
