@@ -27,7 +27,7 @@ public:
     juce::Image backdrop;
     juce::Colour preColour;
     juce::Colour postColour;
-    juce::PathStrokeType strokeType{1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::butt};
+    juce::PathStrokeType strokeType{1.5f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt};
     juce::ColourGradient preStrokeGradient, preFillGradient;
     juce::ColourGradient postStrokeGradient, postFillGradient;
 
