@@ -116,9 +116,12 @@ int largestMenu (const juce::PopupMenu& menu)
 void reportLargest (const juce::File& base)
 {
     const auto metadataFile = base.getChildFile ("large/metadata.xml");
-    writeCache (metadataFile, 136000);
-    std::printf ("\nLargest collections\n%-34s %.1f MB\n", "cache of 136000 items",
-                 (double)metadataFile.getSize() / (1024.0 * 1024.0));
+    // The most items whose cache stays under the size the browser reads.
+    constexpr int items = 135000;
+    writeCache (metadataFile, items);
+    std::printf ("\nLargest collections\ncache of %d items %.2f MB (cap %.2f MB)\n", items,
+                 (double)metadataFile.getSize() / (1024.0 * 1024.0),
+                 (double)impulse_list::maxCacheBytes / (1024.0 * 1024.0));
 
     for (const auto loading : {PresetTable::Loading::now, PresetTable::Loading::inBackground})
     {
