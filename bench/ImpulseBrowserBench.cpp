@@ -117,7 +117,7 @@ void reportLargest (const juce::File& base)
 {
     const auto metadataFile = base.getChildFile ("large/metadata.xml");
     // The most items whose cache stays under the size the browser reads.
-    constexpr int items = 135000;
+    constexpr int items = 130000;
     writeCache (metadataFile, items);
     std::printf ("\nLargest collections\ncache of %d items %.2f MB (cap %.2f MB)\n", items,
                  (double)metadataFile.getSize() / (1024.0 * 1024.0),
