@@ -258,8 +258,10 @@ int documents()
 
         AmbrelAudioProcessor again;
         again.setStateInformation (saved.getData(), (int)saved.getSize());
-        std::printf ("%-32s %8.2f MB in: restore %8.1f ms, save %8.1f ms, %8.3f MB saved, reads back: %s\n", name,
-                     (double)block.getSize() / 1.0e6, restoreMs, saveMs, (double)saved.getSize() / 1.0e6,
+        std::printf ("%-32s %8.2f MB in: restore %8.1f ms (ratio to 1 s %.3f), save %8.1f ms, %8.3f MB saved, "
+                     "reads back: %s\n",
+                     name, (double)block.getSize() / 1.0e6, restoreMs, restoreMs / 1000.0, saveMs,
+                     (double)saved.getSize() / 1.0e6,
                      again.convolutionSettings.sourceBpm.load() == 77.0f ? "yes" : "no");
     }
 

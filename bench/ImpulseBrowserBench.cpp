@@ -29,29 +29,31 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// Written as text: building it as one element costs a walk of the list per item added.
 void writeCache (const juce::File& metadataFile, int rows)
 {
-    juce::XmlElement root ("IR_FILE_DATA");
-    auto* data = root.createNewChildElement ("DATA");
+    juce::MemoryOutputStream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<IR_FILE_DATA>\n  <DATA>\n";
     juce::Random random (3);
 
     for (int i = 0; i < rows; ++i)
     {
-        auto* item = data->createNewChildElement ("ITEM");
         const auto type = types[i % types.size()];
         const auto name = "Impulse " + juce::String (random.nextInt (100000));
-        item->setAttribute ("Name", name);
-        item->setAttribute ("Type", type);
-        item->setAttribute ("Bank", "Bank " + juce::String (i % 5));
-        item->setAttribute ("Length", impulse_list::formatLength (random.nextDouble() * 20.0));
-        item->setAttribute ("File", "Bank " + juce::String (i % 5) + "/" + type + "/" + name + ".wav");
+        const auto bank = "Bank " + juce::String (i % 5);
+        out << "    <ITEM Name=\"" << name << "\" Type=\"" << type << "\" Bank=\"" << bank << "\" Length=\""
+            << impulse_list::formatLength (random.nextDouble() * 20.0) << "\" File=\"" << bank << "/" << type << "/"
+            << name << ".wav\"";
 
         if (i % 3 != 0)
-            item->setAttribute ("Favourite", i % 3 == 1 ? 0 : 1);
+            out << " Favourite=\"" << (i % 3 == 1 ? 0 : 1) << "\"";
+
+        out << "/>\n";
     }
 
+    out << "  </DATA>\n</IR_FILE_DATA>\n";
     metadataFile.getParentDirectory().createDirectory();
-    root.writeTo (metadataFile);
+    metadataFile.replaceWithData (out.getData(), out.getDataSize());
 }
 
 void writeShortFiles (const juce::File& folder, int count)
@@ -114,27 +116,48 @@ int largestMenu (const juce::PopupMenu& menu)
 void reportLargest (const juce::File& base)
 {
     const auto metadataFile = base.getChildFile ("large/metadata.xml");
-    writeCache (metadataFile, 136000);
-    std::printf ("\nLargest collections\n%-34s %.1f MB\n", "cache of 136000 items",
-                 (double)metadataFile.getSize() / (1024.0 * 1024.0));
+    // The most items whose cache stays under the size the browser reads.
+    constexpr int items = 130000;
+    writeCache (metadataFile, items);
+    std::printf ("\nLargest collections\ncache of %d items %.2f MB (cap %.2f MB)\n", items,
+                 (double)metadataFile.getSize() / (1024.0 * 1024.0),
+                 (double)impulse_list::maxCacheBytes / (1024.0 * 1024.0));
 
-    for (int run = 0; run < 3; ++run)
+    for (const auto loading : {PresetTable::Loading::now, PresetTable::Loading::inBackground})
     {
-        const auto begin = std::chrono::steady_clock::now();
-        ImpulseFileBrowser browser (base.getChildFile ("Empty"), metadataFile);
-        browser.setBounds (0, 0, 900, 500);
-        const double build = millisecondsSince (begin);
-        const auto sortBegin = std::chrono::steady_clock::now();
-        browser.table.sortOrderChanged (PresetTable::nameColumn, true);
-        std::printf ("%-34s %8.1f ms   sort by name %8.1f ms\n", "build browser from that cache", build,
-                     millisecondsSince (sortBegin));
+        for (int run = 0; run < 3; ++run)
+        {
+            const auto begin = std::chrono::steady_clock::now();
+            ImpulseFileBrowser browser (base.getChildFile ("Empty"), metadataFile, loading);
+            browser.setBounds (0, 0, 900, 500);
+            const double build = millisecondsSince (begin);
+
+            // The message loop runs until the list is in; its longest turn is the longest the editor stalls.
+            double longestTurn = 0.0;
+
+            while (!browser.table.isLoaded())
+            {
+                const auto turn = std::chrono::steady_clock::now();
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+                longestTurn = std::max (longestTurn, millisecondsSince (turn));
+            }
+
+            const double loaded = millisecondsSince (begin);
+            const auto sortBegin = std::chrono::steady_clock::now();
+            browser.table.sortOrderChanged (PresetTable::nameColumn, true);
+            std::printf ("browser from that cache, %-10s %8.1f ms (ratio to 300 ms %.2f), %d rows after %8.1f ms, "
+                         "longest message-loop turn %6.1f ms, sort by name %6.1f ms\n",
+                         loading == PresetTable::Loading::now ? "read now" : "background", build, build / 300.0,
+                         browser.table.getNumRows(), loaded, longestTurn, millisecondsSince (sortBegin));
+        }
     }
 
     const auto presets = paths::userPresetFolder().getChildFile ("Many");
     presets.createDirectory();
 
     for (int i = 0; i < 50000; ++i)
-        presets.getChildFile ("Preset " + juce::String ((i * 7919) % 50000) + ".kwfx").replaceWithText ("x");
+        juce::FileOutputStream (presets.getChildFile ("Preset " + juce::String ((i * 7919) % 50000) + ".kwfx"))
+            .writeText ("x", false, false, nullptr);
 
     AmbrelAudioProcessor processor;
 
@@ -146,8 +169,10 @@ void reportLargest (const juce::File& base)
         const auto menuBegin = std::chrono::steady_clock::now();
         const auto menu = bar.createPresetMenu();
         const double menuTime = millisecondsSince (menuBegin);
-        std::printf ("%-34s %8.1f ms   menu build %8.1f ms   largest menu window %d rows\n",
-                     "preset bar, 50000 user presets", build, menuTime, largestMenu (menu));
+        std::printf ("%-34s %8.1f ms (ratio to 300 ms %.2f)   menu build %8.1f ms (ratio to 200 ms %.2f)   largest "
+                     "menu window %d rows\n",
+                     "preset bar, 50000 user presets", build, build / 300.0, menuTime, menuTime / 200.0,
+                     largestMenu (menu));
     }
 }
 

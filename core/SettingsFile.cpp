@@ -109,7 +109,14 @@ bool SettingsFile::setAsideIfUnusable (const juce::File& file, juce::int64 maxFi
     if (!std::filesystem::exists (std::filesystem::symlink_status (path, error)))
         return false;
 
-    if (const auto xml = xmlguard::parseFile (file, maxFileBytes); xml != nullptr && xml->hasTagName ("PROPERTIES"))
+    // The framework's reader parses all of it: a file of which anything would be left out is set aside too.
+    const auto bytes = xmlguard::readRegularFile (file, maxFileBytes);
+    const auto kept =
+        bytes ? xmlguard::keepBoundedNames ({static_cast<const char*> (bytes->getData()), bytes->getSize()}, {})
+              : std::nullopt;
+
+    if (const auto xml = xmlguard::parseFile (file, maxFileBytes);
+        xml != nullptr && xml->hasTagName ("PROPERTIES") && kept && kept->size() == bytes->getSize())
         return false;
 
     const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling (false);

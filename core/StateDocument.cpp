@@ -428,10 +428,15 @@ std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
     if (!text.trimEnd().endsWithChar ('>'))
         return {};
 
-    if (!xmlguard::isSafeText (text.toRawUTF8()))
+    // The root attributes a state or a preset reads.
+    const auto kept = xmlguard::keepBoundedNames (
+        text.toRawUTF8(), {"reverbImpulseIndex", "lastPreset", "wasLastPresetFactory", "uiSizeRatio", "uiPage",
+                           "pluginID", "factoryContent", "presetName", "pluginVersion"});
+
+    if (!kept)
         return {};
 
-    auto document = juce::parseXML (text);
+    auto document = juce::parseXML (juce::String::fromUTF8 (kept->data(), (int)kept->size()));
 
     // No element of ours holds text; a value tree cannot take any.
     if (document != nullptr)

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
+#include <vector>
 
 namespace xmlguard
 {
@@ -15,17 +17,27 @@ namespace
 // nesting. It stops with false at anything that parser reports as an error or would loop on, at
 // entities it would expand into markup, at anything our documents never hold (a document type,
 // names that are not ASCII) and past the limit; what it accepts, the parser reads no deeper.
+//
+// Given the root attributes to keep, it also notes what to leave out: every other root attribute,
+// and each child of the root that brings a name (of an element or attribute at any depth) after
+// maxNames distinct names.
 class Walker
 {
 public:
-    explicit Walker (std::string_view textToWalk) noexcept : text (textToWalk.substr (0, textToWalk.find ('\0'))) {}
+    explicit Walker (std::string_view textToWalk, const std::vector<std::string_view>* rootAttributesToKeep = nullptr)
+        : text (textToWalk.substr (0, textToWalk.find ('\0'))), rootAttributes (rootAttributesToKeep)
+    {
+    }
 
-    bool nestsWithin (int limit) noexcept
+    // Ranges of the text to leave out, in order.
+    std::vector<std::pair<size_t, size_t>> dropped;
+
+    bool nestsWithin (int limit)
     {
         if (!skipSpace() || peek() != '<' || startsWith ("<!"))
             return false;
 
-        const auto root = readTag();
+        const auto root = readTag (0);
 
         if (root == Tag::bad)
             return false;
@@ -59,7 +71,9 @@ public:
                     return false;
 
                 i = close + 1;
-                --depth;
+
+                if (--depth == 1)
+                    endChild();
             }
             else if (startsWith ("<![CDATA["))
             {
@@ -70,13 +84,18 @@ public:
             }
             else
             {
-                const auto tag = readTag();
+                if (depth == 1)
+                    childStart = i, dropChild = false;
+
+                const auto tag = readTag (depth);
 
                 if (tag == Tag::bad)
                     return false;
 
                 if (tag == Tag::open)
                     ++depth;
+                else if (depth == 1)
+                    endChild();
             }
         }
 
@@ -93,6 +112,40 @@ private:
 
     std::string_view text;
     size_t i = 0;
+    const std::vector<std::string_view>* rootAttributes;
+    std::unordered_set<std::string_view> names;
+    size_t childStart = 0;
+    bool dropChild = false;
+
+    void endChild()
+    {
+        if (dropChild)
+            dropped.emplace_back (childStart, i);
+
+        dropChild = false;
+    }
+
+    void noteName (std::string_view name)
+    {
+        if (rootAttributes == nullptr || names.count (name) != 0)
+            return;
+
+        if (names.size() < maxNames)
+            names.insert (name);
+        else
+            dropChild = true;
+    }
+
+    void noteAttribute (int level, size_t start, size_t end)
+    {
+        const auto name = text.substr (start, nameEndFrom (start) - start);
+
+        if (level > 0)
+            noteName (name);
+        else if (rootAttributes != nullptr &&
+                 std::find (rootAttributes->begin(), rootAttributes->end(), name) == rootAttributes->end())
+            dropped.emplace_back (start, end);
+    }
 
     char peek (size_t offset = 0) const noexcept { return i + offset < text.size() ? text[i + offset] : '\0'; }
 
@@ -124,9 +177,11 @@ private:
         return isNameCharacter (c) && !(c >= '0' && c <= '9') && c != '-' && c != '.';
     }
 
-    size_t nameEnd() const noexcept
+    size_t nameEnd() const noexcept { return nameEndFrom (i); }
+
+    size_t nameEndFrom (size_t start) const noexcept
     {
-        auto end = i;
+        auto end = start;
 
         while (end < text.size() && isNameCharacter (text[end]))
             ++end;
@@ -166,8 +221,8 @@ private:
         }
     }
 
-    // At '<': the tag's name and attributes up to its '>' or '/>'.
-    Tag readTag() noexcept
+    // At '<': the tag's name and attributes up to its '>' or '/>'; level 0 is the root.
+    Tag readTag (int level)
     {
         ++i;
 
@@ -177,6 +232,7 @@ private:
         if (!atName())
             return Tag::bad;
 
+        noteName (text.substr (i, nameEnd() - i));
         i = nameEnd();
 
         for (;;)
@@ -199,6 +255,7 @@ private:
             if (!atName())
                 return Tag::bad;
 
+            const auto attributeStart = i;
             i = nameEnd();
 
             if (!skipSpace() || peek() != '=')
@@ -208,6 +265,8 @@ private:
 
             if (!skipSpace() || !readQuoted())
                 return Tag::bad;
+
+            noteAttribute (level, attributeStart, i);
         }
     }
 
@@ -323,7 +382,37 @@ struct FileHandle
 };
 } // namespace
 
-bool isSafeText (std::string_view text) noexcept { return Walker (text).nestsWithin (maxDepth); }
+bool isSafeText (std::string_view text) noexcept
+{
+    Walker walker (text);
+    return walker.nestsWithin (maxDepth);
+}
+
+std::optional<std::string> keepBoundedNames (std::string_view text, std::vector<std::string_view> rootAttributes)
+{
+    try
+    {
+        text = text.substr (0, text.find ('\0'));
+        Walker walker (text, &rootAttributes);
+
+        if (!walker.nestsWithin (maxDepth))
+            return {};
+
+        std::string kept;
+        kept.reserve (text.size());
+        size_t from = 0;
+
+        for (const auto& [start, end] : walker.dropped)
+            kept.append (text.substr (from, start - from)), from = end;
+
+        kept.append (text.substr (from));
+        return kept;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
+}
 
 std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, juce::int64 maxBytes)
 {
@@ -373,9 +462,14 @@ std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, juce::int64
         text += 3, length -= 3;
 
     if (length == 0 || length > (size_t)std::numeric_limits<int>::max() ||
-        !juce::CharPointer_UTF8::isValidString (text, (int)length) || !isSafeText ({text, length}))
+        !juce::CharPointer_UTF8::isValidString (text, (int)length))
         return {};
 
-    return juce::parseXML (juce::String::fromUTF8 (text, (int)length));
+    const auto kept = keepBoundedNames ({text, length}, {});
+
+    if (!kept)
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (kept->data(), (int)kept->size()));
 }
 } // namespace xmlguard

@@ -510,3 +510,65 @@ TEST (ImpulseBrowser, DestroyedWithRowComponentsAlive)
     b.reset();
     dispatchMessages();
 }
+
+// The editor's browser reads its list on a thread of its own: no rows until it arrives, then the
+// same rows, order and filter as a list read at once; a cache without items is rebuilt there; a
+// browser deleted while it reads never gets its list.
+TEST (ImpulseBrowser, ListReadInTheBackgroundThreads)
+{
+    const auto waitUntilLoaded = [] (const PresetTable& table)
+    {
+        for (int turn = 0; turn < 2000 && !table.isLoaded(); ++turn)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        return table.isLoaded();
+    };
+
+    ImpulseFolderFixture tree;
+    tree.writeCache (twoHundredItems());
+
+    for (const juce::String type : {"All", "Halls"})
+    {
+        SCOPED_TRACE (type);
+        ImpulseFileBrowser now (tree.impulseFolder, tree.metadataFile);
+        ImpulseFileBrowser later (tree.impulseFolder, tree.metadataFile, PresetTable::Loading::inBackground);
+
+        for (auto* browser : {&now, &later})
+            browser->setBounds (0, 0, 600, 400);
+
+        EXPECT_FALSE (later.table.isLoaded());
+        EXPECT_EQ (later.table.getNumRows(), 0);
+
+        // Chosen while the list is read.
+        for (auto* browser : {&now, &later})
+            browser->typeFilter.setSelectedId (BrowserOnScreen::types.indexOf (type) + 1, juce::sendNotificationSync);
+
+        ASSERT_TRUE (waitUntilLoaded (later.table));
+        EXPECT_EQ (later.table.getNumRows(), type == "All" ? 200 : 3);
+        EXPECT_EQ (itemNames (later.table.dataList, later.table.getNumRows()),
+                   itemNames (now.table.dataList, now.table.getNumRows()));
+        EXPECT_EQ (later.table.listBox.getHeader().getColumnWidth (PresetTable::nameColumn),
+                   now.table.listBox.getHeader().getColumnWidth (PresetTable::nameColumn));
+    }
+
+    // An empty list is scanned again and written.
+    ImpulseFolderFixture scanned;
+    scanned.addImpulse ("Bank/Halls/Hall.wav", 4800);
+    scanned.addImpulse ("Bank/Rooms/Room.wav", 4800);
+    scanned.writeCache ({});
+    {
+        ImpulseFileBrowser browser (scanned.impulseFolder, scanned.metadataFile, PresetTable::Loading::inBackground);
+        ASSERT_TRUE (waitUntilLoaded (browser.table));
+        EXPECT_EQ (browser.table.getNumRows(), 2);
+        EXPECT_EQ (impulse_list::findDataList (scanned.readCache().get())->getNumChildElements(), 2);
+    }
+
+    // Deleted while reading, at once and a moment later; what they posted finds no browser.
+    for (int wait : {0, 0, 1, 2, 5})
+    {
+        ImpulseFileBrowser browser (tree.impulseFolder, tree.metadataFile, PresetTable::Loading::inBackground);
+        juce::Thread::sleep (wait);
+    }
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}

@@ -210,6 +210,12 @@ TEST (ImpulseListCache, DefaultCacheLiesBesideTheSettingsFile)
     {
         PresetTable table;
         EXPECT_EQ (table.metadataFile, paths::settingsFile().getSiblingFile ("metadata.xml"));
+
+        // The editor's table reads its list in the background.
+        for (int turn = 0; turn < 2000 && !table.isLoaded(); ++turn)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        ASSERT_TRUE (table.isLoaded());
         EXPECT_NE (table.dataList->getChildByAttribute ("Name", "Default Test Hall"), nullptr);
     }
 

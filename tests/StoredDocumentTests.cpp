@@ -73,8 +73,7 @@ juce::String numbered (const char* pattern, int count)
 // Unknown attributes and children and repeated parameters are dropped on restore: the settings are
 // those the value tree took before (the last child naming a parameter), and the next save is the size
 // of a plain one. Each distinct name costs the framework's parser a sorted insert into its global
-// string pool (quadratic in their count), so the distinct root attributes stop at 20000, which still
-// froze every save for seconds while they were kept.
+// string pool (quadratic in their count): such names are left out before it parses.
 TEST_F (StoredDocumentFixture, UnknownContentIsDroppedAndTheSettingsStay)
 {
     auto reference = configured();
@@ -97,6 +96,7 @@ TEST_F (StoredDocumentFixture, UnknownContentIsDroppedAndTheSettingsStay)
     } cases[] = {
         {"20000 unknown root attributes", withRootAttributes (plain, numbered (" u# =\"x\"", 20000)), nullptr, 0},
         {"100000 unknown children", withChildren (plain, numbered ("<U n=\"#\"/>", 100000)), nullptr, 0},
+        {"100000 unknown children of distinct names", withChildren (plain, numbered ("<U#/>", 100000)), nullptr, 0},
         {"100000 repeated parameters",
          withChildren (plain, numbered ("<PARAM id=\"dryWetMix\" value=\"#e-4\"/>", 100000)), "dryWetMix", 9.9999f},
         {"a child of another tag naming a parameter",
@@ -272,6 +272,8 @@ TEST (StandaloneSettingsFile, HostileFileIsSetAsideUsableFileStays)
          },
          true},
         {"FIFO", [&] { ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0644), 0); }, true},
+        {"20000 distinct names, slow for the framework's reader",
+         [&] { file.replaceWithText ("<PROPERTIES>" + numbered ("<V#/>", 20000) + "</PROPERTIES>"); }, true},
         {"usable file",
          [&]
          {

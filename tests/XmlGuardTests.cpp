@@ -197,3 +197,46 @@ TEST (XmlGuard, NoDocumentItLetsThroughNestsDeeperThanItsLimit)
     EXPECT_GT (accepted, 300);
     EXPECT_GT (refused, 300);
 }
+
+// Each distinct name costs the parser a sorted insert into a global pool: past the bound, the children
+// of the root that bring new names are left out whole, and only the named root attributes are kept.
+// Everything within the bound, and the text between children, stays as written.
+TEST (XmlGuard, NamesPastTheBoundAreLeftOutWithTheirRootChild)
+{
+    std::string text = "<R keep=\"1\" u0=\"x\" u1=\"y\"><A a=\"1\"/>";
+
+    for (size_t i = 0; i < xmlguard::maxNames + 100; ++i)
+        text += "<N" + std::to_string (i) + "><B/></N" + std::to_string (i) + ">";
+
+    text += "<A a=\"2\"><B/></A><X><Late/></X><A z=\"4\"/><A a=\"5\"><B b=\"6\"/></A>text</R>";
+
+    const auto kept = xmlguard::keepBoundedNames (text, {"keep"});
+    ASSERT_TRUE (kept.has_value());
+    const auto root = juce::parseXML (juce::String (*kept));
+    ASSERT_NE (root, nullptr);
+
+    // R, A, a and B are the first four names (root attributes are not counted); the rest of the bound
+    // goes to N0, N1, ...
+    const auto firstN = xmlguard::maxNames - 4;
+    EXPECT_EQ (root->getNumAttributes(), 1);
+    EXPECT_EQ (root->getStringAttribute ("keep"), "1");
+    EXPECT_NE (root->getChildByName ("N" + juce::String (firstN - 1)), nullptr);
+    EXPECT_EQ (root->getChildByName ("N" + juce::String (firstN)), nullptr);
+    EXPECT_EQ (root->getChildByName ("X"), nullptr);
+
+    // Children with known names after the bound stay, whole; one that brings a new name at any depth goes.
+    juce::StringArray values;
+
+    for (auto* a : root->getChildWithTagNameIterator ("A"))
+        values.add (a->getStringAttribute ("a") + "/" + juce::String (a->getNumChildElements()));
+
+    EXPECT_EQ (values.joinIntoString (" "), "1/0 2/1");
+    EXPECT_EQ (root->getNumChildElements(), (int)firstN + 3); // with the text
+    EXPECT_EQ (root->getAllSubText(), "text");
+
+    // A document within the bound comes back as it was, less its root attributes.
+    const std::string plain = "<R a=\"1\"><A b=\"2\">t</A><!-- c --><B/></R>";
+    EXPECT_EQ (xmlguard::keepBoundedNames (plain, {"a"}), plain);
+    EXPECT_EQ (xmlguard::keepBoundedNames (plain, {}), "<R ><A b=\"2\">t</A><!-- c --><B/></R>");
+    EXPECT_FALSE (xmlguard::keepBoundedNames ("<R><A></R", {}).has_value());
+}

@@ -18,8 +18,9 @@ int scaledHalvesAway (int measure, float scale) { return (int)std::lround ((doub
 
 ImpulseFileBrowser::ImpulseFileBrowser() { setUp(); }
 
-ImpulseFileBrowser::ImpulseFileBrowser (const juce::File& impulseFolder, const juce::File& metadataFile)
-    : table (impulseFolder, metadataFile)
+ImpulseFileBrowser::ImpulseFileBrowser (const juce::File& impulseFolder, const juce::File& metadataFile,
+                                        PresetTable::Loading loading)
+    : table (impulseFolder, metadataFile, loading)
 {
     setUp();
 }

@@ -11,7 +11,8 @@ class ImpulseFileBrowser : public juce::Component
 public:
     // The factory impulse folder and the cache file beside the settings file.
     ImpulseFileBrowser();
-    ImpulseFileBrowser (const juce::File& impulseFolder, const juce::File& metadataFile);
+    ImpulseFileBrowser (const juce::File& impulseFolder, const juce::File& metadataFile,
+                        PresetTable::Loading loading = PresetTable::Loading::now);
     ~ImpulseFileBrowser() override;
 
     void resized() override;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 namespace impulse_list
 {
@@ -80,6 +81,12 @@ std::unique_ptr<juce::XmlElement> makeItem (const fs::path& impulseFolder, const
     item->setAttribute ("File", toJuceString (file.lexically_relative (impulseFolder).generic_string()));
     return item;
 }
+// Adding at the end walks the list; at the front it does not.
+void prependAll (juce::XmlElement& list, std::vector<std::unique_ptr<juce::XmlElement>>& items)
+{
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        list.prependChildElement (it->release());
+}
 } // namespace
 
 juce::String formatLength (double seconds)
@@ -93,6 +100,7 @@ std::unique_ptr<juce::XmlElement> scanFolder (juce::AudioFormatManager& formats,
     auto root = std::make_unique<juce::XmlElement> ("IR_FILE_DATA");
     auto* data = root->createNewChildElement ("DATA");
     const fs::path folder (impulseFolder.getFullPathName().toStdString());
+    std::vector<std::unique_ptr<juce::XmlElement>> items;
 
     for (const auto& bank : bankFolders (folder))
     {
@@ -110,10 +118,11 @@ std::unique_ptr<juce::XmlElement> scanFolder (juce::AudioFormatManager& formats,
                 reader->lengthInSamples > impulse_loading::framesFileCanHold (*reader, file.getSize()))
                 continue;
 
-            data->addChildElement (makeItem (folder, bank, path, *reader).release());
+            items.push_back (makeItem (folder, bank, path, *reader));
         }
     }
 
+    prependAll (*data, items);
     return root;
 }
 
@@ -141,18 +150,21 @@ std::unique_ptr<juce::XmlElement> readCacheFile (const juce::File& metadataFile)
     auto root = std::make_unique<juce::XmlElement> ("IR_FILE_DATA");
     auto* data = root->createNewChildElement ("DATA");
 
+    std::vector<std::unique_ptr<juce::XmlElement>> items;
+
     for (auto* readItem : readList->getChildIterator())
     {
         if (readItem->isTextElement())
             continue;
 
-        auto* item = data->createNewChildElement ("ITEM");
+        auto& item = items.emplace_back (std::make_unique<juce::XmlElement> ("ITEM"));
 
         for (const auto* name : {"Name", "Type", "Bank", "Length", "File", "Favourite"})
             if (readItem->hasAttribute (name))
                 item->setAttribute (name, readItem->getStringAttribute (name));
     }
 
+    prependAll (*data, items);
     return root;
 }
 

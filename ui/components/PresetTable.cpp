@@ -105,13 +105,61 @@ void PresetTable::FavouriteColumnCustomComponent::mouseDoubleClick (const juce::
 }
 
 //==============================================================================
-PresetTable::PresetTable() : PresetTable (paths::factoryImpulseFolder(), paths::impulseMetadataFile()) {}
+// Reads the cache, or scans the folder and writes a new cache when it has no items, and hands the
+// list to the table on the message thread; a table deleted meanwhile never gets it.
+class PresetTable::ListLoader : public juce::Thread
+{
+public:
+    explicit ListLoader (PresetTable& table)
+        : juce::Thread ("Impulse list")
+        , owner (&table)
+        , impulseFolder (table.impulseFolder)
+        , metadataFile (table.metadataFile)
+    {
+        startThread();
+    }
 
-PresetTable::PresetTable (const juce::File& impulseFolderToUse, const juce::File& metadataFileToUse)
+    ~ListLoader() override { stopThread (-1); }
+
+    void run() override
+    {
+        auto root = impulse_list::readCacheFile (metadataFile);
+
+        if (const auto* list = impulse_list::findDataList (root.get());
+            list == nullptr || list->getNumChildElements() == 0)
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            root = impulse_list::scanFolder (formats, impulseFolder);
+            impulse_list::writeCacheFile (*root, metadataFile);
+        }
+
+        auto list = std::make_shared<std::unique_ptr<juce::XmlElement>> (std::move (root));
+        juce::MessageManager::callAsync (
+            [table = owner, list]
+            {
+                if (table != nullptr)
+                    table->takeList (std::move (*list));
+            });
+    }
+
+private:
+    const juce::Component::SafePointer<PresetTable> owner;
+    const juce::File impulseFolder, metadataFile;
+};
+
+PresetTable::PresetTable()
+    : PresetTable (paths::factoryImpulseFolder(), paths::impulseMetadataFile(), Loading::inBackground)
+{
+}
+
+PresetTable::PresetTable (const juce::File& impulseFolderToUse, const juce::File& metadataFileToUse, Loading loading)
     : listBox ({}, this), metadataFile (metadataFileToUse), impulseFolder (impulseFolderToUse)
 {
     audioFormats.registerBasicFormats();
-    loadData();
+
+    if (loading == Loading::now)
+        loadData();
 
     listBox.setColour (juce::ListBox::outlineColourId, juce::Colours::grey);
     listBox.setOutlineThickness (1);
@@ -130,9 +178,38 @@ PresetTable::PresetTable (const juce::File& impulseFolderToUse, const juce::File
     sortOrderChanged (typeColumn, true);
 
     addAndMakeVisible (listBox);
+
+    if (loading == Loading::inBackground)
+        loader = std::make_unique<ListLoader> (*this);
 }
 
-PresetTable::~PresetTable() { listBox.setModel (nullptr); }
+PresetTable::~PresetTable()
+{
+    loader.reset();
+    listBox.setModel (nullptr);
+}
+
+void PresetTable::takeList (std::unique_ptr<juce::XmlElement> newRoot)
+{
+    loader.reset();
+    root = std::move (newRoot);
+    dataList = impulse_list::findDataList (root.get());
+    numRows = dataList != nullptr ? dataList->getNumChildElements() : 0;
+    rows = dataList != nullptr ? itemsOf (*dataList) : std::vector<juce::XmlElement*>();
+
+    // Sized over every row, in the order and with the filter chosen while it was read.
+    if (!firstResize)
+        listBox.getHeader().setColumnWidth (nameColumn, getColumnAutoSizeWidth (nameColumn));
+
+    const auto& header = listBox.getHeader();
+    sortOrderChanged (header.getSortColumnId(), header.isSortedForwards());
+
+    if (currentType.isNotEmpty() && currentType != "All")
+        filterByType (currentType);
+
+    listBox.updateContent();
+    listBox.repaint();
+}
 
 void PresetTable::loadData()
 {
@@ -190,10 +267,10 @@ void PresetTable::saveFavourite (int rowNumber, bool isFavourite)
 
 void PresetTable::filterByType (const juce::String& type)
 {
+    currentType = type;
+
     if (dataList == nullptr)
         return;
-
-    currentType = type;
 
     if (type != "All")
     {

@@ -11,10 +11,20 @@
 class PresetTable : public juce::Component, public juce::TableListBoxModel
 {
 public:
-    // The factory impulse folder and the cache file beside the settings file.
+    enum class Loading
+    {
+        now,
+        inBackground // the list is read (or scanned) on a thread of its own; no rows until it arrives
+    };
+
+    // The factory impulse folder and the cache file beside the settings file, read in the background.
     PresetTable();
-    PresetTable (const juce::File& impulseFolderToUse, const juce::File& metadataFileToUse);
+    PresetTable (const juce::File& impulseFolderToUse, const juce::File& metadataFileToUse,
+                 Loading loading = Loading::now);
     ~PresetTable() override;
+
+    // False until a list read in the background has arrived.
+    bool isLoaded() const noexcept { return loader == nullptr; }
 
     enum ColumnIds
     {
@@ -82,7 +92,11 @@ public:
     juce::File impulseFolder;
 
 private:
+    class ListLoader;
+    std::unique_ptr<ListLoader> loader;
+
     void loadData();
+    void takeList (std::unique_ptr<juce::XmlElement> newRoot);
     // Relinks the list's items in this order and indexes the rows.
     void reorder (const std::vector<juce::XmlElement*>& order);
     juce::XmlElement* rowElement (int row) const;
