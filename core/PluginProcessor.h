@@ -368,6 +368,7 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> highCutSmoothed{1000.0f};
     ROVUConvolver reverbConvolver;
     float reverbMix = 0.0f;
+    bool reverbOn = false; // switched on, at any mix: it runs, so that raising the mix fades a tail in
     bool reverbActive = false;
 
 private:

@@ -6,7 +6,8 @@
 #include <cmath>
 
 // Audio thread, in blocks that find the render counter at 0. The request is taken before the
-// settings are copied and raised again when the thread cannot start, so it is never lost.
+// settings are copied and raised again when the thread cannot start, so it is never lost. The
+// thread is started by its starter, which the audio thread only wakes.
 void AmbrelAudioProcessor::startPendingImpulseRender()
 {
     auto* thread = stretcherThread.get();
@@ -26,7 +27,7 @@ void AmbrelAudioProcessor::startPendingImpulseRender()
             timeRatio *= (double)((1.0f / bpm) * settings.sourceBpm.load());
     }
 
-    if (thread->isThreadRunning())
+    if (thread->renderInFlight())
     {
         // A render of another stretch is out of date: it stops, and this request starts the next one.
         // One that only cuts anew finishes, since its pass is what the request needs.
@@ -65,15 +66,16 @@ void AmbrelAudioProcessor::startPendingImpulseRender()
         thread->stretchChanged = true;
 
     thread->cancelRequested.store (false);
-
-    if (!thread->startThread (juce::Thread::Priority::normal))
-        reprocessImpulse.store (true);
+    thread->requestStart (reprocessImpulse);
 }
 
 // Preparation thread, after preparedSampleRate is set and while no audio runs.
 void AmbrelAudioProcessor::prepareStretcherThread()
 {
     const float rate = preparedSampleRate;
+
+    if (stretcherThread != nullptr)
+        stretcherThread->waitForStart();
 
     if (stretcherThread == nullptr || stretcherThread->threadSampleRate != rate)
     {

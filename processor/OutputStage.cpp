@@ -42,7 +42,7 @@ void AmbrelAudioProcessor::updateOutputParameters()
 
     reverbTone.setTone (p.outVerbTone.get() * 0.01f);
 
-    const bool reverbOn = outputFxOn && p.outVerbOnOff.get();
+    reverbOn = outputFxOn && p.outVerbOnOff.get();
     reverbMix = reverbOn ? audiomath::finiteOr (p.outVerbMix.get(), 0.0f) * 0.01f : 0.0f;
 
     // An idle reverb's mixer stands at dry, so coming on fades in.
@@ -51,7 +51,8 @@ void AmbrelAudioProcessor::updateOutputParameters()
 
     reverbMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, reverbMix));
 
-    if (reverbMix > 0.0f)
+    // Switched on, it runs even at mix 0: a mix raised later brings in a tail that is already there.
+    if (reverbOn)
         reverbActive = true;
     else if (reverbActive)
         reverbFadeRemaining = mixerFadeSamples (preparedSampleRate);
@@ -169,9 +170,9 @@ void AmbrelAudioProcessor::processReverb (int n, bool stageRuns)
     if (n > 0)
         reverbMixer.mixWetSamples (block);
 
-    // Mixed to 0: the tail fades out along the mixer's ramp before the reverb stops.
+    // Switched off: the tail fades out along the mixer's ramp before the reverb stops.
     reverbFadeRemaining = juce::jmax (0, reverbFadeRemaining - n);
-    reverbActive = reverbMix > 0.0f || reverbFadeRemaining > 0;
+    reverbActive = reverbOn || reverbFadeRemaining > 0;
     reverbSilenceRemaining = reverbLoader.loadedLength.load (std::memory_order_relaxed);
 
     // A stopped reverb starts again from silence: its filters keep nothing of the audio before.

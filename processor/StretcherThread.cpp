@@ -14,6 +14,43 @@ double limitedRatio (double value, double low, double high)
 }
 } // namespace
 
+// Waits for the audio thread's requests and starts the render thread for it.
+class AmbrelAudioProcessor::StretcherThread::Starter : public juce::Thread
+{
+public:
+    explicit Starter (StretcherThread& renderThread) : juce::Thread ("Impulse Render Starter"), target (renderThread)
+    {
+        startThread (juce::Thread::Priority::normal);
+    }
+
+    ~Starter() override
+    {
+        signalThreadShouldExit();
+        notify();
+        stopThread (-1);
+    }
+
+    void run() override
+    {
+        while (!threadShouldExit())
+        {
+            wait (-1);
+
+            if (threadShouldExit() || !target.startRequested.load())
+                continue;
+
+            if (!target.startThread (juce::Thread::Priority::normal) && target.startFailed != nullptr)
+                target.startFailed->store (true);
+
+            // Cleared once the thread runs, so that a start in flight is never seen as idle.
+            target.startRequested.store (false);
+        }
+    }
+
+private:
+    StretcherThread& target;
+};
+
 AmbrelAudioProcessor::StretcherThread::StretcherThread (juce::AudioBuffer<float>& source, std::mutex& sourceLock,
                                                         ROVUConvolver* target, float sampleRate,
                                                         std::atomic<float>* mirror)
@@ -23,16 +60,38 @@ AmbrelAudioProcessor::StretcherThread::StretcherThread (juce::AudioBuffer<float>
     , targetConvolver (target)
     , threadSampleRate (sampleRate)
     , segmentSecondsMirror (mirror)
+    , starter (std::make_unique<Starter> (*this))
 {
 }
 
 AmbrelAudioProcessor::StretcherThread::~StretcherThread()
 {
-    // Never killed: asked to exit, then waited for until it has ended.
+    // The starter goes first, so that no render starts meanwhile. Never killed: asked to exit, then
+    // waited for until it has ended.
+    starter.reset();
     signalThreadShouldExit();
 
     if (!waitForThreadToExit (2000))
         waitForThreadToExit (-1);
+}
+
+void AmbrelAudioProcessor::StretcherThread::requestStart (std::atomic<bool>& failed) noexcept
+{
+    startFailed = &failed;
+    startRequested.store (true);
+    starter->notify();
+}
+
+void AmbrelAudioProcessor::StretcherThread::waitForStart() const
+{
+    while (startRequested.load())
+        juce::Thread::sleep (1);
+}
+
+void AmbrelAudioProcessor::StretcherThread::waitForRender()
+{
+    waitForStart();
+    waitForThreadToExit (-1);
 }
 
 void AmbrelAudioProcessor::StretcherThread::run()

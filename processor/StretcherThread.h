@@ -7,6 +7,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 class ROVUConvolver;
@@ -33,6 +34,16 @@ public:
     ~StretcherThread() override;
 
     void run() override;
+
+    // Audio thread: starts the render from the starter thread, since starting a thread allocates.
+    // failed is raised again when the thread cannot start.
+    void requestStart (std::atomic<bool>& failed) noexcept;
+    // A start is requested, or the render runs.
+    bool renderInFlight() const noexcept { return startRequested.load() || isThreadRunning(); }
+    // Not on the audio thread: until a requested start has happened.
+    void waitForStart() const;
+    // Not on the audio thread: until a requested or running render has ended.
+    void waitForRender();
 
     juce::AudioBuffer<float>* sourceBuffer;
     std::mutex* sourceBufferLock;
@@ -69,6 +80,8 @@ public:
     std::atomic<bool> cancelRequested{false};
 
 private:
+    class Starter;
+
     bool stopRequested() const { return threadShouldExit() || cancelRequested.load(); }
     void render();
     bool copySource();
@@ -78,6 +91,9 @@ private:
     // The part of the whole stretch that stretchedBuffer holds (below 1 when cut).
     double stretchCoverage = 1.0;
     std::atomic<float>* segmentSecondsMirror;
+    std::atomic<bool> startRequested{false};
+    std::atomic<bool>* startFailed = nullptr;
+    std::unique_ptr<Starter> starter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StretcherThread)
 };

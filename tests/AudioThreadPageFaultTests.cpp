@@ -24,7 +24,7 @@ long threadFaults()
 bool workersIdle (AmbrelAudioProcessor& p)
 {
     const bool renderIdle =
-        p.stretcherThread == nullptr || (!p.stretcherThread->isThreadRunning() && !p.reprocessImpulse.load());
+        p.stretcherThread == nullptr || (!p.stretcherThread->renderInFlight() && !p.reprocessImpulse.load());
     return renderIdle && !p.reverbLoader.isThreadRunning() && p.loadedReverbIndex.load() == p.reverbImpulseIndex.load();
 }
 

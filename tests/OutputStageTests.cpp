@@ -298,7 +298,8 @@ TEST (OutputStage, StoppedReverbFadesItsTailOutThenForgetsIt)
         float onOff, mix;
     };
 
-    for (const auto& c : {Case{0.0f, 80.0f}, Case{1.0f, 0.0f}})
+    // Switched on at mix 0 the reverb runs on, so that raising the mix brings a tail already there.
+    for (const auto& c : {Case{0.0f, 80.0f}, Case{0.0f, 0.0f}})
     {
         ProcessorHarness harness;
         isolateReverb (harness, 1); // "Spring", the longest

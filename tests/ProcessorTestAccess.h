@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PluginProcessor.h"
+#include "processor/StretcherThread.h"
 
 // The one way tests and benchmarks reach the processor's private steps.
 struct SorvProcessorTestAccess
@@ -26,7 +27,14 @@ struct SorvProcessorTestAccess
         p.publishActiveOrder (order);
     }
     static std::unique_ptr<juce::XmlElement> createStateDocument (Processor& p) { return p.createStateDocument(); }
-    static void startPendingImpulseRender (Processor& p) { p.startPendingImpulseRender(); }
+    // As from the audio thread; returns once a render it asked for has started.
+    static void startPendingImpulseRender (Processor& p)
+    {
+        p.startPendingImpulseRender();
+
+        if (p.stretcherThread != nullptr)
+            p.stretcherThread->waitForStart();
+    }
 
     static void pushAnalyserSamples (Processor& p, const float* preLeft, const float* preRight, const float* postLeft,
                                      const float* postRight, int numSamples) noexcept

@@ -28,7 +28,7 @@ struct WorkerSnapshot
     {
         if (auto* stretcher = p.stretcherThread.get())
         {
-            renderRunning = stretcher->isThreadRunning();
+            renderRunning = stretcher->renderInFlight();
             renders = stretcher->completedRenders.load();
         }
     }
@@ -48,7 +48,7 @@ struct WorkerSnapshot
 bool workersIdle (AmbrelAudioProcessor& p)
 {
     const bool renderIdle =
-        p.stretcherThread == nullptr || (!p.stretcherThread->isThreadRunning() && !p.reprocessImpulse.load());
+        p.stretcherThread == nullptr || (!p.stretcherThread->renderInFlight() && !p.reprocessImpulse.load());
     const bool reverbIdle =
         !p.reverbLoader.isThreadRunning() && p.loadedReverbIndex.load() == p.reverbImpulseIndex.load();
     return renderIdle && reverbIdle;

@@ -215,7 +215,7 @@ inline std::vector<float> renderThrough (AmbrelAudioProcessor& p, const std::vec
         processSilence (1);
 
         if (p.stretcherThread != nullptr)
-            p.stretcherThread->waitForThreadToExit (-1);
+            p.stretcherThread->waitForRender();
 
         processSilence (50);
 

@@ -1,4 +1,6 @@
+#include "AllocationCounter.h"
 #include "ImpulseTestFiles.h"
+#include "ProcessorFixture.h"
 #include "ProcessorTestAccess.h"
 #include "core/PluginProcessor.h"
 #include "processor/StretcherThread.h"
@@ -7,6 +9,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 using namespace impulse_test_files;
 using Stretcher = AmbrelAudioProcessor::StretcherThread;
@@ -83,7 +86,7 @@ std::vector<float> processBlocks (AmbrelAudioProcessor& processor, const std::ve
 void waitForRender (AmbrelAudioProcessor& processor)
 {
     ASSERT_NE (processor.stretcherThread, nullptr);
-    processor.stretcherThread->waitForThreadToExit (-1);
+    processor.stretcherThread->waitForRender();
 }
 
 class StretcherFiles : public ::testing::Test
@@ -311,6 +314,57 @@ TEST (ImpulseRenderThreads, RequestMadeDuringARenderStaysPending)
     EXPECT_EQ (processor.stretcherThread.get(), before);
     EXPECT_FALSE (processor.stretcherThread->isThreadRunning());
     EXPECT_TRUE (processor.reprocessImpulse.load());
+}
+
+// The host's tempo changes under a synced impulse: the blocks only wake the render's starter, allocate
+// nothing, and the render that follows stretches the impulse to the new tempo. (The first blocks also
+// start the reverb's loader.)
+TEST (ImpulseRenderThreads, HostTempoChangeRendersASyncedImpulseAgainWithoutAllocating)
+{
+    AmbrelAudioProcessor processor;
+    sorvtest::TestPlayHead playHead;
+    playHead.setTempo (120.0);
+    processor.setPlayHead (&playHead);
+    processor.prepareToPlay (48000.0, 512);
+
+    {
+        const std::lock_guard<std::mutex> lock (SorvProcessorTestAccess::impulseBufferLock (processor));
+        processor.impulseBuffer = noise (2, 4800);
+    }
+
+    auto& settings = processor.convolutionSettings;
+    settings.bpmSync = true;
+    settings.sourceBpm = 120.0f;
+    settings.size = 1.0;
+    processor.reprocessImpulse = true;
+
+    juce::AudioBuffer<float> buffer (4, 512);
+    juce::MidiBuffer midi;
+    const auto renderedAt = [&] (double bpm)
+    {
+        playHead.setTempo (bpm);
+        size_t allocations = 0;
+
+        // A request is examined every half second of audio.
+        for (int block = 0; block < 50; ++block)
+        {
+            buffer.clear();
+            ScopedAllocationCounter counter;
+            processor.processBlock (buffer, midi);
+            allocations += counter.count();
+        }
+
+        processor.stretcherThread->waitForRender();
+        EXPECT_FALSE (processor.reprocessImpulse.load()) << bpm << " bpm";
+        return std::make_pair (processor.renderedSegmentLength(), allocations);
+    };
+
+    EXPECT_FLOAT_EQ (renderedAt (120.0).first, 0.1f);
+    const auto [seconds, allocations] = renderedAt (90.0);
+    EXPECT_FLOAT_EQ (seconds, 0.1f * 120.0f / 90.0f);
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (processor.stretcherThread->completedRenders.load(), 2);
+    processor.setPlayHead (nullptr);
 }
 
 // A request for another stretch stops the render in flight on every worker, and its own render follows;

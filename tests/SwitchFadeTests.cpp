@@ -282,11 +282,35 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
          nullptr,
          nullptr,
          true},
+        {"reverb mix 0 to 100 % after a state",
+         {{"outFXOnOff", 1.0f},
+          {"outToneOnOff", 0.0f},
+          {"outClipOnOff", 0.0f},
+          {"outVerbOnOff", 1.0f},
+          {"outVerbMix", 0.0f}},
+         {{"outVerbMix", 100.0f}},
+         2,
+         nullptr,
+         nullptr,
+         true},
+        {"EQ first on after a state",
+         with (boosting, {{"eqOnOff", 0.0f}}),
+         {{"eqOnOff", 1.0f}},
+         -1,
+         nullptr,
+         nullptr,
+         true},
 
         // On/Off and the host's bypass crossfade with the dry signal.
         {"On/Off off", boosting, {{"effectEnabled", 0.0f}}},
         {"On/Off on", with (boosting, {{"effectEnabled", 0.0f}}), {{"effectEnabled", 1.0f}}},
         {"host bypass", boosting, {}, -1, nullptr, [] (ProcessorHarness& h, TestPlayHead&) { h.hostBypass = true; }},
+        {"host bypass released",
+         boosting,
+         {},
+         -1,
+         [] (ProcessorHarness& h, TestPlayHead&) { h.hostBypass = true; },
+         [] (ProcessorHarness& h, TestPlayHead&) { h.hostBypass = false; }},
 
         // A pre-delay change crossfades between the old and the new read point.
         {"pre-delay free 0 to 125 ms",
@@ -301,6 +325,12 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
          -1,
          [] (ProcessorHarness& h, TestPlayHead&) { syncedPreDelay (*h.processor, sixteenth); },
          [] (ProcessorHarness& h, TestPlayHead&) { syncedPreDelay (*h.processor, eighth); }},
+        {"host tempo 120 to 90 with the pre-delay synced",
+         section,
+         {},
+         -1,
+         [] (ProcessorHarness& h, TestPlayHead&) { syncedPreDelay (*h.processor, sixteenth); },
+         [] (ProcessorHarness&, TestPlayHead& playHead) { playHead.setTempo (90.0); }},
 
         // A new order or solo crossfades the old chain's output into the new one's.
         {"EQ soloed",
@@ -342,15 +372,19 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
         EXPECT_EQ (rendered.allocations, 0u) << c.what;
         EXPECT_EQ (rendered.locks, 0u) << c.what;
 
-        // Settled, the output is the one the new setting gives from the start (to rounding: the
-        // filters' states took different paths there, -80 dB below the input).
-        float worst = 0.0f;
+        // Settled, the output is the one the new setting gives from the start, to rounding: the filters'
+        // states took different paths there, and a low shelf's float state keeps its own rounding
+        // (-80 dB below the output, which a boost raises above the input).
+        float worst = 0.0f, settledPeak = amplitude;
 
         for (int i = totalLength - 4800; i < totalLength; ++i)
+        {
             worst = std::max ({worst, std::abs (switched.left[(size_t)i] - reference.left[(size_t)i]),
                                std::abs (switched.right[(size_t)i] - reference.right[(size_t)i])});
+            settledPeak = std::max (settledPeak, std::abs (reference.left[(size_t)i]));
+        }
 
-        EXPECT_LE (worst, 1.0e-4f * amplitude) << c.what;
+        EXPECT_LE (worst, 1.0e-4f * settledPeak) << c.what;
         std::printf ("%-48s transient %7.1f dB, click %7.1f dB, gap %6.1f dB, fastest step %.2f of %+.1f dB, "
                      "settled difference %.1e\n",
                      c.what, transient, click, gap, step, decibels (after / before), (double)worst);
