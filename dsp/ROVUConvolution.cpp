@@ -32,6 +32,18 @@ void setPairState (ThreadedConvolver& left, int state) noexcept
 // ring keeps a little more, so the audio thread can write while a load copies.
 constexpr double crossfadeSeconds = 0.03;
 constexpr double historySeconds = 10.0;
+
+// Ring samples, shared by the audio thread (the only writer) and a loading thread. A release store
+// and an acquire load order each sample after the store that announced its call, and the reader's
+// later check after the samples it read; both are plain moves on x86.
+void storeSample (float* slot, float value) noexcept { __atomic_store (slot, &value, __ATOMIC_RELEASE); }
+
+float loadSample (const float* slot) noexcept
+{
+    float value;
+    __atomic_load (slot, &value, __ATOMIC_ACQUIRE);
+    return value;
+}
 } // namespace
 
 ROVUConvolver::~ROVUConvolver()
@@ -77,10 +89,13 @@ void ROVUConvolver::prepare (const juce::dsp::ProcessSpec& setup)
             history.setSize (2, capacity);
 
         history.clear();
+        historyData[0] = history.getWritePointer (0);
+        historyData[1] = history.getWritePointer (1);
         historyMask = capacity - 1;
         // A quarter of the ring is left for the audio thread to write while a load copies the rest.
         maxHistory = capacity - capacity / 4;
         historyWritten.store (0);
+        historyWriting.store (0);
 
         const juce::ScopedLock lock (convolvers.getLock());
         for (auto* convolver : convolvers)
@@ -241,22 +256,23 @@ void ROVUConvolver::feedRecentInput (ThreadedConvolver& left, ThreadedConvolver&
         }
 
         input.setSize (2, (int)count, false, false, true);
+        // Taken here: the buffer's accessors mark it, and the two threads below would both do so.
+        float* const copies[2] = {input.getWritePointer (0), input.getWritePointer (1)};
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            const int from = (int)(fed & historyMask);
-            const int first = (int)juce::jmin (count, capacity - from);
-            input.copyFrom (ch, 0, history, ch, from, first);
+            const float* ring = historyData[ch];
 
-            if (first < count)
-                input.copyFrom (ch, first, history, ch, 0, (int)count - first);
+            for (int64_t k = 0; k < count; ++k)
+                copies[ch][k] = loadSample (ring + ((fed + k) & historyMask));
         }
 
-        if (historyWritten.load (std::memory_order_acquire) - fed > capacity)
+        // A sample seen overwritten makes the store that announced its call visible here.
+        if (historyWriting.load (std::memory_order_relaxed) - fed > capacity)
             continue; // written over while copied: the next round finds it behind and starts again
 
-        runSideBySide ([&] { right.process (input.getReadPointer (1), input.getWritePointer (1), (size_t)count); },
-                       [&] { left.process (input.getReadPointer (0), input.getWritePointer (0), (size_t)count); });
+        runSideBySide ([&] { right.process (copies[1], copies[1], (size_t)count); },
+                       [&] { left.process (copies[0], copies[0], (size_t)count); });
         fed = written;
     }
 
@@ -279,15 +295,15 @@ void ROVUConvolver::recordHistory (const juce::AudioBuffer<float>& buffer, int n
     const int skip = numSamples - n;
     const int64_t at = start + skip;
 
+    historyWriting.store (start + numSamples, std::memory_order_relaxed);
+
     for (int ch = 0; ch < 2; ++ch)
     {
         const float* source = buffer.getReadPointer (juce::jmin (ch, numChannels - 1), skip);
-        const int from = (int)(at & historyMask);
-        const int first = juce::jmin (n, capacity - from);
-        history.copyFrom (ch, from, source, first);
+        float* ring = historyData[ch];
 
-        if (first < n)
-            history.copyFrom (ch, 0, source + first, n - first);
+        for (int k = 0; k < n; ++k)
+            storeSample (ring + ((at + k) & historyMask), source[k]);
     }
 
     historyWritten.store (start + numSamples, std::memory_order_release);
@@ -332,8 +348,7 @@ void ROVUConvolver::catchUp (ThreadedConvolver& left, int64_t until, int64_t lim
 
         for (int ch = 0; ch < numChannels; ++ch)
             if (auto* convolver = ch == 0 ? &left : left.partner)
-                convolver->process (history.getReadPointer (ch, at), convolverOutput.getWritePointer (ch),
-                                    (size_t)piece);
+                convolver->process (historyData[ch] + at, convolverOutput.getWritePointer (ch), (size_t)piece);
 
         from += piece;
     }

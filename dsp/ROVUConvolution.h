@@ -81,11 +81,16 @@ private:
     juce::AudioBuffer<float> convolverOutput;
 
     // Recent input of both channels, a ring of a power of two samples written by the audio thread
-    // before each call's work; historyWritten counts the samples written since preparation.
+    // before each call's work; historyWritten counts the samples written since preparation. The
+    // loading thread reads the ring while it is written: each sample is stored and loaded atomically,
+    // and historyWriting, raised before a call's samples are stored, tells a reader what it may have
+    // seen overwritten.
     juce::AudioBuffer<float> history;
+    float* historyData[2] = {};
     int historyMask = 0;
     int maxHistory = 0;
     std::atomic<int64_t> historyWritten{0};
+    std::atomic<int64_t> historyWriting{0};
     std::atomic<int> crossfadeLength{1440};
 
     // Loading thread: one load at a time, and the impulse of the newest pair with its block sizes.

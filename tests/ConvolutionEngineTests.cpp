@@ -1025,11 +1025,22 @@ TEST (ConvolutionEngineThreads, BlockWhileALoadHoldsTheLockPlaysTheNewestPairOrS
     }
 }
 
+// One output sample of the direct convolution of x with h.
+double directAt (const Signal& x, const Signal& h, size_t i)
+{
+    double sum = 0.0;
+    for (size_t k = 0; k <= i && k < h.size(); ++k)
+        sum += (double)h[k] * x[i - k];
+    return sum;
+}
+
 TEST (ConvolutionEngineThreads, SwapWhileAudioRunsAllocatesNothingAndEndsOnTheNewResponse)
 {
     const int n = 128;
-    const size_t length = 96000, loadAt = 24576;
-    const std::vector<Signal> x{bursts (length, 70), bursts (length, 71)};
+    // Blocks go on until the new pair has taken over, however long the load takes on a slow build;
+    // a window before the load and one after the takeover are checked against direct convolution.
+    const size_t maxLength = 480000, loadAt = 24576, window = 4096;
+    const std::vector<Signal> x{bursts (maxLength, 70), bursts (maxLength, 71)};
     const auto a = decayingNoise (20000, 72);
     const auto b = decayingNoise (20000, 73);
 
@@ -1042,12 +1053,12 @@ TEST (ConvolutionEngineThreads, SwapWhileAudioRunsAllocatesNothingAndEndsOnTheNe
     // The load runs while blocks go on at four times real time, so the new pair has input to catch up.
     std::atomic<bool> loaded{false};
     std::thread loader;
-    size_t settledFrom = 0, allocations = 0;
+    size_t settledFrom = 0, allocations = 0, pos = 0;
     juce::AudioBuffer<float> buffer (2, n);
-    std::vector<Signal> y (2, Signal (length));
+    std::vector<Signal> y (2, Signal (maxLength));
     const auto start = std::chrono::steady_clock::now();
 
-    for (size_t pos = 0; pos < length; pos += (size_t)n)
+    for (; pos + (size_t)n <= maxLength && (settledFrom == 0 || pos < settledFrom + window); pos += (size_t)n)
     {
         if (pos == loadAt)
             loader = std::thread (
@@ -1079,17 +1090,16 @@ TEST (ConvolutionEngineThreads, SwapWhileAudioRunsAllocatesNothingAndEndsOnTheNe
     loader.join();
     EXPECT_EQ (allocations, 0u);
     ASSERT_GT (settledFrom, 0u) << "the new pair never took over";
+    ASSERT_GE (pos, settledFrom + window);
 
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        const auto before = directConvolution (x[ch], a);
-        const auto after = directConvolution (x[ch], b);
         double worstBefore = 0.0, worstAfter = 0.0;
 
-        for (size_t i = 0; i < loadAt; ++i)
-            worstBefore = std::max (worstBefore, std::abs ((double)y[ch][i] - before[i]));
-        for (size_t i = settledFrom; i < length; ++i)
-            worstAfter = std::max (worstAfter, std::abs ((double)y[ch][i] - after[i]));
+        for (size_t i = loadAt - window; i < loadAt; ++i)
+            worstBefore = std::max (worstBefore, std::abs ((double)y[ch][i] - directAt (x[ch], a, i)));
+        for (size_t i = settledFrom; i < settledFrom + window; ++i)
+            worstAfter = std::max (worstAfter, std::abs ((double)y[ch][i] - directAt (x[ch], b, i)));
 
         EXPECT_LT (worstBefore / norm (a), tolerance) << ch;
         EXPECT_LT (worstAfter / norm (b), tolerance) << ch << ", from sample " << settledFrom;

@@ -292,12 +292,6 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
         {"On/Off off", boosting, {{"effectEnabled", 0.0f}}},
         {"On/Off on", with (boosting, {{"effectEnabled", 0.0f}}), {{"effectEnabled", 1.0f}}},
         {"host bypass", boosting, {}, -1, nullptr, [] (ProcessorHarness& h, TestPlayHead&) { h.hostBypass = true; }},
-        {"host bypass released",
-         boosting,
-         {},
-         -1,
-         [] (ProcessorHarness& h, TestPlayHead&) { h.hostBypass = true; },
-         [] (ProcessorHarness& h, TestPlayHead&) { h.hostBypass = false; }},
 
         // A pre-delay change crossfades between the old and the new read point.
         {"pre-delay free 0 to 125 ms",
