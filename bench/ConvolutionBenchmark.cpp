@@ -11,6 +11,7 @@
 #include "dsp/ROVUConvolution.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -197,6 +199,88 @@ Result run (const juce::AudioBuffer<float>& impulse, int block, double audioSeco
 
     return r;
 }
+
+// Impulse swaps while audio runs at a steady pace: every two seconds of audio a loader thread loads the
+// other of two impulses. Calls from a load's start until its crossfade is over (0.1 s after the load
+// returned) against the others, and the load's wall time (building, transforms and the recent input fed).
+void runSwaps (const juce::AudioBuffer<float>& impulse, int block, double audioSeconds, double speed)
+{
+    ROVUConvolver engine;
+    engine.prepare ({sampleRate, (juce::uint32)block, 2});
+
+    auto first = impulse;
+    auto second = impulse;
+    second.applyGain (-0.5f);
+    engine.loadImpulseResponse (first);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    NoiseSource noise ((int)sampleRate);
+    const int blocks = (int)(audioSeconds * sampleRate / block);
+    const int every = (int)(2.0 * sampleRate / block);
+    const int after = (int)(0.1 * sampleRate / block) + 1;
+    const double budget = block / sampleRate;
+    std::vector<double> steady, swapping;
+    std::atomic<bool> loading{false};
+    std::thread loader;
+    double loadSeconds = 0.0;
+    int loads = 0, swapBlocksLeft = 0;
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b % every == every / 2 && !loading.load())
+        {
+            if (loader.joinable())
+                loader.join();
+
+            loading = true;
+            auto& next = loads % 2 == 0 ? second : first;
+            loader = std::thread (
+                [&engine, &next, &loading, &loadSeconds]
+                {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    engine.loadImpulseResponse (next);
+                    loadSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+                    loading = false;
+                });
+            ++loads;
+            swapBlocksLeft = after;
+        }
+
+        noise.fill (buffer, block);
+        const auto before = std::chrono::steady_clock::now();
+        engine.process (buffer, block);
+        const double call = std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count() / budget;
+
+        if (loading.load() || swapBlocksLeft > 0)
+            swapping.push_back (call);
+        else
+            steady.push_back (call);
+
+        if (!loading.load() && swapBlocksLeft > 0)
+            --swapBlocksLeft;
+
+        std::this_thread::sleep_until (start + std::chrono::duration<double> ((b + 1) * budget / speed));
+    }
+
+    if (loader.joinable())
+        loader.join();
+
+    const auto meanAndMax = [] (const std::vector<double>& calls)
+    {
+        double sum = 0.0, largest = 0.0;
+        for (double c : calls)
+            sum += c, largest = std::max (largest, c);
+        return std::make_pair (calls.empty() ? 0.0 : sum / (double)calls.size(), largest);
+    };
+
+    const auto [steadyMean, steadyMax] = meanAndMax (steady);
+    const auto [swapMean, swapMax] = meanAndMax (swapping);
+    std::printf ("%7.0fs %6d %6d %9.3f %11.2f%% %11.2f%% %11.2f%% %11.2f%%\n", impulse.getNumSamples() / sampleRate,
+                 block, loads, loads > 0 ? loadSeconds / loads : 0.0, 100.0 * steadyMean, 100.0 * steadyMax,
+                 100.0 * swapMean, 100.0 * swapMax);
+    std::fflush (stdout);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -258,6 +342,19 @@ int main (int argc, char** argv)
                          100.0 * r.p99Call, 100.0 * r.maxCall, 100.0 * r.maxCallCpu, r.waits);
             std::fflush (stdout);
         }
+    }
+
+    std::printf ("\nSwaps: a new impulse every 2 s of audio, loaded while the audio runs at that pace; calls during a\n"
+                 "swap (from the load's start to the end of its crossfade) against the others, %% of the budget.\n");
+    std::printf ("%8s %6s %6s %9s %12s %12s %12s %12s\n", "impulse", "block", "loads", "load s", "steady mean",
+                 "steady max", "swap mean", "swap max");
+
+    for (int s : impulseSeconds)
+    {
+        const auto impulse = makeImpulse (s);
+
+        for (int block : {64, 512})
+            runSwaps (impulse, block, std::max (audioSeconds, 8.0), speed);
     }
 
     std::printf ("\nTargets (5 s impulse): block 128 >= 150x and block 64 >= 100x real time counting all threads;"

@@ -2,7 +2,11 @@
 
 #include "SideBySide.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -15,6 +19,30 @@ void askToStop (ThreadedConvolver& convolver)
 {
     convolver.signalThreadShouldExit();
     convolver.notify();
+}
+
+void setPairState (ThreadedConvolver& left, int state) noexcept
+{
+    left.state.exchange (state);
+    if (left.partner != nullptr)
+        left.partner->state.exchange (state);
+}
+
+// The crossfade from one pair to the next, and the input a new pair hears before it plays: the
+// ring keeps a little more, so the audio thread can write while a load copies.
+constexpr double crossfadeSeconds = 0.03;
+constexpr double historySeconds = 10.0;
+
+// Ring samples, shared by the audio thread (the only writer) and a loading thread. A release store
+// and an acquire load order each sample after the store that announced its call, and the reader's
+// later check after the samples it read; both are plain moves on x86.
+void storeSample (float* slot, float value) noexcept { __atomic_store (slot, &value, __ATOMIC_RELEASE); }
+
+float loadSample (const float* slot) noexcept
+{
+    float value;
+    __atomic_load (slot, &value, __ATOMIC_ACQUIRE);
+    return value;
 }
 } // namespace
 
@@ -49,6 +77,31 @@ void ROVUConvolver::prepare (const juce::dsp::ProcessSpec& setup)
     if (convolverOutput.getNumChannels() != channels || convolverOutput.getNumSamples() != samples)
         convolverOutput.setSize (channels, samples);
 
+    const double rate = setup.sampleRate > 0.0 ? setup.sampleRate : 48000.0;
+    crossfadeLength.store (juce::jmax (1, (int)std::lround (crossfadeSeconds * rate)));
+
+    {
+        // A load in flight reads the ring: it ends first.
+        const std::lock_guard<std::mutex> serial (loadMutex);
+        const int capacity = juce::nextPowerOfTwo (juce::jmax (1024, (int)(historySeconds * rate)));
+
+        if (history.getNumSamples() != capacity)
+            history.setSize (2, capacity);
+
+        history.clear();
+        historyData[0] = history.getWritePointer (0);
+        historyData[1] = history.getWritePointer (1);
+        historyMask = capacity - 1;
+        // A quarter of the ring is left for the audio thread to write while a load copies the rest.
+        maxHistory = capacity - capacity / 4;
+        historyWritten.store (0);
+        historyWriting.store (0);
+
+        const juce::ScopedLock lock (convolvers.getLock());
+        for (auto* convolver : convolvers)
+            convolver->fedUpTo = 0;
+    }
+
     prepared.store (true);
 
     if (silenceBuffer.getNumChannels() != channels || silenceBuffer.getNumSamples() != samples)
@@ -58,14 +111,42 @@ void ROVUConvolver::prepare (const juce::dsp::ProcessSpec& setup)
     }
 }
 
+bool ROVUConvolver::isLoaded (const juce::AudioBuffer<float>& impulse, int head, int tail) const
+{
+    if (head != loadedHead || tail != loadedTail || impulse.getNumChannels() != loadedImpulse.getNumChannels() ||
+        impulse.getNumSamples() != loadedImpulse.getNumSamples())
+        return false;
+
+    if (impulse.hasBeenCleared() || loadedImpulse.hasBeenCleared())
+        return impulse.hasBeenCleared() && loadedImpulse.hasBeenCleared();
+
+    const auto bytes = (size_t)impulse.getNumSamples() * sizeof (float);
+
+    for (int ch = 0; ch < impulse.getNumChannels(); ++ch)
+        if (std::memcmp (impulse.getReadPointer (ch), loadedImpulse.getReadPointer (ch), bytes) != 0)
+            return false;
+
+    return true;
+}
+
 void ROVUConvolver::loadImpulseResponse (juce::AudioBuffer<float>& impulse)
 {
+    const std::lock_guard<std::mutex> serial (loadMutex);
+
     if (!prepared.load() || impulse.getNumSamples() < 1 || impulse.getNumChannels() < 1)
         return;
 
     const int head = headBlockSize.load();
     const int tail = tailBlockSize.load();
     const int length = impulse.getNumSamples();
+
+    // The same response again: the pair playing it stays, and nothing is heard of the load.
+    if (isLoaded (impulse, head, tail))
+    {
+        loadedLength.store (length, std::memory_order_release);
+        loadCount.fetch_add (1, std::memory_order_acq_rel);
+        return;
+    }
 
     // Built and transformed outside the lock, the right one on a thread of its own while this thread
     // builds the left one; their own threads start now.
@@ -76,58 +157,156 @@ void ROVUConvolver::loadImpulseResponse (juce::AudioBuffer<float>& impulse)
                    [&] { left->loadImpulseResponse (impulse, 0, length); });
     left->partner = right.get();
 
+    feedRecentInput (*left, *right, head);
+    loadedImpulse.makeCopyOf (impulse);
+    loadedHead = head;
+    loadedTail = tail;
+
+    std::vector<ThreadedConvolver*> retired;
+
     {
         const juce::ScopedLock lock (convolvers.getLock());
-        const int size = convolvers.size();
-        fallbackPair.store (size >= 2 ? convolvers.getUnchecked (size - 2) : nullptr);
+        const auto* published = fallbackPair.load();
+        bool heard = false;
+
+        for (auto* convolver : convolvers)
+        {
+            const int state = convolver->state.load();
+            heard = heard || state == ConvolverState::active || state == ConvolverState::fading;
+
+            // A pair still catching up has not been heard: the newer one takes its place.
+            int expected = ConvolverState::entering;
+            convolver->state.compare_exchange_strong (expected, ConvolverState::done);
+        }
+
+        // Retire faded convolvers from the front; stop at the first one still in use.
+        while ((int)retired.size() < convolvers.size())
+        {
+            auto* convolver = convolvers.getUnchecked ((int)retired.size());
+
+            if (convolver->state.load() != ConvolverState::done || isPairOf (convolver, published))
+                break;
+
+            retired.push_back (convolver);
+        }
+
+        convolvers.removeRange (0, (int)retired.size(), false);
+
+        // With nothing playing the new pair is heard at once; otherwise the audio thread catches it
+        // up and crossfades into it.
+        const auto state = heard ? ConvolverState::entering : ConvolverState::active;
+        left->state.store (state);
+        right->state.store (state);
+        left->level = heard ? 0.0f : 1.0f;
+
+        auto* newLeft = left.get();
+        convolvers.add (left.release());
+        convolvers.add (right.release());
+
+        if (!heard)
+            fallbackPair.store (newLeft);
+
+        loadedLength.store (length, std::memory_order_release);
+        loadCount.fetch_add (1, std::memory_order_acq_rel);
     }
 
-    const juce::ScopedLock lock (convolvers.getLock());
+    for (auto* convolver : retired)
+        askToStop (*convolver);
 
-    // Retire faded convolvers from the front; stop at the first one still in use.
-    const auto* published = fallbackPair.load();
-    int numRetired = 0;
+    // The audio thread may have read an older published pair just before this load.
+    waitUntilFallbackIsFree();
 
-    while (numRetired < convolvers.size())
+    for (auto* convolver : retired)
+        delete convolver;
+}
+
+void ROVUConvolver::feedRecentInput (ThreadedConvolver& left, ThreadedConvolver& right, int head)
+{
+    const int64_t capacity = historyMask + 1;
+    const int64_t step = juce::jmax (1, head);
+    // What the impulse can still hear, in whole head blocks, so the pair's blocks line up with the
+    // host's calls as a pair started at a call would.
+    const int64_t wanted =
+        juce::jmin ((int64_t)maxHistory / step,
+                    ((int64_t)std::max (left.getImpulseLength(), right.getImpulseLength()) + step - 1) / step) *
+        step;
+
+    const auto startFor = [&] (int64_t written) { return written >= wanted ? written - wanted : written % step; };
+
+    int64_t fed = startFor (historyWritten.load (std::memory_order_acquire));
+    juce::AudioBuffer<float> input;
+
+    // Each round feeds what arrived during the one before; a few rounds leave the audio thread a
+    // few blocks to feed.
+    for (int round = 0; round < 8; ++round)
     {
-        auto* convolver = convolvers.getUnchecked (numRetired);
+        const int64_t written = historyWritten.load (std::memory_order_acquire);
+        const int64_t count = written - fed;
 
-        if (convolver->state.load() != ConvolverState::done || isPairOf (convolver, published))
+        if (count <= 0 || (round > 0 && count <= 2 * step))
             break;
 
-        ++numRetired;
+        if (count > maxHistory)
+        {
+            // This thread fell behind the ring: start again from the recent input.
+            left.reset();
+            right.reset();
+            fed = startFor (written);
+            continue;
+        }
+
+        input.setSize (2, (int)count, false, false, true);
+        // Taken here: the buffer's accessors mark it, and the two threads below would both do so.
+        float* const copies[2] = {input.getWritePointer (0), input.getWritePointer (1)};
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* ring = historyData[ch];
+
+            for (int64_t k = 0; k < count; ++k)
+                copies[ch][k] = loadSample (ring + ((fed + k) & historyMask));
+        }
+
+        // A sample seen overwritten makes the store that announced its call visible here.
+        if (historyWriting.load (std::memory_order_relaxed) - fed > capacity)
+            continue; // written over while copied: the next round finds it behind and starts again
+
+        runSideBySide ([&] { right.process (copies[1], copies[1], (size_t)count); },
+                       [&] { left.process (copies[0], copies[0], (size_t)count); });
+        fed = written;
     }
 
-    if (numRetired > 0)
-    {
-        for (int i = 0; i < numRetired; ++i)
-            askToStop (*convolvers.getUnchecked (i));
-
-        // The audio thread may have read an older published pair just before this load.
-        waitUntilFallbackIsFree();
-        convolvers.removeRange (0, numRetired, true);
-    }
-
-    for (auto* convolver : convolvers)
-    {
-        int expected = ConvolverState::active;
-        convolver->state.compare_exchange_strong (expected, ConvolverState::fading);
-    }
-
-    auto* newLeft = left.get();
-    convolvers.add (left.release());
-    convolvers.add (right.release());
-
-    // The new pair is heard whenever a later load holds the lock, until that load publishes anew.
-    fallbackPair.store (newLeft);
-    loadedLength.store (length, std::memory_order_release);
-    loadCount.fetch_add (1, std::memory_order_acq_rel);
+    left.fedUpTo = fed;
+    left.backgroundWaits.store (0);
+    right.backgroundWaits.store (0);
 }
 
 void ROVUConvolver::waitUntilFallbackIsFree() const
 {
     while (audioInFallback.load())
         juce::Thread::yield();
+}
+
+void ROVUConvolver::recordHistory (const juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept
+{
+    const int capacity = historyMask + 1;
+    const int64_t start = historyWritten.load (std::memory_order_relaxed);
+    const int n = juce::jmin (numSamples, capacity);
+    const int skip = numSamples - n;
+    const int64_t at = start + skip;
+
+    historyWriting.store (start + numSamples, std::memory_order_relaxed);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* source = buffer.getReadPointer (juce::jmin (ch, numChannels - 1), skip);
+        float* ring = historyData[ch];
+
+        for (int k = 0; k < n; ++k)
+            storeSample (ring + ((at + k) & historyMask), source[k]);
+    }
+
+    historyWritten.store (start + numSamples, std::memory_order_release);
 }
 
 void ROVUConvolver::process (juce::AudioBuffer<float>& buffer, int numSamples)
@@ -146,50 +325,134 @@ void ROVUConvolver::process (juce::AudioBuffer<float>& buffer, int numSamples)
         for (int ch = 0; ch < numChannels; ++ch)
             silenceBuffer.clear (ch, 0, total);
 
+    const int64_t callStart = historyWritten.load (std::memory_order_relaxed);
+    recordHistory (buffer, total, numChannels);
+
     // A block longer than prepared is taken in prepared-size pieces.
     for (int start = 0; start < total; start += capacity)
-        processChunk (buffer, start, juce::jmin (capacity, total - start), numChannels);
+        processChunk (buffer, start, juce::jmin (capacity, total - start), numChannels, callStart + start);
 }
 
-void ROVUConvolver::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int n, int numChannels)
+void ROVUConvolver::catchUp (ThreadedConvolver& left, int64_t until, int64_t limit, int numChannels) noexcept
+{
+    // Input older than the ring holds is gone: the pair goes on from what is left.
+    int64_t from = juce::jmax (left.fedUpTo, until - (int64_t)maxHistory);
+    const int64_t end = juce::jmin (until, from + limit);
+    const int capacity = historyMask + 1;
+    const int scratch = convolverOutput.getNumSamples();
+
+    while (from < end)
+    {
+        const int at = (int)(from & historyMask);
+        const int piece = (int)juce::jmin (end - from, (int64_t)juce::jmin (scratch, capacity - at));
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            if (auto* convolver = ch == 0 ? &left : left.partner)
+                convolver->process (historyData[ch] + at, convolverOutput.getWritePointer (ch), (size_t)piece);
+
+        from += piece;
+    }
+
+    left.fedUpTo = juce::jmax (left.fedUpTo, end);
+}
+
+void ROVUConvolver::playPair (ThreadedConvolver& left, bool rising, const juce::AudioBuffer<float>& buffer,
+                              int startSample, int n, int numChannels) noexcept
+{
+    const float start = left.level;
+    const float step = (rising ? 1.0f : -1.0f) / (float)crossfadeLength.load();
+    const auto levelAfter = [&] (int k) { return juce::jlimit (0.0f, 1.0f, start + (float)k * step); };
+    const bool steady = rising && start >= 1.0f;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* convolver = ch == 0 ? &left : left.partner;
+
+        if (convolver == nullptr)
+            continue;
+
+        float* out = convolverOutput.getWritePointer (ch);
+        convolver->process (buffer.getReadPointer (ch, startSample), out, (size_t)n);
+
+        if (!steady)
+        {
+            // Raised-cosine gains: a pair coming in and one going out sum to 1 at every sample.
+            for (int k = 0; k < n; ++k)
+                out[k] *= 0.5f - 0.5f * std::cos (juce::MathConstants<float>::pi * levelAfter (k + 1));
+        }
+
+        mixBuffer.addFrom (ch, 0, out, n);
+    }
+
+    left.level = levelAfter (n);
+    left.fedUpTo += n;
+}
+
+void ROVUConvolver::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int n, int numChannels,
+                                  int64_t chunkStart)
 {
     auto& lock = convolvers.getLock();
 
     if (!lock.tryEnter())
     {
-        processFallback (buffer, startSample, n, numChannels);
+        processFallback (buffer, startSample, n, numChannels, chunkStart);
         return;
     }
 
     for (int ch = 0; ch < numChannels; ++ch)
         mixBuffer.clear (ch, 0, n);
 
+    // The newest pair that has caught up with the input is the one heard; the others fade out.
+    ThreadedConvolver* target = nullptr;
+    const int64_t catchUpStep = 2 * (int64_t)juce::jmax (n, headBlockSize.load());
+
     for (auto* convolver : convolvers)
     {
-        const int state = convolver->state.load();
-        const int ch = convolver->channel;
-
-        if (state != ConvolverState::active && state != ConvolverState::fading)
+        if (convolver->channel != 0)
             continue;
 
-        if (ch < numChannels)
+        int state = convolver->state.load();
+
+        if (state == ConvolverState::entering)
         {
-            float* out = convolverOutput.getWritePointer (ch);
-            convolver->process (buffer.getReadPointer (ch, startSample), out, (size_t)n);
+            catchUp (*convolver, chunkStart, catchUpStep, numChannels);
 
-            if (state == ConvolverState::fading)
+            if (convolver->fedUpTo >= chunkStart)
             {
-                // Gain 1 - k / n at sample k: 1 at the first sample, 1 / n at the last.
-                const float step = 1.0f / (float)n;
-                for (int k = 0; k < n; ++k)
-                    out[k] *= 1.0f - (float)k * step;
+                setPairState (*convolver, ConvolverState::active);
+                state = ConvolverState::active;
             }
-
-            mixBuffer.addFrom (ch, 0, out, n);
+        }
+        else if (state == ConvolverState::active || state == ConvolverState::fading)
+        {
+            // Behind only by blocks played from the fallback pair.
+            catchUp (*convolver, chunkStart, chunkStart - convolver->fedUpTo, numChannels);
         }
 
-        if (state == ConvolverState::fading)
-            convolver->state.exchange (ConvolverState::done);
+        if (state == ConvolverState::active)
+            target = convolver;
+    }
+
+    if (target != nullptr)
+        fallbackPair.store (target);
+
+    for (auto* convolver : convolvers)
+    {
+        if (convolver->channel != 0)
+            continue;
+
+        const int state = convolver->state.load();
+
+        if (state == ConvolverState::active && convolver != target)
+            setPairState (*convolver, ConvolverState::fading);
+        else if (state != ConvolverState::active && state != ConvolverState::fading)
+            continue;
+
+        const bool rising = convolver == target;
+        playPair (*convolver, rising, buffer, startSample, n, numChannels);
+
+        if (!rising && convolver->level <= 0.0f)
+            setPairState (*convolver, ConvolverState::done);
     }
 
     for (int ch = 0; ch < numChannels; ++ch)
@@ -198,10 +461,14 @@ void ROVUConvolver::processChunk (juce::AudioBuffer<float>& buffer, int startSam
     lock.exit();
 }
 
-void ROVUConvolver::processFallback (juce::AudioBuffer<float>& buffer, int startSample, int n, int numChannels)
+void ROVUConvolver::processFallback (juce::AudioBuffer<float>& buffer, int startSample, int n, int numChannels,
+                                     int64_t chunkStart)
 {
     audioInFallback.store (true);
     auto* left = fallbackPair.load();
+
+    if (left != nullptr)
+        catchUp (*left, chunkStart, chunkStart - left->fedUpTo, numChannels);
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -217,6 +484,9 @@ void ROVUConvolver::processFallback (juce::AudioBuffer<float>& buffer, int start
         convolver->process (buffer.getReadPointer (ch, startSample), out, (size_t)n);
         buffer.copyFrom (ch, startSample, out, n);
     }
+
+    if (left != nullptr)
+        left->fedUpTo = chunkStart + n;
 
     audioInFallback.store (false);
 }

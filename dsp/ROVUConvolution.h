@@ -6,12 +6,16 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 
 // Stereo zero-latency convolution engine. A worker thread loads impulse responses at any time;
-// the audio thread never waits for it: each load builds a new pair of convolvers outside the lock
-// and appends it under the lock, the audio thread only tries the lock and fades the previous pair
-// out over one block, and the loading thread deletes faded pairs on its next load. While a load
-// holds the lock, the audio thread plays the newest pair published before it.
+// the audio thread never waits for it: each load builds a new pair of convolvers outside the lock,
+// feeds it the recent input the audio thread keeps in a ring, and appends it under the lock. The
+// audio thread only tries the lock; it feeds the new pair what arrived since, in bounded steps, and
+// then crossfades from the pair it played to the new one. The loading thread deletes faded pairs
+// on its next load. While a load holds the lock, the audio thread plays the pair it last took over.
+// A load of the impulse already loaded keeps the convolvers that play it.
 class ROVUConvolver
 {
 public:
@@ -42,6 +46,9 @@ public:
     // Waits of the audio thread on a background step, summed over the convolvers held now.
     int getBackgroundWaits() const;
 
+    // Samples over which a new pair takes over from the one playing.
+    int getCrossfadeLength() const noexcept { return crossfadeLength.load(); }
+
     // Hand it to process() to run the engine on silence: process() zeroes the samples it uses
     // first, whatever the previous call left in it.
     juce::AudioBuffer<float> silenceBuffer;
@@ -51,9 +58,18 @@ protected:
     juce::OwnedArray<ThreadedConvolver, juce::CriticalSection> convolvers;
 
 private:
-    void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
-    void processFallback (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
+    void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels,
+                       int64_t chunkStart);
+    void processFallback (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels,
+                          int64_t chunkStart);
     void waitUntilFallbackIsFree() const;
+
+    void recordHistory (const juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
+    void catchUp (ThreadedConvolver& left, int64_t until, int64_t limit, int numChannels) noexcept;
+    void playPair (ThreadedConvolver& left, bool rising, const juce::AudioBuffer<float>& buffer, int startSample,
+                   int numSamples, int numChannels) noexcept;
+    bool isLoaded (const juce::AudioBuffer<float>& impulse, int head, int tail) const;
+    void feedRecentInput (ThreadedConvolver& left, ThreadedConvolver& right, int head);
 
     std::atomic<int> headBlockSize{1};
     std::atomic<int> tailBlockSize{16384};
@@ -64,9 +80,28 @@ private:
     juce::AudioBuffer<float> mixBuffer;
     juce::AudioBuffer<float> convolverOutput;
 
+    // Recent input of both channels, a ring of a power of two samples written by the audio thread
+    // before each call's work; historyWritten counts the samples written since preparation. The
+    // loading thread reads the ring while it is written: each sample is stored and loaded atomically,
+    // and historyWriting, raised before a call's samples are stored, tells a reader what it may have
+    // seen overwritten.
+    juce::AudioBuffer<float> history;
+    float* historyData[2] = {};
+    int historyMask = 0;
+    int maxHistory = 0;
+    std::atomic<int64_t> historyWritten{0};
+    std::atomic<int64_t> historyWriting{0};
+    std::atomic<int> crossfadeLength{1440};
+
+    // Loading thread: one load at a time, and the impulse of the newest pair with its block sizes.
+    std::mutex loadMutex;
+    juce::AudioBuffer<float> loadedImpulse;
+    int loadedHead = 0, loadedTail = 0;
+
     // The left convolver of the pair played when the lock is taken (its partner is the right one).
-    // Only changed under the lock; a convolver is deleted only while the audio thread is outside
-    // its fallback section and the convolver is not the published pair.
+    // Changed under the lock only: by a load when nothing plays, else by the audio thread when it
+    // takes a new pair over. A convolver is deleted only while the audio thread is outside its
+    // fallback section and the convolver is not the published pair.
     std::atomic<ThreadedConvolver*> fallbackPair{nullptr};
     std::atomic<bool> audioInFallback{false};
 

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 
 // Where a convolver stands in the engine's hand-over between impulse responses.
 struct ConvolverState
@@ -15,7 +16,8 @@ struct ConvolverState
         loading = 0, // constructed, no impulse yet
         done = 1,    // faded out, waiting to be deleted
         active = 2,
-        fading = 3
+        fading = 3,
+        entering = 4 // built and fed the recent input, catching up before it is heard
     };
 };
 
@@ -43,6 +45,11 @@ public:
 
     // The other channel's convolver of the same impulse response; set by the owner of the pair.
     ThreadedConvolver* partner = nullptr;
+
+    // Kept by the engine for each pair, on its left convolver: input fed so far, counted in samples
+    // of the engine's input, and the place in the crossfade (0 silent, 1 full level).
+    int64_t fedUpTo = 0;
+    float level = 0.0f;
 
 protected:
     void startBackgroundProcessing() override;

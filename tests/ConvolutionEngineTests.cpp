@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -679,7 +680,8 @@ float peak (const juce::AudioBuffer<float>& buffer, int numSamples)
 }
 
 // Runs the engine block by block over a stereo signal and returns the output.
-std::vector<Signal> renderEngine (ROVUConvolver& engine, const std::vector<Signal>& input, int block)
+std::vector<Signal> renderEngine (ROVUConvolver& engine, const std::vector<Signal>& input, int block,
+                                  const std::function<void (size_t)>& beforeBlock = {})
 {
     auto output = input;
     juce::AudioBuffer<float> buffer ((int)input.size(), block);
@@ -687,6 +689,8 @@ std::vector<Signal> renderEngine (ROVUConvolver& engine, const std::vector<Signa
     for (size_t pos = 0; pos < input.front().size(); pos += (size_t)block)
     {
         const int n = (int)std::min ((size_t)block, input.front().size() - pos);
+        if (beforeBlock)
+            beforeBlock (pos);
         for (size_t ch = 0; ch < input.size(); ++ch)
             buffer.copyFrom ((int)ch, 0, input[ch].data() + pos, n);
         engine.process (buffer, n);
@@ -810,39 +814,107 @@ TEST (ConvolutionEngine, ProcessesTheWholeBufferWhenNumSamplesIsZero)
     EXPECT_LT (maxDifference (buffer, 1, half.data(), 64), 1.0e-6f);
 }
 
-TEST (ConvolutionEngine, ReplacedImpulseFadesOutOverOneBlock)
+// Sparse noise, bursts of 1500 samples every 6000: the direct convolution stays cheap.
+Signal bursts (size_t length, unsigned seed)
 {
-    const int n = 256;
-    ROVUConvolver engine;
-    engine.prepare (specFor (n));
-
-    auto a = unitImpulse();
-    engine.loadImpulseResponse (a);
-    const auto x = noise ((size_t)n, 41);
-    auto buffer = toBuffer ({x, x});
-    engine.process (buffer, n);
-
-    auto b = silentImpulse();
-    engine.loadImpulseResponse (b);
-    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::fading), 2);
-    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::active), 2);
-
-    buffer = toBuffer ({x, x});
-    engine.process (buffer, n);
-
-    Signal faded (x.size());
-    for (int k = 0; k < n; ++k)
-        faded[(size_t)k] = x[(size_t)k] * (1.0f - (float)k / (float)n);
-    EXPECT_LT (maxDifference (buffer, 0, faded.data(), n), 1.0e-6f);
-    EXPECT_LT (maxDifference (buffer, 1, faded.data(), n), 1.0e-6f);
-    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::done), 2);
-
-    buffer = toBuffer ({x, x});
-    engine.process (buffer, n);
-    EXPECT_EQ (peak (buffer, n), 0.0f);
+    auto x = noise (length, seed, 0.5f);
+    for (size_t i = 0; i < length; ++i)
+        if (i % 6000 >= 1500)
+            x[i] = 0.0f;
+    return x;
 }
 
-TEST (ConvolutionEngine, LoadsBetweenTwoBlocksFadeOutTogetherAndTheNextLoadDeletesThem)
+// The gain of the pair coming in at sample k of a crossfade of the given length; the pair going out
+// has 1 minus it.
+double incomingGain (size_t k, int length)
+{
+    const double level = std::min (1.0, (double)(k + 1) / (double)length);
+    return 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * level);
+}
+
+// x convolved with a until swapAt, then crossfaded into x convolved with b, both with all of x.
+std::vector<double> swappedConvolution (const Signal& x, const Signal& a, const Signal& b, size_t swapAt, int fade)
+{
+    auto y = directConvolution (x, a);
+    const auto yb = directConvolution (x, b);
+    for (size_t i = swapAt; i < y.size(); ++i)
+    {
+        const double g = incomingGain (i - swapAt, fade);
+        y[i] = (1.0 - g) * y[i] + g * yb[i];
+    }
+    return y;
+}
+
+TEST (ConvolutionEngine, ReplacedImpulseCrossfadesIntoTheNewOneAsIfItHadAlwaysRun)
+{
+    struct Case
+    {
+        int block;
+        size_t impulseLength; // 34000 reaches the background stage of a 16384 tail
+        size_t swapAt;        // a block boundary
+    };
+
+    for (const auto& c : {Case{512, 3000, 20480}, Case{64, 34000, 40000}, Case{100, 5000, 12000}})
+    {
+        SCOPED_TRACE (c.block);
+        const size_t length = c.swapAt + 20000;
+        const std::vector<Signal> x{bursts (length, 60), bursts (length, 61)};
+        const std::vector<Signal> a{decayingNoise (c.impulseLength, 62), decayingNoise (c.impulseLength, 63)};
+        const std::vector<Signal> b{decayingNoise (c.impulseLength, 64), decayingNoise (c.impulseLength, 65)};
+
+        ROVUConvolver engine;
+        engine.prepare (specFor (c.block));
+        auto first = toBuffer (a);
+        auto second = toBuffer (b);
+        engine.loadImpulseResponse (first);
+
+        const auto y = renderEngine (engine, x, c.block,
+                                     [&] (size_t pos)
+                                     {
+                                         if (pos == c.swapAt)
+                                             engine.loadImpulseResponse (second);
+                                     });
+
+        const int fade = engine.getCrossfadeLength();
+        EXPECT_EQ (fade, 1440);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_LT (relativeError (y[ch], swappedConvolution (x[ch], a[ch], b[ch], c.swapAt, fade), b[ch]),
+                       tolerance)
+                << ch;
+
+        EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::done), 2);
+        EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::active), 2);
+    }
+}
+
+TEST (ConvolutionEngine, SameResponseLoadedAgainKeepsThePairThatPlaysIt)
+{
+    const int n = 256;
+    const auto h = decayingNoise (4000, 66);
+    const std::vector<Signal> x{bursts (30000, 67), bursts (30000, 68)};
+
+    ROVUConvolver engine;
+    engine.prepare (specFor (n));
+    auto impulse = toBuffer ({h});
+    engine.loadImpulseResponse (impulse);
+
+    const auto y = renderEngine (engine, x, n,
+                                 [&] (size_t pos)
+                                 {
+                                     if (pos == 10240)
+                                     {
+                                         auto copy = toBuffer ({h});
+                                         engine.loadImpulseResponse (copy);
+                                     }
+                                 });
+
+    EXPECT_EQ (engine.getLoadCount(), 2u);
+    EXPECT_EQ (engine.getNumConvolvers(), 2);
+    EXPECT_LT (relativeError (y[0], directConvolution (x[0], h), h), tolerance);
+}
+
+TEST (ConvolutionEngine, LoadsBeforeABlockCrossfadeIntoTheLastAndTheNextLoadDeletesTheRest)
 {
     const int n = 128;
     ROVUConvolver engine;
@@ -850,29 +922,34 @@ TEST (ConvolutionEngine, LoadsBetweenTwoBlocksFadeOutTogetherAndTheNextLoadDelet
 
     auto a = unitImpulse (1.0f);
     auto b = unitImpulse (0.5f);
-    auto c = silentImpulse();
+    auto c = unitImpulse (0.25f);
     engine.loadImpulseResponse (a);
     engine.loadImpulseResponse (b);
     engine.loadImpulseResponse (c);
+
+    // The first plays at once; the second was never heard and gives way to the third.
     EXPECT_EQ (engine.getNumConvolvers(), 6);
-    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::fading), 4);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::active), 2);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::done), 2);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::entering), 2);
 
-    const auto x = noise ((size_t)n, 42);
-    auto buffer = toBuffer ({x, x});
-    engine.process (buffer, n);
+    const int fade = engine.getCrossfadeLength();
+    const auto x = noise ((size_t)(fade + 4 * n), 42);
+    const auto y = renderEngine (engine, {x, x}, n);
 
-    Signal faded (x.size());
-    for (int k = 0; k < n; ++k)
-        faded[(size_t)k] = 1.5f * x[(size_t)k] * (1.0f - (float)k / (float)n);
-    EXPECT_LT (maxDifference (buffer, 0, faded.data(), n), 1.0e-6f);
-    EXPECT_LT (maxDifference (buffer, 1, faded.data(), n), 1.0e-6f);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double g = incomingGain (i, fade);
+        ASSERT_NEAR (y[1][i], ((1.0 - g) + 0.25 * g) * x[i], 1.0e-5) << i;
+    }
+
     EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::done), 4);
 
-    auto d = unitImpulse (0.25f);
+    auto d = unitImpulse (0.125f);
     engine.loadImpulseResponse (d);
     EXPECT_EQ (engine.getNumConvolvers(), 4);
-    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::fading), 2);
     EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::active), 2);
+    EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::entering), 2);
 }
 
 TEST (ConvolutionEngine, MonoBufferRunsTheLeftConvolverAndStillRetiresTheRight)
@@ -886,14 +963,13 @@ TEST (ConvolutionEngine, MonoBufferRunsTheLeftConvolverAndStillRetiresTheRight)
     engine.loadImpulseResponse (a);
     engine.loadImpulseResponse (b);
 
-    const auto x = noise ((size_t)n, 43);
-    auto buffer = toBuffer ({x});
-    engine.process (buffer, n);
+    const int fade = engine.getCrossfadeLength();
+    const auto x = noise ((size_t)(fade + n), 43);
+    const auto y = renderEngine (engine, {x}, n);
 
-    Signal faded (x.size());
-    for (int k = 0; k < n; ++k)
-        faded[(size_t)k] = 2.0f * x[(size_t)k] * (1.0f - (float)k / (float)n);
-    EXPECT_LT (maxDifference (buffer, 0, faded.data(), n), 1.0e-6f);
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR (y[0][i], 2.0 * (1.0 - incomingGain (i, fade)) * x[i], 1.0e-5) << i;
+
     EXPECT_EQ (engine.getNumConvolversInState (ConvolverState::done), 2);
 }
 
@@ -936,13 +1012,97 @@ TEST (ConvolutionEngineThreads, BlockWhileALoadHoldsTheLockPlaysTheNewestPairOrS
     impulse.setSample (1, 0, 0.75f);
     engine.loadImpulseResponse (impulse);
 
+    // The new pair starts with the block the engine heard before it, as if it had always run.
     auto during = processWhileLocked();
     Signal h (left.getReadPointer (0), left.getReadPointer (0) + 500);
-    const auto expectedLeft = directConvolution (x, h);
+    Signal twice (x);
+    twice.insert (twice.end(), x.begin(), x.end());
+    const auto expectedLeft = directConvolution (twice, h);
     for (int i = 0; i < n; ++i)
     {
-        ASSERT_NEAR (during.getSample (0, i), expectedLeft[(size_t)i], 1.0e-4) << i;
+        ASSERT_NEAR (during.getSample (0, i), expectedLeft[(size_t)(n + i)], 1.0e-4) << i;
         ASSERT_NEAR (during.getSample (1, i), 0.75f * x[(size_t)i], 1.0e-5) << i;
+    }
+}
+
+// One output sample of the direct convolution of x with h.
+double directAt (const Signal& x, const Signal& h, size_t i)
+{
+    double sum = 0.0;
+    for (size_t k = 0; k <= i && k < h.size(); ++k)
+        sum += (double)h[k] * x[i - k];
+    return sum;
+}
+
+TEST (ConvolutionEngineThreads, SwapWhileAudioRunsAllocatesNothingAndEndsOnTheNewResponse)
+{
+    const int n = 128;
+    // Blocks go on until the new pair has taken over, however long the load takes on a slow build;
+    // a window before the load and one after the takeover are checked against direct convolution.
+    const size_t maxLength = 480000, loadAt = 24576, window = 4096;
+    const std::vector<Signal> x{bursts (maxLength, 70), bursts (maxLength, 71)};
+    const auto a = decayingNoise (20000, 72);
+    const auto b = decayingNoise (20000, 73);
+
+    ROVUConvolver engine;
+    engine.prepare (specFor (n));
+    auto first = toBuffer ({a});
+    auto second = toBuffer ({b});
+    engine.loadImpulseResponse (first);
+
+    // The load runs while blocks go on at four times real time, so the new pair has input to catch up.
+    std::atomic<bool> loaded{false};
+    std::thread loader;
+    size_t settledFrom = 0, allocations = 0, pos = 0;
+    juce::AudioBuffer<float> buffer (2, n);
+    std::vector<Signal> y (2, Signal (maxLength));
+    const auto start = std::chrono::steady_clock::now();
+
+    for (; pos + (size_t)n <= maxLength && (settledFrom == 0 || pos < settledFrom + window); pos += (size_t)n)
+    {
+        if (pos == loadAt)
+            loader = std::thread (
+                [&]
+                {
+                    engine.loadImpulseResponse (second);
+                    loaded = true;
+                });
+
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, x[(size_t)ch].data() + pos, n);
+
+        {
+            const ScopedAllocationCounter counter;
+            engine.process (buffer, n);
+            allocations += counter.count();
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n (buffer.getReadPointer (ch), n, y[(size_t)ch].begin() + (std::ptrdiff_t)pos);
+
+        if (settledFrom == 0 && loaded.load() && engine.getNumConvolversInState (ConvolverState::done) == 2)
+            settledFrom = pos + (size_t)n;
+
+        std::this_thread::sleep_until (
+            start + std::chrono::microseconds ((long long)((double)(pos + (size_t)n) * 1.0e6 / 48000.0 / 4.0)));
+    }
+
+    loader.join();
+    EXPECT_EQ (allocations, 0u);
+    ASSERT_GT (settledFrom, 0u) << "the new pair never took over";
+    ASSERT_GE (pos, settledFrom + window);
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        double worstBefore = 0.0, worstAfter = 0.0;
+
+        for (size_t i = loadAt - window; i < loadAt; ++i)
+            worstBefore = std::max (worstBefore, std::abs ((double)y[ch][i] - directAt (x[ch], a, i)));
+        for (size_t i = settledFrom; i < settledFrom + window; ++i)
+            worstAfter = std::max (worstAfter, std::abs ((double)y[ch][i] - directAt (x[ch], b, i)));
+
+        EXPECT_LT (worstBefore / norm (a), tolerance) << ch;
+        EXPECT_LT (worstAfter / norm (b), tolerance) << ch << ", from sample " << settledFrom;
     }
 }
 

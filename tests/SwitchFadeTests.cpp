@@ -1,16 +1,21 @@
 #include "AllocationCounter.h"
 #include "ChainRender.h"
+#include "ChainScenarios.h"
 #include "LockCounter.h"
 #include "ReverbTestHelpers.h"
 #include "ToneBlocks.h"
 #include "dsp/SimpleToneEffect.h"
+#include "processor/StretcherThread.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -524,5 +529,214 @@ TEST (SwitchFades, ToneGlidesKeepBothChannelsTogether)
         const double imbalance = largestImbalanceDb (left, right, 20 * fadeBlockSize, 20 * fadeBlockSize);
         EXPECT_LE (imbalance, 0.1) << "tone " << tone;
         std::printf ("reverb tone %+.0f: largest L/R difference %.3f dB\n", (double)tone, imbalance);
+    }
+}
+
+namespace
+{
+struct SwapCase
+{
+    const char* what;
+    int blockSize;
+    bool reverb; // the change loads the built-in reverb's engine, not the convolution section's
+    bool sameTone;
+    std::function<void (AmbrelAudioProcessor&)> before, change;
+};
+
+void renderAgain (AmbrelAudioProcessor& p) { p.reprocessImpulse.store (true); }
+
+void giveStateAgain (AmbrelAudioProcessor& p)
+{
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    p.setStateInformation (state.getData(), (int)state.getSize());
+}
+
+ROVUConvolver& engineOf (AmbrelAudioProcessor& p, bool reverb) { return reverb ? p.reverbConvolver : p.mainConvolver; }
+
+bool loaderRuns (AmbrelAudioProcessor& p, bool reverb)
+{
+    return reverb ? p.reverbLoader.isThreadRunning()
+                  : (p.stretcherThread != nullptr && p.stretcherThread->isThreadRunning());
+}
+
+// Silent blocks until both engines have taken a load and no render or load runs.
+void waitForImpulses (ProcessorHarness& h)
+{
+    auto& p = *h.processor;
+    auto buffer = h.makeBuffer (h.maxBlock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+
+    while (p.mainConvolver.getLoadCount() == 0 || p.reverbConvolver.getLoadCount() == 0 || p.reprocessImpulse.load() ||
+           loaderRuns (p, false) || loaderRuns (p, true))
+    {
+        buffer.clear();
+        h.process (buffer);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            ADD_FAILURE() << "no impulse was loaded";
+            return;
+        }
+    }
+}
+
+// The lowest level (RMS over 30 ms) from the swap on against the lower of the levels before and after, in dB.
+double deepestGapDb (const Signal& out, int from, int total)
+{
+    const int window = 1440;
+    const double level = std::min (rms (out, switchAt - 4800, 4800), rms (out, total - 4800, 4800));
+    double lowest = level;
+
+    for (int t = from - window; t + window <= total; t += 48)
+        lowest = std::min (lowest, rms (out, t, window));
+
+    return decibels (lowest / level);
+}
+
+// A 0.3 s noise impulse in the convolution section at full mix (or the built-in reverb alone), the
+// case's settings, and a 100 Hz sine at -12 dBFS with the change made at the switch. The render or load
+// the change starts is waited for before the next block, so the new response is ready at once; swapAt
+// is the block it is first heard in.
+StereoOut renderSwap (const SwapCase& c, const juce::File& impulse, bool changeFromStart, int& swapAt)
+{
+    ProcessorHarness h ({}, fs, c.blockSize);
+    h.makeTransparent();
+    auto& p = *h.processor;
+    p.convolutionSettings.bpmSync = false;
+    p.convolutionSettings.preDelayFree = 0.0f;
+
+    if (c.reverb)
+    {
+        for (const auto& [id, value] : Settings{{"outFXOnOff", 1.0f},
+                                                {"outToneOnOff", 0.0f},
+                                                {"outClipOnOff", 0.0f},
+                                                {"outVerbOnOff", 1.0f},
+                                                {"outVerbMix", 50.0f}})
+            h.set (id, value);
+    }
+    else
+    {
+        h.set ("convOnOff", 1.0f);
+        h.set ("convMix", 100.0f);
+    }
+
+    auto file = impulse;
+    p.loadImpulseFile (file, true);
+
+    if (c.before)
+        c.before (p);
+
+    if (changeFromStart)
+        c.change (p);
+
+    waitForImpulses (h);
+    h.settle();
+
+    const int total = switchAt + (int)(1.5 * fs);
+    const auto in = sine (100.0, amplitude, total);
+    auto& engine = engineOf (p, c.reverb);
+    unsigned loadsBefore = 0;
+    swapAt = -1;
+
+    return render (h, in, in, c.blockSize, {}, {},
+                   [&] (int start)
+                   {
+                       if (changeFromStart || start < switchAt)
+                           return;
+
+                       if (start == switchAt)
+                       {
+                           loadsBefore = engine.getLoadCount();
+                           c.change (p);
+                           return;
+                       }
+
+                       if (swapAt >= 0)
+                           return;
+
+                       while (engine.getLoadCount() == loadsBefore && loaderRuns (p, c.reverb))
+                           std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+                       if (engine.getLoadCount() != loadsBefore)
+                           swapAt = start;
+                   });
+}
+} // namespace
+
+// A new impulse comes in from the recent input crossfaded; the same one given again changes nothing.
+TEST (SwitchFades, ImpulseSwapsAreSeamless)
+{
+    const juce::TemporaryFile temporary (".wav");
+    ASSERT_TRUE (chainscenario::writeNoiseImpulse (temporary.getFile(), 0.3));
+
+    const auto set = [] (auto member, auto value)
+    {
+        return [member, value] (AmbrelAudioProcessor& p)
+        {
+            (p.convolutionSettings.*member).store (value);
+            renderAgain (p);
+        };
+    };
+    const auto chooseReverb = [] (int index)
+    { return [index] (AmbrelAudioProcessor& p) { p.reverbImpulseIndex = index; }; };
+
+    const SwapCase cases[] = {
+        {"state given again", 512, false, true, {}, giveStateAgain},
+        {"state given again, block 64", 64, false, true, {}, giveStateAgain},
+        {"impulse reversed", 512, false, true, {}, set (&AmbrelAudioProcessor::ConvolutionSettings::reverse, true)},
+        {"impulse end to 60 %", 512, false, false, {}, set (&AmbrelAudioProcessor::ConvolutionSettings::end, 0.6f)},
+        {"impulse fade-in to 30 %",
+         512,
+         false,
+         false,
+         {},
+         set (&AmbrelAudioProcessor::ConvolutionSettings::fadeIn, 0.3f)},
+        {"impulse size to 125 %", 512, false, false, {}, set (&AmbrelAudioProcessor::ConvolutionSettings::size, 1.25)},
+        {"impulse pitch to +3", 64, false, false, {}, set (&AmbrelAudioProcessor::ConvolutionSettings::pitch, 3.0)},
+        {"reverb Ambience to Concert Hall", 512, true, false, chooseReverb (2), chooseReverb (6)},
+        {"reverb state given again", 512, true, true, chooseReverb (6), giveStateAgain},
+    };
+
+    for (const auto& c : cases)
+    {
+        int swapAt = -1, unused = -1;
+        const auto swapped = renderSwap (c, temporary.getFile(), false, swapAt);
+        const auto reference = renderSwap (c, temporary.getFile(), true, unused);
+        const int total = (int)swapped.left.size();
+        ASSERT_TRUE (allFinite (swapped.left) && allFinite (swapped.right)) << c.what;
+        ASSERT_GE (swapAt, switchAt) << c.what << ": no load after the change";
+        ASSERT_LT (swapAt + transientWindow, total - 4800) << c.what;
+
+        double transient = -300.0;
+
+        for (const auto* out : {&swapped.left, &swapped.right})
+        {
+            const auto high = aboveThreeKilohertz (*out);
+            transient = std::max (transient, 10.0 * std::log10 (energy (high, swapAt, transientWindow) /
+                                                                    energy (*out, swapAt, transientWindow) +
+                                                                1.0e-30));
+        }
+
+        const double gap =
+            std::min (deepestGapDb (swapped.left, swapAt, total), deepestGapDb (swapped.right, swapAt, total));
+        EXPECT_LE (transient, -60.0) << c.what;
+
+        if (c.sameTone)
+        {
+            EXPECT_GE (gap, -6.0) << c.what;
+        }
+
+        // Settled, the output is the one the new response gives from the start.
+        float worst = 0.0f;
+
+        for (int i = total - 4800; i < total; ++i)
+            worst = std::max ({worst, std::abs (swapped.left[(size_t)i] - reference.left[(size_t)i]),
+                               std::abs (swapped.right[(size_t)i] - reference.right[(size_t)i])});
+
+        EXPECT_LE (worst, 1.0e-4f * amplitude) << c.what;
+        std::printf ("%-40s swap %+5.0f ms: transient %7.1f dB, deepest gap %6.1f dB, settled difference %.1e\n",
+                     c.what, (swapAt - switchAt) * 1000.0 / fs, transient, gap, (double)worst);
     }
 }
