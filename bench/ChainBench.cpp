@@ -120,7 +120,7 @@ struct ReferenceJob
 bool workersIdle (AmbrelAudioProcessor& p)
 {
     const bool renderIdle =
-        p.stretcherThread == nullptr || (!p.stretcherThread->isThreadRunning() && !p.reprocessImpulse.load());
+        p.stretcherThread == nullptr || (!p.stretcherThread->renderInFlight() && !p.reprocessImpulse.load());
     return renderIdle && !p.reverbLoader.isThreadRunning() && p.loadedReverbIndex.load() == p.reverbImpulseIndex.load();
 }
 

@@ -624,7 +624,7 @@ TEST_F (StretcherFiles, EditsWithinHalfASecondOfAudioStartOneRender)
         processor.convolutionSettings.start = lastStart;
         processor.reprocessImpulse = true;
         processBlocks (processor, block, 512);
-        ASSERT_FALSE (processor.stretcherThread->isThreadRunning()) << "block " << index;
+        ASSERT_FALSE (processor.stretcherThread->renderInFlight()) << "block " << index;
     }
 
     EXPECT_EQ (processor.stretcherThread->completedRenders.load(), 1);
