@@ -1,7 +1,7 @@
 // CPU of the convolution section without the convolver: 48 kHz, blocks of 512, every amount at its
 // maximum. Prints the share of one core for steady state and for blocks that rebuild the damper.
 
-#include "../core/PluginProcessor.h"
+#include "../processor/PluginProcessor.h"
 #include "../tests/ProcessorTestAccess.h"
 #include "BenchSupport.h"
 

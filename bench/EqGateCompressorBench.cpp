@@ -1,7 +1,7 @@
 // CPU of the equaliser, the noise gate and the compressor in their slots: 48 kHz, blocks of 512, all
 // three on, every equaliser band gliding all the time. Prints each module's share of one core.
 
-#include "../core/PluginProcessor.h"
+#include "../processor/PluginProcessor.h"
 #include "../tests/ProcessorTestAccess.h"
 #include "BenchSupport.h"
 

@@ -2,7 +2,7 @@
 // with shelves, "HQ Saturation" at -6 dB; every chain module off. Prints the share of one core
 // for the audio thread and for the whole process (the reverb's tail runs on its own threads).
 
-#include "../core/PluginProcessor.h"
+#include "../processor/PluginProcessor.h"
 #include "BenchSupport.h"
 
 #include <chrono>

@@ -1,10 +1,10 @@
 // The convolution section: pre-delay, level follower, diffusion, movement, main convolver, gain,
 // resonance damper, two-band mid/side width and the section's dry/wet.
 
-#include "../core/PluginProcessor.h"
 #include "../dsp/AudioMath.h"
 #include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
+#include "PluginProcessor.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
 // The equaliser, noise gate and compressor in their chain slots: group updates, preparation, meters.
 
-#include "../core/PluginProcessor.h"
 #include "../dsp/AudioMath.h"
 #include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
+#include "PluginProcessor.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "../core/PluginProcessor.h"
 #include "../dsp/Smoothing.h"
+#include "PluginProcessor.h"
 
 #include <cmath>
 

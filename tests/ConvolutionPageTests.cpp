@@ -1,4 +1,4 @@
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "processor/StretcherThread.h"
 #include "tests/ProcessorTestAccess.h"
 #include "tests/UiTestSupport.h"

@@ -2,8 +2,8 @@
 #include "KeyboardTestHelpers.h"
 #include "UiTestSupport.h"
 
-#include "core/PluginProcessor.h"
 #include "core/SharedTables.h"
+#include "processor/PluginProcessor.h"
 #include "ui/components/ControlBackground.h"
 #include "ui/components/FocusRing.h"
 #include "ui/components/ToggleableTooltipWindow.h"

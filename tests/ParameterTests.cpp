@@ -1,6 +1,6 @@
 #include "ExpectedParameters.h"
 #include "ProcessorTestAccess.h"
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

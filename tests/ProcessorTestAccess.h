@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 // The one way tests and benchmarks reach the processor's private steps.
 struct SorvProcessorTestAccess

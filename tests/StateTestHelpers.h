@@ -2,8 +2,8 @@
 
 #include "ChainRender.h"
 #include "ProcessorTestAccess.h"
-#include "core/PluginProcessor.h"
 #include "core/StateDocument.h"
+#include "processor/PluginProcessor.h"
 #include "processor/StretcherThread.h"
 
 #include <gtest/gtest.h>

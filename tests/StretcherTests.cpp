@@ -1,6 +1,6 @@
 #include "ImpulseTestFiles.h"
 #include "ProcessorTestAccess.h"
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "processor/StretcherThread.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "HeadlessDisplay.h"
 #include "ScratchHome.h"
 
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <filesystem>

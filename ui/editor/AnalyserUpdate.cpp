@@ -1,6 +1,6 @@
 #include "AnalyserUpdate.h"
 
-#include "../../core/PluginProcessor.h"
+#include "../../processor/PluginProcessor.h"
 
 #include <cmath>
 #include <type_traits>

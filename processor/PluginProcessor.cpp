@@ -1,10 +1,10 @@
 #include "PluginProcessor.h"
 
-#include "MessageThreadParking.h"
+#include "../core/MessageThreadParking.h"
 
+#include "../core/XmlGuard.h"
 #include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
-#include "../processor/StretcherThread.h"
 #include "../ui/editor/PluginEditor.h"
 
 AmbrelAudioProcessor::AmbrelAudioProcessor()

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "../core/StateDocument.h"
 #include "PluginProcessor.h"
-#include "StateDocument.h"
 
 // How the state readers and writers reach the processor's own settings and locks.
 struct StateAccess

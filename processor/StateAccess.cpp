@@ -1,6 +1,6 @@
 #include "StateAccess.h"
 
-#include "../processor/StretcherThread.h"
+#include "StretcherThread.h"
 
 statedoc::ConvolutionValues StateAccess::currentConvolutionValues (const AmbrelAudioProcessor& p)
 {

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "../core/ConvolutionSettings.h"
+#include "../core/EffectOrder.h"
+#include "../core/ParameterReferences.h"
+#include "../core/Paths.h"
+#include "../core/SharedTables.h"
 #include "../dsp/BlockDelayLine.h"
 #include "../dsp/Diffuser.h"
 #include "../dsp/EQModule.h"
@@ -12,12 +17,7 @@
 #include "../dsp/ResoKiller.h"
 #include "../dsp/SimpleToneEffect.h"
 #include "../dsp/ThraskCompressor.h"
-#include "ConvolutionSettings.h"
-#include "EffectOrder.h"
-#include "ParameterReferences.h"
-#include "Paths.h"
-#include "SettingsFile.h"
-#include "SharedTables.h"
+#include "../core/SettingsFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
