@@ -63,7 +63,6 @@ public:
     float levelState = 0.0f;
     bool useKeySignal = false;
     bool stereoDetector = true;
-    double rampSeconds = 0.1;
     Smoothed slope{0.5f};
     Smoothed threshold{1.0f};
     Smoothed mixAmount{1.0f};

@@ -29,7 +29,7 @@ void computeWidthGains (float w, float (&gains)[2]) noexcept
 
 void snapSmoothed (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoothed, double sampleRate)
 {
-    smoothed.reset ((int)std::floor (0.1 * sampleRate));
+    smoothed.reset (parameterGlideSamples (sampleRate));
     audiomath::snapRamp (smoothed);
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "ProcessorTestAccess.h"
 #include "ReverbTestHelpers.h"
 #include "dsp/SimpleToneEffect.h"
+#include "dsp/Smoothing.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ std::vector<float> toneEffectImpulse (double sampleRate, float tone, int numSamp
     SimpleToneEffect effect;
     effect.setTone (tone);
     effect.prepare ({sampleRate, (juce::uint32)numSamples, 2});
-    effect.snapRamp ((int)std::floor (0.1 * sampleRate));
+    effect.snapRamp (parameterGlideSamples (sampleRate));
 
     juce::AudioBuffer<float> buffer (2, numSamples);
     buffer.clear();
