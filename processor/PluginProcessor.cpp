@@ -1,11 +1,10 @@
 #include "PluginProcessor.h"
 
 #include "../core/MessageThreadParking.h"
-
-#include "../core/XmlGuard.h"
 #include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
 #include "../ui/editor/PluginEditor.h"
+#include "StretcherThread.h"
 
 AmbrelAudioProcessor::AmbrelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()

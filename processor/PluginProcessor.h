@@ -115,10 +115,13 @@ public:
     float renderedSegmentLength() const noexcept { return renderedSegmentSeconds.load(); }
 
     //==============================================================================
-    // Data members in construction order; the working fields that nothing outside the processor and its
-    // state code shares are private where they stand.
+    // Data members in construction order. What stays public is the editor's view: the meters, the
+    // analyser frames, the chain order and solo, the impulse and preset names and the values the editor
+    // writes. The working fields are private where they stand.
+private:
     juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout;
 
+public:
     // Meters: written by the audio thread, read (and reset on request) by the editor.
     std::atomic<bool> meterResetRequested{true};
     std::atomic<float> inputPeakLeft{0.0f}, inputPeakRight{0.0f};
@@ -140,22 +143,24 @@ public:
     std::atomic<float> convGain{0.0f};
 
     ResoKiller resoKiller;
+
+private:
     EQModule eqModule;
     float eqEffectiveAmount = 0.0f;
     bool eqActive = false;
 
-private:
     static constexpr int analyserSize = 2048;
 
-public:
     // Analyser exchange: the audio thread fills the frames while the flag is down.
     float analyserAccumPre[analyserSize]{};
     float analyserAccumPost[analyserSize]{};
+
+public:
     float analyserFramePre[2 * analyserSize]{};
     float analyserFramePost[2 * analyserSize]{};
-    int analyserWriteIndex = 0;
 
 private:
+    int analyserWriteIndex = 0;
     int analyserUnreadSamples = 0; // audio thread: since a frame was published and not yet taken
 
 public:
@@ -174,14 +179,23 @@ public:
     // then already stores it.
     void requestChainOrder (const int* order) noexcept;
     std::atomic<float> uiSizeRatio{1.0f};
+
+private:
     int uiPage = 0;
+
+public:
     std::atomic<bool> stateChanged{false};
     std::atomic<float> preparedSampleRate{48000.0f};
+
+private:
     bool hostIsPlaying = false;
     bool hostPositionChanged = false;
     double hostPpqPosition = 0.0;
 
+public:
     ParameterReferences parameterReferences{parameterLayout};
+
+private:
     juce::AudioProcessorValueTreeState valueTreeState{*this, nullptr, "Parameters", std::move (parameterLayout)};
 
     std::atomic<bool> allDirty{true};
@@ -199,7 +213,6 @@ public:
     std::atomic<bool> eqDirty{false};
     ParameterListener eqListener;
 
-private:
     // One settings object for all instances in a process; each change is written at once.
     struct SharedSettings
     {
@@ -210,9 +223,9 @@ private:
 public:
     SettingsFile& settingsFile{sharedSettings->file};
 
+private:
     std::atomic<int> activeEffectOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
 
-private:
     // The active order as one word (three bits a slot), so a reader on another thread never sees
     // half of a change; written together with activeEffectOrder by publishActiveOrder.
     std::atomic<juce::uint32> activeOrderWord{packOrder (effectorder::defaultOrder)};
@@ -221,9 +234,10 @@ private:
 
 public:
     std::atomic<int> soloIndex{-1};
-    int activeSoloIndex = -1;
 
 private:
+    int activeSoloIndex = -1;
+
     // Chain fades (audio thread): each slot's weight in the chain (1 heard, 0 left out), the order
     // waiting for its moving slots to fade out, a fading slot's input, and the processed signal's
     // weight against the dry one (On/Off, host bypass).
@@ -237,7 +251,11 @@ private:
 public:
     juce::String impulseFilePath;
     std::atomic<bool> impulseFileFound{false};
+
+private:
     juce::AudioFormatManager formatManager;
+
+public:
     juce::AudioBuffer<float> impulseBuffer;
 
 private:
@@ -247,23 +265,18 @@ private:
     std::mutex preparationLock;
     float impulseSampleRate = 48000.0f; // the rate impulseBuffer was converted to
 
-public:
     ROVUConvolver mainConvolver;
 
-private:
     int mainConvolverSilenceRemaining = 0;           // audio thread: silence still to feed while the section is away
     unsigned mainConvolverLoadsSeen = 0;             // audio thread: the engine's load count at the last check
     std::atomic<float> renderedSegmentSeconds{0.0f}; // the last render's segment length, for the editor
 
-public:
     std::unique_ptr<StretcherThread> stretcherThread;
     int halfSecondSamples = 24000;
     int stretchCheckCounter = 0;
 
-private:
     int samplesSinceMeterReset = 0; // audio thread: since the editor last asked for a meter reset
 
-public:
     MovementModule movementModule;
     diffusion::DiffuserHalfLengths diffuser;
     // No wet latency is ever set on the mixers, so none has room for one (see globalMixer).
@@ -278,11 +291,9 @@ public:
     juce::dsp::BallisticsFilter<float> inputLevelFollower;
     float convRunningLevel = 0.0f;
 
-private:
     bool levelFollowerResting = false; // left out while no editor reads the level
     int convFadeRemaining = 0;         // samples the section still runs while its mixer fades to dry
 
-public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> convGainSmoothed{2.0f};
     juce::dsp::FirstOrderTPTFilter<float> widthSplitFilter;
     float highWidthTarget = 0.0f, lowWidthTarget = 0.0f;
@@ -291,11 +302,12 @@ public:
     float highWidthGains[2]{1.0f, 1.0f}; // mid, side
     float lowWidthGains[2]{1.0f, 1.0f};
 
-private:
     bool widthResting = false; // both bands at unity: the split filter was left out
 
 public:
     std::atomic<float> hostBpm{120.0f};
+
+private:
     juce::dsp::NoiseGatePlus gateModule;
     // Gate slot state (audio thread).
     bool gateActive = false;
@@ -315,7 +327,6 @@ public:
     float compInputRunningPeak = 0.0f, compOutputRunningPeak = 0.0f, compRunningMinGain = 1.0f;
     juce::AudioBuffer<float> dryKeyBuffer;
 
-private:
     // What the chain modules read during one block; the pointers are valid only within that block.
     struct BlockSignals
     {
@@ -329,7 +340,6 @@ private:
     };
     BlockSignals blockSignals;
 
-public:
     PitchShiftDelay delayModule;
     float delayTempoBeats = 0.125f; // beat length of dlyTempoTime
     bool delaySynced = true;
@@ -337,10 +347,8 @@ public:
     bool delaySwitchedOff = false;
     float delayEffectiveMix = 0.0f;
 
-private:
     int delayFadeRemaining = 0; // samples the slot still runs while its mixer fades the echoes out
 
-public:
     // The wet path never reports a latency, so the mixer has no room for one: it then copies the dry
     // block as it is instead of running a delay line of delay 0 sample by sample.
     juce::dsp::DryWetMixer<float> globalMixer{0};
@@ -356,12 +364,10 @@ public:
     float toneLowGain = 0.0f, toneHighGain = 0.0f;
     juce::dsp::FirstOrderTPTFilter<float> toneHighPass, toneLowPass; // the cut filters
 
-private:
     juce::dsp::FirstOrderTPTFilter<float> toneShelfHighPass, toneShelfLowPass;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneOnWeight{1.0f};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneFilterWeight{0.0f}; // 1 = cut filters
 
-public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneLowGainSmoothed{0.0f};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneHighGainSmoothed{0.0f};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowCutSmoothed{500.0f};
@@ -370,11 +376,9 @@ public:
     float reverbMix = 0.0f;
     bool reverbActive = false;
 
-private:
     int reverbSilenceRemaining = 0; // samples of silence still to feed after the reverb stopped
     int reverbFadeRemaining = 0;    // samples the reverb still runs while its mixer fades the tail out
 
-public:
     SimpleToneEffect reverbTone;
     juce::dsp::DryWetMixer<float> reverbMixer{0};
     // The reverb the audio thread last loaded; -1 (written by any thread) asks for a reload.
@@ -384,8 +388,13 @@ public:
     std::atomic<bool> preparedToPlay{false};
     juce::AudioBuffer<float> workBuffer{2, 4800};
 
+public:
     juce::File lastPreset{paths::defaultPresetFile()};
+
+private:
     juce::File factoryImpulseFolder{paths::factoryImpulseFolder()};
+
+public:
     bool wasLastPresetFactory = true;
 
 private:
@@ -395,13 +404,11 @@ private:
     // A host may restore its state on any thread while the editor loads a preset: one load at a time.
     std::mutex stateLoadLock;
 
-public:
     juce::String pluginID{"Sorv"};
     int pluginVersion = 100;
     // Last member: its destructor waits for a running load before the convolver goes.
     ImpulseResponseLoader reverbLoader;
 
-private:
     friend struct SorvProcessorTestAccess;
     friend struct StateAccess;
 

@@ -77,15 +77,15 @@ void applyPresetDocument (AmbrelAudioProcessor& p, juce::XmlElement& document, c
     const bool factoryImpulse = p.wasLastPresetFactory;
     editorState.unlock();
 
-    StateAccess::loadStateImpulse (p, factoryImpulse
-                                          ? statedoc::resolveFactoryImpulsePath (impulseName, p.factoryImpulseFolder)
-                                          : statedoc::resolveImpulsePath (impulseName, p.factoryImpulseFolder));
+    const auto& impulseFolder = StateAccess::factoryImpulseFolder (p);
+    StateAccess::loadStateImpulse (p, factoryImpulse ? statedoc::resolveFactoryImpulsePath (impulseName, impulseFolder)
+                                                     : statedoc::resolveImpulsePath (impulseName, impulseFolder));
 
-    p.valueTreeState.replaceState (juce::ValueTree::fromXml (document));
+    StateAccess::parameters (p).replaceState (juce::ValueTree::fromXml (document));
 
     StateAccess::requestImpulseRender (p);
     p.effectOrderChanged.store (true);
-    p.allDirty.store (true);
+    StateAccess::markAllDirty (p);
     p.stateChanged.store (true);
 }
 } // namespace
