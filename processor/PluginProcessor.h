@@ -4,6 +4,7 @@
 #include "../core/EffectOrder.h"
 #include "../core/ParameterReferences.h"
 #include "../core/Paths.h"
+#include "../core/SettingsFile.h"
 #include "../core/SharedTables.h"
 #include "../dsp/BlockDelayLine.h"
 #include "../dsp/Diffuser.h"
@@ -17,7 +18,6 @@
 #include "../dsp/ResoKiller.h"
 #include "../dsp/SimpleToneEffect.h"
 #include "../dsp/ThraskCompressor.h"
-#include "../core/SettingsFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -93,6 +93,10 @@ public:
     void loadPreset (const juce::File& file);
     bool savePreset (const juce::File& file);
 
+    // Asks for a chain order (made valid first); the audio thread takes it over, and a state saved before
+    // then already stores it.
+    void requestChainOrder (const int* order) noexcept;
+
     // The editor's reads of what writers change under a lock or atomically. editorSnapshot copies the
     // impulse and preset names (a host may restore state on any thread); readImpulse calls
     // use (impulseBuffer, its sample rate) while it holds the buffer's lock.
@@ -115,13 +119,22 @@ public:
     float renderedSegmentLength() const noexcept { return renderedSegmentSeconds.load(); }
 
     //==============================================================================
-    // Data members in construction order. What stays public is the editor's view: the meters, the
-    // analyser frames, the chain order and solo, the impulse and preset names and the values the editor
-    // writes. The working fields are private where they stand.
+    // Data members in construction order.
 private:
     juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout;
+    static constexpr int analyserSize = 2048;
+
+    // One settings object for all instances in a process; each change is written at once.
+    struct SharedSettings
+    {
+        SettingsFile file{paths::settingsFile()};
+    };
+    juce::SharedResourcePointer<SharedSettings> sharedSettings;
 
 public:
+    // The editor's view of the processor, all in this block: meters, analyser frames, chain order and solo,
+    // the impulse and preset names, and the values the editor writes. Everything after it is private.
+
     // Meters: written by the audio thread, read (and reset on request) by the editor.
     std::atomic<bool> meterResetRequested{true};
     std::atomic<float> inputPeakLeft{0.0f}, inputPeakRight{0.0f};
@@ -144,26 +157,9 @@ public:
 
     ResoKiller resoKiller;
 
-private:
-    EQModule eqModule;
-    float eqEffectiveAmount = 0.0f;
-    bool eqActive = false;
-
-    static constexpr int analyserSize = 2048;
-
     // Analyser exchange: the audio thread fills the frames while the flag is down.
-    float analyserAccumPre[analyserSize]{};
-    float analyserAccumPost[analyserSize]{};
-
-public:
     float analyserFramePre[2 * analyserSize]{};
     float analyserFramePost[2 * analyserSize]{};
-
-private:
-    int analyserWriteIndex = 0;
-    int analyserUnreadSamples = 0; // audio thread: since a frame was published and not yet taken
-
-public:
     std::atomic<bool> analyserFrameReady{false};
     juce::dsp::FFT analyserFFT{11};
     juce::dsp::WindowingFunction<float> analyserWindow{(size_t)analyserSize,
@@ -175,27 +171,37 @@ public:
     std::atomic<int> reverbImpulseIndex{0};
     std::atomic<bool> effectOrderChanged{false};
     std::atomic<int> effectOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
-    // Asks for a chain order (made valid first); the audio thread takes it over, and a state saved before
-    // then already stores it.
-    void requestChainOrder (const int* order) noexcept;
     std::atomic<float> uiSizeRatio{1.0f};
-
-private:
-    int uiPage = 0;
-
-public:
     std::atomic<bool> stateChanged{false};
     std::atomic<float> preparedSampleRate{48000.0f};
+    ParameterReferences parameterReferences{parameterLayout};
+    SettingsFile& settingsFile{sharedSettings->file};
+    std::atomic<int> soloIndex{-1};
+    juce::String impulseFilePath;
+    std::atomic<bool> impulseFileFound{false};
+    juce::AudioBuffer<float> impulseBuffer;
+    std::atomic<float> hostBpm{120.0f};
+    juce::File lastPreset{paths::defaultPresetFile()};
+    bool wasLastPresetFactory = true;
 
 private:
+    EQModule eqModule;
+    float eqEffectiveAmount = 0.0f;
+    bool eqActive = false;
+
+    // The analyser's accumulation before a frame is published.
+    float analyserAccumPre[analyserSize]{};
+    float analyserAccumPost[analyserSize]{};
+
+    int analyserWriteIndex = 0;
+    int analyserUnreadSamples = 0; // audio thread: since a frame was published and not yet taken
+
+    int uiPage = 0;
+
     bool hostIsPlaying = false;
     bool hostPositionChanged = false;
     double hostPpqPosition = 0.0;
 
-public:
-    ParameterReferences parameterReferences{parameterLayout};
-
-private:
     juce::AudioProcessorValueTreeState valueTreeState{*this, nullptr, "Parameters", std::move (parameterLayout)};
 
     std::atomic<bool> allDirty{true};
@@ -213,17 +219,6 @@ private:
     std::atomic<bool> eqDirty{false};
     ParameterListener eqListener;
 
-    // One settings object for all instances in a process; each change is written at once.
-    struct SharedSettings
-    {
-        SettingsFile file{paths::settingsFile()};
-    };
-    juce::SharedResourcePointer<SharedSettings> sharedSettings;
-
-public:
-    SettingsFile& settingsFile{sharedSettings->file};
-
-private:
     std::atomic<int> activeEffectOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
 
     // The active order as one word (three bits a slot), so a reader on another thread never sees
@@ -232,10 +227,6 @@ private:
     // The order last requested, as one word: what a state stores.
     std::atomic<juce::uint32> requestedOrderWord{packOrder (effectorder::defaultOrder)};
 
-public:
-    std::atomic<int> soloIndex{-1};
-
-private:
     int activeSoloIndex = -1;
 
     // Chain fades (audio thread): each slot's weight in the chain (1 heard, 0 left out), the order
@@ -248,17 +239,8 @@ private:
     juce::AudioBuffer<float> slotInput{2, 4800};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> processedWeight{1.0f};
 
-public:
-    juce::String impulseFilePath;
-    std::atomic<bool> impulseFileFound{false};
-
-private:
     juce::AudioFormatManager formatManager;
 
-public:
-    juce::AudioBuffer<float> impulseBuffer;
-
-private:
     std::mutex impulseBufferLock; // held while impulseBuffer is swapped or a render copies it
     // Serialises preparation (host thread) with impulse loading (message thread); never taken by the
     // audio or stretcher thread.
@@ -304,10 +286,6 @@ private:
 
     bool widthResting = false; // both bands at unity: the split filter was left out
 
-public:
-    std::atomic<float> hostBpm{120.0f};
-
-private:
     juce::dsp::NoiseGatePlus gateModule;
     // Gate slot state (audio thread).
     bool gateActive = false;
@@ -388,18 +366,10 @@ private:
     std::atomic<bool> preparedToPlay{false};
     juce::AudioBuffer<float> workBuffer{2, 4800};
 
-public:
-    juce::File lastPreset{paths::defaultPresetFile()};
-
-private:
     juce::File factoryImpulseFolder{paths::factoryImpulseFolder()};
 
-public:
-    bool wasLastPresetFactory = true;
-
-private:
-    // Guards the three fields above and impulseFilePath: a host may restore state on any thread, so
-    // writers and editorSnapshot take it.
+    // Guards lastPreset, factoryImpulseFolder, wasLastPresetFactory and impulseFilePath: a host may restore state on
+    // any thread, so writers and editorSnapshot take it.
     mutable std::mutex editorStateLock;
     // A host may restore its state on any thread while the editor loads a preset: one load at a time.
     std::mutex stateLoadLock;
