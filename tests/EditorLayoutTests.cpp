@@ -1,3 +1,4 @@
+#include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 
 #include "ui/editor/AnalyserUpdate.h"
@@ -17,13 +18,14 @@ constexpr EffectType everyPage[] = {EffectType::eq,    EffectType::gate,       E
 
 void showPage (AmbrelAudioProcessorEditor& e, EffectType page)
 {
-    e.chainEditor.selectedIndex = (int)page;
+    SorvEditorTestAccess::chainEditor (e).selectedIndex = (int)page;
     e.linkSelected();
 }
 
 void setScale (AmbrelAudioProcessorEditor& e, float scale)
 {
-    e.setSize (juce::roundToInt ((float)e.designWidth * scale), juce::roundToInt ((float)e.designHeight * scale));
+    e.setSize (juce::roundToInt ((float)SorvEditorTestAccess::designWidth (e) * scale),
+               juce::roundToInt ((float)SorvEditorTestAccess::designHeight (e) * scale));
 }
 
 juce::String describe (const juce::Component& c)
@@ -121,11 +123,11 @@ TEST_F (EditorFixture, DISABLED_EveryTextFitsItsBoxAtHalfSize)
         expectTextsFit (e, "page " + juce::String ((int)page));
     }
 
-    e.presetControls.onSave();
-    ASSERT_TRUE (e.savePresetWindow.isVisible());
-    ASSERT_NE (e.savePresetWindow.nameEditor, nullptr);
-    e.savePresetWindow.nameEditor->setText ("Tight Hall", false);
-    expectTextsFit (e.savePresetWindow, "save window");
+    SorvEditorTestAccess::presetControls (e).onSave();
+    ASSERT_TRUE (SorvEditorTestAccess::savePresetWindow (e).isVisible());
+    ASSERT_NE (SorvEditorTestAccess::savePresetWindow (e).nameEditor, nullptr);
+    SorvEditorTestAccess::savePresetWindow (e).nameEditor->setText ("Tight Hall", false);
+    expectTextsFit (SorvEditorTestAccess::savePresetWindow (e), "save window");
 }
 
 // A combo box's arrow follows the editor's scale: 14 x 5 px (plus its stroke) at 1x.
@@ -148,7 +150,7 @@ TEST_F (EditorFixture, ComboArrowsScaleWithTheEditor)
                 find (*child);
             }
         };
-        find (e.outputPage);
+        find (SorvEditorTestAccess::outputPage (e));
         ASSERT_NE (box, nullptr);
 
         // Only the box itself, without its text: the arrow is what stands out of the dark box.
@@ -191,7 +193,7 @@ TEST_F (EditorFixture, EveryComponentKeepsItsBoundsThroughResizeRoundTrips)
         }
     };
     collect (e);
-    const auto browse = e.waveformDisplay.browseButton.getBounds();
+    const auto browse = SorvEditorTestAccess::waveformDisplay (e).browseButton.getBounds();
     ASSERT_FALSE (browse.isEmpty());
 
     for (int trip = 0; trip < 10; ++trip)
@@ -201,7 +203,7 @@ TEST_F (EditorFixture, EveryComponentKeepsItsBoundsThroughResizeRoundTrips)
         setScale (e, 1.0f);
     }
 
-    EXPECT_EQ (e.waveformDisplay.browseButton.getBounds(), browse);
+    EXPECT_EQ (SorvEditorTestAccess::waveformDisplay (e).browseButton.getBounds(), browse);
 
     for (const auto& [component, bounds] : before)
     {
@@ -263,7 +265,7 @@ TEST_F (EditorFixture, DISABLED_SilentInputStopsRepaintingTheSpectrum)
     e.addToDesktop (0);
     e.setVisible (true);
     showPage (e, EffectType::eq);
-    ASSERT_TRUE (e.fftDisplay.isShowing());
+    ASSERT_TRUE (SorvEditorTestAccess::fftDisplay (e).isShowing());
 
     auto& p = processor();
     p.prepareToPlay (48000.0, 512);
@@ -287,7 +289,7 @@ TEST_F (EditorFixture, DISABLED_SilentInputStopsRepaintingTheSpectrum)
             }
 
             tick();
-            changed += e.fftDisplay.changedArea.isEmpty() ? 0 : 1;
+            changed += SorvEditorTestAccess::fftDisplay (e).changedArea.isEmpty() ? 0 : 1;
         }
 
         return changed;
@@ -301,18 +303,19 @@ TEST_F (EditorFixture, DISABLED_SilentInputStopsRepaintingTheSpectrum)
     {
         feed (amplitude, 120);
         EXPECT_EQ (feed (amplitude, 60), 0) << amplitude;
-        EXPECT_TRUE (e.idling) << amplitude;
+        EXPECT_TRUE (SorvEditorTestAccess::idling (e)) << amplitude;
 
-        for (auto y : e.fftDisplay.outlineA)
-            EXPECT_GT (y, (float)e.fftDisplay.getHeight() - 0.5f);
+        for (auto y : SorvEditorTestAccess::fftDisplay (e).outlineA)
+            EXPECT_GT (y, (float)SorvEditorTestAccess::fftDisplay (e).getHeight() - 0.5f);
     }
 
     // A tone again: the outlines rise where it sounds and only that part is repainted.
     feed (0.5f, 3);
-    const auto area = e.fftDisplay.changedArea;
+    const auto area = SorvEditorTestAccess::fftDisplay (e).changedArea;
     EXPECT_FALSE (area.isEmpty());
     const auto toneHz = 0.07f * 48000.0f / juce::MathConstants<float>::twoPi;
-    const auto toneX = (int)((float)e.fftDisplay.getWidth() * std::log2 (toneHz / 20.0f) / 9.9f);
+    const auto toneX =
+        (int)((float)SorvEditorTestAccess::fftDisplay (e).getWidth() * std::log2 (toneHz / 20.0f) / 9.9f);
     EXPECT_TRUE (area.getHorizontalRange().contains (toneX)) << area.toString() << " " << toneX;
     p.releaseResources();
 }
@@ -327,7 +330,7 @@ TEST_F (EditorFixture, SpectrumPaintsOverAPictureOfTheLayersBeneath)
     {
         setScale (e, scale);
         showPage (e, EffectType::eq);
-        auto& display = e.fftDisplay;
+        auto& display = SorvEditorTestAccess::fftDisplay (e);
         ASSERT_TRUE (display.backdrop.isValid());
         EXPECT_EQ (display.backdrop.getBounds(), display.getLocalBounds());
         EXPECT_TRUE (display.isOpaque());
