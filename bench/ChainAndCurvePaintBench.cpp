@@ -2,7 +2,7 @@
 // of the effect-chain strip (794 x 125), each repainted as the editor's timer
 // would, rendered into an image by the software renderer.
 
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "ui/components/CurveEditor.h"
 #include "ui/components/EffectChainEditor.h"
 #include "ui/components/SharedLookAndFeel.h"

@@ -120,8 +120,10 @@ struct ReferenceJob
 bool workersIdle (AmbrelAudioProcessor& p)
 {
     const bool renderIdle =
-        p.stretcherThread == nullptr || (!p.stretcherThread->renderInFlight() && !p.reprocessImpulse.load());
-    return renderIdle && !p.reverbLoader.isThreadRunning() && p.loadedReverbIndex.load() == p.reverbImpulseIndex.load();
+        SorvProcessorTestAccess::stretcherThread (p) == nullptr ||
+        (!SorvProcessorTestAccess::stretcherThread (p)->renderInFlight() && !p.reprocessImpulse.load());
+    return renderIdle && !SorvProcessorTestAccess::reverbLoader (p).isThreadRunning() &&
+           SorvProcessorTestAccess::loadedReverbIndex (p).load() == p.reverbImpulseIndex.load();
 }
 
 Result run (Scenario scenario, int blockSize, double seconds, double speed, int passes, const juce::File& longImpulse)

@@ -2,7 +2,7 @@
 // frame and a LevelSlider (90 × 364) whose meter is fed new levels every frame, as the editor's 60 Hz timer
 // does. Prints the mean and worst thread CPU time per frame and the ratio to the 0.3 ms budget.
 
-#include "../core/PluginProcessor.h"
+#include "../processor/PluginProcessor.h"
 #include "../ui/components/Knobs.h"
 #include "../ui/components/LevelSlider.h"
 #include "../ui/components/SharedLookAndFeel.h"

@@ -1,7 +1,7 @@
 // CPU of the convolution section without the convolver: 48 kHz, blocks of 512, every amount at its
 // maximum. Prints the share of one core for steady state and for blocks that rebuild the damper.
 
-#include "../core/PluginProcessor.h"
+#include "../processor/PluginProcessor.h"
 #include "../tests/ProcessorTestAccess.h"
 #include "BenchSupport.h"
 
@@ -24,8 +24,8 @@ double runSeconds (AmbrelAudioProcessor& p, double audioSeconds, int blockSize, 
 
     for (int b = 0; b < blocks; ++b)
     {
-        p.workBuffer.copyFrom (0, 0, input, 0, 0, blockSize);
-        p.workBuffer.copyFrom (1, 0, input, 1, 0, blockSize);
+        SorvProcessorTestAccess::workBuffer (p).copyFrom (0, 0, input, 0, 0, blockSize);
+        SorvProcessorTestAccess::workBuffer (p).copyFrom (1, 0, input, 1, 0, blockSize);
 
         if (rebuildEveryBlock)
             p.resoKiller.resonancesChanged = true;
@@ -65,8 +65,8 @@ int main()
         p.resoKiller.resonanceBypass[r] = false;
     }
 
-    p.valueTreeState.getParameter ("convOnOff")->setValueNotifyingHost (1.0f);
-    p.valueTreeState.getParameter ("convMix")->setValueNotifyingHost (0.5f);
+    SorvProcessorTestAccess::valueTreeState (p).getParameter ("convOnOff")->setValueNotifyingHost (1.0f);
+    SorvProcessorTestAccess::valueTreeState (p).getParameter ("convMix")->setValueNotifyingHost (0.5f);
 
     p.preparedSampleRate = (float)rate;
     p.updateConvFXParameters();

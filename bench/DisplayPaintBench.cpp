@@ -4,7 +4,7 @@
 // take.
 
 #include "BenchSupport.h"
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "ui/components/FFTDisplay.h"
 #include "ui/components/HistoryDisplays.h"
 #include "ui/components/WaveformDisplay.h"

@@ -12,6 +12,7 @@
 // "--page convolution|eq" measure one case; "--no-floor" skips the empty window, "--floor-only" measures only it;
 // "--paint-only" measures only the wave animation's frame painted at each scale.
 
+#include "tests/EditorTestAccess.h"
 #include "tools/HeadlessDisplay.h"
 #include "tools/ScratchHome.h"
 
@@ -324,7 +325,7 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
                    EffectType page, double seconds, int xServer, const std::set<int>& workers)
 {
     editor.setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
-    editor.chainEditor.selectedIndex = (int)page;
+    SorvEditorTestAccess::chainEditor (editor).selectedIndex = (int)page;
     editor.linkSelected();
     std::unique_ptr<RealTimeAudio> player;
     const bool audio = input == Input::tone;
@@ -337,7 +338,7 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
     // takes a while to scroll through the wave animation (the impulse's or its rendered segment's length).
     // Without audio the editor settles once it idles and the animation rests; with audio it never rests. Silent
     // input keeps the analyser's frames coming, which may keep the editor from idling: it waits a while only.
-    const auto& animation = editor.waveformDisplay.animation;
+    const auto& animation = SorvEditorTestAccess::waveformDisplay (editor).animation;
     const auto settleStart = juce::Time::getMillisecondCounterHiRes();
     runMessageLoopFor (1.5);
 
@@ -345,8 +346,9 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
         runMessageLoopFor (juce::jlimit (
             0.0, 30.0, (double)animation.getWidth() / (50.0 * juce::jmax (0.1, (double)animation.speed))));
     else
-        runMessageLoopUntil ([&] { return editor.idling && animation.silentColumns >= animation.getWidth(); },
-                             input == Input::none ? 120.0 : 15.0);
+        runMessageLoopUntil (
+            [&] { return SorvEditorTestAccess::idling (editor) && animation.silentColumns >= animation.getWidth(); },
+            input == Input::none ? 120.0 : 15.0);
 
     const auto settled = (juce::Time::getMillisecondCounterHiRes() - settleStart) / 1000.0;
 
@@ -393,8 +395,10 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
                  xCpu >= 0.0 ? juce::String (100.0 * xCpu / wall, 2).toRawUTF8() : "not readable");
 
     std::printf ("   tick every %.0f ms, settled after %.1f s%s", interval, settled,
-                 !audio && !(editor.idling && animation.silentColumns >= animation.getWidth()) ? " (not at rest)" : "");
-    editor.chainEditor.selectedIndex = (int)EffectType::convolution;
+                 !audio && !(SorvEditorTestAccess::idling (editor) && animation.silentColumns >= animation.getWidth())
+                     ? " (not at rest)"
+                     : "");
+    SorvEditorTestAccess::chainEditor (editor).selectedIndex = (int)EffectType::convolution;
     editor.linkSelected();
 
     if (audio)
@@ -534,7 +538,7 @@ int main (int argc, char** argv)
         {
             editor->setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
             juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-            auto& animation = editor->waveformDisplay.animation;
+            auto& animation = SorvEditorTestAccess::waveformDisplay (*editor).animation;
             animation.speed = 5.0f;
             const auto area = editor->getLocalArea (&animation, animation.getLocalBounds());
             juce::Image window (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
@@ -561,12 +565,12 @@ int main (int argc, char** argv)
 
         double frameMs = 1.0e6;
         const auto light = measure (
-            2000, [&] (int) { editor->lastFrameMs = (frameMs += 1000.0); },
+            2000, [&] (int) { SorvEditorTestAccess::lastFrameMs (*editor) = (frameMs += 1000.0); },
             [&] { editor->frameCallback (frameMs + 1.0); });
         print ("display frame, no tick due", light, 0.0, "mean");
 
         // With the EQ page shown, so that the analyser frame is transformed and drawn.
-        editor->chainEditor.selectedIndex = (int)EffectType::eq;
+        SorvEditorTestAccess::chainEditor (*editor).selectedIndex = (int)EffectType::eq;
         editor->linkSelected();
         const auto heavy = measure (
             2000,
@@ -589,7 +593,7 @@ int main (int argc, char** argv)
             [&] { editor->refreshTick(); });
         print ("refresh tick, fresh meters + analyser frame", heavy, 0.3, "mean");
         print ("refresh tick, fresh meters + analyser frame", heavy, 1.0, "p99");
-        editor->chainEditor.selectedIndex = (int)EffectType::convolution;
+        SorvEditorTestAccess::chainEditor (*editor).selectedIndex = (int)EffectType::convolution;
         editor->linkSelected();
 
         // Every run sees the impulse as new, so the waveform picture and the spectrogram are made again.
@@ -597,10 +601,10 @@ int main (int argc, char** argv)
             20,
             [&] (int)
             {
-                editor->lastAnalysedPath = {};
-                editor->lastAnalysedLength = 0;
-                editor->waveformDisplay.lastWaveformPath = {};
-                editor->waveformDisplay.lastWaveformLength = 0;
+                SorvEditorTestAccess::lastAnalysedPath (*editor) = {};
+                SorvEditorTestAccess::lastAnalysedLength (*editor) = 0;
+                SorvEditorTestAccess::waveformDisplay (*editor).lastWaveformPath = {};
+                SorvEditorTestAccess::waveformDisplay (*editor).lastWaveformLength = 0;
                 p.stateChanged = true;
             },
             [&] { editor->refreshTick(); });

@@ -1,7 +1,7 @@
 // CPU of the equaliser, the noise gate and the compressor in their slots: 48 kHz, blocks of 512, all
 // three on, every equaliser band gliding all the time. Prints each module's share of one core.
 
-#include "../core/PluginProcessor.h"
+#include "../processor/PluginProcessor.h"
 #include "../tests/ProcessorTestAccess.h"
 #include "BenchSupport.h"
 
@@ -12,7 +12,7 @@ namespace
 {
 void set (AmbrelAudioProcessor& p, const char* id, float value)
 {
-    auto* parameter = p.valueTreeState.getParameter (id);
+    auto* parameter = SorvProcessorTestAccess::valueTreeState (p).getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
@@ -39,11 +39,12 @@ Seconds run (AmbrelAudioProcessor& p, double audioSeconds, int blockSize)
         for (int band = 0; band < (int)EQModule::numBands; ++band)
         {
             const float freq = (b % 2 == 0 ? 200.0f : 5000.0f) * (float)(band + 1);
-            p.eqModule.setBandParameters (band, freq, b % 2 == 0 ? 2.0f : 0.5f, b % 2 == 0 ? 0.7f : 3.0f);
+            SorvProcessorTestAccess::eqModule (p).setBandParameters (band, freq, b % 2 == 0 ? 2.0f : 0.5f,
+                                                                     b % 2 == 0 ? 0.7f : 3.0f);
         }
 
-        p.workBuffer.copyFrom (0, 0, input, 0, 0, blockSize);
-        p.workBuffer.copyFrom (1, 0, input, 1, 0, blockSize);
+        SorvProcessorTestAccess::workBuffer (p).copyFrom (0, 0, input, 0, 0, blockSize);
+        SorvProcessorTestAccess::workBuffer (p).copyFrom (1, 0, input, 1, 0, blockSize);
         SorvProcessorTestAccess::blockSignals (p).dryKey = input.getReadPointer (0);
         SorvProcessorTestAccess::blockSignals (p).externalKey = input.getReadPointer (1);
 

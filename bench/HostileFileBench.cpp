@@ -8,9 +8,9 @@
 //   HostileFileBench render384 the same for size 200 % of a 60 s impulse on a 384 kHz host
 //   HostileFileBench documents host states with unknown attributes, children, repeated parameters and a
 //                              huge unknown value: restore and save time, saved size, whether it reads back
-#include "core/PluginProcessor.h"
 #include "core/StateDocument.h"
 #include "dsp/ROVUConvolution.h"
+#include "processor/PluginProcessor.h"
 #include "processor/StretcherThread.h"
 #include "tests/ProcessorTestAccess.h"
 

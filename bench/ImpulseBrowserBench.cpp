@@ -3,7 +3,7 @@
 // cache's cap) and the preset bar and its menu with 50,000 user presets in one folder.
 #include "FactoryLibrary.h"
 #include "core/Paths.h"
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "ui/components/ImpulseFileBrowser.h"
 #include "ui/components/ImpulseListCache.h"
 #include "ui/editor/PresetControls.h"

@@ -6,9 +6,9 @@
 //   ImpulseRenderBench --steps [runs [seconds size semitones]]  each step of one render timed (by default
 //                                    the 5 s impulse at 150 % and +5 st; 60 1 7 is the long case)
 //   ImpulseRenderBench --renders [runs [seconds size semitones]]  the whole render through the thread
-#include "core/PluginProcessor.h"
 #include "dsp/ImpulseShaping.h"
 #include "dsp/ROVUConvolution.h"
+#include "processor/PluginProcessor.h"
 #include "processor/StretcherThread.h"
 
 #include <algorithm>

@@ -2,8 +2,9 @@
 // with shelves, "HQ Saturation" at -6 dB; every chain module off. Prints the share of one core
 // for the audio thread and for the whole process (the reverb's tail runs on its own threads).
 
-#include "../core/PluginProcessor.h"
+#include "../processor/PluginProcessor.h"
 #include "BenchSupport.h"
+#include "tests/ProcessorTestAccess.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,7 @@ namespace
 {
 void set (AmbrelAudioProcessor& p, const char* id, float value)
 {
-    auto* parameter = p.valueTreeState.getParameter (id);
+    auto* parameter = SorvProcessorTestAccess::valueTreeState (p).getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 } // namespace
@@ -65,7 +66,8 @@ int main()
         fill();
         p.processBlock (buffer, midi);
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    } while (p.reverbLoader.isThreadRunning() || p.reverbLoader.loadedLength.load() == 0);
+    } while (SorvProcessorTestAccess::reverbLoader (p).isThreadRunning() ||
+             SorvProcessorTestAccess::reverbLoader (p).loadedLength.load() == 0);
 
     for (int b = 0; b < (int)(2.0 * rate / blockSize); ++b)
     {

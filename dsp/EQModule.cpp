@@ -224,7 +224,7 @@ void EQModule::setBandCoefficients (int band, float freq, float gain, float q, i
 
 void EQModule::reset() noexcept
 {
-    const int steps = (int)std::floor (0.1 * sampleRate);
+    const int steps = parameterGlideSamples (sampleRate);
 
     for (auto& fade : typeFade)
     {

@@ -58,6 +58,12 @@ public:
     // exactly. A caller may then leave process() out.
     bool passesUnchanged (const juce::AudioBuffer<float>& buffer, int numSamples) const noexcept;
 
+    // The block as it entered the last process() call (inputCopy).
+    const juce::AudioBuffer<float>& inputBlock() const noexcept { return inputCopy; }
+
+private:
+    friend struct EQModuleTestAccess;
+
     float sampleRateFloat = 48000.0f;
     float sampleRateReciprocal = 1.0f / 48000.0f;
     double sampleRate = 48000.0;
@@ -77,8 +83,6 @@ public:
     // own shared coefficient set per band, and the weight of the new ones against them.
     std::array<juce::dsp::IIR::Filter<float>, 4> fadingFilters;
     std::array<Smoothed, 2> typeFade;
-
-private:
     bool unchanged = false; // every band transparent with zero state, nothing gliding
 
     static int endIndex (size_t band) noexcept { return band == 0 ? 0 : (band == numBands - 1 ? 1 : -1); }

@@ -47,8 +47,8 @@ HighQualityClipper::HighQualityClipper()
         lane.tanhClipper.prepare (processSpec);
     }
 
-    postGainSmoothed.reset ((int)std::floor (0.1 * sampleRate));
-    preGainSmoothed.reset ((int)std::floor (0.1 * sampleRate));
+    postGainSmoothed.reset (parameterGlideSamples (sampleRate));
+    preGainSmoothed.reset (parameterGlideSamples (sampleRate));
     laneFade.reset ((int)std::floor (switchFadeSeconds * sampleRate));
 }
 
@@ -90,7 +90,7 @@ void HighQualityClipper::prepare (const juce::dsp::ProcessSpec& processSpec)
 
 void HighQualityClipper::reset() noexcept
 {
-    const int steps = (int)std::floor (0.1 * sampleRate);
+    const int steps = parameterGlideSamples (sampleRate);
     postGainSmoothed.reset (steps);
     preGainSmoothed.reset (steps);
     audiomath::snapRamp (postGainSmoothed);

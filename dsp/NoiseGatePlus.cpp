@@ -142,7 +142,7 @@ void NoiseGatePlus::resetDetector() noexcept
     highPassFilter.reset();
     keyPhase = 0.0f;
 
-    const int steps = (int)std::floor (0.1 * sampleRate);
+    const int steps = parameterGlideSamples (sampleRate);
     thresholdSmoothed.reset (steps);
     ratioSmoothed.reset (steps);
     glide();

@@ -69,8 +69,12 @@ public:
     // Sets tiny filter states to 0; called after each block.
     void snapToZero() noexcept;
 
+    // The tempo key's rate in Hz, as last set.
+    float keyRate() const noexcept { return keyRateHz; }
+
     using Smoothed = SmoothedValue<float, ValueSmoothingTypes::Linear>;
 
+private:
     Smoothed thresholdSmoothed{0.0f};
     Smoothed ratioSmoothed{10.0f};
     float thresholdGain = 0.0f;

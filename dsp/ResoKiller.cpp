@@ -37,7 +37,7 @@ void ResoKiller::prepare (const juce::dsp::ProcessSpec& processSpec)
     sampleRate = processSpec.sampleRate;
     sampleRateFloat.store ((float)processSpec.sampleRate);
 
-    amountSmoothed.reset ((int)std::floor (0.1 * processSpec.sampleRate));
+    amountSmoothed.reset (parameterGlideSamples (processSpec.sampleRate));
     audiomath::snapRamp (amountSmoothed);
 }
 

@@ -1,6 +1,7 @@
 #include "RubberBandPitchShifter.h"
 
 #include "AudioMath.h"
+#include "Smoothing.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
@@ -503,7 +504,7 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
     // About what the short window asks for per hop (6 ms).
     typicalHop = std::max (64, (int)std::lround (0.006 * stretcherRate));
     // The crossfade takes the delay's ramp, a tenth of a second.
-    fadeLength = std::max (1, (int)std::lround (0.1 * sampleRate));
+    fadeLength = std::max (1, (int)std::lround (parameterGlideSeconds * sampleRate));
 
     // Every stretcher prepared once here and run for one hop past its start pad, so that its memory is in place
     // before a lane first plays: the engine sizes its resampler's buffers on the first hop that resamples (a few

@@ -9,7 +9,7 @@ SimpleToneEffect::SimpleToneEffect()
     lowPass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
     highPass.setResonance (1.0f / juce::MathConstants<float>::sqrt2);
     lowPass.setResonance (1.0f / juce::MathConstants<float>::sqrt2);
-    smoothedTone.reset ((int)std::floor (0.1 * sampleRate));
+    smoothedTone.reset (parameterGlideSamples (sampleRate));
 }
 
 void SimpleToneEffect::prepare (const juce::dsp::ProcessSpec& processSpec)

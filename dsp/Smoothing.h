@@ -25,6 +25,15 @@ void setSmoothedTarget (SmoothedType& smoothed, float newTarget) noexcept
 // Length of the crossfade that hides a switch (a module on or off, a mode, a curve).
 constexpr double switchFadeSeconds = 0.05;
 
+// Length of the linear glide a continuous setting takes to a new value.
+constexpr double parameterGlideSeconds = 0.1;
+
+// Samples of that glide at a rate (whole samples, rounded down).
+inline int parameterGlideSamples (double sampleRate) noexcept
+{
+    return (int)std::floor (parameterGlideSeconds * sampleRate);
+}
+
 // Starts a 0-to-1 crossfade weight from 0, with the ramp length the weight was reset to.
 template <typename SmoothedType>
 void startSwitchFade (SmoothedType& weight) noexcept

@@ -68,7 +68,7 @@ void ThraskCompressor::reset() noexcept
     std::fill (std::begin (allpassStates), std::end (allpassStates), 0.0f);
     levelState = 0.0f;
 
-    const int steps = (int)std::floor (rampSeconds * sampleRate);
+    const int steps = parameterGlideSamples (sampleRate);
 
     for (auto* smoothed : {&slope, &threshold, &mixAmount, &makeup})
         smoothed->reset (steps);

@@ -44,6 +44,10 @@ public:
     // (silence when null), otherwise both channels. Returns the smallest gain of the block.
     float process (float* left, float* right, const float* key, int numSamples) noexcept;
 
+    // True while the mix still glides to its last setting.
+    bool mixIsGliding() const noexcept { return mixAmount.isSmoothing(); }
+
+private:
     int detectorSelector = 2;
     int detectorInUse = 2;
     float thresholdLinear = 1.0f;
@@ -63,7 +67,6 @@ public:
     float levelState = 0.0f;
     bool useKeySignal = false;
     bool stereoDetector = true;
-    double rampSeconds = 0.1;
     Smoothed slope{0.5f};
     Smoothed threshold{1.0f};
     Smoothed mixAmount{1.0f};
@@ -73,6 +76,5 @@ public:
     juce::dsp::StateVariableTPTFilter<float> lowPassFilter;
     juce::dsp::StateVariableTPTFilter<float> highPassFilter;
 
-private:
     float detectLevel (float peak) noexcept;
 };

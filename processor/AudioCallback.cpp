@@ -1,8 +1,8 @@
 #include "../core/EffectOrder.h"
-#include "../core/PluginProcessor.h"
 #include "../dsp/AudioMath.h"
 #include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
+#include "PluginProcessor.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
 // The convolution section: pre-delay, level follower, diffusion, movement, main convolver, gain,
 // resonance damper, two-band mid/side width and the section's dry/wet.
 
-#include "../core/PluginProcessor.h"
 #include "../dsp/AudioMath.h"
 #include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
+#include "PluginProcessor.h"
 
 #include <cmath>
 
@@ -29,7 +29,7 @@ void computeWidthGains (float w, float (&gains)[2]) noexcept
 
 void snapSmoothed (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoothed, double sampleRate)
 {
-    smoothed.reset ((int)std::floor (0.1 * sampleRate));
+    smoothed.reset (parameterGlideSamples (sampleRate));
     audiomath::snapRamp (smoothed);
 }
 } // namespace

@@ -1,8 +1,8 @@
 // The pitch-shifting delay's slot: its parameter group, tempo sync, preparation and processing.
 
-#include "../core/PluginProcessor.h"
 #include "../dsp/AudioMath.h"
 #include "../dsp/Smoothing.h"
+#include "PluginProcessor.h"
 
 void AmbrelAudioProcessor::updateDelayParameters()
 {

@@ -1,9 +1,9 @@
 // The equaliser, noise gate and compressor in their chain slots: group updates, preparation, meters.
 
-#include "../core/PluginProcessor.h"
 #include "../dsp/AudioMath.h"
 #include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
+#include "PluginProcessor.h"
 
 #include <cfloat>
 #include <cmath>
@@ -134,7 +134,7 @@ void AmbrelAudioProcessor::processEqSlot (int numSamples)
         return;
     }
 
-    const auto& input = unchanged ? workBuffer : eqModule.inputCopy;
+    const auto& input = unchanged ? workBuffer : eqModule.inputBlock();
     pushAnalyserSamples (input.getReadPointer (0), input.getReadPointer (1), workBuffer.getReadPointer (0),
                          workBuffer.getReadPointer (1), numSamples);
 }
@@ -184,7 +184,7 @@ void AmbrelAudioProcessor::updateGateKeyRate()
 
     const float rate = 1.0f / (gateRateBeats * blockSignals.secondsPerBeat);
 
-    if (std::isfinite (rate) && rate != gateModule.keyRateHz)
+    if (std::isfinite (rate) && rate != gateModule.keyRate())
         gateModule.setKeyRate (rate);
 }
 
@@ -314,7 +314,7 @@ void AmbrelAudioProcessor::processCompressorSlot (int numSamples, bool heard)
         minGain =
             compressorModule.process (workBuffer.getWritePointer (0), workBuffer.getWritePointer (1), key, numSamples);
         // Switched off or mixed to 0: the slot runs until the mix has glided down.
-        compActive = compEffectiveMix > 0.0f || compressorModule.mixAmount.isSmoothing();
+        compActive = compEffectiveMix > 0.0f || compressorModule.mixIsGliding();
         compIdleReported = false;
 
         if (metered)

@@ -1,5 +1,5 @@
-#include "../core/PluginProcessor.h"
 #include "../dsp/ImpulseLoading.h"
+#include "PluginProcessor.h"
 #include "StretcherThread.h"
 
 void AmbrelAudioProcessor::swapInImpulse (juce::AudioBuffer<float>& buffer, float rate)

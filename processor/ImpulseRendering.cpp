@@ -1,6 +1,6 @@
-#include "../core/PluginProcessor.h"
 #include "../dsp/AudioMath.h"
 #include "../dsp/ImpulseLoading.h"
+#include "PluginProcessor.h"
 #include "StretcherThread.h"
 
 #include <cmath>

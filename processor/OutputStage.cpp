@@ -1,10 +1,10 @@
 // The fixed output stage: built-in reverb with its tone filter, the two-band tone stage, the
 // reverb loader hand-over, and the clipper after the output gain.
 
-#include "../core/PluginProcessor.h"
 #include "../dsp/AudioMath.h"
 #include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
+#include "PluginProcessor.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
-#include "../core/PluginProcessor.h"
 #include "../dsp/Smoothing.h"
+#include "PluginProcessor.h"
 
 #include <cmath>
 
@@ -58,7 +58,7 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     reverbConvolver.prepare (processSpec);
     reverbTone.prepare (processSpec);
 
-    const int rampSteps = (int)std::floor (0.1 * sampleRate);
+    const int rampSteps = parameterGlideSamples (sampleRate);
     reverbTone.snapRamp (rampSteps);
     inputGainSmoothed.reset (rampSteps);
     outputGainSmoothed.reset (rampSteps);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "../core/PluginProcessor.h"
 #include "../dsp/ImpulseShaping.h"
 #include "../dsp/OfflineStretch.h"
+#include "PluginProcessor.h"
 
 #include <rubberband/RubberBandStretcher.h>
 

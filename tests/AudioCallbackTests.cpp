@@ -157,8 +157,8 @@ TEST (AudioCallback, DryKeyIsTakenBeforeInputGainAndClearedWhenUnused)
     fillBuses (buffer, harness.layout);
     harness.process (buffer);
 
-    for (int i = 0; i < harness.processor->dryKeyBuffer.getNumSamples(); ++i)
-        ASSERT_EQ (harness.processor->dryKeyBuffer.getSample (0, i), 0.0f);
+    for (int i = 0; i < SorvProcessorTestAccess::dryKeyBuffer (*harness.processor).getNumSamples(); ++i)
+        ASSERT_EQ (SorvProcessorTestAccess::dryKeyBuffer (*harness.processor).getSample (0, i), 0.0f);
 }
 
 TEST (AudioCallback, MasterOffAndOversizedBlocksPassThroughUntouched)
@@ -244,10 +244,10 @@ TEST (AudioCallback, EmptyBlockIsHarmless)
     auto& processor = *harness.processor;
 
     auto empty = harness.makeBuffer (0);
-    const int counter = processor.stretchCheckCounter;
+    const int counter = SorvProcessorTestAccess::stretchCheckCounter (processor);
     harness.process (empty);
     harness.process (empty);
-    EXPECT_EQ (processor.stretchCheckCounter, counter);
+    EXPECT_EQ (SorvProcessorTestAccess::stretchCheckCounter (processor), counter);
     EXPECT_EQ (processor.inputPeakLeft.load(), 0.0f);
 
     // The mixers stay balanced: the next block still comes out unchanged.
@@ -258,7 +258,8 @@ TEST (AudioCallback, EmptyBlockIsHarmless)
     for (int i = 0; i < 512; ++i)
         ASSERT_FLOAT_EQ (buffer.getSample (1, i), mainRight (i));
 
-    EXPECT_EQ (processor.stretchCheckCounter, (counter + 512) % processor.halfSecondSamples);
+    EXPECT_EQ (SorvProcessorTestAccess::stretchCheckCounter (processor),
+               (counter + 512) % SorvProcessorTestAccess::halfSecondSamples (processor));
 }
 
 TEST (AudioCallback, NonFiniteInputNeverReachesTheOutput)
@@ -348,8 +349,9 @@ TEST (AudioCallback, HostileTemposAreIgnoredAndOutputStaysFinite)
         EXPECT_EQ (harness.processor->hostBpm.load(), testCase.expectedBpm);
         EXPECT_TRUE (std::isfinite (SorvProcessorTestAccess::blockSignals (*harness.processor).secondsPerBeat));
         EXPECT_GT (SorvProcessorTestAccess::blockSignals (*harness.processor).secondsPerBeat, 0.0f);
-        EXPECT_TRUE (harness.processor->hostIsPlaying);
-        EXPECT_EQ (harness.processor->hostPpqPosition, 0.0) << "a non-finite position is not taken";
+        EXPECT_TRUE (SorvProcessorTestAccess::hostIsPlaying (*harness.processor));
+        EXPECT_EQ (SorvProcessorTestAccess::hostPpqPosition (*harness.processor), 0.0)
+            << "a non-finite position is not taken";
         harness.processor->setPlayHead (nullptr);
     }
 }
@@ -385,19 +387,19 @@ TEST (AudioCallback, PlayHeadTempoAndPosition)
     playHead.position = info;
     harness.process (buffer);
     EXPECT_EQ (processor.hostBpm.load(), 140.0f);
-    EXPECT_TRUE (processor.hostIsPlaying);
-    EXPECT_TRUE (processor.hostPositionChanged);
-    EXPECT_EQ (processor.hostPpqPosition, 8.5);
+    EXPECT_TRUE (SorvProcessorTestAccess::hostIsPlaying (processor));
+    EXPECT_TRUE (SorvProcessorTestAccess::hostPositionChanged (processor));
+    EXPECT_EQ (SorvProcessorTestAccess::hostPpqPosition (processor), 8.5);
 
     harness.process (buffer);
-    EXPECT_FALSE (processor.hostPositionChanged);
+    EXPECT_FALSE (SorvProcessorTestAccess::hostPositionChanged (processor));
 
     info.setIsPlaying (false);
     info.setPpqPosition (12.0);
     playHead.position = info;
     harness.process (buffer);
-    EXPECT_FALSE (processor.hostIsPlaying);
-    EXPECT_EQ (processor.hostPpqPosition, 8.5);
+    EXPECT_FALSE (SorvProcessorTestAccess::hostIsPlaying (processor));
+    EXPECT_EQ (SorvProcessorTestAccess::hostPpqPosition (processor), 8.5);
 
     playHead.position = {};
     harness.process (buffer);
@@ -430,7 +432,8 @@ TEST (AudioCallback, SoloSkipsTheMixPointButNotTheOutputGain)
         auto buffer = harness.makeBuffer (512);
 
         // The parameter's 0.01 dB steps put the gain a little off 0.5.
-        const float factor = testCase.factor * 2.0f * harness.processor->outputGainSmoothed.getTargetValue();
+        const float factor =
+            testCase.factor * 2.0f * SorvProcessorTestAccess::outputGainSmoothed (*harness.processor).getTargetValue();
 
         for (int block = 0; block < 3; ++block)
         {
@@ -444,7 +447,7 @@ TEST (AudioCallback, SoloSkipsTheMixPointButNotTheOutputGain)
             }
         }
 
-        EXPECT_EQ (harness.processor->activeSoloIndex, testCase.solo);
+        EXPECT_EQ (SorvProcessorTestAccess::activeSoloIndex (*harness.processor), testCase.solo);
     }
 }
 
@@ -607,7 +610,8 @@ TEST (AudioCallback, ChainOrderIsTakenOverOnlyWhenValid)
     const int valid[numEffectTypes] = {5, 4, 3, 2, 1, 0, 6};
     std::copy (std::begin (valid), std::end (valid), processor.effectOrder);
     harness.process (buffer);
-    EXPECT_EQ (processor.activeEffectOrder[0], 0) << "the order is taken over only with its flag";
+    EXPECT_EQ (SorvProcessorTestAccess::activeEffectOrder (processor)[0], 0)
+        << "the order is taken over only with its flag";
 
     // A new order is taken over once the slots that move have faded out (50 ms).
     const auto processFadeOut = [&]
@@ -619,7 +623,8 @@ TEST (AudioCallback, ChainOrderIsTakenOverOnlyWhenValid)
     processor.effectOrderChanged.store (true);
     processFadeOut();
     EXPECT_FALSE (processor.effectOrderChanged.load());
-    EXPECT_TRUE (std::equal (std::begin (valid), std::end (valid), std::begin (processor.activeEffectOrder)));
+    EXPECT_TRUE (std::equal (std::begin (valid), std::end (valid),
+                             std::begin (SorvProcessorTestAccess::activeEffectOrder (processor))));
 
     const int invalid[][numEffectTypes] = {
         {0, 0, 2, 3, 4, 5, 6}, {0, 1, 2, 3, 4, 6, 5}, {0, 1, 2, 3, 4, 5, 99}, {-1, 1, 2, 3, 4, 5, 6}};
@@ -631,7 +636,7 @@ TEST (AudioCallback, ChainOrderIsTakenOverOnlyWhenValid)
         processFadeOut();
 
         for (int i = 0; i < numEffectTypes; ++i)
-            EXPECT_EQ (processor.activeEffectOrder[i], i);
+            EXPECT_EQ (SorvProcessorTestAccess::activeEffectOrder (processor)[i], i);
     }
 }
 
@@ -844,12 +849,12 @@ TEST (AudioCallback, SoloedModuleLeavesTheAnalyserUnfed)
         harness.process (buffer);
 
     processor.analyserFrameReady.store (false);
-    const int fedDuringTheFade = processor.analyserWriteIndex;
+    const int fedDuringTheFade = SorvProcessorTestAccess::analyserWriteIndex (processor);
 
     for (int block = 0; block < 10; ++block)
         harness.process (buffer);
 
-    EXPECT_EQ (processor.analyserWriteIndex, fedDuringTheFade);
+    EXPECT_EQ (SorvProcessorTestAccess::analyserWriteIndex (processor), fedDuringTheFade);
     EXPECT_FALSE (processor.analyserFrameReady.load());
 
     processor.soloIndex.store (-1);
@@ -874,11 +879,11 @@ TEST (AudioCallback, PreparesAtEveryRateAndBlockSize)
             auto& processor = *harness.processor;
 
             EXPECT_EQ (processor.preparedSampleRate, (float)rate);
-            EXPECT_EQ (processor.halfSecondSamples, (int)std::nearbyint (0.5 * rate));
-            EXPECT_EQ (processor.workBuffer.getNumSamples(), blockSize);
-            EXPECT_EQ (processor.workBuffer.getNumChannels(), 2);
-            EXPECT_EQ (processor.dryKeyBuffer.getNumSamples(), blockSize);
-            EXPECT_TRUE (processor.preparedToPlay.load());
+            EXPECT_EQ (SorvProcessorTestAccess::halfSecondSamples (processor), (int)std::nearbyint (0.5 * rate));
+            EXPECT_EQ (SorvProcessorTestAccess::workBuffer (processor).getNumSamples(), blockSize);
+            EXPECT_EQ (SorvProcessorTestAccess::workBuffer (processor).getNumChannels(), 2);
+            EXPECT_EQ (SorvProcessorTestAccess::dryKeyBuffer (processor).getNumSamples(), blockSize);
+            EXPECT_TRUE (SorvProcessorTestAccess::preparedToPlay (processor).load());
 
             std::mt19937 random (5);
             auto buffer = harness.makeBuffer (blockSize);
@@ -892,7 +897,8 @@ TEST (AudioCallback, PreparesAtEveryRateAndBlockSize)
             }
 
             EXPECT_TRUE (finite);
-            EXPECT_LT (processor.stretchCheckCounter, processor.halfSecondSamples);
+            EXPECT_LT (SorvProcessorTestAccess::stretchCheckCounter (processor),
+                       SorvProcessorTestAccess::halfSecondSamples (processor));
         }
     }
 }
@@ -901,31 +907,31 @@ TEST (AudioCallback, PreparingAgainKeepsBuffersAtTheSameSize)
 {
     ProcessorHarness harness ({}, 44100.0, 512);
     auto& processor = *harness.processor;
-    EXPECT_EQ (processor.halfSecondSamples, 22050);
+    EXPECT_EQ (SorvProcessorTestAccess::halfSecondSamples (processor), 22050);
 
     auto buffer = harness.makeBuffer (512);
     harness.process (buffer);
 
-    const float* work = processor.workBuffer.getReadPointer (0);
-    const float* dryKey = processor.dryKeyBuffer.getReadPointer (0);
-    const int loadedReverb = processor.loadedReverbIndex;
+    const float* work = SorvProcessorTestAccess::workBuffer (processor).getReadPointer (0);
+    const float* dryKey = SorvProcessorTestAccess::dryKeyBuffer (processor).getReadPointer (0);
+    const int loadedReverb = SorvProcessorTestAccess::loadedReverbIndex (processor);
 
     harness.prepare (44100.0, 512);
-    EXPECT_EQ (processor.workBuffer.getReadPointer (0), work);
-    EXPECT_EQ (processor.dryKeyBuffer.getReadPointer (0), dryKey);
-    EXPECT_EQ (processor.loadedReverbIndex, loadedReverb);
+    EXPECT_EQ (SorvProcessorTestAccess::workBuffer (processor).getReadPointer (0), work);
+    EXPECT_EQ (SorvProcessorTestAccess::dryKeyBuffer (processor).getReadPointer (0), dryKey);
+    EXPECT_EQ (SorvProcessorTestAccess::loadedReverbIndex (processor), loadedReverb);
 
     // A new rate loads the built-in reverb again; a bigger block resizes the buffers.
-    processor.loadedReverbIndex = 3;
+    SorvProcessorTestAccess::loadedReverbIndex (processor) = 3;
     harness.prepare (48000.0, 1024);
-    EXPECT_EQ (processor.loadedReverbIndex, -1);
-    EXPECT_EQ (processor.workBuffer.getNumSamples(), 1024);
+    EXPECT_EQ (SorvProcessorTestAccess::loadedReverbIndex (processor), -1);
+    EXPECT_EQ (SorvProcessorTestAccess::workBuffer (processor).getNumSamples(), 1024);
 
     // A rate the host cannot mean changes nothing.
     harness.prepare (0.0, 256);
     harness.prepare (std::nan (""), 256);
     EXPECT_EQ (processor.preparedSampleRate, 48000.0f);
-    EXPECT_EQ (processor.workBuffer.getNumSamples(), 1024);
+    EXPECT_EQ (SorvProcessorTestAccess::workBuffer (processor).getNumSamples(), 1024);
 }
 
 TEST (AudioCallback, GainsRampFromPreparedValues)
@@ -952,7 +958,7 @@ TEST (AudioCallback, GainsRampFromPreparedValues)
     }
 
     // The parameter's 0.01 dB steps put the target a little off 0.5.
-    const float target = harness.processor->inputGainSmoothed.getTargetValue();
+    const float target = SorvProcessorTestAccess::inputGainSmoothed (*harness.processor).getTargetValue();
     EXPECT_NEAR (target, 0.5f, 1e-4f);
     EXPECT_LT (out[0], 1.0f);
     EXPECT_GT (out[0], 0.99f);
@@ -1057,9 +1063,11 @@ TEST (AudioCallbackThreads, ParameterChangesFromAnotherThreadApplyTheLastValue)
     stop.store (true);
     audio.join();
 
-    EXPECT_TRUE (processor.masterEnabled);
-    EXPECT_FLOAT_EQ (processor.inputGainSmoothed.getTargetValue(), std::pow (10.0f, -6.0f / 20.0f));
-    EXPECT_FLOAT_EQ (processor.outputGainSmoothed.getTargetValue(), std::pow (10.0f, 3.0f / 20.0f));
-    EXPECT_EQ (processor.activeSoloIndex, -1);
-    EXPECT_FALSE (processor.mainDirty.load());
+    EXPECT_TRUE (SorvProcessorTestAccess::masterEnabled (processor));
+    EXPECT_FLOAT_EQ (SorvProcessorTestAccess::inputGainSmoothed (processor).getTargetValue(),
+                     std::pow (10.0f, -6.0f / 20.0f));
+    EXPECT_FLOAT_EQ (SorvProcessorTestAccess::outputGainSmoothed (processor).getTargetValue(),
+                     std::pow (10.0f, 3.0f / 20.0f));
+    EXPECT_EQ (SorvProcessorTestAccess::activeSoloIndex (processor), -1);
+    EXPECT_FALSE (SorvProcessorTestAccess::mainDirty (processor).load());
 }

@@ -1,5 +1,6 @@
 #include "ChainScenarios.h"
 #include "ProcessorFixture.h"
+#include "ProcessorTestAccess.h"
 #include "processor/StretcherThread.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,10 @@ long threadFaults()
 bool workersIdle (AmbrelAudioProcessor& p)
 {
     const bool renderIdle =
-        p.stretcherThread == nullptr || (!p.stretcherThread->renderInFlight() && !p.reprocessImpulse.load());
-    return renderIdle && !p.reverbLoader.isThreadRunning() && p.loadedReverbIndex.load() == p.reverbImpulseIndex.load();
+        SorvProcessorTestAccess::stretcherThread (p) == nullptr ||
+        (!SorvProcessorTestAccess::stretcherThread (p)->renderInFlight() && !p.reprocessImpulse.load());
+    return renderIdle && !SorvProcessorTestAccess::reverbLoader (p).isThreadRunning() &&
+           SorvProcessorTestAccess::loadedReverbIndex (p).load() == p.reverbImpulseIndex.load();
 }
 
 // Plays the processor in blocks of 64 at the rate it was prepared for, counting the page faults taken inside its

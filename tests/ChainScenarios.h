@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/PluginProcessor.h"
+#include "ProcessorTestAccess.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,7 +12,7 @@ namespace chainscenario
 {
 inline void setParameter (AmbrelAudioProcessor& processor, const juce::String& id, float value)
 {
-    if (auto* parameter = processor.valueTreeState.getParameter (id))
+    if (auto* parameter = SorvProcessorTestAccess::valueTreeState (processor).getParameter (id))
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 

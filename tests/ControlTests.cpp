@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 
-#include "core/PluginProcessor.h"
 #include "core/SharedTables.h"
+#include "processor/PluginProcessor.h"
 #include "ui/components/AttachedControls.h"
 #include "ui/components/AttachedSliders.h"
 #include "ui/components/BasicTextButton.h"

@@ -1,4 +1,4 @@
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "processor/StretcherThread.h"
 #include "tests/ProcessorTestAccess.h"
 #include "tests/UiTestSupport.h"
@@ -232,7 +232,7 @@ TEST_F (ConvolutionPageTest, UpdateKnobValuesWritesNothing)
 TEST_F (ConvolutionPageTest, SizeOneHundredFiftyRendersOneAndAHalfTimesLonger)
 {
     processor.prepareToPlay (48000.0, 512);
-    ASSERT_NE (processor.stretcherThread, nullptr);
+    ASSERT_NE (SorvProcessorTestAccess::stretcherThread (processor), nullptr);
     {
         std::mt19937 random (3);
         std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
@@ -251,7 +251,7 @@ TEST_F (ConvolutionPageTest, SizeOneHundredFiftyRendersOneAndAHalfTimesLonger)
     const auto render = [this]
     {
         SorvProcessorTestAccess::startPendingImpulseRender (processor);
-        processor.stretcherThread->waitForThreadToExit (-1);
+        SorvProcessorTestAccess::stretcherThread (processor)->waitForThreadToExit (-1);
         return processor.renderedSegmentLength();
     };
 

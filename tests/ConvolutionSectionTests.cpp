@@ -1,4 +1,4 @@
-#include "../core/PluginProcessor.h"
+#include "../processor/PluginProcessor.h"
 #include "AllocationCounter.h"
 #include "ProcessorTestAccess.h"
 #include "ToneBlocks.h"
@@ -25,7 +25,7 @@ protected:
 
     void setParameter (const char* id, float value)
     {
-        auto* parameter = processor->valueTreeState.getParameter (id);
+        auto* parameter = SorvProcessorTestAccess::valueTreeState (*processor).getParameter (id);
         ASSERT_NE (parameter, nullptr) << id;
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
@@ -79,7 +79,7 @@ protected:
         if (p.convFXDirty.load())
             p.updateConvFXParameters();
 
-        auto& work = p.workBuffer;
+        auto& work = SorvProcessorTestAccess::workBuffer (p);
         work.clear();
         work.copyFrom (0, 0, left, n);
         work.copyFrom (1, 0, right, n);
@@ -404,11 +404,11 @@ TEST_F (ConvolutionSection, SwitchingOffAndOnLeavesNoOldTail)
     // The mixer's 50 ms ramp toward dry runs out within five blocks; from then on the buffer passes untouched.
     for (int block = 0; block < 5; ++block)
     {
-        EXPECT_TRUE (processor->convActive) << block;
+        EXPECT_TRUE (SorvProcessorTestAccess::convActive (*processor)) << block;
         renderBlock (input.data(), input.data(), l.data(), r.data(), 512);
     }
 
-    EXPECT_FALSE (processor->convActive);
+    EXPECT_FALSE (SorvProcessorTestAccess::convActive (*processor));
     renderBlock (input.data(), input.data(), l.data(), r.data(), 512);
     EXPECT_TRUE (std::equal (l.begin(), l.end(), input.begin()));
 
@@ -454,7 +454,7 @@ TEST_F (ConvolutionSection, MixZeroGoesInactiveOnceItsRampRanOut)
 
     // A mix of 0 from the start never processes.
     AmbrelAudioProcessor fresh;
-    EXPECT_FALSE (fresh.convActive);
+    EXPECT_FALSE (SorvProcessorTestAccess::convActive (fresh));
 }
 
 TEST_F (ConvolutionSection, GainFloorSilencesBeforeTheMix)
@@ -488,15 +488,15 @@ TEST_F (ConvolutionSection, SoloElsewherePassesUntouched)
     setNeutral();
     setEverythingOn (*processor);
     prepare (48000.0, 512);
-    processor->activeSoloIndex = (int)EffectType::delay;
+    SorvProcessorTestAccess::activeSoloIndex (*processor) = (int)EffectType::delay;
 
     const auto input = noise (2048, 4);
     Signal outLeft, outRight;
     render (input, input, outLeft, outRight);
     EXPECT_EQ (outLeft, input);
-    EXPECT_TRUE (processor->convActive);
+    EXPECT_TRUE (SorvProcessorTestAccess::convActive (*processor));
 
-    processor->activeSoloIndex = (int)EffectType::convolution;
+    SorvProcessorTestAccess::activeSoloIndex (*processor) = (int)EffectType::convolution;
     render (input, input, outLeft, outRight);
     EXPECT_NE (outLeft, input);
 }
@@ -513,7 +513,7 @@ TEST_F (ConvolutionSection, LevelFollowerPublishesTheRunningPeak)
     // Silence lets the follower fall, but the published value is the largest since the last reset.
     renderSilence (24000);
     EXPECT_NEAR (processor->convInputLevel.load(), 0.4f, 1.0e-3f);
-    EXPECT_LT (processor->inputLevelFollower.processSample (0, 0.0f), 0.2f);
+    EXPECT_LT (SorvProcessorTestAccess::inputLevelFollower (*processor).processSample (0, 0.0f), 0.2f);
 }
 
 TEST_F (ConvolutionSection, ZeroSampleBlocksAdvanceNothing)
@@ -638,7 +638,7 @@ TEST_F (ConvolutionSection, ConvolvesAfterPreDelayAndBeforeTheGain)
     prepare (48000.0, 512);
 
     auto impulse = twoTapImpulse (700);
-    processor->mainConvolver.loadImpulseResponse (impulse);
+    SorvProcessorTestAccess::mainConvolver (*processor).loadImpulseResponse (impulse);
     processor->impulseFileFound = true;
 
     Signal input (4096, 0.0f), outLeft, outRight;
@@ -663,7 +663,7 @@ TEST_F (ConvolutionSection, ConvolverRunsOnSilenceWhileTheSectionIsAway)
         prepare (48000.0, 512);
 
         auto impulse = twoTapImpulse (1500);
-        processor->mainConvolver.loadImpulseResponse (impulse);
+        SorvProcessorTestAccess::mainConvolver (*processor).loadImpulseResponse (impulse);
         processor->impulseFileFound = true;
 
         Signal in (512, 0.0f), silence (512, 0.0f), l (512), r (512);
@@ -672,7 +672,7 @@ TEST_F (ConvolutionSection, ConvolverRunsOnSilenceWhileTheSectionIsAway)
         EXPECT_NEAR (l[0], 1.0f, 1.0e-5f);
 
         if (bySolo)
-            processor->activeSoloIndex = (int)EffectType::compressor;
+            SorvProcessorTestAccess::activeSoloIndex (*processor) = (int)EffectType::compressor;
         else
             setParameter ("convOnOff", 0.0f);
 
@@ -680,7 +680,7 @@ TEST_F (ConvolutionSection, ConvolverRunsOnSilenceWhileTheSectionIsAway)
         for (int block = 1; block < 4; ++block)
             renderBlock (silence.data(), silence.data(), l.data(), r.data(), 512);
 
-        processor->activeSoloIndex = -1;
+        SorvProcessorTestAccess::activeSoloIndex (*processor) = -1;
         setParameter ("convOnOff", 1.0f);
 
         // The tap at 1500 fell into the time away; nothing of it is heard later.
@@ -698,7 +698,7 @@ TEST_F (ConvolutionSection, AwayEngineStopsOnceFlushedAndALoadWakesItUntilTheOld
     prepare (48000.0, 512);
 
     auto first = twoTapImpulse (1500);
-    processor->mainConvolver.loadImpulseResponse (first);
+    SorvProcessorTestAccess::mainConvolver (*processor).loadImpulseResponse (first);
     processor->impulseFileFound = true;
 
     const auto input = noise (512, 8);
@@ -713,7 +713,10 @@ TEST_F (ConvolutionSection, AwayEngineStopsOnceFlushedAndALoadWakesItUntilTheOld
     // block, then left alone.
     auto renderUntilFlushed = [&]
     {
-        const int limit = (processor->mainConvolver.getSamplesToFlush() + mixerFadeSamples (48000.0)) / 512 + 3;
+        const int limit =
+            (SorvProcessorTestAccess::mainConvolver (*processor).getSamplesToFlush() + mixerFadeSamples (48000.0)) /
+                512 +
+            3;
         int blocks = 0;
 
         do
@@ -722,7 +725,7 @@ TEST_F (ConvolutionSection, AwayEngineStopsOnceFlushedAndALoadWakesItUntilTheOld
             ++blocks;
         } while (SorvProcessorTestAccess::mainConvolverSilenceRemaining (*processor) > 0 && blocks <= limit);
 
-        EXPECT_GT (blocks, processor->mainConvolver.getSamplesToFlush() / 512 - 1);
+        EXPECT_GT (blocks, SorvProcessorTestAccess::mainConvolver (*processor).getSamplesToFlush() / 512 - 1);
         EXPECT_LE (SorvProcessorTestAccess::mainConvolverSilenceRemaining (*processor), 0);
     };
 
@@ -730,7 +733,7 @@ TEST_F (ConvolutionSection, AwayEngineStopsOnceFlushedAndALoadWakesItUntilTheOld
 
     // A load while away wakes the engine again.
     auto second = twoTapImpulse (700);
-    processor->mainConvolver.loadImpulseResponse (second);
+    SorvProcessorTestAccess::mainConvolver (*processor).loadImpulseResponse (second);
     renderBlock (silence.data(), silence.data(), l.data(), r.data(), 512);
     EXPECT_GT (SorvProcessorTestAccess::mainConvolverSilenceRemaining (*processor), 0);
     renderUntilFlushed();
@@ -834,7 +837,7 @@ TEST_F (ConvolutionSection, DiffusesThenMovesThenConvolvesLikeTheModulesInThatOr
         for (int i = 0; i < impulse.getNumSamples(); ++i)
             impulse.setSample (c, i, 0.4f * (random.nextFloat() - 0.5f) * std::exp (-0.02f * (float)i));
 
-    processor->mainConvolver.loadImpulseResponse (impulse);
+    SorvProcessorTestAccess::mainConvolver (*processor).loadImpulseResponse (impulse);
     processor->impulseFileFound = true;
 
     const auto left = noise (16384, 3, 0.25f), right = noise (16384, 5, 0.25f);

@@ -1,7 +1,7 @@
 #include "MouseTestHelpers.h"
 
-#include "core/PluginProcessor.h"
 #include "core/SharedTables.h"
+#include "processor/PluginProcessor.h"
 #include "tools/HeadlessDisplay.h"
 #include "ui/components/CurveEditor.h"
 

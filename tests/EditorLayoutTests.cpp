@@ -1,3 +1,4 @@
+#include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 
 #include "ui/editor/AnalyserUpdate.h"
@@ -17,13 +18,14 @@ constexpr EffectType everyPage[] = {EffectType::eq,    EffectType::gate,       E
 
 void showPage (AmbrelAudioProcessorEditor& e, EffectType page)
 {
-    e.chainEditor.selectedIndex = (int)page;
+    SorvEditorTestAccess::chainEditor (e).selectedIndex = (int)page;
     e.linkSelected();
 }
 
 void setScale (AmbrelAudioProcessorEditor& e, float scale)
 {
-    e.setSize (juce::roundToInt ((float)e.designWidth * scale), juce::roundToInt ((float)e.designHeight * scale));
+    e.setSize (juce::roundToInt ((float)SorvEditorTestAccess::designWidth (e) * scale),
+               juce::roundToInt ((float)SorvEditorTestAccess::designHeight (e) * scale));
 }
 
 juce::String describe (const juce::Component& c)
@@ -124,12 +126,12 @@ TEST_F (EditorFixture, EveryTextFitsItsBoxAtEveryScale)
             expectTextsFit (e, "page " + juce::String ((int)page) + at);
         }
 
-        e.presetControls.onSave();
-        ASSERT_TRUE (e.savePresetWindow.isVisible());
-        ASSERT_NE (e.savePresetWindow.nameEditor, nullptr);
-        e.savePresetWindow.nameEditor->setText ("Tight Hall", false);
-        expectTextsFit (e.savePresetWindow, "save window" + at);
-        e.savePresetWindow.setVisible (false);
+        SorvEditorTestAccess::presetControls (e).onSave();
+        ASSERT_TRUE (SorvEditorTestAccess::savePresetWindow (e).isVisible());
+        ASSERT_NE (SorvEditorTestAccess::savePresetWindow (e).nameEditor, nullptr);
+        SorvEditorTestAccess::savePresetWindow (e).nameEditor->setText ("Tight Hall", false);
+        expectTextsFit (SorvEditorTestAccess::savePresetWindow (e), "save window" + at);
+        SorvEditorTestAccess::savePresetWindow (e).setVisible (false);
     }
 }
 
@@ -153,7 +155,7 @@ TEST_F (EditorFixture, ComboArrowsScaleWithTheEditor)
                 find (*child);
             }
         };
-        find (e.outputPage);
+        find (SorvEditorTestAccess::outputPage (e));
         ASSERT_NE (box, nullptr);
 
         // Only the box itself, without its text: the arrow is what stands out of the dark box.
@@ -196,7 +198,7 @@ TEST_F (EditorFixture, EveryComponentKeepsItsBoundsThroughResizeRoundTrips)
         }
     };
     collect (e);
-    const auto browse = e.waveformDisplay.browseButton.getBounds();
+    const auto browse = SorvEditorTestAccess::waveformDisplay (e).browseButton.getBounds();
     ASSERT_FALSE (browse.isEmpty());
 
     for (int trip = 0; trip < 10; ++trip)
@@ -206,7 +208,7 @@ TEST_F (EditorFixture, EveryComponentKeepsItsBoundsThroughResizeRoundTrips)
         setScale (e, 1.0f);
     }
 
-    EXPECT_EQ (e.waveformDisplay.browseButton.getBounds(), browse);
+    EXPECT_EQ (SorvEditorTestAccess::waveformDisplay (e).browseButton.getBounds(), browse);
 
     for (const auto& [component, bounds] : before)
     {
@@ -269,7 +271,7 @@ TEST_F (EditorFixture, SpectrumRepaintsOnlyWhatMoves)
     e.addToDesktop (0);
     e.setVisible (true);
     showPage (e, EffectType::eq);
-    ASSERT_TRUE (e.fftDisplay.isShowing());
+    ASSERT_TRUE (SorvEditorTestAccess::fftDisplay (e).isShowing());
 
     auto& p = processor();
     p.prepareToPlay (48000.0, 512);
@@ -307,7 +309,7 @@ TEST_F (EditorFixture, SpectrumRepaintsOnlyWhatMoves)
             }
 
             tick();
-            changed += e.fftDisplay.changedArea.isEmpty() ? 0 : 1;
+            changed += SorvEditorTestAccess::fftDisplay (e).changedArea.isEmpty() ? 0 : 1;
         }
 
         return changed;
@@ -326,16 +328,16 @@ TEST_F (EditorFixture, SpectrumRepaintsOnlyWhatMoves)
         feed (Input::tone, amplitude, 80);
         EXPECT_EQ (feed (Input::tone, amplitude, 30), 0) << amplitude;
 
-        for (auto y : e.fftDisplay.outlineA)
-            EXPECT_GT (y, (float)e.fftDisplay.getHeight() - 0.5f);
+        for (auto y : SorvEditorTestAccess::fftDisplay (e).outlineA)
+            EXPECT_GT (y, (float)SorvEditorTestAccess::fftDisplay (e).getHeight() - 0.5f);
     }
 
     // A tone again: the outlines rise where it sounds and only that part is repainted.
     feed (Input::tone, 0.5f, 3);
-    const auto area = e.fftDisplay.changedArea;
+    const auto area = SorvEditorTestAccess::fftDisplay (e).changedArea;
     EXPECT_FALSE (area.isEmpty());
-    EXPECT_LT (area.getWidth(), e.fftDisplay.getWidth());
-    const auto toneX = (int)((float)e.fftDisplay.getWidth() * std::log2 (toneHz / 20.0f) / 9.9f);
+    EXPECT_LT (area.getWidth(), SorvEditorTestAccess::fftDisplay (e).getWidth());
+    const auto toneX = (int)((float)SorvEditorTestAccess::fftDisplay (e).getWidth() * std::log2 (toneHz / 20.0f) / 9.9f);
     EXPECT_TRUE (area.getHorizontalRange().contains (toneX)) << area.toString() << " " << toneX;
 
     p.releaseResources();
@@ -351,7 +353,7 @@ TEST_F (EditorFixture, SpectrumPaintsOverAPictureOfTheLayersBeneath)
     {
         setScale (e, scale);
         showPage (e, EffectType::eq);
-        auto& display = e.fftDisplay;
+        auto& display = SorvEditorTestAccess::fftDisplay (e);
         ASSERT_TRUE (display.backdrop.isValid());
         EXPECT_EQ (display.backdrop.getBounds(), display.getLocalBounds());
         EXPECT_TRUE (display.isOpaque());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorTestAccess.h"
 #include "UiTestSupport.h"
 
 #include "tests/ProcessorTestAccess.h"
@@ -168,9 +169,12 @@ inline std::map<juce::Component*, double> controlStates (AmbrelAudioProcessorEdi
     std::map<juce::Component*, double> states;
     collectControls (editor, states);
 
-    for (juce::Component* page : {(juce::Component*)&editor.eqPage, (juce::Component*)&editor.gatePage,
-                                  (juce::Component*)&editor.compressorPage, (juce::Component*)&editor.delayPage,
-                                  (juce::Component*)&editor.convolutionPage, (juce::Component*)&editor.outputPage})
+    for (juce::Component* page : {(juce::Component*)&SorvEditorTestAccess::eqPage (editor),
+                                  (juce::Component*)&SorvEditorTestAccess::gatePage (editor),
+                                  (juce::Component*)&SorvEditorTestAccess::compressorPage (editor),
+                                  (juce::Component*)&SorvEditorTestAccess::delayPage (editor),
+                                  (juce::Component*)&SorvEditorTestAccess::convolutionPage (editor),
+                                  (juce::Component*)&SorvEditorTestAccess::outputPage (editor)})
         collectControls (*page, states);
 
     return states;

@@ -1,3 +1,4 @@
+#include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 #include "ImpulseTestFiles.h"
 #include "MouseTestHelpers.h"
@@ -52,9 +53,10 @@ TEST_F (EditorFixture, OpensAtTheSizeItsProcessorRemembers)
         auto editor = openEditor (*processor);
         EXPECT_EQ (editor->getWidth(), c.width);
         EXPECT_EQ (editor->getHeight(), c.height);
-        EXPECT_FLOAT_EQ (editor->editorScale, (float)c.width / 994.0f);
-        EXPECT_FLOAT_EQ (processor->uiSizeRatio.load(), editor->editorScale);
-        EXPECT_FLOAT_EQ (editor->lookAndFeel.scale, editor->editorScale);
+        EXPECT_FLOAT_EQ (SorvEditorTestAccess::editorScale (*editor), (float)c.width / 994.0f);
+        EXPECT_FLOAT_EQ (processor->uiSizeRatio.load(), SorvEditorTestAccess::editorScale (*editor));
+        EXPECT_FLOAT_EQ (SorvEditorTestAccess::lookAndFeel (*editor).scale,
+                         SorvEditorTestAccess::editorScale (*editor));
     }
 
     // A ratio written around the state load is made safe too.
@@ -78,38 +80,40 @@ TEST_F (EditorFixture, LaysOutEveryElementAtTheDesignSize)
         juce::Rectangle<int> bounds;
     };
     const Case cases[] = {
-        {"presetControls", &e.presetControls, {248, 0, 498, 32}},
-        {"mainMenuButton", &e.mainMenuButton, {4, 6, 27, 22}},
-        {"savePresetWindow", &e.savePresetWindow, {0, 32, 994, 673}},
-        {"waveformDisplay", &e.waveformDisplay, {25, 120, 944, 178}},
-        {"curveEditor", &e.curveEditor, {25, 120, 944, 178}},
-        {"fftDisplay", &e.fftDisplay, {25, 120, 944, 178}},
-        {"spectrumBackground", &e.spectrumBackground, {25, 120, 944, 178}},
-        {"eqPresetsButton", &e.eqPresetsButton, {30, 125, 20, 20}},
-        {"reverseButton", &e.reverseButton, {30, 121, 28, 22}},
-        {"spectrumButton", &e.spectrumButton, {892, 95, 77, 25}},
-        {"displayModeSwitch", &e.displayModeSwitch, {860, 95, 32, 25}},
-        {"waveButton", &e.waveButton, {805, 95, 55, 25}},
-        {"inputGainSlider", &e.inputGainSlider, {0, 323, 90, 364}},
-        {"outputGainSlider", &e.outputGainSlider, {904, 323, 90, 364}},
-        {"impulseBrowser", &e.impulseBrowser, {90, 323, 814, 364}},
-        {"chainEditor", &e.chainEditor, {100, 323, 794, 125}},
-        {"pageTabs", &e.pageTabs, {90, 432, 814, 255}},
-        {"aboutScreen", &e.aboutScreen, {0, 0, 994, 735}},
+        {"presetControls", &SorvEditorTestAccess::presetControls (e), {248, 0, 498, 32}},
+        {"mainMenuButton", &SorvEditorTestAccess::mainMenuButton (e), {4, 6, 27, 22}},
+        {"savePresetWindow", &SorvEditorTestAccess::savePresetWindow (e), {0, 32, 994, 673}},
+        {"waveformDisplay", &SorvEditorTestAccess::waveformDisplay (e), {25, 120, 944, 178}},
+        {"curveEditor", &SorvEditorTestAccess::curveEditor (e), {25, 120, 944, 178}},
+        {"fftDisplay", &SorvEditorTestAccess::fftDisplay (e), {25, 120, 944, 178}},
+        {"spectrumBackground", &SorvEditorTestAccess::spectrumBackground (e), {25, 120, 944, 178}},
+        {"eqPresetsButton", &SorvEditorTestAccess::eqPresetsButton (e), {30, 125, 20, 20}},
+        {"reverseButton", &SorvEditorTestAccess::reverseButton (e), {30, 121, 28, 22}},
+        {"spectrumButton", &SorvEditorTestAccess::spectrumButton (e), {892, 95, 77, 25}},
+        {"displayModeSwitch", &SorvEditorTestAccess::displayModeSwitch (e), {860, 95, 32, 25}},
+        {"waveButton", &SorvEditorTestAccess::waveButton (e), {805, 95, 55, 25}},
+        {"inputGainSlider", &SorvEditorTestAccess::inputGainSlider (e), {0, 323, 90, 364}},
+        {"outputGainSlider", &SorvEditorTestAccess::outputGainSlider (e), {904, 323, 90, 364}},
+        {"impulseBrowser", &SorvEditorTestAccess::impulseBrowser (e), {90, 323, 814, 364}},
+        {"chainEditor", &SorvEditorTestAccess::chainEditor (e), {100, 323, 794, 125}},
+        {"pageTabs", &SorvEditorTestAccess::pageTabs (e), {90, 432, 814, 255}},
+        {"aboutScreen", &SorvEditorTestAccess::aboutScreen (e), {0, 0, 994, 735}},
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (c.component->getBounds(), c.bounds) << c.name;
 
-    EXPECT_EQ (e.sourceTempoLabel.getRight(), 969);
-    EXPECT_EQ (e.sourceTempoLabel.getY(), 120);
-    EXPECT_EQ (e.sourceTempoLabel.getHeight(), 25);
-    EXPECT_EQ (e.sourceTempoTitle.getRight(), e.sourceTempoLabel.getX());
-    EXPECT_EQ (e.sourceTempoTitle.getY(), 120);
+    EXPECT_EQ (SorvEditorTestAccess::sourceTempoLabel (e).getRight(), 969);
+    EXPECT_EQ (SorvEditorTestAccess::sourceTempoLabel (e).getY(), 120);
+    EXPECT_EQ (SorvEditorTestAccess::sourceTempoLabel (e).getHeight(), 25);
+    EXPECT_EQ (SorvEditorTestAccess::sourceTempoTitle (e).getRight(),
+               SorvEditorTestAccess::sourceTempoLabel (e).getX());
+    EXPECT_EQ (SorvEditorTestAccess::sourceTempoTitle (e).getY(), 120);
 
     // Logos fitted and centred in their boxes.
-    for (const auto& [logo, box] : {std::pair{e.wordmarkDrawable.get(), juce::Rectangle<int> (0, 710, 994, 20)},
-                                    std::pair{e.logoDrawable.get(), juce::Rectangle<int> (0, 44, 994, 64)}})
+    for (const auto& [logo, box] :
+         {std::pair{SorvEditorTestAccess::wordmarkDrawable (e).get(), juce::Rectangle<int> (0, 710, 994, 20)},
+          std::pair{SorvEditorTestAccess::logoDrawable (e).get(), juce::Rectangle<int> (0, 44, 994, 64)}})
     {
         ASSERT_NE (logo, nullptr);
         const auto bounds = logo->getBoundsInParent();
@@ -123,8 +127,8 @@ TEST_F (EditorFixture, LaysOutEveryElementAtTheDesignSize)
     for (const auto& [width, x, w] : {std::tuple{995, 248, 499}, std::tuple{996, 249, 498}})
     {
         e.setSize (width, 736);
-        EXPECT_EQ (e.presetControls.getX(), x);
-        EXPECT_EQ (e.presetControls.getWidth(), w);
+        EXPECT_EQ (SorvEditorTestAccess::presetControls (e).getX(), x);
+        EXPECT_EQ (SorvEditorTestAccess::presetControls (e).getWidth(), w);
     }
 }
 
@@ -133,7 +137,7 @@ TEST_F (EditorFixture, ScalePropagatesToPagesAndKnobsAndStaysInsideTheLimits)
     auto& e = editor();
     e.setSize (1491, 1102);
     const float s = 1491.0f / 994.0f;
-    EXPECT_FLOAT_EQ (e.editorScale, s);
+    EXPECT_FLOAT_EQ (SorvEditorTestAccess::editorScale (e), s);
     EXPECT_FLOAT_EQ (processor().uiSizeRatio.load(), s);
 
     const auto checkPage = [s] (const char* name, float pageScale, const auto& knobs)
@@ -143,15 +147,17 @@ TEST_F (EditorFixture, ScalePropagatesToPagesAndKnobsAndStaysInsideTheLimits)
         for (auto* knob : knobs)
             EXPECT_FLOAT_EQ (knob->scale, s) << name;
     };
-    checkPage ("eq", e.eqPage.scale, e.eqPage.knobs);
-    checkPage ("gate", e.gatePage.scale, e.gatePage.knobs);
-    checkPage ("compressor", e.compressorPage.scale, e.compressorPage.knobs);
-    checkPage ("delay", e.delayPage.scale, e.delayPage.knobs);
-    checkPage ("convolution", e.convolutionPage.scale, e.convolutionPage.knobs);
-    checkPage ("output", e.outputPage.scale, e.outputPage.knobs);
-    EXPECT_FLOAT_EQ (e.presetControls.scale, s);
-    EXPECT_FLOAT_EQ (e.impulseBrowser.scale, s);
-    EXPECT_FLOAT_EQ (e.inputGainSlider.scale, s);
+    checkPage ("eq", SorvEditorTestAccess::eqPage (e).scale, SorvEditorTestAccess::eqPage (e).knobs);
+    checkPage ("gate", SorvEditorTestAccess::gatePage (e).scale, SorvEditorTestAccess::gatePage (e).knobs);
+    checkPage ("compressor", SorvEditorTestAccess::compressorPage (e).scale,
+               SorvEditorTestAccess::compressorPage (e).knobs);
+    checkPage ("delay", SorvEditorTestAccess::delayPage (e).scale, SorvEditorTestAccess::delayPage (e).knobs);
+    checkPage ("convolution", SorvEditorTestAccess::convolutionPage (e).scale,
+               SorvEditorTestAccess::convolutionPage (e).knobs);
+    checkPage ("output", SorvEditorTestAccess::outputPage (e).scale, SorvEditorTestAccess::outputPage (e).knobs);
+    EXPECT_FLOAT_EQ (SorvEditorTestAccess::presetControls (e).scale, s);
+    EXPECT_FLOAT_EQ (SorvEditorTestAccess::impulseBrowser (e).scale, s);
+    EXPECT_FLOAT_EQ (SorvEditorTestAccess::inputGainSlider (e).scale, s);
 
     // The constrainer keeps the aspect ratio and the limits.
     auto* constrainer = e.getConstrainer();
@@ -175,12 +181,18 @@ TEST_F (EditorFixture, ChildrenStackInOrderWithTheOverlaysHidden)
 {
     auto& e = editor();
     const juce::Component* expected[] = {
-        &e.backgroundImage,  e.wordmarkDrawable.get(), e.logoDrawable.get(), &e.waveformDisplay,
-        &e.sourceTempoTitle, &e.sourceTempoLabel,      &e.reverseButton,     &e.spectrumButton,
-        &e.waveButton,       &e.displayModeSwitch,     &e.inputGainSlider,   &e.outputGainSlider,
-        &e.chainEditor,      &e.mainMenuButton,        &e.pageTabs,          &e.spectrumBackground,
-        &e.fftDisplay,       &e.curveEditor,           &e.eqPresetsButton,   &e.impulseBrowser,
-        &e.presetControls,   &e.savePresetWindow,      &e.aboutScreen};
+        &SorvEditorTestAccess::backgroundImage (e),   SorvEditorTestAccess::wordmarkDrawable (e).get(),
+        SorvEditorTestAccess::logoDrawable (e).get(), &SorvEditorTestAccess::waveformDisplay (e),
+        &SorvEditorTestAccess::sourceTempoTitle (e),  &SorvEditorTestAccess::sourceTempoLabel (e),
+        &SorvEditorTestAccess::reverseButton (e),     &SorvEditorTestAccess::spectrumButton (e),
+        &SorvEditorTestAccess::waveButton (e),        &SorvEditorTestAccess::displayModeSwitch (e),
+        &SorvEditorTestAccess::inputGainSlider (e),   &SorvEditorTestAccess::outputGainSlider (e),
+        &SorvEditorTestAccess::chainEditor (e),       &SorvEditorTestAccess::mainMenuButton (e),
+        &SorvEditorTestAccess::pageTabs (e),          &SorvEditorTestAccess::spectrumBackground (e),
+        &SorvEditorTestAccess::fftDisplay (e),        &SorvEditorTestAccess::curveEditor (e),
+        &SorvEditorTestAccess::eqPresetsButton (e),   &SorvEditorTestAccess::impulseBrowser (e),
+        &SorvEditorTestAccess::presetControls (e),    &SorvEditorTestAccess::savePresetWindow (e),
+        &SorvEditorTestAccess::aboutScreen (e)};
     const auto children = e.getChildren();
     int next = 0;
 
@@ -190,20 +202,23 @@ TEST_F (EditorFixture, ChildrenStackInOrderWithTheOverlaysHidden)
 
     EXPECT_EQ (next, (int)std::size (expected)) << "order broken at " << next;
 
-    for (const juce::Component* hidden :
-         {(const juce::Component*)&e.spectrumBackground, (const juce::Component*)&e.fftDisplay,
-          (const juce::Component*)&e.curveEditor, (const juce::Component*)&e.eqPresetsButton,
-          (const juce::Component*)&e.impulseBrowser, (const juce::Component*)&e.savePresetWindow,
-          (const juce::Component*)&e.aboutScreen})
+    for (const juce::Component* hidden : {(const juce::Component*)&SorvEditorTestAccess::spectrumBackground (e),
+                                          (const juce::Component*)&SorvEditorTestAccess::fftDisplay (e),
+                                          (const juce::Component*)&SorvEditorTestAccess::curveEditor (e),
+                                          (const juce::Component*)&SorvEditorTestAccess::eqPresetsButton (e),
+                                          (const juce::Component*)&SorvEditorTestAccess::impulseBrowser (e),
+                                          (const juce::Component*)&SorvEditorTestAccess::savePresetWindow (e),
+                                          (const juce::Component*)&SorvEditorTestAccess::aboutScreen (e)})
         EXPECT_FALSE (hidden->isVisible());
 
-    EXPECT_TRUE (e.waveformDisplay.isVisible());
-    EXPECT_TRUE (e.pageTabs.isVisible());
-    EXPECT_EQ (e.pageTabs.getCurrentTabIndex(), 2);
-    EXPECT_EQ (e.pageTabs.getCurrentContentComponent(), &e.convolutionPage);
-    EXPECT_EQ (e.chainEditor.selectedIndex, 2);
-    EXPECT_TRUE (e.waveButton.getToggleState());
-    EXPECT_FALSE (e.spectrumButton.getToggleState());
+    EXPECT_TRUE (SorvEditorTestAccess::waveformDisplay (e).isVisible());
+    EXPECT_TRUE (SorvEditorTestAccess::pageTabs (e).isVisible());
+    EXPECT_EQ (SorvEditorTestAccess::pageTabs (e).getCurrentTabIndex(), 2);
+    EXPECT_EQ (SorvEditorTestAccess::pageTabs (e).getCurrentContentComponent(),
+               &SorvEditorTestAccess::convolutionPage (e));
+    EXPECT_EQ (SorvEditorTestAccess::chainEditor (e).selectedIndex, 2);
+    EXPECT_TRUE (SorvEditorTestAccess::waveButton (e).getToggleState());
+    EXPECT_FALSE (SorvEditorTestAccess::spectrumButton (e).getToggleState());
 }
 
 //==============================================================================
@@ -212,46 +227,54 @@ TEST_F (EditorFixture, ChildrenStackInOrderWithTheOverlaysHidden)
 TEST_F (EditorFixture, ChainLinkPressesShowTheirPage)
 {
     auto& e = editor();
-    auto& strip = e.chainEditor;
-    juce::Component* const pages[] = {&e.eqPage,         &e.gatePage, &e.convolutionPage, &e.delayPage,
-                                      &e.compressorPage, nullptr,     &e.outputPage};
+    auto& strip = SorvEditorTestAccess::chainEditor (e);
+    juce::Component* const pages[] = {&SorvEditorTestAccess::eqPage (e),          &SorvEditorTestAccess::gatePage (e),
+                                      &SorvEditorTestAccess::convolutionPage (e), &SorvEditorTestAccess::delayPage (e),
+                                      &SorvEditorTestAccess::compressorPage (e),  nullptr,
+                                      &SorvEditorTestAccess::outputPage (e)};
 
     // From the last selection, the mix link changes nothing.
     for (int link : {0, 1, 3, 4, 6, 2, 0, 5})
     {
         SCOPED_TRACE (link);
-        const int tabBefore = e.pageTabs.getCurrentTabIndex();
+        const int tabBefore = SorvEditorTestAccess::pageTabs (e).getCurrentTabIndex();
         sorvtest::press (strip, strip.links[link]->getBounds().getCentre().toFloat());
         sorvtest::release (strip, strip.links[link]->getBounds().getCentre().toFloat(),
                            strip.links[link]->getBounds().getCentre().toFloat());
 
         if (pages[link] == nullptr)
         {
-            EXPECT_EQ (e.pageTabs.getCurrentTabIndex(), tabBefore);
+            EXPECT_EQ (SorvEditorTestAccess::pageTabs (e).getCurrentTabIndex(), tabBefore);
             continue;
         }
 
-        EXPECT_EQ (e.pageTabs.getCurrentTabIndex(), link);
-        EXPECT_EQ (e.pageTabs.getCurrentContentComponent(), pages[link]);
+        EXPECT_EQ (SorvEditorTestAccess::pageTabs (e).getCurrentTabIndex(), link);
+        EXPECT_EQ (SorvEditorTestAccess::pageTabs (e).getCurrentContentComponent(), pages[link]);
         EXPECT_TRUE (pages[link]->isVisible());
         const bool eq = link == 0;
-        EXPECT_EQ (e.curveEditor.isVisible(), eq);
-        EXPECT_EQ (e.fftDisplay.isVisible(), eq);
-        EXPECT_EQ (e.eqPresetsButton.isVisible(), eq);
-        EXPECT_EQ (e.waveformDisplay.isVisible(), !eq);
-        EXPECT_EQ (e.sourceTempoLabel.isVisible(), !eq);
-        EXPECT_EQ (e.reverseButton.isVisible(), !eq);
+        EXPECT_EQ (SorvEditorTestAccess::curveEditor (e).isVisible(), eq);
+        EXPECT_EQ (SorvEditorTestAccess::fftDisplay (e).isVisible(), eq);
+        EXPECT_EQ (SorvEditorTestAccess::eqPresetsButton (e).isVisible(), eq);
+        EXPECT_EQ (SorvEditorTestAccess::waveformDisplay (e).isVisible(), !eq);
+        EXPECT_EQ (SorvEditorTestAccess::sourceTempoLabel (e).isVisible(), !eq);
+        EXPECT_EQ (SorvEditorTestAccess::reverseButton (e).isVisible(), !eq);
     }
 }
 
 TEST_F (EditorFixture, BrowserOpensAndClosesFromTheWaveformAndAPresetLoadClosesIt)
 {
     auto& e = editor();
-    auto& display = e.waveformDisplay;
+    auto& display = SorvEditorTestAccess::waveformDisplay (e);
     const auto browsing = [&e]
-    { return e.impulseBrowser.isVisible() && !e.pageTabs.isVisible() && !e.chainEditor.isVisible(); };
+    {
+        return SorvEditorTestAccess::impulseBrowser (e).isVisible() &&
+               !SorvEditorTestAccess::pageTabs (e).isVisible() && !SorvEditorTestAccess::chainEditor (e).isVisible();
+    };
     const auto normal = [&e]
-    { return !e.impulseBrowser.isVisible() && e.pageTabs.isVisible() && e.chainEditor.isVisible(); };
+    {
+        return !SorvEditorTestAccess::impulseBrowser (e).isVisible() &&
+               SorvEditorTestAccess::pageTabs (e).isVisible() && SorvEditorTestAccess::chainEditor (e).isVisible();
+    };
     const auto doubleClick = [&display] (juce::Point<float> at)
     { display.mouseDoubleClick (sorvtest::mouseEvent (display, at, juce::ModifierKeys::leftButtonModifier, at)); };
 
@@ -269,14 +292,14 @@ TEST_F (EditorFixture, BrowserOpensAndClosesFromTheWaveformAndAPresetLoadClosesI
     // The browse and name buttons, the browser's close button, a preset load.
     display.browseButton.onClick();
     EXPECT_TRUE (browsing());
-    e.impulseBrowser.closeButton.triggerClick();
+    SorvEditorTestAccess::impulseBrowser (e).closeButton.triggerClick();
     pump();
     EXPECT_TRUE (normal());
     display.nameButton.onClick();
     ASSERT_TRUE (browsing());
-    e.presetControls.onPresetLoaded();
+    SorvEditorTestAccess::presetControls (e).onPresetLoaded();
     EXPECT_TRUE (normal());
-    e.presetControls.onPresetLoaded();
+    SorvEditorTestAccess::presetControls (e).onPresetLoaded();
     EXPECT_TRUE (normal());
 }
 
@@ -286,33 +309,33 @@ TEST_F (EditorFixture, ChosenAndDroppedImpulsesRefreshTheWaveformArea)
     tick();
 
     // No impulse path: the drag-and-drop hint, not the missing-file message.
-    EXPECT_TRUE (e.waveformDisplay.messageShown);
-    EXPECT_FALSE (e.waveformDisplay.fileMissing);
-    EXPECT_TRUE (e.waveformDisplay.messageLabel.getText().startsWith ("Drag and Drop"));
+    EXPECT_TRUE (SorvEditorTestAccess::waveformDisplay (e).messageShown);
+    EXPECT_FALSE (SorvEditorTestAccess::waveformDisplay (e).fileMissing);
+    EXPECT_TRUE (SorvEditorTestAccess::waveformDisplay (e).messageLabel.getText().startsWith ("Drag and Drop"));
 
     const auto file = folder.getChildFile ("Dark Hall.wav");
     ASSERT_TRUE (
         impulse_test_files::writeWav (file, impulse_test_files::sine (2, 24000, 48000.0, 440.0, 0.5f), 48000.0, 24));
-    e.impulseBrowser.setVisible (true);
-    e.impulseBrowser.table.chosenFile = folder.getChildFile ("missing.wav");
-    e.impulseBrowser.table.onFileChosen();
+    SorvEditorTestAccess::impulseBrowser (e).setVisible (true);
+    SorvEditorTestAccess::impulseBrowser (e).table.chosenFile = folder.getChildFile ("missing.wav");
+    SorvEditorTestAccess::impulseBrowser (e).table.onFileChosen();
     EXPECT_TRUE (processor().editorSnapshot().impulseFilePath.isEmpty());
 
-    e.impulseBrowser.table.chosenFile = file;
-    e.impulseBrowser.table.onFileChosen();
+    SorvEditorTestAccess::impulseBrowser (e).table.chosenFile = file;
+    SorvEditorTestAccess::impulseBrowser (e).table.onFileChosen();
     EXPECT_EQ (processor().editorSnapshot().impulseFilePath, file.getFullPathName());
-    EXPECT_FALSE (e.waveformDisplay.messageShown);
-    EXPECT_EQ (e.waveformDisplay.fileName, "Dark Hall");
-    EXPECT_NEAR (e.waveformDisplay.impulseSeconds, 0.5f, 1.0e-3f);
-    EXPECT_TRUE (e.rulerUpdatePending);
-    EXPECT_EQ (e.lastAnalysedPath, file.getFullPathName());
-    EXPECT_TRUE (e.impulseBrowser.isVisible()) << "a choice keeps the browser open";
+    EXPECT_FALSE (SorvEditorTestAccess::waveformDisplay (e).messageShown);
+    EXPECT_EQ (SorvEditorTestAccess::waveformDisplay (e).fileName, "Dark Hall");
+    EXPECT_NEAR (SorvEditorTestAccess::waveformDisplay (e).impulseSeconds, 0.5f, 1.0e-3f);
+    EXPECT_TRUE (SorvEditorTestAccess::rulerUpdatePending (e));
+    EXPECT_EQ (SorvEditorTestAccess::lastAnalysedPath (e), file.getFullPathName());
+    EXPECT_TRUE (SorvEditorTestAccess::impulseBrowser (e).isVisible()) << "a choice keeps the browser open";
 
     // A drop that loaded nothing still refreshes from the processor.
     processor().convolutionSettings.sourceBpm.store (97.5f);
-    e.waveformDisplay.onFileDropped();
-    EXPECT_EQ (e.sourceTempoLabel.getText(), "97.5");
-    EXPECT_FLOAT_EQ (e.lastSourceBpm, 97.5f);
+    SorvEditorTestAccess::waveformDisplay (e).onFileDropped();
+    EXPECT_EQ (SorvEditorTestAccess::sourceTempoLabel (e).getText(), "97.5");
+    EXPECT_FLOAT_EQ (SorvEditorTestAccess::lastSourceBpm (e), 97.5f);
 }
 
 TEST_F (EditorFixture, SourceTempoAcceptsOnlyTempiAbove25UpTo500)
@@ -333,8 +356,8 @@ TEST_F (EditorFixture, SourceTempoAcceptsOnlyTempiAbove25UpTo500)
         SCOPED_TRACE (c.typed);
         processor().reprocessImpulse.store (false);
         const float before = processor().convolutionSettings.sourceBpm.load();
-        e.sourceTempoLabel.setText (c.typed, juce::sendNotificationSync);
-        EXPECT_EQ (e.sourceTempoLabel.getText(), juce::String (c.shown, 1));
+        SorvEditorTestAccess::sourceTempoLabel (e).setText (c.typed, juce::sendNotificationSync);
+        EXPECT_EQ (SorvEditorTestAccess::sourceTempoLabel (e).getText(), juce::String (c.shown, 1));
         EXPECT_EQ (processor().reprocessImpulse.load(), c.accepted);
         EXPECT_FLOAT_EQ (processor().convolutionSettings.sourceBpm.load(), c.accepted ? c.shown : before);
     }
@@ -342,13 +365,13 @@ TEST_F (EditorFixture, SourceTempoAcceptsOnlyTempiAbove25UpTo500)
     // The label's editor takes at most five characters of digits and points.
     e.addToDesktop (0);
     e.setVisible (true);
-    e.sourceTempoLabel.showEditor();
-    auto* textEditor = e.sourceTempoLabel.getCurrentTextEditor();
+    SorvEditorTestAccess::sourceTempoLabel (e).showEditor();
+    auto* textEditor = SorvEditorTestAccess::sourceTempoLabel (e).getCurrentTextEditor();
     ASSERT_NE (textEditor, nullptr);
     textEditor->setText ({});
     textEditor->insertTextAtCaret ("12a3.456");
     EXPECT_EQ (textEditor->getText(), "123.4");
-    e.sourceTempoLabel.hideEditor (true);
+    SorvEditorTestAccess::sourceTempoLabel (e).hideEditor (true);
 }
 
 TEST_F (EditorFixture, ReverseSwapsTheFlagsAndFadesAndBack)
@@ -364,12 +387,12 @@ TEST_F (EditorFixture, ReverseSwapsTheFlagsAndFadesAndBack)
          {std::tuple{true, 0.1f, 0.8f, 0.1f, 0.3f}, std::tuple{false, 0.2f, 0.9f, 0.3f, 0.1f}})
     {
         processor().reprocessImpulse.store (false);
-        e.reverseButton.setToggleState (on, juce::sendNotificationSync);
+        SorvEditorTestAccess::reverseButton (e).setToggleState (on, juce::sendNotificationSync);
         EXPECT_EQ (cs.reverse.load(), on);
         EXPECT_NEAR (cs.start.load(), start, 1.0e-6f);
         EXPECT_NEAR (cs.end.load(), end, 1.0e-6f);
-        EXPECT_NEAR (e.waveformDisplay.startPosition, start, 1.0e-6f);
-        EXPECT_NEAR (e.waveformDisplay.endPosition, end, 1.0e-6f);
+        EXPECT_NEAR (SorvEditorTestAccess::waveformDisplay (e).startPosition, start, 1.0e-6f);
+        EXPECT_NEAR (SorvEditorTestAccess::waveformDisplay (e).endPosition, end, 1.0e-6f);
         EXPECT_FLOAT_EQ (cs.fadeIn.load(), fadeIn);
         EXPECT_FLOAT_EQ (cs.fadeOut.load(), fadeOut);
         EXPECT_TRUE (processor().reprocessImpulse.load());
@@ -384,17 +407,19 @@ TEST_F (EditorFixture, DisplayModeControlsStayInStep)
         juce::Button* clicked;
         bool spectrum;
     };
-    const Case cases[] = {{&e.spectrumButton, true}, {&e.spectrumButton, true},    {&e.waveButton, false},
-                          {&e.waveButton, false},    {&e.displayModeSwitch, true}, {&e.displayModeSwitch, false}};
+    const Case cases[] = {
+        {&SorvEditorTestAccess::spectrumButton (e), true},    {&SorvEditorTestAccess::spectrumButton (e), true},
+        {&SorvEditorTestAccess::waveButton (e), false},       {&SorvEditorTestAccess::waveButton (e), false},
+        {&SorvEditorTestAccess::displayModeSwitch (e), true}, {&SorvEditorTestAccess::displayModeSwitch (e), false}};
 
     for (const auto& c : cases)
     {
         c.clicked->triggerClick();
         pump();
-        EXPECT_EQ (e.displayModeSwitch.getToggleState(), c.spectrum);
-        EXPECT_EQ (e.spectrumButton.getToggleState(), c.spectrum);
-        EXPECT_EQ (e.waveButton.getToggleState(), !c.spectrum);
-        EXPECT_EQ (e.waveformDisplay.spectrumMode, c.spectrum);
+        EXPECT_EQ (SorvEditorTestAccess::displayModeSwitch (e).getToggleState(), c.spectrum);
+        EXPECT_EQ (SorvEditorTestAccess::spectrumButton (e).getToggleState(), c.spectrum);
+        EXPECT_EQ (SorvEditorTestAccess::waveButton (e).getToggleState(), !c.spectrum);
+        EXPECT_EQ (SorvEditorTestAccess::waveformDisplay (e).spectrumMode, c.spectrum);
     }
 }
 
@@ -406,8 +431,8 @@ TEST_F (EditorFixture, MainMenuFollowsTheSettingsAndRunsItsActions)
     processor().settingsFile.setValue ("tipsHidden", true);
     processor().settingsFile.setValue ("useGL", false);
     auto& e = reopen();
-    EXPECT_TRUE (e.tooltipWindow.tooltipsHidden);
-    EXPECT_FALSE (e.openGLEnabled);
+    EXPECT_TRUE (SorvEditorTestAccess::tooltipWindow (e).tooltipsHidden);
+    EXPECT_FALSE (SorvEditorTestAccess::openGLEnabled (e));
 
     auto items = menuItems (e.createMainMenu());
     ASSERT_EQ (items.size(), 5u);
@@ -418,26 +443,27 @@ TEST_F (EditorFixture, MainMenuFollowsTheSettingsAndRunsItsActions)
     EXPECT_EQ (items[4].text, "About");
 
     items[0].action();
-    EXPECT_FALSE (e.tooltipWindow.tooltipsHidden);
+    EXPECT_FALSE (SorvEditorTestAccess::tooltipWindow (e).tooltipsHidden);
     EXPECT_FALSE (processor().settingsFile.getBoolValue ("tipsHidden", true));
     EXPECT_EQ (menuItems (e.createMainMenu())[0].text, "Hide Tooltips");
     menuItems (e.createMainMenu())[0].action();
-    EXPECT_TRUE (e.tooltipWindow.tooltipsHidden);
-    EXPECT_EQ (e.tooltipWindow.getTipFor (e.mainMenuButton), juce::String());
+    EXPECT_TRUE (SorvEditorTestAccess::tooltipWindow (e).tooltipsHidden);
+    EXPECT_EQ (SorvEditorTestAccess::tooltipWindow (e).getTipFor (SorvEditorTestAccess::mainMenuButton (e)),
+               juce::String());
 
     items[1].action();
-    EXPECT_TRUE (e.openGLEnabled);
+    EXPECT_TRUE (SorvEditorTestAccess::openGLEnabled (e));
     EXPECT_TRUE (processor().settingsFile.getBoolValue ("useGL", false));
-    EXPECT_FALSE (e.openGLContext.isAttached()) << "takes effect with the next editor";
+    EXPECT_FALSE (SorvEditorTestAccess::openGLContext (e).isAttached()) << "takes effect with the next editor";
     EXPECT_EQ (menuItems (e.createMainMenu())[1].text, "Use CPU Graphics (requires restart)");
 
     e.setBounds (30, 40, 1491, 1102);
     items[2].action();
     EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (30, 40, 994, 735));
-    EXPECT_FLOAT_EQ (e.editorScale, 1.0f);
+    EXPECT_FLOAT_EQ (SorvEditorTestAccess::editorScale (e), 1.0f);
 
     items[4].action();
-    EXPECT_TRUE (e.aboutScreen.isVisible());
+    EXPECT_TRUE (SorvEditorTestAccess::aboutScreen (e).isVisible());
 
     // The menu's actions outlive the editor safely.
     auto late = menuItems (e.createMainMenu());
@@ -481,26 +507,28 @@ TEST_F (EditorFixture, EveryMenuFollowsTheEditorsScale)
         e.addToDesktop (0);
         e.setVisible (true);
         e.setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
-        e.chainEditor.selectedIndex = (int)EffectType::eq;
+        SorvEditorTestAccess::chainEditor (e).selectedIndex = (int)EffectType::eq;
         e.linkSelected();
 
         const std::pair<const char*, std::function<void()>> menus[] = {
             {"main menu", [&] { e.showMainMenu(); }},
-            {"EQ presets", [&] { eqpresets::showMenu (e.eqPage, e.eqPresetsButton); }},
+            {"EQ presets", [&]
+             { eqpresets::showMenu (SorvEditorTestAccess::eqPage (e), SorvEditorTestAccess::eqPresetsButton (e)); }},
             {"curve mode",
-             [&] {
-                 e.curveEditor.createModeMenu (0).showMenuAsync (
-                     juce::PopupMenu::Options().withTargetComponent (&e.curveEditor));
+             [&]
+             {
+                 SorvEditorTestAccess::curveEditor (e).createModeMenu (0).showMenuAsync (
+                     juce::PopupMenu::Options().withTargetComponent (&SorvEditorTestAccess::curveEditor (e)));
              }},
-            {"preset menu", [&] { e.presetControls.showPresetMenu(); }},
+            {"preset menu", [&] { SorvEditorTestAccess::presetControls (e).showPresetMenu(); }},
         };
 
         for (const auto& [name, show] : menus)
         {
             auto* window = openMenuWindow (show);
             ASSERT_NE (window, nullptr) << name << " at " << scale;
-            EXPECT_EQ (&window->getLookAndFeel(), &e.lookAndFeel) << name << " at " << scale;
-            EXPECT_FLOAT_EQ (e.lookAndFeel.getPopupMenuFont().getHeight(), 15.0f * scale);
+            EXPECT_EQ (&window->getLookAndFeel(), &SorvEditorTestAccess::lookAndFeel (e)) << name << " at " << scale;
+            EXPECT_FLOAT_EQ (SorvEditorTestAccess::lookAndFeel (e).getPopupMenuFont().getHeight(), 15.0f * scale);
             juce::PopupMenu::dismissAllActiveMenus();
             pump (10);
         }
@@ -516,14 +544,14 @@ TEST_F (EditorFixture, OpenGLSettingAttachesTheNextEditorWhichDraws)
 #endif
     processor().settingsFile.setValue ("useGL", true);
     auto& e = reopen();
-    EXPECT_TRUE (e.openGLEnabled);
+    EXPECT_TRUE (SorvEditorTestAccess::openGLEnabled (e));
     EXPECT_EQ (menuItems (e.createMainMenu())[1].text, "Use CPU Graphics (requires restart)");
 
-    EXPECT_FALSE (e.openGLContext.isAttached()) << "attached once on screen";
+    EXPECT_FALSE (SorvEditorTestAccess::openGLContext (e).isAttached()) << "attached once on screen";
     e.addToDesktop (0);
     e.setVisible (true);
     pump (300);
-    EXPECT_TRUE (e.openGLContext.isAttached());
+    EXPECT_TRUE (SorvEditorTestAccess::openGLContext (e).isAttached());
     const auto image = e.createComponentSnapshot (e.getLocalBounds());
     EXPECT_GT (editortest::distinctColours (image), 20);
     closeEditor();
@@ -558,23 +586,28 @@ TEST_F (EditorFixture, TooltipsRestWhileThePointerIsAwayAndStillShowOnHoverOnIts
     const auto desktopPollsPointer = [] { return ((juce::Timer&)juce::Desktop::getInstance()).isTimerRunning(); };
 
     movePointerTo ({4, 4});
-    EXPECT_TRUE (pumpUntil ([&] { return !e.tooltipWindow.isWatchingMouse(); }));
-    EXPECT_FALSE (e.tooltipWindow.isVisible());
+    EXPECT_TRUE (pumpUntil ([&] { return !SorvEditorTestAccess::tooltipWindow (e).isWatchingMouse(); }));
+    EXPECT_FALSE (SorvEditorTestAccess::tooltipWindow (e).isVisible());
     EXPECT_TRUE (pumpUntil ([&] { return !desktopPollsPointer(); }));
 
-    e.presetControls.onSave();
-    ASSERT_TRUE (e.savePresetWindow.isVisible());
-    e.savePresetWindow.closeButton.onClick();
+    SorvEditorTestAccess::presetControls (e).onSave();
+    ASSERT_TRUE (SorvEditorTestAccess::savePresetWindow (e).isVisible());
+    SorvEditorTestAccess::savePresetWindow (e).closeButton.onClick();
     EXPECT_TRUE (pumpUntil ([&] { return !desktopPollsPointer(); })) << "after the save window closed";
 
-    movePointerTo (e.mainMenuButton.getScreenBounds().getCentre());
-    EXPECT_TRUE (pumpUntil ([&] { return e.tooltipWindow.isWatchingMouse(); }));
+    movePointerTo (SorvEditorTestAccess::mainMenuButton (e).getScreenBounds().getCentre());
+    EXPECT_TRUE (pumpUntil ([&] { return SorvEditorTestAccess::tooltipWindow (e).isWatchingMouse(); }));
 
-    EXPECT_TRUE (pumpUntil ([&] { return e.tooltipWindow.isVisible(); }))
+    EXPECT_TRUE (pumpUntil ([&] { return SorvEditorTestAccess::tooltipWindow (e).isVisible(); }))
         << "the main menu's tip shows after the delay";
 
     movePointerTo ({4, 4});
-    EXPECT_TRUE (pumpUntil ([&] { return !e.tooltipWindow.isVisible() && !e.tooltipWindow.isWatchingMouse(); }));
+    EXPECT_TRUE (pumpUntil (
+        [&]
+        {
+            return !SorvEditorTestAccess::tooltipWindow (e).isVisible() &&
+                   !SorvEditorTestAccess::tooltipWindow (e).isWatchingMouse();
+        }));
     closeEditor();
 }
 
@@ -685,7 +718,7 @@ TEST_F (EditorFixture, EveryControlledParameterFollowsTheHostAndReportsGestures)
 TEST_F (EditorFixture, InputMeterHoldsItsPeakFor60HeavyTicksThenFalls)
 {
     auto& e = editor();
-    auto& meter = e.inputGainSlider.meter;
+    auto& meter = SorvEditorTestAccess::inputGainSlider (e).meter;
     const auto feed = [this] (float peak)
     {
         std::thread audio (
@@ -781,24 +814,24 @@ TEST_F (EditorFixture, FramesTickAtEvenStepsNearSixtyASecondAndSlowWhenQuiet)
     for (const auto& [frameHz, expected] :
          {std::pair{60.0, 60}, std::pair{100.0, 50}, std::pair{120.0, 60}, std::pair{144.0, 72}, std::pair{75.0, 75}})
     {
-        e.inputGainSlider.meter.levels[0] = 0.0f;
+        SorvEditorTestAccess::inputGainSlider (e).meter.levels[0] = 0.0f;
         run (frameHz, 0.2, true);
         EXPECT_NEAR (run (frameHz, 1.0, true), expected, 1) << frameHz << " Hz";
-        EXPECT_FALSE (e.idling) << frameHz << " Hz";
-        EXPECT_NEAR (e.heavyTicksPerSecond, expected, 1.0) << frameHz << " Hz";
+        EXPECT_FALSE (SorvEditorTestAccess::idling (e)) << frameHz << " Hz";
+        EXPECT_NEAR (SorvEditorTestAccess::heavyTicksPerSecond (e), expected, 1.0) << frameHz << " Hz";
     }
 
     // Quiet (the meter at rest): after a second the ticks slow to 30 a second (33 on a 100 Hz display).
-    auto& meter = e.inputGainSlider.meter;
+    auto& meter = SorvEditorTestAccess::inputGainSlider (e).meter;
     meter.levels[0] = meter.displayLevels[0] = meter.peakLevels[0] = meter.peakHoldTicks[0] = 0.0f;
     run (60.0, 1.5, false);
-    EXPECT_TRUE (e.idling);
+    EXPECT_TRUE (SorvEditorTestAccess::idling (e));
     EXPECT_NEAR (run (60.0, 1.0, false), 30, 1);
     EXPECT_NEAR (run (100.0, 1.0, false), 33, 1);
 
     // The first change brings the full rate back at once.
     EXPECT_NEAR (run (60.0, 1.0, true), 59, 2);
-    EXPECT_FALSE (e.idling);
+    EXPECT_FALSE (SorvEditorTestAccess::idling (e));
 }
 
 // A host that stops processing leaves its last levels in the accumulators; half a second later the displays
@@ -807,8 +840,8 @@ TEST_F (EditorFixture, WhenTheAudioStopsTheDisplaysFallToSilence)
 {
     auto& e = editor();
     auto& p = processor();
-    auto& meter = e.inputGainSlider.meter;
-    auto& gateMeter = e.chainEditor.links[(int)EffectType::gate]->smallMeter;
+    auto& meter = SorvEditorTestAccess::inputGainSlider (e).meter;
+    auto& gateMeter = SorvEditorTestAccess::chainEditor (e).links[(int)EffectType::gate]->smallMeter;
     const auto ticks = [&] (int count, bool audio)
     {
         for (int i = 0; i < count; ++i)
@@ -853,20 +886,20 @@ TEST_F (EditorFixture, AHiddenSpectrumHandsItsFrameBackUnread)
 {
     auto& e = editor();
     auto& p = processor();
-    ASSERT_FALSE (e.fftDisplay.isShowing());
+    ASSERT_FALSE (SorvEditorTestAccess::fftDisplay (e).isShowing());
     std::fill (std::begin (p.analyserFramePre), std::end (p.analyserFramePre), std::numeric_limits<float>::quiet_NaN());
     p.analyserFrameReady = true;
     e.heavyTick();
     EXPECT_FALSE (p.analyserFrameReady.load());
     EXPECT_TRUE (std::isnan (p.analyserFramePre[0]));
-    EXPECT_TRUE (e.fftDisplay.spectrumPathA.isEmpty());
+    EXPECT_TRUE (SorvEditorTestAccess::fftDisplay (e).spectrumPathA.isEmpty());
 }
 
 TEST_F (EditorFixture, HeavyTickSetsThresholdMarkSmallMetersAndHistories)
 {
     auto& e = editor();
     auto& refs = processor().parameterReferences;
-    auto& out = e.outputGainSlider.meter;
+    auto& out = SorvEditorTestAccess::outputGainSlider (e).meter;
     UiTest::hostSets (refs.outFXOnOff, 1.0f);
     UiTest::hostSets (refs.outClipOnOff, 1.0f);
 
@@ -884,8 +917,8 @@ TEST_F (EditorFixture, HeavyTickSetsThresholdMarkSmallMetersAndHistories)
     e.heavyTick();
     EXPECT_FALSE (out.showThreshold);
 
-    auto& gateMeter = e.chainEditor.links[(int)EffectType::gate]->smallMeter;
-    auto& compMeter = e.chainEditor.links[(int)EffectType::compressor]->smallMeter;
+    auto& gateMeter = SorvEditorTestAccess::chainEditor (e).links[(int)EffectType::gate]->smallMeter;
+    auto& compMeter = SorvEditorTestAccess::chainEditor (e).links[(int)EffectType::compressor]->smallMeter;
 
     for (const auto& [gain, db] : {std::tuple{0.0f, -60.0f}, std::tuple{1.0f, 0.0f}, std::tuple{0.5f, -6.0206f},
                                    std::tuple{1.0e-6f, -60.0f}, std::tuple{-1.0f, -60.0f}})
@@ -900,10 +933,10 @@ TEST_F (EditorFixture, HeavyTickSetsThresholdMarkSmallMetersAndHistories)
     processor().gateInputPeak.store (0.25f);
     processor().compMinGain.store (0.64f);
     e.heavyTick();
-    EXPECT_FLOAT_EQ (e.gatePage.gateDisplay.inputHistory[0], 0.5f);
-    EXPECT_FLOAT_EQ (e.compressorPage.compDisplay.gainHistory[0], 0.8f);
+    EXPECT_FLOAT_EQ (SorvEditorTestAccess::gatePage (e).gateDisplay.inputHistory[0], 0.5f);
+    EXPECT_FLOAT_EQ (SorvEditorTestAccess::compressorPage (e).compDisplay.gainHistory[0], 0.8f);
     e.heavyTick();
-    EXPECT_FLOAT_EQ (e.gatePage.gateDisplay.inputHistory[1], 0.5f);
+    EXPECT_FLOAT_EQ (SorvEditorTestAccess::gatePage (e).gateDisplay.inputHistory[1], 0.5f);
 }
 
 namespace
@@ -940,8 +973,8 @@ TEST_F (EditorFixture, AQuietEditorPaintsNothing)
     for (const int link :
          {(int)EffectType::convolution, (int)EffectType::eq, (int)EffectType::gate, (int)EffectType::compressor})
     {
-        e.chainEditor.selectedIndex = link;
-        e.chainEditor.updateLinkSelection();
+        SorvEditorTestAccess::chainEditor (e).selectedIndex = link;
+        SorvEditorTestAccess::chainEditor (e).updateLinkSelection();
         e.linkSelected();
         heavyTicks (5);
         const auto before = counter->requests;
@@ -965,7 +998,7 @@ TEST_F (EditorFixture, OpaqueWaveformDisplayMatchesItsTransparentSelfAtEveryScal
 {
     auto& e = editor();
     e.setFramesRunning (false);
-    auto& display = e.waveformDisplay;
+    auto& display = SorvEditorTestAccess::waveformDisplay (e);
 
     for (const float scale : {0.5f, 0.75f, 1.0f, 2.0f})
     {
@@ -1009,7 +1042,7 @@ TEST_F (EditorFixture, WindowPixelsEqualThePlainlyPaintedLayers)
     setImpulse (48000, 48000.0f);
     processor().stateChanged = true;
     e.refreshTick();
-    ASSERT_FALSE (e.waveformDisplay.messageShown);
+    ASSERT_FALSE (SorvEditorTestAccess::waveformDisplay (e).messageShown);
 
     for (int i = 0; i < 20; ++i)
     {
@@ -1020,17 +1053,19 @@ TEST_F (EditorFixture, WindowPixelsEqualThePlainlyPaintedLayers)
         e.heavyTick();
     }
 
-    auto& animation = e.waveformDisplay.animation;
+    auto& animation = SorvEditorTestAccess::waveformDisplay (e).animation;
     ASSERT_TRUE (animation.isOpaque());
 
-    for (auto* fader : {&e.inputGainSlider, &e.outputGainSlider})
+    for (auto* fader : {&SorvEditorTestAccess::inputGainSlider (e), &SorvEditorTestAccess::outputGainSlider (e)})
         ASSERT_TRUE (fader->isOpaque() && fader->meter.isOpaque());
 
     const auto animationArea = e.getLocalArea (&animation, animation.getLocalBounds());
-    const auto meterArea = e.getLocalArea (&e.outputGainSlider.meter, e.outputGainSlider.meter.getLocalBounds());
+    const auto meterArea = e.getLocalArea (&SorvEditorTestAccess::outputGainSlider (e).meter,
+                                           SorvEditorTestAccess::outputGainSlider (e).meter.getLocalBounds());
     juce::RectangleList<int> region (animationArea.withWidth (61).translated (200, 0));
     region.add (animationArea.withHeight (9).withY (animationArea.getBottom() - 9));
-    region.add (e.getLocalArea (&e.inputGainSlider.meter, e.inputGainSlider.meter.getLocalBounds())
+    region.add (e.getLocalArea (&SorvEditorTestAccess::inputGainSlider (e).meter,
+                                SorvEditorTestAccess::inputGainSlider (e).meter.getLocalBounds())
                     .withHeight (20)
                     .withY (meterArea.getCentreY()));
     region.add (meterArea.withHeight (20).withY (meterArea.getCentreY()));
@@ -1060,13 +1095,13 @@ TEST_F (EditorFixture, WindowPixelsEqualThePlainlyPaintedLayers)
         SCOPED_TRACE (area.getBounds().toString());
         const auto window = render (true, area);
 
-        for (auto* fader : {&e.inputGainSlider, &e.outputGainSlider})
+        for (auto* fader : {&SorvEditorTestAccess::inputGainSlider (e), &SorvEditorTestAccess::outputGainSlider (e)})
             fader->setUnderlay ({});
 
-        ASSERT_FALSE (e.inputGainSlider.meter.isOpaque());
+        ASSERT_FALSE (SorvEditorTestAccess::inputGainSlider (e).meter.isOpaque());
         const auto plain = render (false, area);
         e.resized();
-        ASSERT_TRUE (e.inputGainSlider.meter.isOpaque());
+        ASSERT_TRUE (SorvEditorTestAccess::inputGainSlider (e).meter.isOpaque());
         int differing = 0;
 
         for (int y = 0; y < plain.getHeight(); ++y)
@@ -1109,7 +1144,7 @@ TEST_F (EditorFixture, AFrameRepaintsOnlyTheAnimationAndTheMetersRowsThatMoved)
 
     auto* counter = new AreaCounter();
     e.setCachedComponentImage (counter);
-    const auto& animation = e.waveformDisplay.animation;
+    const auto& animation = SorvEditorTestAccess::waveformDisplay (e).animation;
     const auto animationArea = e.getLocalArea (&animation, animation.getLocalBounds());
 
     // Past the first ticks, which raise the bars from silence.
@@ -1129,7 +1164,7 @@ TEST_F (EditorFixture, AFrameRepaintsOnlyTheAnimationAndTheMetersRowsThatMoved)
         auto rest = counter->region;
         rest.subtract (animationArea);
 
-        for (auto* fader : {&e.inputGainSlider, &e.outputGainSlider})
+        for (auto* fader : {&SorvEditorTestAccess::inputGainSlider (e), &SorvEditorTestAccess::outputGainSlider (e)})
         {
             const auto meter = e.getLocalArea (&fader->meter, fader->meter.getLocalBounds());
 
@@ -1163,19 +1198,19 @@ TEST_F (EditorFixture, RulerCountsBeatsOfTheSourceTempoOrSeconds)
         cs.bpmSync = sync;
         processor().stateChanged = true;
         e.refreshTick();
-        EXPECT_EQ (e.waveformDisplay.ruler.beatMode, beatMode);
-        EXPECT_FLOAT_EQ (e.waveformDisplay.ruler.divisions, divisions);
-        EXPECT_FLOAT_EQ (e.waveformDisplay.snapStep, step);
+        EXPECT_EQ (SorvEditorTestAccess::waveformDisplay (e).ruler.beatMode, beatMode);
+        EXPECT_FLOAT_EQ (SorvEditorTestAccess::waveformDisplay (e).ruler.divisions, divisions);
+        EXPECT_FLOAT_EQ (SorvEditorTestAccess::waveformDisplay (e).snapStep, step);
     }
 
     // A new host tempo recomputes; the grid still counts source beats.
     cs.bpmSync = true;
     processor().stateChanged = true;
     e.refreshTick();
-    e.waveformDisplay.ruler.divisions = 0.0f;
+    SorvEditorTestAccess::waveformDisplay (e).ruler.divisions = 0.0f;
     processor().hostBpm = 90.0f;
     e.refreshTick();
-    EXPECT_FLOAT_EQ (e.waveformDisplay.ruler.divisions, 4.0f);
+    EXPECT_FLOAT_EQ (SorvEditorTestAccess::waveformDisplay (e).ruler.divisions, 4.0f);
 }
 
 TEST_F (EditorFixture, APresetLoadRefreshesTheEditorInOneTick)
@@ -1213,18 +1248,18 @@ TEST_F (EditorFixture, APresetLoadRefreshesTheEditorInOneTick)
 
     e.refreshTick();
     EXPECT_FALSE (p.stateChanged.load());
-    EXPECT_EQ (e.presetControls.currentPresetName, "Mine");
+    EXPECT_EQ (SorvEditorTestAccess::presetControls (e).currentPresetName, "Mine");
     for (int i = 0; i < 7; ++i)
-        EXPECT_EQ (e.chainEditor.linkAtSlot[i], order[i]);
-    EXPECT_TRUE (e.reverseButton.getToggleState());
-    EXPECT_EQ (e.sourceTempoLabel.getText(), "87.5");
-    EXPECT_FALSE (e.convolutionPage.syncSwitch.button.getToggleState());
-    EXPECT_TRUE (e.convolutionPage.preDelaySlider.isVisible());
-    EXPECT_FALSE (e.convolutionPage.preDelayCombo.isVisible());
-    EXPECT_NEAR (e.waveformDisplay.startPosition, 0.25f, 1.0e-6f);
-    EXPECT_EQ (e.waveformDisplay.fileName, "Plate");
-    EXPECT_FALSE (e.waveformDisplay.messageShown);
-    EXPECT_EQ (e.lastAnalysedPath, impulse.getFullPathName());
+        EXPECT_EQ (SorvEditorTestAccess::chainEditor (e).linkAtSlot[i], order[i]);
+    EXPECT_TRUE (SorvEditorTestAccess::reverseButton (e).getToggleState());
+    EXPECT_EQ (SorvEditorTestAccess::sourceTempoLabel (e).getText(), "87.5");
+    EXPECT_FALSE (SorvEditorTestAccess::convolutionPage (e).syncSwitch.button.getToggleState());
+    EXPECT_TRUE (SorvEditorTestAccess::convolutionPage (e).preDelaySlider.isVisible());
+    EXPECT_FALSE (SorvEditorTestAccess::convolutionPage (e).preDelayCombo.isVisible());
+    EXPECT_NEAR (SorvEditorTestAccess::waveformDisplay (e).startPosition, 0.25f, 1.0e-6f);
+    EXPECT_EQ (SorvEditorTestAccess::waveformDisplay (e).fileName, "Plate");
+    EXPECT_FALSE (SorvEditorTestAccess::waveformDisplay (e).messageShown);
+    EXPECT_EQ (SorvEditorTestAccess::lastAnalysedPath (e), impulse.getFullPathName());
     EXPECT_FLOAT_EQ (p.resoKiller.resonanceFreq[0].load(), 1234.0f) << "a refresh detects no resonances";
 }
 
@@ -1237,8 +1272,8 @@ TEST_F (EditorFixture, WithoutARenderSilenceScrollsThroughInTheImpulsesLength)
     processor().stateChanged = true;
     e.refreshTick();
     ASSERT_EQ (processor().renderedSegmentLength(), 0.0f);
-    const auto& animation = e.waveformDisplay.animation;
-    ASSERT_FALSE (e.waveformDisplay.messageShown);
+    const auto& animation = SorvEditorTestAccess::waveformDisplay (e).animation;
+    ASSERT_FALSE (SorvEditorTestAccess::waveformDisplay (e).messageShown);
     processor().convInputLevel = 0.0f;
 
     int ticks = 0;
@@ -1256,7 +1291,7 @@ TEST_F (EditorFixture, WaveAnimationSpeedIsBoundedAndMirroringFollowsReverse)
     setImpulse (4800, 48000.0f);
     processor().stateChanged = true;
     e.refreshTick();
-    auto& display = e.waveformDisplay;
+    auto& display = SorvEditorTestAccess::waveformDisplay (e);
     ASSERT_FALSE (display.messageShown);
 
     // A one-sample rendered segment would ask for a scroll far wider than the animation.
@@ -1267,11 +1302,11 @@ TEST_F (EditorFixture, WaveAnimationSpeedIsBoundedAndMirroringFollowsReverse)
     EXPECT_GT (display.animation.speed, 0.0f);
 
     const auto width = display.imageArea.getWidth();
-    e.reverseButton.setToggleState (true, juce::dontSendNotification);
+    SorvEditorTestAccess::reverseButton (e).setToggleState (true, juce::dontSendNotification);
     e.heavyTick();
     EXPECT_TRUE (display.imageMirrored);
     EXPECT_FLOAT_EQ (display.imageArea.getWidth(), -width);
-    e.reverseButton.setToggleState (false, juce::dontSendNotification);
+    SorvEditorTestAccess::reverseButton (e).setToggleState (false, juce::dontSendNotification);
     e.heavyTick();
     EXPECT_FLOAT_EQ (display.imageArea.getWidth(), width);
 }
@@ -1311,7 +1346,7 @@ TEST_F (EditorFixture, EveryKnobValueTextFitsWithGlyphsOfAtLeastSixPixels)
 
         const auto check = [&e, scale] (const char* page, EffectType type, auto& knobs)
         {
-            e.chainEditor.selectedIndex = (int)type;
+            SorvEditorTestAccess::chainEditor (e).selectedIndex = (int)type;
             e.linkSelected();
 
             for (auto* knob : knobs)
@@ -1327,16 +1362,17 @@ TEST_F (EditorFixture, EveryKnobValueTextFitsWithGlyphsOfAtLeastSixPixels)
                     << page << " " << knob->name << " at " << scale;
             }
         };
-        check ("eq", EffectType::eq, e.eqPage.knobs);
-        check ("delay", EffectType::delay, e.delayPage.knobs);
-        check ("convolution", EffectType::convolution, e.convolutionPage.knobs);
-        check ("output", EffectType::output, e.outputPage.knobs);
-        check ("compressor", EffectType::compressor, e.compressorPage.knobs);
-        check ("gate", EffectType::gate, e.gatePage.knobs);
+        check ("eq", EffectType::eq, SorvEditorTestAccess::eqPage (e).knobs);
+        check ("delay", EffectType::delay, SorvEditorTestAccess::delayPage (e).knobs);
+        check ("convolution", EffectType::convolution, SorvEditorTestAccess::convolutionPage (e).knobs);
+        check ("output", EffectType::output, SorvEditorTestAccess::outputPage (e).knobs);
+        check ("compressor", EffectType::compressor, SorvEditorTestAccess::compressorPage (e).knobs);
+        check ("gate", EffectType::gate, SorvEditorTestAccess::gatePage (e).knobs);
 
         const juce::String expectedText (scale < 1.0f ? "12.0" : "12000.0"), expectedUnit (scale < 1.0f ? "kHz" : "Hz");
 
-        for (auto* knob : {e.gatePage.knobs[GatePage::lowPass], e.compressorPage.knobs[CompressorPage::lowPass]})
+        for (auto* knob : {SorvEditorTestAccess::gatePage (e).knobs[GatePage::lowPass],
+                           SorvEditorTestAccess::compressorPage (e).knobs[CompressorPage::lowPass]})
         {
             EXPECT_EQ (knob->valueLabel.getText(), expectedText) << scale;
             EXPECT_EQ (knob->unitLabel.getText(), expectedUnit) << scale;

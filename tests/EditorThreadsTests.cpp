@@ -1,3 +1,4 @@
+#include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 #include "ImpulseTestFiles.h"
 
@@ -97,5 +98,5 @@ TEST_F (EditorFixture, EditorThreadsOpenResizeAndCloseWhileAudioAndHostStateRun)
 
     auto& e = reopen();
     tick();
-    EXPECT_EQ (e.presetControls.currentPresetName, "Threads");
+    EXPECT_EQ (SorvEditorTestAccess::presetControls (e).currentPresetName, "Threads");
 }

@@ -1,8 +1,8 @@
 #include "MouseTestHelpers.h"
 
-#include "core/PluginProcessor.h"
 #include "core/SharedTables.h"
 #include "core/StateDocument.h"
+#include "processor/PluginProcessor.h"
 #include "ui/components/EffectChainEditor.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "tests/UiTestSupport.h"
 #include "ui/editor/ConvolutionPage.h"
 #include "ui/editor/DelayPage.h"

@@ -1,5 +1,7 @@
 #include "AllocationCounter.h"
 #include "ChainRender.h"
+#include "EQModuleTestAccess.h"
+#include "ProcessorTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +160,8 @@ TEST (Equaliser, AnEndBandTypeChangeLeavesTheOtherBandsRunning)
     const auto in = sine (1000.0, 0.1f, length);
     render (h, in, h.maxBlock);
 
-    const auto* peak = h.processor->eqModule.bandFilters[4].coefficients->getRawCoefficients();
+    const auto* peak = EQModuleTestAccess::bandFilters (SorvProcessorTestAccess::eqModule (*h.processor))[4]
+                           .coefficients->getRawCoefficients();
     const std::vector<float> before (peak, peak + 5);
 
     h.set ("eqLowMode", 2.0f);
@@ -194,7 +197,7 @@ TEST (Equaliser, AnalyserFramesHoldTheToneBeforeAndAfterEvery2048Samples)
         while (position < preRoll)
             processNext();
 
-        const int startIndex = p.analyserWriteIndex;
+        const int startIndex = SorvProcessorTestAccess::analyserWriteIndex (p);
         const int counted = position;
         p.analyserFrameReady = false;
 
@@ -222,7 +225,8 @@ TEST (Equaliser, AnalyserFramesHoldTheToneBeforeAndAfterEvery2048Samples)
         // longer than that still publishes one frame only, since the flag stands until the editor reads.
         const int due = (startIndex + processed - 1) / 2048;
         EXPECT_EQ (frames, blockSize < 2048 ? due : processed / blockSize) << blockSize;
-        EXPECT_EQ (p.analyserWriteIndex, (startIndex + processed - 1) % 2048 + 1) << blockSize;
+        EXPECT_EQ (SorvProcessorTestAccess::analyserWriteIndex (p), (startIndex + processed - 1) % 2048 + 1)
+            << blockSize;
     }
 }
 
@@ -234,7 +238,8 @@ struct TwinEqualisers
 {
     TwinEqualisers (double rate, int blockSize) : fast ({}, rate, blockSize), reference ({}, rate, blockSize)
     {
-        reference.processor->eqModule.transparentBandsPassExactly = false;
+        EQModuleTestAccess::transparentBandsPassExactly (SorvProcessorTestAccess::eqModule (*reference.processor)) =
+            false;
     }
 
     void set (const char* id, float value)
@@ -267,7 +272,7 @@ struct TwinEqualisers
 
     int restingFilters() const
     {
-        const auto& resting = fast.processor->eqModule.filterAtRest;
+        const auto& resting = EQModuleTestAccess::filterAtRest (SorvProcessorTestAccess::eqModule (*fast.processor));
         return (int)std::count (resting.begin(), resting.end(), true);
     }
 
@@ -343,7 +348,7 @@ TEST (Equaliser, SamplesTooLargeToPassUnchangedRunEveryBand)
     // A transparent band fed 3e38 or a NaN overflows its state, and the output that follows shows it:
     // only samples that provably pass unchanged may skip the filters.
     EQModule fast, reference;
-    reference.transparentBandsPassExactly = false;
+    EQModuleTestAccess::transparentBandsPassExactly (reference) = false;
     juce::AudioBuffer<float> a (2, 64), b (2, 64);
 
     for (auto* eq : {&fast, &reference})

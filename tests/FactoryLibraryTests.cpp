@@ -1,3 +1,4 @@
+#include "ProcessorTestAccess.h"
 #include "StateTestHelpers.h"
 
 #include "FactoryLibrary.h"
@@ -237,7 +238,7 @@ TEST_F (FactoryLibrary, EveryPresetLoadsWithItsImpulse)
             document->getChildByName ("ConvolutionSettings")->getStringAttribute ("impulseFileName").startsWith ("/"));
 
         AmbrelAudioProcessor p;
-        p.factoryImpulseFolder = impulses();
+        SorvProcessorTestAccess::factoryImpulseFolder (p) = impulses();
         clearFlags (p);
         p.loadPreset (file);
 

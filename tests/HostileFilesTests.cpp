@@ -1,3 +1,4 @@
+#include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 #include "HostileFileCorpus.h"
 #include "ImpulseTestFiles.h"
@@ -397,8 +398,8 @@ TEST (HostileState, HugeImpulseNameIsMissingAndPaintsClipped)
         editortest::pump (20);
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
         EXPECT_GT (image.getWidth(), 0);
-        EXPECT_LE (editor->waveformDisplay.nameLabel.getText().length(), 256);
-        EXPECT_LE (editor->waveformDisplay.messageLabel.getText().length(), 1024);
+        EXPECT_LE (SorvEditorTestAccess::waveformDisplay (*editor).nameLabel.getText().length(), 256);
+        EXPECT_LE (SorvEditorTestAccess::waveformDisplay (*editor).messageLabel.getText().length(), 1024);
     }
 }
 

@@ -1,9 +1,10 @@
+#include "EditorTestAccess.h"
 #include "ImpulseFolderFixture.h"
 #include "KeyboardTestHelpers.h"
 #include "UiTestSupport.h"
 
-#include "core/PluginProcessor.h"
 #include "core/SharedTables.h"
+#include "processor/PluginProcessor.h"
 #include "ui/components/ControlBackground.h"
 #include "ui/components/FocusRing.h"
 #include "ui/components/ToggleableTooltipWindow.h"
@@ -464,7 +465,8 @@ TEST (SharedLookAndFeel, EditorsKeepTheirOwnFontSizes)
     auto* b = dynamic_cast<AmbrelAudioProcessorEditor*> (large.get());
     ASSERT_NE (a, nullptr);
     ASSERT_NE (b, nullptr);
-    EXPECT_EQ (&a->sharedLookAndFeel->mainLnF, &b->sharedLookAndFeel->mainLnF);
+    EXPECT_EQ (&SorvEditorTestAccess::sharedLookAndFeel (*a)->mainLnF,
+               &SorvEditorTestAccess::sharedLookAndFeel (*b)->mainLnF);
 
     EXPECT_FLOAT_EQ (a->getLookAndFeel().getPopupMenuFont().getHeight(), 7.5f);
     EXPECT_FLOAT_EQ (b->getLookAndFeel().getPopupMenuFont().getHeight(), 30.0f);
@@ -475,7 +477,8 @@ TEST (SharedLookAndFeel, EditorsKeepTheirOwnFontSizes)
         return own == nullptr ? -1
                               : own->layoutTooltipText (juce::String::repeatedString ("word ", 40), {}).getNumLines();
     };
-    EXPECT_GT (tipLines (b->tooltipWindow), tipLines (a->tooltipWindow));
+    EXPECT_GT (tipLines (SorvEditorTestAccess::tooltipWindow (*b)),
+               tipLines (SorvEditorTestAccess::tooltipWindow (*a)));
 
     // Components inside an editor draw with its scale.
     juce::ComboBox box;

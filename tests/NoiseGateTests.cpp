@@ -1,4 +1,5 @@
 #include "ChainRender.h"
+#include "ProcessorTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -307,13 +308,13 @@ TEST (NoiseGate, SwitchingOffWhileClosedFadesInTheInputThenStops)
     for (int i = 0; i < 9 * 512; i += 100)
         EXPECT_NEAR (out.left[(size_t)i] / 0.25f, (i + 1) / 4800.0, 1.0e-3) << i;
 
-    EXPECT_TRUE (p.gateActive);
+    EXPECT_TRUE (SorvProcessorTestAccess::gateActive (p));
 
     // The crossfade ends inside the tenth block, which is the last one processed.
     out = render (h, constant (0.25f, 512), 512);
     EXPECT_NEAR (out.left[100] / 0.25f, (9 * 512 + 101) / 4800.0, 1.0e-3);
     EXPECT_EQ (out.left.back(), 0.25f);
-    EXPECT_FALSE (p.gateActive);
+    EXPECT_FALSE (SorvProcessorTestAccess::gateActive (p));
 
     render (h, constant (0.25f, 512), 512);
     EXPECT_EQ (p.gateMinGain.load(), 1.0f);

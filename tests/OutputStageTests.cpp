@@ -2,6 +2,7 @@
 #include "ProcessorTestAccess.h"
 #include "ReverbTestHelpers.h"
 #include "dsp/SimpleToneEffect.h"
+#include "dsp/Smoothing.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ std::vector<float> toneEffectImpulse (double sampleRate, float tone, int numSamp
     SimpleToneEffect effect;
     effect.setTone (tone);
     effect.prepare ({sampleRate, (juce::uint32)numSamples, 2});
-    effect.snapRamp ((int)std::floor (0.1 * sampleRate));
+    effect.snapRamp (parameterGlideSamples (sampleRate));
 
     juce::AudioBuffer<float> buffer (2, numSamples);
     buffer.clear();
@@ -203,36 +204,36 @@ TEST (OutputTone, ShelvesToCutGlideAndCutToShelvesRestAtTheCornersAfterTheFade)
     harness.set ("outToneLow", 0.0f);
     harness.settle();
     auto& processor = *harness.processor;
-    EXPECT_FLOAT_EQ (processor.toneHighPass.getCutoffFrequency(), 500.0f);
-    EXPECT_FLOAT_EQ (processor.toneLowPass.getCutoffFrequency(), 1000.0f);
+    EXPECT_FLOAT_EQ (SorvProcessorTestAccess::toneHighPass (processor).getCutoffFrequency(), 500.0f);
+    EXPECT_FLOAT_EQ (SorvProcessorTestAccess::toneLowPass (processor).getCutoffFrequency(), 1000.0f);
 
     // To cut filters: both cutoffs leave the shelf corners and arrive after 4800 samples.
     harness.set ("outToneMode", 1.0f);
     auto buffer = harness.makeBuffer (480);
     harness.process (buffer);
-    EXPECT_LT (processor.toneHighPass.getCutoffFrequency(), 500.0f);
-    EXPECT_GT (processor.toneHighPass.getCutoffFrequency(), 10.0f);
-    EXPECT_GT (processor.toneLowPass.getCutoffFrequency(), 1000.0f);
-    EXPECT_LT (processor.toneLowPass.getCutoffFrequency(), 23520.0f);
+    EXPECT_LT (SorvProcessorTestAccess::toneHighPass (processor).getCutoffFrequency(), 500.0f);
+    EXPECT_GT (SorvProcessorTestAccess::toneHighPass (processor).getCutoffFrequency(), 10.0f);
+    EXPECT_GT (SorvProcessorTestAccess::toneLowPass (processor).getCutoffFrequency(), 1000.0f);
+    EXPECT_LT (SorvProcessorTestAccess::toneLowPass (processor).getCutoffFrequency(), 23520.0f);
 
     for (int block = 1; block < 9; ++block)
         harness.process (buffer);
 
-    EXPECT_GT (processor.toneHighPass.getCutoffFrequency(), 10.0f);
+    EXPECT_GT (SorvProcessorTestAccess::toneHighPass (processor).getCutoffFrequency(), 10.0f);
     harness.process (buffer); // sample 4800
-    EXPECT_NEAR (processor.toneHighPass.getCutoffFrequency(), 10.0f, 1.0e-3f);
-    EXPECT_NEAR (processor.toneLowPass.getCutoffFrequency(), 23520.0f, 0.01f);
+    EXPECT_NEAR (SorvProcessorTestAccess::toneHighPass (processor).getCutoffFrequency(), 10.0f, 1.0e-3f);
+    EXPECT_NEAR (SorvProcessorTestAccess::toneLowPass (processor).getCutoffFrequency(), 23520.0f, 0.01f);
 
     // Back to shelves: the cut filters play on under the 50 ms fade, then wait at the corners.
     harness.set ("outToneMode", 0.0f);
     SorvProcessorTestAccess::refreshDirtyParameters (processor);
-    EXPECT_NEAR (processor.toneHighPass.getCutoffFrequency(), 10.0f, 1.0e-3f);
+    EXPECT_NEAR (SorvProcessorTestAccess::toneHighPass (processor).getCutoffFrequency(), 10.0f, 1.0e-3f);
 
     for (int block = 0; block < 5; ++block)
         harness.process (buffer);
 
-    EXPECT_FLOAT_EQ (processor.toneHighPass.getCutoffFrequency(), 500.0f);
-    EXPECT_FLOAT_EQ (processor.toneLowPass.getCutoffFrequency(), 1000.0f);
+    EXPECT_FLOAT_EQ (SorvProcessorTestAccess::toneHighPass (processor).getCutoffFrequency(), 500.0f);
+    EXPECT_FLOAT_EQ (SorvProcessorTestAccess::toneLowPass (processor).getCutoffFrequency(), 1000.0f);
 }
 
 TEST (OutputStage, OutputEffectsOffLeaveOnlyTheOutputGain)
@@ -272,7 +273,7 @@ TEST (OutputStage, ReverbWetIsTwiceTheLoadedImpulseThroughItsToneFilters)
     const int length = 24000;
     const auto output = renderImpulse (harness, length);
 
-    const auto& loaded = processor.reverbLoader.decodedImpulse;
+    const auto& loaded = SorvProcessorTestAccess::reverbLoader (processor).decodedImpulse;
     ASSERT_GE (loaded.getNumSamples(), length);
     std::vector<float> impulse (loaded.getReadPointer (0), loaded.getReadPointer (0) + length);
     const auto expectedWet =
@@ -321,12 +322,12 @@ TEST (OutputStage, StoppedReverbFadesItsTailOutThenForgetsIt)
         {
             buffer.clear();
             harness.process (buffer);
-            EXPECT_TRUE (processor.reverbActive) << "on/off " << c.onOff << " mix " << c.mix;
+            EXPECT_TRUE (SorvProcessorTestAccess::reverbActive (processor)) << "on/off " << c.onOff << " mix " << c.mix;
         }
 
         buffer.clear();
         harness.process (buffer);
-        EXPECT_FALSE (processor.reverbActive) << "on/off " << c.onOff << " mix " << c.mix;
+        EXPECT_FALSE (SorvProcessorTestAccess::reverbActive (processor)) << "on/off " << c.onOff << " mix " << c.mix;
 
         // Ten seconds of silence, then the reverb again: nothing of the noise comes back.
         for (int block = 0; block < 10 * 48000 / 512; ++block)
@@ -346,7 +347,7 @@ TEST (OutputStage, StoppedReverbFadesItsTailOutThenForgetsIt)
             loudest = std::max (loudest, buffer.getMagnitude (0, 512));
         }
 
-        EXPECT_TRUE (processor.reverbActive);
+        EXPECT_TRUE (SorvProcessorTestAccess::reverbActive (processor));
         EXPECT_LT (loudest, 1.0e-6f) << "on/off " << c.onOff << " mix " << c.mix;
     }
 }

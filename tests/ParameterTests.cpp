@@ -1,6 +1,6 @@
 #include "ExpectedParameters.h"
 #include "ProcessorTestAccess.h"
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ TEST (Parameters, ReferencesPointAtTheHostParameters)
     EXPECT_EQ (parameters[12], &refs.gateThreshold);
     EXPECT_EQ (parameters[44], &refs.eqLowMode);
     EXPECT_EQ (parameters.getLast(), &refs.outToneLow);
-    EXPECT_EQ (processor.valueTreeState.getParameter ("dlyPitch"), &refs.dlyPitch);
+    EXPECT_EQ (SorvProcessorTestAccess::valueTreeState (processor).getParameter ("dlyPitch"), &refs.dlyPitch);
 }
 
 TEST (Parameters, MidpointMappingsCatchAWrongSkew)
@@ -99,7 +99,7 @@ TEST (Parameters, MidpointMappingsCatchAWrongSkew)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.id);
-        auto* parameter = processor.valueTreeState.getParameter (c.id);
+        auto* parameter = SorvProcessorTestAccess::valueTreeState (processor).getParameter (c.id);
         ASSERT_NE (parameter, nullptr);
         EXPECT_NEAR (parameter->convertFrom0to1 (c.normalised), c.plain, c.tolerance);
     }
@@ -204,9 +204,13 @@ TEST (ParameterGroups, EachChangeRaisesExactlyItsGroupFlag)
 {
     AmbrelAudioProcessor processor;
     std::map<juce::String, std::atomic<bool>*> flags{
-        {"main", &processor.mainDirty},   {"gate", &processor.gateDirty},          {"compressor", &processor.compDirty},
-        {"delay", &processor.delayDirty}, {"convolution", &processor.convFXDirty}, {"output", &processor.outputDirty},
-        {"EQ", &processor.eqDirty},
+        {"main", &SorvProcessorTestAccess::mainDirty (processor)},
+        {"gate", &SorvProcessorTestAccess::gateDirty (processor)},
+        {"compressor", &SorvProcessorTestAccess::compDirty (processor)},
+        {"delay", &SorvProcessorTestAccess::delayDirty (processor)},
+        {"convolution", &processor.convFXDirty},
+        {"output", &SorvProcessorTestAccess::outputDirty (processor)},
+        {"EQ", &SorvProcessorTestAccess::eqDirty (processor)},
     };
 
     const auto& parameters = processor.getParameters();
@@ -231,14 +235,17 @@ TEST (ParameterGroups, EachChangeRaisesExactlyItsGroupFlag)
 TEST (ParameterGroups, UpdatesClearTheirFlagAndAllDirtyAppliesEveryGroup)
 {
     AmbrelAudioProcessor processor;
-    EXPECT_TRUE (processor.allDirty.load());
+    EXPECT_TRUE (SorvProcessorTestAccess::allDirty (processor).load());
 
-    processor.gateDirty = true;
-    processor.eqDirty = true;
+    SorvProcessorTestAccess::gateDirty (processor) = true;
+    SorvProcessorTestAccess::eqDirty (processor) = true;
     SorvProcessorTestAccess::refreshDirtyParameters (processor);
 
-    for (auto* flag : {&processor.allDirty, &processor.mainDirty, &processor.gateDirty, &processor.compDirty,
-                       &processor.delayDirty, &processor.convFXDirty, &processor.outputDirty, &processor.eqDirty})
+    for (auto* flag :
+         {&SorvProcessorTestAccess::allDirty (processor), &SorvProcessorTestAccess::mainDirty (processor),
+          &SorvProcessorTestAccess::gateDirty (processor), &SorvProcessorTestAccess::compDirty (processor),
+          &SorvProcessorTestAccess::delayDirty (processor), &processor.convFXDirty,
+          &SorvProcessorTestAccess::outputDirty (processor), &SorvProcessorTestAccess::eqDirty (processor)})
         EXPECT_FALSE (flag->load());
 }
 
@@ -252,13 +259,13 @@ TEST (ParameterGroups, MainGroupAppliesMasterSwitchGainsAndMix)
     refs.outputGain.setValueNotifyingHost (refs.outputGain.convertTo0to1 (6.0f));
     SorvProcessorTestAccess::refreshDirtyParameters (processor);
 
-    EXPECT_FALSE (processor.masterEnabled);
-    EXPECT_NEAR (processor.inputGainSmoothed.getTargetValue(), 0.001f, 1.0e-6f);
-    EXPECT_NEAR (processor.outputGainSmoothed.getTargetValue(), 1.99526f, 1.0e-4f);
+    EXPECT_FALSE (SorvProcessorTestAccess::masterEnabled (processor));
+    EXPECT_NEAR (SorvProcessorTestAccess::inputGainSmoothed (processor).getTargetValue(), 0.001f, 1.0e-6f);
+    EXPECT_NEAR (SorvProcessorTestAccess::outputGainSmoothed (processor).getTargetValue(), 1.99526f, 1.0e-4f);
 
     refs.effectEnabled.setValueNotifyingHost (1.0f);
     SorvProcessorTestAccess::refreshDirtyParameters (processor);
-    EXPECT_TRUE (processor.masterEnabled);
+    EXPECT_TRUE (SorvProcessorTestAccess::masterEnabled (processor));
 }
 
 namespace

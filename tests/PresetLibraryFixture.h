@@ -5,7 +5,7 @@
 #include "StateTestHelpers.h"
 #include "UiTestSupport.h"
 #include "core/Paths.h"
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "ProcessorTestAccess.h"
 #include "StateTestHelpers.h"
 
 #include "core/Presets.h"
@@ -21,7 +22,7 @@ struct PresetFixture : ::testing::Test
     std::unique_ptr<AmbrelAudioProcessor> makeProcessor() const
     {
         auto p = std::make_unique<AmbrelAudioProcessor>();
-        p->factoryImpulseFolder = factory;
+        SorvProcessorTestAccess::factoryImpulseFolder (*p) = factory;
         return p;
     }
 
@@ -73,25 +74,25 @@ TEST_F (PresetFixture, SaveAndLoadRestoreEveryMember)
 
     auto target = makeProcessor();
     target->uiSizeRatio = 0.75f;
-    target->uiPage = 2;
+    SorvProcessorTestAccess::uiPage (*target) = 2;
     target->wasLastPresetFactory = true;
     clearFlags (*target);
     target->loadPreset (file);
 
-    expectSameMembers (*source, *target, source->activeEffectOrder, false);
+    expectSameMembers (*source, *target, SorvProcessorTestAccess::activeEffectOrder (*source), false);
     EXPECT_EQ (target->lastPreset, file);
     EXPECT_FALSE (target->wasLastPresetFactory);
     EXPECT_EQ (target->uiSizeRatio, 0.75f);
-    EXPECT_EQ (target->uiPage, 2);
+    EXPECT_EQ (SorvProcessorTestAccess::uiPage (*target), 2);
     EXPECT_TRUE (target->impulseFileFound);
     EXPECT_TRUE (target->stateChanged);
-    EXPECT_TRUE (target->allDirty);
+    EXPECT_TRUE (SorvProcessorTestAccess::allDirty (*target));
     EXPECT_TRUE (target->effectOrderChanged);
     EXPECT_TRUE (target->resoKiller.resonancesChanged);
     EXPECT_TRUE (target->reprocessImpulse);
 
     // The preset attributes do not end up in the parameter state.
-    const auto state = target->valueTreeState.copyState();
+    const auto state = SorvProcessorTestAccess::valueTreeState (*target).copyState();
     for (const auto* name : {"presetName", "pluginVersion", "pluginID", "factoryContent", "reverbImpulseIndex"})
         EXPECT_FALSE (state.hasProperty (name)) << name;
 }

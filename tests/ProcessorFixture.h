@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/PluginProcessor.h"
+#include "ProcessorTestAccess.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ struct ProcessorHarness
     // Sets a parameter in its own units, the way a host or an attachment does.
     void set (const juce::String& id, float value)
     {
-        auto* parameter = processor->valueTreeState.getParameter (id);
+        auto* parameter = SorvProcessorTestAccess::valueTreeState (*processor).getParameter (id);
         ASSERT_NE (parameter, nullptr) << id;
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }

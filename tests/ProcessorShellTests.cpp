@@ -1,4 +1,5 @@
-#include "core/PluginProcessor.h"
+#include "ProcessorTestAccess.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -105,8 +106,8 @@ TEST (ProcessorShell, StartsUnpreparedWithConstructionValuesWhenNoDefaultPresetE
 {
     AmbrelAudioProcessor processor;
 
-    EXPECT_FALSE (processor.preparedToPlay.load());
-    EXPECT_TRUE (processor.allDirty.load());
+    EXPECT_FALSE (SorvProcessorTestAccess::preparedToPlay (processor).load());
+    EXPECT_TRUE (SorvProcessorTestAccess::allDirty (processor).load());
     EXPECT_TRUE (processor.impulseFilePath.isEmpty());
     EXPECT_FALSE (processor.impulseFileFound);
     EXPECT_FALSE (processor.reprocessImpulse.load());
@@ -114,12 +115,13 @@ TEST (ProcessorShell, StartsUnpreparedWithConstructionValuesWhenNoDefaultPresetE
     EXPECT_TRUE (processor.wasLastPresetFactory);
     EXPECT_TRUE (processor.lastPreset.getFullPathName().endsWith (
         "Kallowen/Sorv/Presets/Creative Textures/Lush Synth Hall.kwfx"));
-    EXPECT_EQ (processor.workBuffer.getNumChannels(), 2);
-    EXPECT_EQ (processor.workBuffer.getNumSamples(), 4800);
-    EXPECT_EQ (processor.pluginID, "Sorv");
-    EXPECT_EQ (processor.pluginVersion, 100);
+    EXPECT_EQ (SorvProcessorTestAccess::workBuffer (processor).getNumChannels(), 2);
+    EXPECT_EQ (SorvProcessorTestAccess::workBuffer (processor).getNumSamples(), 4800);
+    EXPECT_EQ (SorvProcessorTestAccess::pluginID (processor), "Sorv");
+    EXPECT_EQ (SorvProcessorTestAccess::pluginVersion (processor), 100);
     for (const char* extension : {"wav", "aif", "aiff"})
-        EXPECT_NE (processor.formatManager.findFormatForFileExtension (extension), nullptr) << extension;
+        EXPECT_NE (SorvProcessorTestAccess::formatManager (processor).findFormatForFileExtension (extension), nullptr)
+            << extension;
     EXPECT_EQ (processor.analyserFFT.getSize(), 2048);
 }
 

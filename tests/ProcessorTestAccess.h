@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "processor/StretcherThread.h"
 
 // The one way tests and benchmarks reach the processor's private steps.
@@ -18,6 +18,203 @@ struct SorvProcessorTestAccess
     static std::atomic<float>& renderedSegmentSeconds (Processor& p) noexcept { return p.renderedSegmentSeconds; }
     static Processor::BlockSignals& blockSignals (Processor& p) noexcept { return p.blockSignals; }
     static int mainConvolverSilenceRemaining (const Processor& p) noexcept { return p.mainConvolverSilenceRemaining; }
+
+    // Working fields only the processor's own code uses.
+    template <typename P>
+    static auto& valueTreeState (P& p) noexcept
+    {
+        return p.valueTreeState;
+    }
+    template <typename P>
+    static auto& stretcherThread (P& p) noexcept
+    {
+        return p.stretcherThread;
+    }
+    template <typename P>
+    static auto& eqModule (P& p) noexcept
+    {
+        return p.eqModule;
+    }
+    template <typename P>
+    static auto& loadedReverbIndex (P& p) noexcept
+    {
+        return p.loadedReverbIndex;
+    }
+    template <typename P>
+    static auto& workBuffer (P& p) noexcept
+    {
+        return p.workBuffer;
+    }
+    template <typename P>
+    static auto& reverbLoader (P& p) noexcept
+    {
+        return p.reverbLoader;
+    }
+    template <typename P>
+    static auto& allDirty (P& p) noexcept
+    {
+        return p.allDirty;
+    }
+    template <typename P>
+    static auto& factoryImpulseFolder (P& p) noexcept
+    {
+        return p.factoryImpulseFolder;
+    }
+    template <typename P>
+    static auto& analyserWriteIndex (P& p) noexcept
+    {
+        return p.analyserWriteIndex;
+    }
+    template <typename P>
+    static auto& uiPage (P& p) noexcept
+    {
+        return p.uiPage;
+    }
+    template <typename P>
+    static auto& hostIsPlaying (P& p) noexcept
+    {
+        return p.hostIsPlaying;
+    }
+    template <typename P>
+    static auto& hostPositionChanged (P& p) noexcept
+    {
+        return p.hostPositionChanged;
+    }
+    template <typename P>
+    static auto& hostPpqPosition (P& p) noexcept
+    {
+        return p.hostPpqPosition;
+    }
+    template <typename P>
+    static auto& mainDirty (P& p) noexcept
+    {
+        return p.mainDirty;
+    }
+    template <typename P>
+    static auto& gateDirty (P& p) noexcept
+    {
+        return p.gateDirty;
+    }
+    template <typename P>
+    static auto& compDirty (P& p) noexcept
+    {
+        return p.compDirty;
+    }
+    template <typename P>
+    static auto& delayDirty (P& p) noexcept
+    {
+        return p.delayDirty;
+    }
+    template <typename P>
+    static auto& outputDirty (P& p) noexcept
+    {
+        return p.outputDirty;
+    }
+    template <typename P>
+    static auto& eqDirty (P& p) noexcept
+    {
+        return p.eqDirty;
+    }
+    template <typename P>
+    static auto& activeEffectOrder (P& p) noexcept
+    {
+        return p.activeEffectOrder;
+    }
+    template <typename P>
+    static auto& activeSoloIndex (P& p) noexcept
+    {
+        return p.activeSoloIndex;
+    }
+    template <typename P>
+    static auto& formatManager (P& p) noexcept
+    {
+        return p.formatManager;
+    }
+    template <typename P>
+    static auto& mainConvolver (P& p) noexcept
+    {
+        return p.mainConvolver;
+    }
+    template <typename P>
+    static auto& halfSecondSamples (P& p) noexcept
+    {
+        return p.halfSecondSamples;
+    }
+    template <typename P>
+    static auto& stretchCheckCounter (P& p) noexcept
+    {
+        return p.stretchCheckCounter;
+    }
+    template <typename P>
+    static auto& convActive (P& p) noexcept
+    {
+        return p.convActive;
+    }
+    template <typename P>
+    static auto& inputLevelFollower (P& p) noexcept
+    {
+        return p.inputLevelFollower;
+    }
+    template <typename P>
+    static auto& gateActive (P& p) noexcept
+    {
+        return p.gateActive;
+    }
+    template <typename P>
+    static auto& dryKeyBuffer (P& p) noexcept
+    {
+        return p.dryKeyBuffer;
+    }
+    template <typename P>
+    static auto& inputGainSmoothed (P& p) noexcept
+    {
+        return p.inputGainSmoothed;
+    }
+    template <typename P>
+    static auto& outputGainSmoothed (P& p) noexcept
+    {
+        return p.outputGainSmoothed;
+    }
+    template <typename P>
+    static auto& toneHighPass (P& p) noexcept
+    {
+        return p.toneHighPass;
+    }
+    template <typename P>
+    static auto& toneLowPass (P& p) noexcept
+    {
+        return p.toneLowPass;
+    }
+    template <typename P>
+    static auto& reverbConvolver (P& p) noexcept
+    {
+        return p.reverbConvolver;
+    }
+    template <typename P>
+    static auto& reverbActive (P& p) noexcept
+    {
+        return p.reverbActive;
+    }
+    template <typename P>
+    static auto& masterEnabled (P& p) noexcept
+    {
+        return p.masterEnabled;
+    }
+    template <typename P>
+    static auto& preparedToPlay (P& p) noexcept
+    {
+        return p.preparedToPlay;
+    }
+    template <typename P>
+    static auto& pluginID (P& p) noexcept
+    {
+        return p.pluginID;
+    }
+    template <typename P>
+    static auto& pluginVersion (P& p) noexcept
+    {
+        return p.pluginVersion;
+    }
 
     static void refreshDirtyParameters (Processor& p) { p.refreshDirtyParameters(); }
     // The order as the audio thread leaves it once it has taken a request over.

@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "ProcessorTestAccess.h"
 #include "ReverbTestHelpers.h"
 #include "dsp/ImpulseResponseLoader.h"
 
@@ -163,10 +164,10 @@ TEST (ReverbLoaderThreads, ProcessorLoadsTheChoiceAndCorrectsABadIndex)
     processor.reverbImpulseIndex.store (9);
     sorvtest::waitForReverbLoad (harness);
     EXPECT_EQ (processor.reverbImpulseIndex.load(), 0);
-    EXPECT_EQ ((int)processor.loadedReverbIndex, 0);
-    EXPECT_EQ (processor.reverbLoader.decodedImpulse.getNumSamples(), 106176);
-    EXPECT_EQ (processor.reverbLoader.loadedLength.load(), 106176);
-    EXPECT_GT (processor.reverbConvolver.getNumConvolvers(), 0);
+    EXPECT_EQ ((int)SorvProcessorTestAccess::loadedReverbIndex (processor), 0);
+    EXPECT_EQ (SorvProcessorTestAccess::reverbLoader (processor).decodedImpulse.getNumSamples(), 106176);
+    EXPECT_EQ (SorvProcessorTestAccess::reverbLoader (processor).loadedLength.load(), 106176);
+    EXPECT_GT (SorvProcessorTestAccess::reverbConvolver (processor).getNumConvolvers(), 0);
 
     // Two quick choices: the second is loaded once the first has finished.
     auto buffer = harness.makeBuffer (512);
@@ -175,15 +176,15 @@ TEST (ReverbLoaderThreads, ProcessorLoadsTheChoiceAndCorrectsABadIndex)
     processor.reverbImpulseIndex.store (5);
     harness.process (buffer);
     sorvtest::waitForReverbLoad (harness);
-    EXPECT_EQ ((int)processor.loadedReverbIndex, 5);
-    EXPECT_EQ (processor.reverbLoader.impulseIndex, 5);
-    EXPECT_EQ (processor.reverbLoader.decodedImpulse.getNumSamples(), 76929);
+    EXPECT_EQ ((int)SorvProcessorTestAccess::loadedReverbIndex (processor), 5);
+    EXPECT_EQ (SorvProcessorTestAccess::reverbLoader (processor).impulseIndex, 5);
+    EXPECT_EQ (SorvProcessorTestAccess::reverbLoader (processor).decodedImpulse.getNumSamples(), 76929);
 
     // A new rate loads the impulse again at that rate.
     harness.prepare (44100.0, 512);
     sorvtest::waitForReverbLoad (harness);
-    EXPECT_EQ (processor.reverbLoader.threadSampleRate, 44100.0);
-    EXPECT_EQ (processor.reverbLoader.decodedImpulse.getNumSamples(), 70679);
+    EXPECT_EQ (SorvProcessorTestAccess::reverbLoader (processor).threadSampleRate, 44100.0);
+    EXPECT_EQ (SorvProcessorTestAccess::reverbLoader (processor).decodedImpulse.getNumSamples(), 70679);
 }
 
 TEST (ReverbLoaderThreads, DestroyingTheProcessorDuringALoadWaitsForIt)

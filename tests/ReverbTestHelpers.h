@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProcessorFixture.h"
+#include "ProcessorTestAccess.h"
 
 #include <chrono>
 #include <thread>
@@ -19,8 +20,8 @@ inline void waitForReverbLoad (ProcessorHarness& harness, double timeoutSeconds 
         buffer.clear();
         harness.process (buffer);
 
-        if (!processor.reverbLoader.isThreadRunning() &&
-            (int)processor.loadedReverbIndex == processor.reverbImpulseIndex.load())
+        if (!SorvProcessorTestAccess::reverbLoader (processor).isThreadRunning() &&
+            (int)SorvProcessorTestAccess::loadedReverbIndex (processor) == processor.reverbImpulseIndex.load())
             return;
 
         if (std::chrono::steady_clock::now() > deadline)

@@ -24,9 +24,10 @@ using Clock = std::chrono::steady_clock;
 struct WorkerSnapshot
 {
     explicit WorkerSnapshot (AmbrelAudioProcessor& p)
-        : reverbIndex (p.loadedReverbIndex.load()), reverbRunning (p.reverbLoader.isThreadRunning())
+        : reverbIndex (SorvProcessorTestAccess::loadedReverbIndex (p).load())
+        , reverbRunning (SorvProcessorTestAccess::reverbLoader (p).isThreadRunning())
     {
-        if (auto* stretcher = p.stretcherThread.get())
+        if (auto* stretcher = SorvProcessorTestAccess::stretcherThread (p).get())
         {
             renderRunning = stretcher->renderInFlight();
             renders = stretcher->completedRenders.load();
@@ -48,9 +49,10 @@ struct WorkerSnapshot
 bool workersIdle (AmbrelAudioProcessor& p)
 {
     const bool renderIdle =
-        p.stretcherThread == nullptr || (!p.stretcherThread->renderInFlight() && !p.reprocessImpulse.load());
-    const bool reverbIdle =
-        !p.reverbLoader.isThreadRunning() && p.loadedReverbIndex.load() == p.reverbImpulseIndex.load();
+        SorvProcessorTestAccess::stretcherThread (p) == nullptr ||
+        (!SorvProcessorTestAccess::stretcherThread (p)->renderInFlight() && !p.reprocessImpulse.load());
+    const bool reverbIdle = !SorvProcessorTestAccess::reverbLoader (p).isThreadRunning() &&
+                            SorvProcessorTestAccess::loadedReverbIndex (p).load() == p.reverbImpulseIndex.load();
     return renderIdle && reverbIdle;
 }
 
@@ -290,8 +292,8 @@ TEST (RobustnessThreads, AudioRunsWhileOtherThreadsHoldEveryLock)
         // In the order the processor takes them.
         const std::lock_guard<std::mutex> preparation (SorvProcessorTestAccess::preparationLock (p));
         const std::lock_guard<std::mutex> source (SorvProcessorTestAccess::impulseBufferLock (p));
-        const juce::ScopedLock engine (EngineLock::of (p.mainConvolver));
-        const juce::ScopedLock reverb (EngineLock::of (p.reverbConvolver));
+        const juce::ScopedLock engine (EngineLock::of (SorvProcessorTestAccess::mainConvolver (p)));
+        const juce::ScopedLock reverb (EngineLock::of (SorvProcessorTestAccess::reverbConvolver (p)));
 
         audio = std::async (std::launch::async,
                             [&]
@@ -430,7 +432,7 @@ TEST (RobustnessThreads, AutomationFromAnotherThreadStaysFiniteWithoutAllocating
 
     for (const auto* id :
          {"dlyPitch", "dlyOnOff", "effectEnabled", "dlySync", "dlyTempoTime", "dlyTime", "dlyTimeWidth"})
-        restarting.add (p.valueTreeState.getParameter (id));
+        restarting.add (SorvProcessorTestAccess::valueTreeState (p).getParameter (id));
 
     auto automate = [&] (bool everyParameter, int rounds)
     {

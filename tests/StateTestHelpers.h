@@ -2,8 +2,8 @@
 
 #include "ChainRender.h"
 #include "ProcessorTestAccess.h"
-#include "core/PluginProcessor.h"
 #include "core/StateDocument.h"
+#include "processor/PluginProcessor.h"
 #include "processor/StretcherThread.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ inline std::unique_ptr<juce::XmlElement> hostDocument (AmbrelAudioProcessor& pro
 inline void clearFlags (AmbrelAudioProcessor& p)
 {
     p.stateChanged = false;
-    p.allDirty = false;
+    SorvProcessorTestAccess::allDirty (p) = false;
     p.effectOrderChanged = false;
     p.reprocessImpulse = false;
     p.resoKiller.resonancesChanged = false;
@@ -78,7 +78,8 @@ inline void clearFlags (AmbrelAudioProcessor& p)
 
 inline bool anyFlagRaised (const AmbrelAudioProcessor& p)
 {
-    return p.stateChanged || p.allDirty || p.effectOrderChanged || p.reprocessImpulse || p.resoKiller.resonancesChanged;
+    return p.stateChanged || SorvProcessorTestAccess::allDirty (p) || p.effectOrderChanged || p.reprocessImpulse ||
+           p.resoKiller.resonancesChanged;
 }
 
 // Every member the state carries, set to values that differ from the construction values.
@@ -119,7 +120,7 @@ inline void setEveryMember (AmbrelAudioProcessor& p, const juce::File& impulse, 
     p.lastPreset = preset;
     p.wasLastPresetFactory = false;
     p.uiSizeRatio = 1.25f;
-    p.uiPage = 4;
+    SorvProcessorTestAccess::uiPage (p) = 4;
 
     // The delay seeds its modulation randomly, so it stays off where outputs are compared.
     const std::pair<const char*, float> parameters[]{
@@ -128,7 +129,7 @@ inline void setEveryMember (AmbrelAudioProcessor& p, const juce::File& impulse, 
 
     for (const auto& [id, value] : parameters)
     {
-        auto* parameter = p.valueTreeState.getParameter (id);
+        auto* parameter = SorvProcessorTestAccess::valueTreeState (p).getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 }
@@ -173,7 +174,7 @@ inline void expectSameMembers (const AmbrelAudioProcessor& a, const AmbrelAudioP
     for (auto* parameter : a.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        auto* other = b.valueTreeState.getParameter (ranged->getParameterID());
+        auto* other = SorvProcessorTestAccess::valueTreeState (b).getParameter (ranged->getParameterID());
         EXPECT_EQ (ranged->getValue(), other->getValue()) << ranged->getParameterID();
     }
 
@@ -182,7 +183,7 @@ inline void expectSameMembers (const AmbrelAudioProcessor& a, const AmbrelAudioP
         EXPECT_EQ (a.lastPreset, b.lastPreset);
         EXPECT_EQ (a.wasLastPresetFactory, b.wasLastPresetFactory);
         EXPECT_EQ (a.uiSizeRatio, b.uiSizeRatio);
-        EXPECT_EQ (a.uiPage, b.uiPage);
+        EXPECT_EQ (SorvProcessorTestAccess::uiPage (a), SorvProcessorTestAccess::uiPage (b));
     }
 }
 } // namespace statetest
@@ -214,8 +215,8 @@ inline std::vector<float> renderThrough (AmbrelAudioProcessor& p, const std::vec
     {
         processSilence (1);
 
-        if (p.stretcherThread != nullptr)
-            p.stretcherThread->waitForRender();
+        if (SorvProcessorTestAccess::stretcherThread (p) != nullptr)
+            SorvProcessorTestAccess::stretcherThread (p)->waitForRender();
 
         processSilence (50);
 

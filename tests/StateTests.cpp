@@ -1,3 +1,4 @@
+#include "ProcessorTestAccess.h"
 #include "StateTestHelpers.h"
 
 #include "core/EffectOrder.h"
@@ -24,7 +25,7 @@ struct HostStateFixture : ::testing::Test
     std::unique_ptr<AmbrelAudioProcessor> makeProcessor() const
     {
         auto p = std::make_unique<AmbrelAudioProcessor>();
-        p->factoryImpulseFolder = factory;
+        SorvProcessorTestAccess::factoryImpulseFolder (*p) = factory;
         return p;
     }
 };
@@ -64,17 +65,17 @@ TEST_F (HostStateFixture, RoundTripRestoresEveryMember)
     clearFlags (*target);
     target->setStateInformation (block.getData(), (int)block.getSize());
 
-    expectSameMembers (*source, *target, source->activeEffectOrder, true);
+    expectSameMembers (*source, *target, SorvProcessorTestAccess::activeEffectOrder (*source), true);
     EXPECT_EQ (target->convolutionSettings.preDelayFree.load(), 123.4f);
     EXPECT_TRUE (target->impulseFileFound);
     EXPECT_EQ (target->impulseFilePath, impulse.getFullPathName());
 
     EXPECT_TRUE (target->stateChanged);
-    EXPECT_TRUE (target->allDirty);
+    EXPECT_TRUE (SorvProcessorTestAccess::allDirty (*target));
     EXPECT_TRUE (target->effectOrderChanged);
     EXPECT_TRUE (target->resoKiller.resonancesChanged);
     EXPECT_TRUE (target->reprocessImpulse);
-    EXPECT_EQ (target->loadedReverbIndex, -1);
+    EXPECT_EQ (SorvProcessorTestAccess::loadedReverbIndex (*target), -1);
 
     // The restored processor writes the same document again.
     int restoredOrder[numEffectTypes];
@@ -86,7 +87,7 @@ TEST_F (HostStateFixture, RoundTripRestoresEveryMember)
 
     // Both sound the same once the order is taken over and the impulse rendered.
     for (int i = 0; i < numEffectTypes; ++i)
-        source->effectOrder[i] = source->activeEffectOrder[i].load();
+        source->effectOrder[i] = SorvProcessorTestAccess::activeEffectOrder (*source)[i].load();
     source->effectOrderChanged = true;
     source->reprocessImpulse = true;
     const auto expected = renderThrough (*source, testSignal());
@@ -106,8 +107,8 @@ TEST_F (HostStateFixture, AReorderWithoutAudioIsSavedInStateAndPreset)
     const int gateBehindCompressor[]{0, 2, 3, 4, 1, 5, 6};
     source->requestChainOrder (first);
     source->requestChainOrder (gateBehindCompressor);
-    ASSERT_TRUE (
-        std::equal (effectorder::defaultOrder, effectorder::defaultOrder + numEffectTypes, source->activeEffectOrder));
+    ASSERT_TRUE (std::equal (effectorder::defaultOrder, effectorder::defaultOrder + numEffectTypes,
+                             SorvProcessorTestAccess::activeEffectOrder (*source)));
 
     ASSERT_TRUE (source->savePreset (preset));
     const auto state = hostState (*source);
@@ -222,14 +223,14 @@ TEST_F (HostStateFixture, UnusableBytesChangeNothing)
     const auto withText = withInside ("stray text<Extra>more text</Extra>");
     p3->setStateInformation (withText.getData(), (int)withText.getSize());
     EXPECT_TRUE (p3->stateChanged);
-    EXPECT_EQ (p3->uiPage, 4);
+    EXPECT_EQ (SorvProcessorTestAccess::uiPage (*p3), 4);
 
     // A length word larger than the block reads what is there.
     auto p2 = makeProcessor();
     const auto longer = withWord (4, 0xffffffffu);
     p2->setStateInformation (longer.getData(), (int)longer.getSize());
     EXPECT_TRUE (p2->stateChanged);
-    EXPECT_EQ (p2->uiPage, 4);
+    EXPECT_EQ (SorvProcessorTestAccess::uiPage (*p2), 4);
 }
 
 TEST_F (HostStateFixture, HostileValuesBecomeSafe)
@@ -295,7 +296,7 @@ TEST_F (HostStateFixture, HostileValuesBecomeSafe)
          [] (auto& p) { EXPECT_EQ (p.resoKiller.resonanceFreq[0].load(), 96000.0f); }},
         {"huge UI ratio", nullptr, "uiSizeRatio", "1e30", [] (auto& p) { EXPECT_EQ (p.uiSizeRatio, 2.0f); }},
         {"NaN UI ratio", nullptr, "uiSizeRatio", "nan", [] (auto& p) { EXPECT_EQ (p.uiSizeRatio, 1.0f); }},
-        {"page 42", nullptr, "uiPage", "42", [] (auto& p) { EXPECT_EQ (p.uiPage, 6); }},
+        {"page 42", nullptr, "uiPage", "42", [] (auto& p) { EXPECT_EQ (SorvProcessorTestAccess::uiPage (p), 6); }},
         {"reverb 9", nullptr, "reverbImpulseIndex", "9", [] (auto& p) { EXPECT_EQ (p.reverbImpulseIndex.load(), 6); }},
         {"reverb -3", nullptr, "reverbImpulseIndex", "-3",
          [] (auto& p) { EXPECT_EQ (p.reverbImpulseIndex.load(), 0); }},
@@ -399,7 +400,7 @@ TEST_F (HostStateFixture, HostileParameterValuesBecomeSafe)
 
     for (const auto& c : cases)
     {
-        auto* parameter = target->valueTreeState.getParameter (c.id);
+        auto* parameter = SorvProcessorTestAccess::valueTreeState (*target).getParameter (c.id);
         const auto value = parameter->convertFrom0to1 (parameter->getValue());
         EXPECT_TRUE (std::isfinite (value)) << c.id;
         EXPECT_NEAR (value, c.expected, 1.0e-3f) << c.id;
@@ -424,7 +425,7 @@ TEST_F (HostStateFixture, ReadingRulesForMissingAndOddItems)
         SCOPED_TRACE ("no editor attributes, no order, old free pre-delay name");
         auto target = makeProcessor();
         target->uiSizeRatio = 1.7f;
-        target->uiPage = 3;
+        SorvProcessorTestAccess::uiPage (*target) = 3;
         const int previous[]{5, 4, 3, 2, 1, 0, 6};
         std::copy (std::begin (previous), std::end (previous), target->effectOrder);
         restore (
@@ -439,7 +440,7 @@ TEST_F (HostStateFixture, ReadingRulesForMissingAndOddItems)
             },
             *target);
         EXPECT_EQ (target->uiSizeRatio, 1.0f);
-        EXPECT_EQ (target->uiPage, 0);
+        EXPECT_EQ (SorvProcessorTestAccess::uiPage (*target), 0);
         EXPECT_TRUE (std::equal (previous, previous + numEffectTypes, target->effectOrder));
         EXPECT_EQ (target->convolutionSettings.preDelayFree.load(), 42.0f);
         EXPECT_TRUE (target->effectOrderChanged);
@@ -466,7 +467,7 @@ TEST_F (HostStateFixture, ReadingRulesForMissingAndOddItems)
         EXPECT_EQ (target->convGain.load(), -3.5f);
 
         // The extra elements are gone from the parameter state.
-        const auto state = target->valueTreeState.copyState();
+        const auto state = SorvProcessorTestAccess::valueTreeState (*target).copyState();
         EXPECT_FALSE (state.getChildWithName ("convolutionsettings").isValid());
         EXPECT_FALSE (state.getChildWithName ("RESONANCES").isValid());
         EXPECT_FALSE (state.hasProperty ("uiPage"));
@@ -488,7 +489,7 @@ TEST_F (HostStateFixture, ReadingRulesForMissingAndOddItems)
         EXPECT_EQ (target->lastPreset, kept);
         EXPECT_EQ (target->convGain.load(), 7.0f);
         EXPECT_TRUE (target->impulseFilePath.isEmpty());
-        EXPECT_EQ (target->loadedReverbIndex, -1);
+        EXPECT_EQ (SorvProcessorTestAccess::loadedReverbIndex (*target), -1);
         EXPECT_FALSE (target->reprocessImpulse);
     }
 
@@ -606,7 +607,7 @@ TEST_F (PathFixture, FactoryPresetPathResolution)
 TEST_F (PathFixture, RestoringAFifoOrFactoryPathNeverBlocks)
 {
     AmbrelAudioProcessor p;
-    p.factoryImpulseFolder = factory;
+    SorvProcessorTestAccess::factoryImpulseFolder (p) = factory;
     auto document = hostDocument (p);
     auto* conv = document->getChildByName ("ConvolutionSettings");
 

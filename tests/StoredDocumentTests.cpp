@@ -114,18 +114,18 @@ TEST_F (StoredDocumentFixture, UnknownContentIsDroppedAndTheSettingsStay)
 
         if (c.parameter != nullptr)
         {
-            auto* parameter = expected->valueTreeState.getParameter (c.parameter);
+            auto* parameter = SorvProcessorTestAccess::valueTreeState (*expected).getParameter (c.parameter);
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (c.value));
         }
 
-        expectSameMembers (*expected, restored, reference->activeEffectOrder, false);
+        expectSameMembers (*expected, restored, SorvProcessorTestAccess::activeEffectOrder (*reference), false);
 
         const auto saved = hostState (restored);
         EXPECT_LE (saved.getSize(), plainSize + 64);
 
         AmbrelAudioProcessor again;
         again.setStateInformation (saved.getData(), (int)saved.getSize());
-        expectSameMembers (restored, again, reference->activeEffectOrder, true);
+        expectSameMembers (restored, again, SorvProcessorTestAccess::activeEffectOrder (*reference), true);
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F (StoredDocumentFixture, WhatIsSavedFromTheWorstDocumentsReadsBack)
 
         AmbrelAudioProcessor again;
         again.setStateInformation (saved.getData(), (int)saved.getSize());
-        expectSameMembers (restored, again, reference->activeEffectOrder, true);
+        expectSameMembers (restored, again, SorvProcessorTestAccess::activeEffectOrder (*reference), true);
     }
 
     // The same through a user preset saved again as a copy.
@@ -187,7 +187,7 @@ TEST_F (StoredDocumentFixture, WhatIsSavedFromTheWorstDocumentsReadsBack)
 
     AmbrelAudioProcessor fromCopy;
     fromCopy.loadPreset (copy);
-    expectSameMembers (loaded, fromCopy, reference->activeEffectOrder, false);
+    expectSameMembers (loaded, fromCopy, SorvProcessorTestAccess::activeEffectOrder (*reference), false);
 }
 
 // A stray quote inside a tag once hid deep nesting from the depth check: the state and the preset are
@@ -204,13 +204,13 @@ TEST_F (StoredDocumentFixture, StrayQuoteBeforeDeepNestingIsRefused)
 
         auto restored = configured();
         restoreText (*restored, text);
-        expectSameMembers (*reference, *restored, reference->activeEffectOrder, true);
+        expectSameMembers (*reference, *restored, SorvProcessorTestAccess::activeEffectOrder (*reference), true);
 
         presetFolder.createDirectory();
         const auto preset = presetFolder.getChildFile ("Stray.kwfx");
         ASSERT_TRUE (preset.replaceWithText (withRootAttributes (text, " pluginID=\"Sorv\"")));
         restored->loadPreset (preset);
-        expectSameMembers (*reference, *restored, reference->activeEffectOrder, false);
+        expectSameMembers (*reference, *restored, SorvProcessorTestAccess::activeEffectOrder (*reference), false);
     }
 }
 

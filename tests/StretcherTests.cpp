@@ -2,7 +2,7 @@
 #include "ImpulseTestFiles.h"
 #include "ProcessorFixture.h"
 #include "ProcessorTestAccess.h"
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "processor/StretcherThread.h"
 
 #include <gtest/gtest.h>
@@ -85,8 +85,8 @@ std::vector<float> processBlocks (AmbrelAudioProcessor& processor, const std::ve
 
 void waitForRender (AmbrelAudioProcessor& processor)
 {
-    ASSERT_NE (processor.stretcherThread, nullptr);
-    processor.stretcherThread->waitForRender();
+    ASSERT_NE (SorvProcessorTestAccess::stretcherThread (processor), nullptr);
+    SorvProcessorTestAccess::stretcherThread (processor)->waitForRender();
 }
 
 class StretcherFiles : public ::testing::Test
@@ -213,7 +213,7 @@ TEST (StretcherThreads, DestroyingTheProcessorDuringALongRenderReturnsQuickly)
     processor->reprocessImpulse = true;
     SorvProcessorTestAccess::startPendingImpulseRender (*processor);
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
-    ASSERT_TRUE (processor->stretcherThread->isThreadRunning());
+    ASSERT_TRUE (SorvProcessorTestAccess::stretcherThread (*processor)->isThreadRunning());
 
     const auto before = std::chrono::steady_clock::now();
     processor.reset();
@@ -247,8 +247,8 @@ TEST (ImpulseRender, TriggerTakesTheSettingsOfThePendingRequest)
 {
     AmbrelAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
-    ASSERT_NE (processor.stretcherThread, nullptr);
-    auto& thread = *processor.stretcherThread;
+    ASSERT_NE (SorvProcessorTestAccess::stretcherThread (processor), nullptr);
+    auto& thread = *SorvProcessorTestAccess::stretcherThread (processor);
     auto& settings = processor.convolutionSettings;
 
     {
@@ -300,19 +300,19 @@ TEST (ImpulseRenderThreads, RequestMadeDuringARenderStaysPending)
     processor.convolutionSettings.size = 1.7;
     processor.reprocessImpulse = true;
     SorvProcessorTestAccess::startPendingImpulseRender (processor);
-    ASSERT_TRUE (processor.stretcherThread->isThreadRunning());
+    ASSERT_TRUE (SorvProcessorTestAccess::stretcherThread (processor)->isThreadRunning());
 
     processor.convolutionSettings.size = 0.6;
     processor.reprocessImpulse = true;
     SorvProcessorTestAccess::startPendingImpulseRender (processor);
     EXPECT_TRUE (processor.reprocessImpulse.load());
-    EXPECT_DOUBLE_EQ (processor.stretcherThread->timeRatio, 1.7);
+    EXPECT_DOUBLE_EQ (SorvProcessorTestAccess::stretcherThread (processor)->timeRatio, 1.7);
 
     // A new preparation at the same stretchRate stops the render and keeps the request.
-    auto* before = processor.stretcherThread.get();
+    auto* before = SorvProcessorTestAccess::stretcherThread (processor).get();
     processor.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (processor.stretcherThread.get(), before);
-    EXPECT_FALSE (processor.stretcherThread->isThreadRunning());
+    EXPECT_EQ (SorvProcessorTestAccess::stretcherThread (processor).get(), before);
+    EXPECT_FALSE (SorvProcessorTestAccess::stretcherThread (processor)->isThreadRunning());
     EXPECT_TRUE (processor.reprocessImpulse.load());
 }
 
@@ -354,7 +354,7 @@ TEST (ImpulseRenderThreads, HostTempoChangeRendersASyncedImpulseAgainWithoutAllo
             allocations += counter.count();
         }
 
-        processor.stretcherThread->waitForRender();
+        SorvProcessorTestAccess::stretcherThread (processor)->waitForRender();
         EXPECT_FALSE (processor.reprocessImpulse.load()) << bpm << " bpm";
         return std::make_pair (processor.renderedSegmentLength(), allocations);
     };
@@ -363,7 +363,7 @@ TEST (ImpulseRenderThreads, HostTempoChangeRendersASyncedImpulseAgainWithoutAllo
     const auto [seconds, allocations] = renderedAt (90.0);
     EXPECT_FLOAT_EQ (seconds, 0.1f * 120.0f / 90.0f);
     EXPECT_EQ (allocations, 0u);
-    EXPECT_EQ (processor.stretcherThread->completedRenders.load(), 2);
+    EXPECT_EQ (SorvProcessorTestAccess::stretcherThread (processor)->completedRenders.load(), 2);
     processor.setPlayHead (nullptr);
 }
 
@@ -375,7 +375,7 @@ TEST (ImpulseRenderThreads, ANewStretchCancelsTheRunningRenderACutDoesNot)
     processor.prepareToPlay (48000.0, 512);
     processor.impulseBuffer = noise (2, 30 * 48000);
     auto& settings = processor.convolutionSettings;
-    auto& thread = *processor.stretcherThread;
+    auto& thread = *SorvProcessorTestAccess::stretcherThread (processor);
     settings.bpmSync = false;
     settings.size = 1.5;
     processor.reprocessImpulse = true;
@@ -418,16 +418,16 @@ TEST_F (StretcherFiles, NewRateReadsTheImpulseAgainAndRendersIt)
     processor.loadImpulseFile (file, true);
     processor.prepareToPlay (48000.0, 256);
     processor.reprocessImpulse = false;
-    processor.stretcherThread->impulseChanged = false;
+    SorvProcessorTestAccess::stretcherThread (processor)->impulseChanged = false;
     EXPECT_EQ (processor.impulseBuffer.getNumSamples(), 48000);
 
     processor.prepareToPlay (44100.0, 256);
-    EXPECT_EQ (processor.stretcherThread->threadSampleRate, 44100.0f);
+    EXPECT_EQ (SorvProcessorTestAccess::stretcherThread (processor)->threadSampleRate, 44100.0f);
     EXPECT_EQ (processor.impulseBuffer.getNumSamples(), 44100);
     EXPECT_EQ (SorvProcessorTestAccess::impulseSampleRate (processor), 44100.0f);
     EXPECT_TRUE (processor.reprocessImpulse.load());
-    EXPECT_TRUE (processor.stretcherThread->impulseChanged.load());
-    EXPECT_EQ (processor.loadedReverbIndex, -1);
+    EXPECT_TRUE (SorvProcessorTestAccess::stretcherThread (processor)->impulseChanged.load());
+    EXPECT_EQ (SorvProcessorTestAccess::loadedReverbIndex (processor), -1);
 
     // Without its file the impulse is converted from memory.
     ASSERT_TRUE (file.deleteFile());
@@ -464,7 +464,7 @@ TEST_F (StretcherFiles, ThreeTapImpulseIsHeardAtItsDelaysAndLevels)
     // The first block starts the render; later blocks let the mixer settle on the wet signal.
     processBlocks (processor, std::vector<float> (512, 0.0f), 512);
     waitForRender (processor);
-    EXPECT_EQ (processor.stretcherThread->completedRenders.load(), 1);
+    EXPECT_EQ (SorvProcessorTestAccess::stretcherThread (processor)->completedRenders.load(), 1);
     processBlocks (processor, std::vector<float> (24000, 0.0f), 512);
 
     std::vector<float> input (4096, 0.0f);
@@ -565,7 +565,7 @@ TEST_F (StretcherFiles, PreparingWhileLoadingImpulsesThreads)
     EXPECT_EQ (SorvProcessorTestAccess::impulseSampleRate (processor), 44100.0f);
     processBlocks (processor, std::vector<float> (256, 0.0f), 256);
     waitForRender (processor);
-    EXPECT_GE (processor.stretcherThread->completedRenders.load(), 1);
+    EXPECT_GE (SorvProcessorTestAccess::stretcherThread (processor)->completedRenders.load(), 1);
 }
 
 TEST (ReverbChoiceThreads, StateLoadsDuringPlaybackAskForAReload)
@@ -614,7 +614,7 @@ TEST_F (StretcherFiles, EditsWithinHalfASecondOfAudioStartOneRender)
     const std::vector<float> block (512, 0.0f);
     processBlocks (processor, block, 512);
     waitForRender (processor);
-    ASSERT_EQ (processor.stretcherThread->completedRenders.load(), 1);
+    ASSERT_EQ (SorvProcessorTestAccess::stretcherThread (processor)->completedRenders.load(), 1);
 
     // Blocks 1 to 46 end before half a second (24000 samples) of audio: their edits wait.
     float lastStart = 0.0f;
@@ -624,16 +624,16 @@ TEST_F (StretcherFiles, EditsWithinHalfASecondOfAudioStartOneRender)
         processor.convolutionSettings.start = lastStart;
         processor.reprocessImpulse = true;
         processBlocks (processor, block, 512);
-        ASSERT_FALSE (processor.stretcherThread->renderInFlight()) << "block " << index;
+        ASSERT_FALSE (SorvProcessorTestAccess::stretcherThread (processor)->renderInFlight()) << "block " << index;
     }
 
-    EXPECT_EQ (processor.stretcherThread->completedRenders.load(), 1);
+    EXPECT_EQ (SorvProcessorTestAccess::stretcherThread (processor)->completedRenders.load(), 1);
 
     // The next check renders once, with the last edit.
     processBlocks (processor, block, 512);
     waitForRender (processor);
-    EXPECT_EQ (processor.stretcherThread->completedRenders.load(), 2);
-    EXPECT_EQ (processor.stretcherThread->start, lastStart);
+    EXPECT_EQ (SorvProcessorTestAccess::stretcherThread (processor)->completedRenders.load(), 2);
+    EXPECT_EQ (SorvProcessorTestAccess::stretcherThread (processor)->start, lastStart);
     EXPECT_FALSE (processor.reprocessImpulse.load());
 }
 
@@ -668,7 +668,7 @@ TEST_F (StretcherFiles, HighestRateLargestBlocksWithAnImpulseAndEveryModuleOn)
 
     processBlocks (processor, std::vector<float> (8192, 0.0f), 8192);
     waitForRender (processor);
-    EXPECT_EQ (processor.stretcherThread->completedRenders.load(), 1);
+    EXPECT_EQ (SorvProcessorTestAccess::stretcherThread (processor)->completedRenders.load(), 1);
 
     const auto out = processBlocks (processor, input, 8192);
     float peak = 0.0f;

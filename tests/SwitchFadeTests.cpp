@@ -5,6 +5,7 @@
 #include "ReverbTestHelpers.h"
 #include "ToneBlocks.h"
 #include "dsp/SimpleToneEffect.h"
+#include "dsp/Smoothing.h"
 #include "processor/StretcherThread.h"
 
 #include <gtest/gtest.h>
@@ -509,7 +510,7 @@ TEST (SwitchFades, ToneGlidesKeepBothChannelsTogether)
     {
         SimpleToneEffect effect;
         effect.prepare ({fs, (juce::uint32)fadeBlockSize, 2});
-        effect.snapRamp ((int)(0.1 * fs));
+        effect.snapRamp (parameterGlideSamples (fs));
         Signal left (in.size()), right (in.size());
         juce::AudioBuffer<float> buffer (2, fadeBlockSize);
 

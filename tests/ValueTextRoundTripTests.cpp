@@ -1,6 +1,6 @@
 #include "UiTestSupport.h"
 
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "ui/components/Knobs.h"
 
 #include <algorithm>

@@ -7,8 +7,9 @@
 #include "FactoryLibrary.h"
 #include "HeadlessDisplay.h"
 #include "ScratchHome.h"
+#include "tests/EditorTestAccess.h"
 
-#include "core/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <filesystem>
@@ -166,32 +167,32 @@ int main (int argc, char** argv)
 
             for (const auto& [link, name] : pages)
             {
-                editor->chainEditor.selectedIndex = link;
-                editor->chainEditor.updateLinkSelection();
+                SorvEditorTestAccess::chainEditor (*editor).selectedIndex = link;
+                SorvEditorTestAccess::chainEditor (*editor).updateLinkSelection();
                 editor->linkSelected();
                 shoot (name);
             }
 
-            editor->chainEditor.selectedIndex = 2;
-            editor->chainEditor.updateLinkSelection();
+            SorvEditorTestAccess::chainEditor (*editor).selectedIndex = 2;
+            SorvEditorTestAccess::chainEditor (*editor).updateLinkSelection();
             editor->linkSelected();
             editor->toggleBrowser();
             shoot ("browser");
             editor->toggleBrowser();
 
-            if (editor->presetControls.onSave)
-                editor->presetControls.onSave();
+            if (SorvEditorTestAccess::presetControls (*editor).onSave)
+                SorvEditorTestAccess::presetControls (*editor).onSave();
             shoot ("save-window");
-            editor->savePresetWindow.setVisible (false);
+            SorvEditorTestAccess::savePresetWindow (*editor).setVisible (false);
 
-            editor->aboutScreen.setVisible (true);
+            SorvEditorTestAccess::aboutScreen (*editor).setVisible (true);
             shoot ("about");
-            editor->aboutScreen.setVisible (false);
+            SorvEditorTestAccess::aboutScreen (*editor).setVisible (false);
 
             // The main menu and the preset menu, open over the editor.
             const std::pair<const char*, std::function<void()>> menus[] = {
                 {"main-menu", [&] { editor->showMainMenu(); }},
-                {"preset-menu", [&] { editor->presetControls.showPresetMenu(); }}};
+                {"preset-menu", [&] { SorvEditorTestAccess::presetControls (*editor).showPresetMenu(); }}};
 
             for (const auto& [name, show] : menus)
             {

@@ -3,8 +3,8 @@
 #include "UiHelpers.h"
 
 #include "core/EffectOrder.h"
-#include "core/PluginProcessor.h"
 #include "core/SharedTables.h"
+#include "processor/PluginProcessor.h"
 
 #include <BinaryData.h>
 

@@ -3,8 +3,8 @@
 #include "SharedLookAndFeel.h"
 #include "UiHelpers.h"
 
-#include "../../core/PluginProcessor.h"
 #include "../../dsp/ImpulseLoading.h"
+#include "../../processor/PluginProcessor.h"
 #include "DisplayText.h"
 
 #include <BinaryData.h>

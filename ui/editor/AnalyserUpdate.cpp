@@ -1,6 +1,6 @@
 #include "AnalyserUpdate.h"
 
-#include "../../core/PluginProcessor.h"
+#include "../../processor/PluginProcessor.h"
 
 #include <cmath>
 #include <type_traits>
@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr int frameSize = (int)std::extent_v<decltype (AmbrelAudioProcessor::analyserAccumPre)>;
+constexpr int frameSize = (int)std::extent_v<decltype (AmbrelAudioProcessor::analyserFramePre)> / 2;
 constexpr int binCount = frameSize / 2;
 
 // Window, transform and fold one frame into its smoothed 0..1 spectrum (72 dB range).

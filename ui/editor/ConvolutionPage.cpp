@@ -1,7 +1,7 @@
 #include "ConvolutionPage.h"
 
-#include "../../core/PluginProcessor.h"
 #include "../../core/SharedTables.h"
+#include "../../processor/PluginProcessor.h"
 #include "PageLayoutHelpers.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "ImpulseAnalysisGlue.h"
 
-#include "../../core/PluginProcessor.h"
+#include "../../processor/PluginProcessor.h"
 
 #include <BinaryData.h>
 

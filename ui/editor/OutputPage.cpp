@@ -1,7 +1,7 @@
 #include "OutputPage.h"
 
-#include "../../core/PluginProcessor.h"
 #include "../../core/SharedTables.h"
+#include "../../processor/PluginProcessor.h"
 #include "PageLayoutHelpers.h"
 
 using pagelayout::scaled;

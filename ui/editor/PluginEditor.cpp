@@ -1,8 +1,8 @@
 #include "PluginEditor.h"
 
 #include "../../core/FolderOpener.h"
-#include "../../core/PluginProcessor.h"
 #include "../../core/StateDocument.h"
+#include "../../processor/PluginProcessor.h"
 #include "../components/UiHelpers.h"
 #include "AnalyserUpdate.h"
 #include "EQPresetsMenu.h"

@@ -89,6 +89,9 @@ public:
     // Copies the processor's impulse under its lock; the editor never reads the shared buffer otherwise.
     void copyImpulse();
 
+private:
+    friend struct SorvEditorTestAccess;
+
     juce::OpenGLContext openGLContext;
     bool openGLEnabled = false;
     AmbrelAudioProcessor& audioProcessor;
@@ -151,7 +154,6 @@ public:
     PresetControls presetControls;
     FocusRing focusRing{(float)designWidth};
 
-private:
     // Construction steps.
     void buildBackgroundAndLogos();
     void buildWaveformArea();

@@ -3,7 +3,7 @@
 #include "../../core/FileNames.h"
 #include "../../core/FolderOpener.h"
 #include "../../core/Paths.h"
-#include "../../core/PluginProcessor.h"
+#include "../../processor/PluginProcessor.h"
 #include "../components/DisplayText.h"
 
 #include <algorithm>

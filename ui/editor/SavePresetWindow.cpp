@@ -1,8 +1,8 @@
 #include "SavePresetWindow.h"
 
 #include "../../core/Paths.h"
-#include "../../core/PluginProcessor.h"
 #include "../../core/Presets.h"
+#include "../../processor/PluginProcessor.h"
 #include "../components/SharedLookAndFeel.h"
 #include "../components/UiHelpers.h"
 #include "PresetControls.h"

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "../core/ConvolutionSettings.h"
+#include "../core/EffectOrder.h"
+#include "../core/ParameterReferences.h"
+#include "../core/Paths.h"
+#include "../core/SettingsFile.h"
+#include "../core/SharedTables.h"
 #include "../dsp/BlockDelayLine.h"
 #include "../dsp/Diffuser.h"
 #include "../dsp/EQModule.h"
@@ -12,12 +18,6 @@
 #include "../dsp/ResoKiller.h"
 #include "../dsp/SimpleToneEffect.h"
 #include "../dsp/ThraskCompressor.h"
-#include "ConvolutionSettings.h"
-#include "EffectOrder.h"
-#include "ParameterReferences.h"
-#include "Paths.h"
-#include "SettingsFile.h"
-#include "SharedTables.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -93,6 +93,10 @@ public:
     void loadPreset (const juce::File& file);
     bool savePreset (const juce::File& file);
 
+    // Asks for a chain order (made valid first); the audio thread takes it over, and a state saved before
+    // then already stores it.
+    void requestChainOrder (const int* order) noexcept;
+
     // The editor's reads of what writers change under a lock or atomically. editorSnapshot copies the
     // impulse and preset names (a host may restore state on any thread); readImpulse calls
     // use (impulseBuffer, its sample rate) while it holds the buffer's lock.
@@ -115,9 +119,21 @@ public:
     float renderedSegmentLength() const noexcept { return renderedSegmentSeconds.load(); }
 
     //==============================================================================
-    // Data members in construction order; the working fields that nothing outside the processor and its
-    // state code shares are private where they stand.
+    // Data members in construction order.
+private:
     juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout;
+    static constexpr int analyserSize = 2048;
+
+    // One settings object for all instances in a process; each change is written at once.
+    struct SharedSettings
+    {
+        SettingsFile file{paths::settingsFile()};
+    };
+    juce::SharedResourcePointer<SharedSettings> sharedSettings;
+
+public:
+    // The editor's view of the processor, all in this block: meters, analyser frames, chain order and solo,
+    // the impulse and preset names, and the values the editor writes. Everything after it is private.
 
     // Meters: written by the audio thread, read (and reset on request) by the editor.
     std::atomic<bool> meterResetRequested{true};
@@ -140,25 +156,10 @@ public:
     std::atomic<float> convGain{0.0f};
 
     ResoKiller resoKiller;
-    EQModule eqModule;
-    float eqEffectiveAmount = 0.0f;
-    bool eqActive = false;
 
-private:
-    static constexpr int analyserSize = 2048;
-
-public:
     // Analyser exchange: the audio thread fills the frames while the flag is down.
-    float analyserAccumPre[analyserSize]{};
-    float analyserAccumPost[analyserSize]{};
     float analyserFramePre[2 * analyserSize]{};
     float analyserFramePost[2 * analyserSize]{};
-    int analyserWriteIndex = 0;
-
-private:
-    int analyserUnreadSamples = 0; // audio thread: since a frame was published and not yet taken
-
-public:
     std::atomic<bool> analyserFrameReady{false};
     juce::dsp::FFT analyserFFT{11};
     juce::dsp::WindowingFunction<float> analyserWindow{(size_t)analyserSize,
@@ -170,18 +171,37 @@ public:
     std::atomic<int> reverbImpulseIndex{0};
     std::atomic<bool> effectOrderChanged{false};
     std::atomic<int> effectOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
-    // Asks for a chain order (made valid first); the audio thread takes it over, and a state saved before
-    // then already stores it.
-    void requestChainOrder (const int* order) noexcept;
     std::atomic<float> uiSizeRatio{1.0f};
-    int uiPage = 0;
     std::atomic<bool> stateChanged{false};
     std::atomic<float> preparedSampleRate{48000.0f};
+    ParameterReferences parameterReferences{parameterLayout};
+    SettingsFile& settingsFile{sharedSettings->file};
+    std::atomic<int> soloIndex{-1};
+    juce::String impulseFilePath;
+    std::atomic<bool> impulseFileFound{false};
+    juce::AudioBuffer<float> impulseBuffer;
+    std::atomic<float> hostBpm{120.0f};
+    juce::File lastPreset{paths::defaultPresetFile()};
+    bool wasLastPresetFactory = true;
+
+private:
+    EQModule eqModule;
+    float eqEffectiveAmount = 0.0f;
+    bool eqActive = false;
+
+    // The analyser's accumulation before a frame is published.
+    float analyserAccumPre[analyserSize]{};
+    float analyserAccumPost[analyserSize]{};
+
+    int analyserWriteIndex = 0;
+    int analyserUnreadSamples = 0; // audio thread: since a frame was published and not yet taken
+
+    int uiPage = 0;
+
     bool hostIsPlaying = false;
     bool hostPositionChanged = false;
     double hostPpqPosition = 0.0;
 
-    ParameterReferences parameterReferences{parameterLayout};
     juce::AudioProcessorValueTreeState valueTreeState{*this, nullptr, "Parameters", std::move (parameterLayout)};
 
     std::atomic<bool> allDirty{true};
@@ -199,31 +219,16 @@ public:
     std::atomic<bool> eqDirty{false};
     ParameterListener eqListener;
 
-private:
-    // One settings object for all instances in a process; each change is written at once.
-    struct SharedSettings
-    {
-        SettingsFile file{paths::settingsFile()};
-    };
-    juce::SharedResourcePointer<SharedSettings> sharedSettings;
-
-public:
-    SettingsFile& settingsFile{sharedSettings->file};
-
     std::atomic<int> activeEffectOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
 
-private:
     // The active order as one word (three bits a slot), so a reader on another thread never sees
     // half of a change; written together with activeEffectOrder by publishActiveOrder.
     std::atomic<juce::uint32> activeOrderWord{packOrder (effectorder::defaultOrder)};
     // The order last requested, as one word: what a state stores.
     std::atomic<juce::uint32> requestedOrderWord{packOrder (effectorder::defaultOrder)};
 
-public:
-    std::atomic<int> soloIndex{-1};
     int activeSoloIndex = -1;
 
-private:
     // Chain fades (audio thread): each slot's weight in the chain (1 heard, 0 left out), the order
     // waiting for its moving slots to fade out, a fading slot's input, and the processed signal's
     // weight against the dry one (On/Off, host bypass).
@@ -234,36 +239,26 @@ private:
     juce::AudioBuffer<float> slotInput{2, 4800};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> processedWeight{1.0f};
 
-public:
-    juce::String impulseFilePath;
-    std::atomic<bool> impulseFileFound{false};
     juce::AudioFormatManager formatManager;
-    juce::AudioBuffer<float> impulseBuffer;
 
-private:
     std::mutex impulseBufferLock; // held while impulseBuffer is swapped or a render copies it
     // Serialises preparation (host thread) with impulse loading (message thread); never taken by the
     // audio or stretcher thread.
     std::mutex preparationLock;
     float impulseSampleRate = 48000.0f; // the rate impulseBuffer was converted to
 
-public:
     ROVUConvolver mainConvolver;
 
-private:
     int mainConvolverSilenceRemaining = 0;           // audio thread: silence still to feed while the section is away
     unsigned mainConvolverLoadsSeen = 0;             // audio thread: the engine's load count at the last check
     std::atomic<float> renderedSegmentSeconds{0.0f}; // the last render's segment length, for the editor
 
-public:
     std::unique_ptr<StretcherThread> stretcherThread;
     int halfSecondSamples = 24000;
     int stretchCheckCounter = 0;
 
-private:
     int samplesSinceMeterReset = 0; // audio thread: since the editor last asked for a meter reset
 
-public:
     MovementModule movementModule;
     diffusion::DiffuserHalfLengths diffuser;
     // No wet latency is ever set on the mixers, so none has room for one (see globalMixer).
@@ -278,11 +273,9 @@ public:
     juce::dsp::BallisticsFilter<float> inputLevelFollower;
     float convRunningLevel = 0.0f;
 
-private:
     bool levelFollowerResting = false; // left out while no editor reads the level
     int convFadeRemaining = 0;         // samples the section still runs while its mixer fades to dry
 
-public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> convGainSmoothed{2.0f};
     juce::dsp::FirstOrderTPTFilter<float> widthSplitFilter;
     float highWidthTarget = 0.0f, lowWidthTarget = 0.0f;
@@ -291,11 +284,8 @@ public:
     float highWidthGains[2]{1.0f, 1.0f}; // mid, side
     float lowWidthGains[2]{1.0f, 1.0f};
 
-private:
     bool widthResting = false; // both bands at unity: the split filter was left out
 
-public:
-    std::atomic<float> hostBpm{120.0f};
     juce::dsp::NoiseGatePlus gateModule;
     // Gate slot state (audio thread).
     bool gateActive = false;
@@ -315,7 +305,6 @@ public:
     float compInputRunningPeak = 0.0f, compOutputRunningPeak = 0.0f, compRunningMinGain = 1.0f;
     juce::AudioBuffer<float> dryKeyBuffer;
 
-private:
     // What the chain modules read during one block; the pointers are valid only within that block.
     struct BlockSignals
     {
@@ -329,7 +318,6 @@ private:
     };
     BlockSignals blockSignals;
 
-public:
     PitchShiftDelay delayModule;
     float delayTempoBeats = 0.125f; // beat length of dlyTempoTime
     bool delaySynced = true;
@@ -337,10 +325,8 @@ public:
     bool delaySwitchedOff = false;
     float delayEffectiveMix = 0.0f;
 
-private:
     int delayFadeRemaining = 0; // samples the slot still runs while its mixer fades the echoes out
 
-public:
     // The wet path never reports a latency, so the mixer has no room for one: it then copies the dry
     // block as it is instead of running a delay line of delay 0 sample by sample.
     juce::dsp::DryWetMixer<float> globalMixer{0};
@@ -356,12 +342,10 @@ public:
     float toneLowGain = 0.0f, toneHighGain = 0.0f;
     juce::dsp::FirstOrderTPTFilter<float> toneHighPass, toneLowPass; // the cut filters
 
-private:
     juce::dsp::FirstOrderTPTFilter<float> toneShelfHighPass, toneShelfLowPass;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneOnWeight{1.0f};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneFilterWeight{0.0f}; // 1 = cut filters
 
-public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneLowGainSmoothed{0.0f};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> toneHighGainSmoothed{0.0f};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowCutSmoothed{500.0f};
@@ -371,11 +355,9 @@ public:
     bool reverbOn = false; // switched on, at any mix: it runs, so that raising the mix fades a tail in
     bool reverbActive = false;
 
-private:
     int reverbSilenceRemaining = 0; // samples of silence still to feed after the reverb stopped
     int reverbFadeRemaining = 0;    // samples the reverb still runs while its mixer fades the tail out
 
-public:
     SimpleToneEffect reverbTone;
     juce::dsp::DryWetMixer<float> reverbMixer{0};
     // The reverb the audio thread last loaded; -1 (written by any thread) asks for a reload.
@@ -385,24 +367,19 @@ public:
     std::atomic<bool> preparedToPlay{false};
     juce::AudioBuffer<float> workBuffer{2, 4800};
 
-    juce::File lastPreset{paths::defaultPresetFile()};
     juce::File factoryImpulseFolder{paths::factoryImpulseFolder()};
-    bool wasLastPresetFactory = true;
 
-private:
-    // Guards the three fields above and impulseFilePath: a host may restore state on any thread, so
-    // writers and editorSnapshot take it.
+    // Guards lastPreset, factoryImpulseFolder, wasLastPresetFactory and impulseFilePath: a host may restore state on
+    // any thread, so writers and editorSnapshot take it.
     mutable std::mutex editorStateLock;
     // A host may restore its state on any thread while the editor loads a preset: one load at a time.
     std::mutex stateLoadLock;
 
-public:
     juce::String pluginID{"Sorv"};
     int pluginVersion = 100;
     // Last member: its destructor waits for a running load before the convolver goes.
     ImpulseResponseLoader reverbLoader;
 
-private:
     friend struct SorvProcessorTestAccess;
     friend struct StateAccess;
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "../core/StateDocument.h"
 #include "PluginProcessor.h"
-#include "StateDocument.h"
 
 // How the state readers and writers reach the processor's own settings and locks.
 struct StateAccess
@@ -31,4 +31,9 @@ struct StateAccess
 
     // The lock of the preset and impulse names that editorSnapshot reads.
     static std::unique_lock<std::mutex> lockEditorState (AmbrelAudioProcessor& processor);
+
+    static juce::AudioProcessorValueTreeState& parameters (AmbrelAudioProcessor& processor);
+    static const juce::File& factoryImpulseFolder (const AmbrelAudioProcessor& processor);
+    // Makes the next block re-apply every parameter group.
+    static void markAllDirty (AmbrelAudioProcessor& processor);
 };

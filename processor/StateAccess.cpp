@@ -1,6 +1,6 @@
 #include "StateAccess.h"
 
-#include "../processor/StretcherThread.h"
+#include "StretcherThread.h"
 
 statedoc::ConvolutionValues StateAccess::currentConvolutionValues (const AmbrelAudioProcessor& p)
 {
@@ -139,3 +139,9 @@ std::unique_lock<std::mutex> StateAccess::lockEditorState (AmbrelAudioProcessor&
 {
     return std::unique_lock<std::mutex> (p.editorStateLock);
 }
+
+juce::AudioProcessorValueTreeState& StateAccess::parameters (AmbrelAudioProcessor& p) { return p.valueTreeState; }
+
+const juce::File& StateAccess::factoryImpulseFolder (const AmbrelAudioProcessor& p) { return p.factoryImpulseFolder; }
+
+void StateAccess::markAllDirty (AmbrelAudioProcessor& p) { p.allDirty.store (true); }

@@ -1,11 +1,10 @@
 #include "PluginProcessor.h"
 
-#include "MessageThreadParking.h"
-
+#include "../core/MessageThreadParking.h"
 #include "../dsp/Smoothing.h"
 #include "../dsp/VectorOps.h"
-#include "../processor/StretcherThread.h"
 #include "../ui/editor/PluginEditor.h"
+#include "StretcherThread.h"
 
 AmbrelAudioProcessor::AmbrelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
