@@ -2,6 +2,7 @@
 #include "ChainRender.h"
 #include "ChainScenarios.h"
 #include "LockCounter.h"
+#include "ProcessorTestAccess.h"
 #include "ReverbTestHelpers.h"
 #include "ToneBlocks.h"
 #include "dsp/SimpleToneEffect.h"
@@ -553,12 +554,16 @@ void giveStateAgain (AmbrelAudioProcessor& p)
     p.setStateInformation (state.getData(), (int)state.getSize());
 }
 
-ROVUConvolver& engineOf (AmbrelAudioProcessor& p, bool reverb) { return reverb ? p.reverbConvolver : p.mainConvolver; }
+ROVUConvolver& engineOf (AmbrelAudioProcessor& p, bool reverb)
+{
+    return reverb ? SorvProcessorTestAccess::reverbConvolver (p) : SorvProcessorTestAccess::mainConvolver (p);
+}
 
 bool loaderRuns (AmbrelAudioProcessor& p, bool reverb)
 {
-    return reverb ? p.reverbLoader.isThreadRunning()
-                  : (p.stretcherThread != nullptr && p.stretcherThread->isThreadRunning());
+    const auto& stretcher = SorvProcessorTestAccess::stretcherThread (p);
+    return reverb ? SorvProcessorTestAccess::reverbLoader (p).isThreadRunning()
+                  : (stretcher != nullptr && stretcher->renderInFlight());
 }
 
 // Silent blocks until both engines have taken a load and no render or load runs.
@@ -568,7 +573,7 @@ void waitForImpulses (ProcessorHarness& h)
     auto buffer = h.makeBuffer (h.maxBlock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
 
-    while (p.mainConvolver.getLoadCount() == 0 || p.reverbConvolver.getLoadCount() == 0 || p.reprocessImpulse.load() ||
+    while (engineOf (p, false).getLoadCount() == 0 || engineOf (p, true).getLoadCount() == 0 || p.reprocessImpulse.load() ||
            loaderRuns (p, false) || loaderRuns (p, true))
     {
         buffer.clear();
