@@ -337,7 +337,8 @@ TEST_F (EditorFixture, SpectrumRepaintsOnlyWhatMoves)
     const auto area = SorvEditorTestAccess::fftDisplay (e).changedArea;
     EXPECT_FALSE (area.isEmpty());
     EXPECT_LT (area.getWidth(), SorvEditorTestAccess::fftDisplay (e).getWidth());
-    const auto toneX = (int)((float)SorvEditorTestAccess::fftDisplay (e).getWidth() * std::log2 (toneHz / 20.0f) / 9.9f);
+    const auto toneX =
+        (int)((float)SorvEditorTestAccess::fftDisplay (e).getWidth() * std::log2 (toneHz / 20.0f) / 9.9f);
     EXPECT_TRUE (area.getHorizontalRange().contains (toneX)) << area.toString() << " " << toneX;
 
     p.releaseResources();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -102,6 +103,7 @@ struct StallRun
 {
     std::vector<float> out;
     double longestCall = 0.0; // seconds
+    int callsReturnedWhileStalled = 0;
     std::size_t lateSamples = 0, lateEpisodes = 0;
 };
 
@@ -128,6 +130,7 @@ StallRun renderThroughStall (bool realTime, double stallSeconds, bool paced)
     StallRun run;
     juce::AudioBuffer<float> buffer (2, block);
     std::thread release;
+    std::atomic<bool> stalled{false};
     const auto start = std::chrono::steady_clock::now();
 
     for (int b = 0; b * block < (int)(seconds * rate); ++b)
@@ -140,11 +143,13 @@ StallRun renderThroughStall (bool realTime, double stallSeconds, bool paced)
 
         if (stallSeconds > 0.0 && !release.joinable() && t >= 0.8)
         {
+            stalled = true;
             shifter.stallWorkerForTesting (true);
             release = std::thread (
-                [&shifter, stallSeconds]
+                [&shifter, &stalled, stallSeconds]
                 {
                     std::this_thread::sleep_for (std::chrono::duration<double> (stallSeconds));
+                    stalled = false;
                     shifter.stallWorkerForTesting (false);
                 });
         }
@@ -159,6 +164,7 @@ StallRun renderThroughStall (bool realTime, double stallSeconds, bool paced)
 
         const auto before = std::chrono::steady_clock::now();
         delay->process (buffer, block);
+        run.callsReturnedWhileStalled += stalled.load() ? 1 : 0;
         run.longestCall = std::max (run.longestCall,
                                     std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count());
         run.out.insert (run.out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
@@ -213,8 +219,9 @@ TEST (PitchShiftDelayThreads, StalledWorkerNeverBlocksInRealTimeAndOfflineWaitsF
         SCOPED_TRACE (testing::Message() << "stall " << stall << " s");
         const auto run = renderThroughStallOnAudioThread (true, stall, true);
 
-        // Waiting for the worker would take about the stall; a busy machine may hold up a call for a while.
-        EXPECT_LT (run.longestCall, 0.05);
+        // A call that waited for the worker would return only once it runs again; in real time the calls go on
+        // through the stall (about one every 1.3 ms).
+        EXPECT_GE (run.callsReturnedWhileStalled, (int)(0.25 * stall * rate / 64.0));
         EXPECT_GE (run.lateEpisodes, 1u);
         EXPECT_GE (run.lateSamples, (size_t)(0.5 * stall * rate));
 

@@ -573,8 +573,8 @@ void waitForImpulses (ProcessorHarness& h)
     auto buffer = h.makeBuffer (h.maxBlock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
 
-    while (engineOf (p, false).getLoadCount() == 0 || engineOf (p, true).getLoadCount() == 0 || p.reprocessImpulse.load() ||
-           loaderRuns (p, false) || loaderRuns (p, true))
+    while (engineOf (p, false).getLoadCount() == 0 || engineOf (p, true).getLoadCount() == 0 ||
+           p.reprocessImpulse.load() || loaderRuns (p, false) || loaderRuns (p, true))
     {
         buffer.clear();
         h.process (buffer);
