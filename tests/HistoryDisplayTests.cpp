@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <utility>
 
 using display_test::sameArgb;
 using display_test::sameRgb;
@@ -183,56 +182,6 @@ TEST (FFTDisplay, EmptyPathsPaintNothingAndTheFadeEndsAtTheBottom)
     const auto pre = snapshot (display);
     EXPECT_NEAR (pre.getPixelAt (150, 2).getAlpha(), 0x40, 5);
     EXPECT_TRUE (sameRgb (pre.getPixelAt (150, 10), display.preColour, 6));
-}
-
-// The area under an outline of one y per column looks as the filled outline polygon does, at 1x and 2x: a gentle
-// slope, a steep cliff and a narrow peak.
-TEST (FFTDisplay, FillUnderTheOutlineLooksAsTheFilledPolygon)
-{
-    FFTDisplay display;
-    const int w = 400, h = 180;
-    display.setSize (w, h);
-    display.outlineB.resize ((size_t)w);
-
-    for (int x = 0; x < w; ++x)
-        display.outlineB[(size_t)x] = x < 150 ? 120.0f - 0.4f * (float)x + 6.0f * std::sin (0.3f * (float)x)
-                                      : x < 250
-                                          ? (x % 40 < 20 ? 30.0f : 160.0f)
-                                          : (float)h - 170.0f * std::exp (-0.02f * (float)((x - 320) * (x - 320)));
-
-    display.spectrumPathB.startNewSubPath (0.0f, (float)h);
-
-    for (int x = 0; x < w; ++x)
-        display.spectrumPathB.lineTo ((float)x, display.outlineB[(size_t)x]);
-
-    display.spectrumPathB.lineTo ((float)w, (float)h);
-    display.spectrumPathB.closeSubPath();
-
-    for (const float scale : {1.0f, 2.0f})
-    {
-        const auto columns = display.createComponentSnapshot (display.getLocalBounds(), false, scale);
-        // Without the outline's columns the display fills the polygon.
-        const auto outline = std::exchange (display.outlineB, {});
-        const auto polygon = display.createComponentSnapshot (display.getLocalBounds(), false, scale);
-        display.outlineB = outline;
-
-        double total = 0.0;
-        int worst = 0;
-
-        for (int y = 0; y < columns.getHeight(); ++y)
-            for (int x = 0; x < columns.getWidth(); ++x)
-            {
-                const auto a = columns.getPixelAt (x, y), b = polygon.getPixelAt (x, y);
-                const auto d = std::abs (a.getAlpha() - b.getAlpha()) + std::abs (a.getRed() - b.getRed()) +
-                               std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
-                total += d;
-                worst = std::max (worst, d);
-            }
-
-        // Only anti-aliased edge pixels differ, by a fraction of the fill.
-        EXPECT_LT (total / (double)(columns.getWidth() * columns.getHeight()), 0.5) << scale;
-        EXPECT_LT (worst, 4 * 0x80) << scale;
-    }
 }
 
 TEST (GradientBackground, CornersFollowTheRadius)

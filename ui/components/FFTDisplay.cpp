@@ -45,10 +45,8 @@ void FFTDisplay::paint (juce::Graphics& g)
     if (backdrop.isValid())
         g.drawImageAt (backdrop, 0, 0);
 
-    const auto clip = g.getClipBounds();
-    const auto draw = [&g, &clip, this] (const juce::Path& path, const std::vector<float>& outline,
-                                         const juce::ColourGradient& stroke, float strokeOpacity,
-                                         const juce::ColourGradient& fill, float fillOpacity)
+    const auto draw = [&g, this] (const juce::Path& path, const juce::ColourGradient& stroke, float strokeOpacity,
+                                  const juce::ColourGradient& fill, float fillOpacity)
     {
         // Before the first layout there are no gradients to draw with.
         if (path.isEmpty() || stroke.getNumColours() < 2 || fill.getNumColours() < 2)
@@ -59,39 +57,11 @@ void FFTDisplay::paint (juce::Graphics& g)
         g.strokePath (path, strokeType);
         g.setGradientFill (fill);
         g.setOpacity (fillOpacity);
-
-        if (!fillUnderOutline (g, outline, clip))
-            g.fillPath (path);
+        g.fillPath (path);
     };
 
-    draw (spectrumPathA, outlineA, preStrokeGradient, 0.33f, preFillGradient, 0.5f);
-    draw (spectrumPathB, outlineB, postStrokeGradient, 0.75f, postFillGradient, 1.0f);
-}
-
-bool FFTDisplay::fillUnderOutline (juce::Graphics& g, const std::vector<float>& outline, juce::Rectangle<int> clip)
-{
-    // One rectangle per column from the outline's mean height over the column to the bottom: the same
-    // pixels as the outline's polygon but for the anti-aliasing of steep slopes, at a fraction of its cost.
-    const auto w = (int)outline.size();
-    const auto h = (float)getHeight();
-
-    if (w == 0 || w != getWidth())
-        return false;
-
-    const auto first = juce::jmax (0, clip.getX()), end = juce::jmin (w, clip.getRight());
-    columns.clear();
-
-    for (int x = first; x < end; ++x)
-    {
-        const auto next = x + 1 < w ? outline[(size_t)x + 1] : h;
-        const auto top = juce::jlimit (0.0f, h, 0.5f * (outline[(size_t)x] + next));
-
-        if (top < h)
-            columns.addWithoutMerging ({(float)x, top, 1.0f, h - top});
-    }
-
-    g.fillRectList (columns);
-    return true;
+    draw (spectrumPathA, preStrokeGradient, 0.33f, preFillGradient, 0.5f);
+    draw (spectrumPathB, postStrokeGradient, 0.75f, postFillGradient, 1.0f);
 }
 
 //==============================================================================

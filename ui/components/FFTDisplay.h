@@ -32,12 +32,6 @@ public:
     juce::ColourGradient postStrokeGradient, postFillGradient;
 
 private:
-    // Fills the area under an outline of one y per pixel column, within the clip; false when the outline
-    // does not match the display's width.
-    bool fillUnderOutline (juce::Graphics& g, const std::vector<float>& outline, juce::Rectangle<int> clip);
-
-    juce::RectangleList<float> columns;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTDisplay)
 };
 
