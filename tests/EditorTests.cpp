@@ -783,6 +783,51 @@ TEST (LevelMeterBallistics, FallAndHoldFollowElapsedTimeAtAnyTickRate)
     }
 }
 
+// A falling meter asks for a repaint only when its bar moves by a pixel, a peak mark changes row, or it reaches
+// the floor: a slow fall near the bottom no longer repaints on every tick.
+TEST (LevelMeterBallistics, DecayRepaintsOnlyWhenTheBarMoves)
+{
+    for (const int height : {60, 200})
+    {
+        LevelMeter meter;
+        meter.setSize (20, height);
+        const auto ih = meter.area.reduced (2.0f).getHeight();
+        ASSERT_TRUE (meter.feed (1.0f, 0.25f));
+        float bar = meter.displayLevels[0], peak = meter.peakLevels[0];
+        int repaints = 0, ticks = 0;
+
+        while ((meter.displayLevels[0] > 0.0f || meter.peakLevels[0] > 0.0f) && ticks < 2000)
+        {
+            const bool changed = meter.feed (0.0f, 0.0f);
+            ++ticks;
+            const auto barMove = std::abs (meter.displayLevels[0] - bar) * ih;
+            const auto peakMove =
+                std::abs (std::round ((1.0f - meter.peakLevels[0]) * ih) - std::round ((1.0f - peak) * ih));
+            const bool floor =
+                (meter.displayLevels[0] == 0.0f) != (bar == 0.0f) || (meter.peakLevels[0] == 0.0f) != (peak == 0.0f);
+
+            // The left bar moves most, so it alone tells whether a change was due.
+            if (changed)
+            {
+                ++repaints;
+                bar = meter.displayLevels[0];
+                peak = meter.peakLevels[0];
+            }
+
+            ASSERT_EQ (changed || barMove >= 1.0f || peakMove >= 1.0f || floor, changed) << height << " tick " << ticks;
+        }
+
+        // Down to silence, and then quiet.
+        EXPECT_EQ (meter.displayLevels[0], 0.0f);
+        EXPECT_EQ (meter.peakLevels[0], 0.0f);
+        EXPECT_FALSE (meter.feed (0.0f, 0.0f));
+
+        // At most one repaint per pixel the bar and the peak mark travel, far fewer than the ticks of the fall.
+        EXPECT_LE (repaints, 2 * (int)ih + 4) << height;
+        EXPECT_LT (repaints, ticks / 2) << height;
+    }
+}
+
 // The display's frames drive the ticks: every frame up to 80 Hz, a whole fraction of a faster display's rate,
 // so ticks always come at even steps; after a second of quiet ticks, at most half as often.
 TEST_F (EditorFixture, FramesTickAtEvenStepsNearSixtyASecondAndSlowWhenQuiet)

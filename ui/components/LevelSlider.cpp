@@ -127,7 +127,6 @@ void LevelMeter::paintBars (juce::Graphics& g) const
 bool LevelMeter::feed (float left, float right, float ticks)
 {
     const float peaks[2] = {left, right};
-    const float shownBefore[4] = {displayLevels[0], displayLevels[1], peakLevels[0], peakLevels[1]};
     ticks = juce::jmax (0.0f, ticks);
     const float fall = ticks == 1.0f ? decay : std::pow (decay, ticks);
 
@@ -159,13 +158,28 @@ bool LevelMeter::feed (float left, float right, float ticks)
             peakLevels[c] = 0.0f;
     }
 
-    const float shownAfter[4] = {displayLevels[0], displayLevels[1], peakLevels[0], peakLevels[1]};
+    // A change shows once a bar moves by a pixel, a peak mark changes row, or either reaches the floor or
+    // leaves it; smaller steps wait, so a slow decay does not repaint on every tick.
+    const auto ih = juce::jmax (1.0f, area.reduced (2.0f).getHeight());
+    const auto peakRow = [ih] (float level) { return std::round ((1.0f - level) * ih); };
+    bool moved = false;
 
-    if (std::equal (std::begin (shownBefore), std::end (shownBefore), std::begin (shownAfter)))
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto bar = displayLevels[c], drawnBar = drawn[c], peak = peakLevels[c], drawnPeak = drawn[2 + c];
+        moved = moved || std::abs (bar - drawnBar) * ih >= 1.0f || (bar == 0.0f) != (drawnBar == 0.0f) ||
+                peakRow (peak) != peakRow (drawnPeak) || (peak == 0.0f) != (drawnPeak == 0.0f);
+    }
+
+    if (!moved)
         return false;
 
     // Only the rows that moved.
-    repaint (areaChangedSince (shownBefore));
+    repaint (areaChangedSince (drawn));
+    drawn[0] = displayLevels[0];
+    drawn[1] = displayLevels[1];
+    drawn[2] = peakLevels[0];
+    drawn[3] = peakLevels[1];
     return true;
 }
 

@@ -18,7 +18,7 @@ public:
 
     // Takes the peaks of both channels since the last call, `ticks` ticks of 60 Hz ago: a bar follows a rise at
     // once and falls by `decay` per tick; a peak mark holds for 60 ticks, then falls. Repaints only the rows that
-    // moved; false when nothing shown changed.
+    // moved; false when nothing shown moved by a pixel (or reached or left the floor).
     bool feed (float left, float right, float ticks = 1.0f);
 
     // The rows that differ from a former state (display levels, then peaks, of both channels): the whole width
@@ -51,6 +51,8 @@ private:
     const juce::Image& ensureFace();
 
     juce::Image backdrop, face;
+    // The levels and peaks as last repainted.
+    float drawn[4]{0.0f, 0.0f, 0.0f, 0.0f};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
 };
