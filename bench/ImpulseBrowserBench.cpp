@@ -159,6 +159,8 @@ void reportLargest (const juce::File& base)
         juce::FileOutputStream (presets.getChildFile ("Preset " + juce::String ((i * 7919) % 50000) + ".kwfx"))
             .writeText ("x", false, false, nullptr);
 
+    // A folder at rest, as a user's is: one changed in the last seconds is listed again at every opening.
+    juce::Thread::sleep (2100);
     AmbrelAudioProcessor processor;
 
     for (int run = 0; run < 3; ++run)

@@ -527,9 +527,21 @@ TEST (ImpulseBrowser, ListReadInTheBackgroundThreads)
     ImpulseFolderFixture tree;
     tree.writeCache (twoHundredItems());
 
-    for (const juce::String type : {"All", "Halls"})
+    // The type and the sort chosen while the list is read, if any: the rows arrive in the order shown.
+    const struct
     {
-        SCOPED_TRACE (type);
+        juce::String type;
+        int sortColumn;
+        int rows;
+    } cases[] = {{{}, 0, 200},
+                 {{}, PresetTable::nameColumn, 200},
+                 {"All", 0, 200},
+                 {"Halls", 0, 3},
+                 {"Halls", -PresetTable::lengthColumn, 3}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.type + " " + juce::String (c.sortColumn));
         ImpulseFileBrowser now (tree.impulseFolder, tree.metadataFile);
         ImpulseFileBrowser later (tree.impulseFolder, tree.metadataFile, PresetTable::Loading::inBackground);
 
@@ -539,12 +551,20 @@ TEST (ImpulseBrowser, ListReadInTheBackgroundThreads)
         EXPECT_FALSE (later.table.isLoaded());
         EXPECT_EQ (later.table.getNumRows(), 0);
 
-        // Chosen while the list is read.
         for (auto* browser : {&now, &later})
-            browser->typeFilter.setSelectedId (BrowserOnScreen::types.indexOf (type) + 1, juce::sendNotificationSync);
+        {
+            if (c.type.isNotEmpty())
+                browser->typeFilter.setSelectedId (BrowserOnScreen::types.indexOf (c.type) + 1,
+                                                   juce::sendNotificationSync);
+
+            if (c.sortColumn != 0)
+                browser->table.listBox.getHeader().setSortColumnId (std::abs (c.sortColumn), c.sortColumn > 0);
+        }
 
         ASSERT_TRUE (waitUntilLoaded (later.table));
-        EXPECT_EQ (later.table.getNumRows(), type == "All" ? 200 : 3);
+        // The header reports a new sort asynchronously.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (later.table.getNumRows(), c.rows);
         EXPECT_EQ (itemNames (later.table.dataList, later.table.getNumRows()),
                    itemNames (now.table.dataList, now.table.getNumRows()));
         EXPECT_EQ (later.table.listBox.getHeader().getColumnWidth (PresetTable::nameColumn),

@@ -4,6 +4,9 @@
 #include "StubXdgOpen.h"
 #include "ui/editor/PresetControls.h"
 
+#include <chrono>
+#include <filesystem>
+
 namespace
 {
 const juce::String mark = juce::String::fromUTF8 ("\xe2\x80\xa2 ");
@@ -191,6 +194,20 @@ TEST_F (PresetBar, MenuListsUserPresetsAndFolders)
     // A preset added while the bar lives is listed the next time the menu opens.
     writeUserPreset (processor, "pads/Added Later.kwfx");
     EXPECT_NE (findMenuItem (bar.createPresetMenu(), "Added Later"), nullptr);
+
+    // Also when the folder was last listed long after its last change; and one removed goes.
+    const auto padsFolder =
+        std::filesystem::path (paths::userPresetFolder().getChildFile ("pads").getFullPathName().toStdString());
+    std::filesystem::last_write_time (padsFolder,
+                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours (1));
+    EXPECT_NE (findMenuItem (bar.createPresetMenu(), "Added Later"), nullptr);
+    writeUserPreset (processor, "pads/Added Much Later.kwfx");
+    EXPECT_NE (findMenuItem (bar.createPresetMenu(), "Added Much Later"), nullptr);
+    std::filesystem::last_write_time (padsFolder,
+                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours (1));
+    bar.createPresetMenu();
+    paths::userPresetFolder().getChildFile ("pads/Added Later.kwfx").deleteFile();
+    EXPECT_EQ (findMenuItem (bar.createPresetMenu(), "Added Later"), nullptr);
 }
 
 TEST_F (PresetBar, NoUserPresetsAndNoFactoryLibrary)

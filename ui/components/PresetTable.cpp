@@ -11,10 +11,13 @@
 #include <BinaryData.h>
 
 #include <algorithm>
+#include <numeric>
+#include <unordered_map>
 
 namespace
 {
 using uihelpers::drawableFrom;
+using NaturalRanks = std::unordered_map<const juce::XmlElement*, int>;
 
 bool typeMatches (const juce::XmlElement* element, const juce::String& type)
 {
@@ -32,24 +35,73 @@ std::vector<juce::XmlElement*> itemsOf (juce::XmlElement& list)
     return items;
 }
 
-// Items by one attribute, then by name; those of type first when typeFirst. The attributes are read
-// once per item, not once per comparison.
-std::vector<juce::XmlElement*> sortedItems (juce::XmlElement& list, const juce::String& attribute,
-                                            const juce::String& type, bool typeFirst, int direction)
+// Each item's place among the distinct values of attribute in natural order; values that compare equal
+// share a place. The natural comparison runs once per distinct value pair the sort meets, not per item.
+NaturalRanks naturalRanks (const std::vector<juce::XmlElement*>& items, const juce::String& attribute)
+{
+    struct Hash
+    {
+        size_t operator() (const juce::String& s) const noexcept { return (size_t)s.hash(); }
+    };
+
+    std::unordered_map<juce::String, int, Hash> distinct;
+    std::vector<int> valueOfItem;
+    valueOfItem.reserve (items.size());
+
+    for (auto* item : items)
+        valueOfItem.push_back (
+            distinct.emplace (item->getStringAttribute (attribute), (int)distinct.size()).first->second);
+
+    std::vector<const juce::String*> values (distinct.size());
+
+    for (const auto& [value, index] : distinct)
+        values[(size_t)index] = &value;
+
+    std::vector<int> byValue (values.size());
+    std::iota (byValue.begin(), byValue.end(), 0);
+    std::sort (byValue.begin(), byValue.end(),
+               [&values] (int a, int b) { return values[(size_t)a]->compareNatural (*values[(size_t)b], false) < 0; });
+
+    std::vector<int> rankOfValue (values.size());
+    int rank = 0;
+
+    for (size_t k = 0; k < byValue.size(); ++k)
+    {
+        if (k > 0 && values[(size_t)byValue[k - 1]]->compareNatural (*values[(size_t)byValue[k]], false) != 0)
+            ++rank;
+
+        rankOfValue[(size_t)byValue[k]] = rank;
+    }
+
+    NaturalRanks ranks;
+    ranks.reserve (items.size());
+
+    for (size_t i = 0; i < items.size(); ++i)
+        ranks.emplace (items[i], rankOfValue[(size_t)valueOfItem[i]]);
+
+    return ranks;
+}
+
+// Items by one attribute, then by name; those of type first when typeFirst. nameRanks holds every
+// item's place by name.
+std::vector<juce::XmlElement*> sortedItems (const std::vector<juce::XmlElement*>& items, const juce::String& attribute,
+                                            const NaturalRanks& nameRanks, const juce::String& type, bool typeFirst,
+                                            int direction)
 {
     struct Entry
     {
         juce::XmlElement* item;
-        juce::String key, name;
+        int key, name;
         bool matches;
     };
 
+    const auto keyRanks = attribute == "Name" ? NaturalRanks() : naturalRanks (items, attribute);
+    const auto& keys = attribute == "Name" ? nameRanks : keyRanks;
     std::vector<Entry> entries;
-    entries.reserve ((size_t)list.getNumChildElements());
+    entries.reserve (items.size());
 
-    for (auto* item : list.getChildIterator())
-        entries.push_back ({item, item->getStringAttribute (attribute), item->getStringAttribute ("Name"),
-                            typeFirst && typeMatches (item, type)});
+    for (auto* item : items)
+        entries.push_back ({item, keys.at (item), nameRanks.at (item), typeFirst && typeMatches (item, type)});
 
     std::stable_sort (entries.begin(), entries.end(),
                       [direction] (const Entry& a, const Entry& b)
@@ -57,11 +109,7 @@ std::vector<juce::XmlElement*> sortedItems (juce::XmlElement& list, const juce::
                           if (a.matches != b.matches)
                               return a.matches;
 
-                          auto c = a.key.compareNatural (b.key, false);
-
-                          if (c == 0)
-                              c = a.name.compareNatural (b.name, false);
-
+                          const auto c = a.key != b.key ? a.key - b.key : a.name - b.name;
                           return c * direction < 0;
                       });
 
@@ -72,6 +120,50 @@ std::vector<juce::XmlElement*> sortedItems (juce::XmlElement& list, const juce::
         order.push_back (entry.item);
 
     return order;
+}
+
+// Relinks the list's items in this order: taken off the front and put back at the front in reverse,
+// each step in constant time.
+void relink (juce::XmlElement& list, const std::vector<juce::XmlElement*>& order)
+{
+    while (auto* first = list.getFirstChildElement())
+        list.removeChildElement (first, false);
+
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        list.prependChildElement (*it);
+}
+
+// The rows whose clipped text is among the longest by characters: a column is sized over these, not
+// over every row, so a list of any length costs the same.
+constexpr size_t widthSampleSize = 256;
+
+std::vector<juce::String> widestCandidates (const std::vector<juce::XmlElement*>& rows, int numRows,
+                                            const juce::String& attribute)
+{
+    std::vector<std::pair<int, juce::String>> texts;
+    const auto count = (size_t)juce::jlimit (0, (int)rows.size(), numRows);
+    texts.reserve (count);
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        auto text = display_text::clipName (rows[i]->getStringAttribute (attribute));
+        texts.emplace_back (text.length(), std::move (text));
+    }
+
+    if (texts.size() > widthSampleSize)
+    {
+        std::nth_element (texts.begin(), texts.begin() + (std::ptrdiff_t)widthSampleSize, texts.end(),
+                          [] (const auto& a, const auto& b) { return a.first > b.first; });
+        texts.resize (widthSampleSize);
+    }
+
+    std::vector<juce::String> sample;
+    sample.reserve (texts.size());
+
+    for (auto& text : texts)
+        sample.push_back (std::move (text.second));
+
+    return sample;
 }
 } // namespace
 
@@ -107,14 +199,26 @@ void PresetTable::FavouriteColumnCustomComponent::mouseDoubleClick (const juce::
 //==============================================================================
 // Reads the cache, or scans the folder and writes a new cache when it has no items, and hands the
 // list to the table on the message thread; a table deleted meanwhile never gets it.
+// The list as read, sorted in the order asked for when the read began.
+struct PresetTable::Arrival
+{
+    std::unique_ptr<juce::XmlElement> root;
+    std::vector<juce::XmlElement*> rows;
+    std::unordered_map<const juce::XmlElement*, int> nameRanks;
+    // The names the column is sized over.
+    std::vector<juce::String> widestNames;
+    SortOrder order;
+};
+
 class PresetTable::ListLoader : public juce::Thread
 {
 public:
-    explicit ListLoader (PresetTable& table)
+    ListLoader (PresetTable& table, const SortOrder& orderToUse)
         : juce::Thread ("Impulse list")
         , owner (&table)
         , impulseFolder (table.impulseFolder)
         , metadataFile (table.metadataFile)
+        , order (orderToUse)
     {
         startThread();
     }
@@ -134,18 +238,38 @@ public:
             impulse_list::writeCacheFile (*root, metadataFile);
         }
 
-        auto list = std::make_shared<std::unique_ptr<juce::XmlElement>> (std::move (root));
+        auto arrival = std::make_shared<Arrival>();
+
+        if (auto* list = impulse_list::findDataList (root.get()); list != nullptr && !threadShouldExit())
+        {
+            arrival->rows = itemsOf (*list);
+            arrival->nameRanks = naturalRanks (arrival->rows, "Name");
+
+            if (order.column != 0)
+            {
+                arrival->rows = sortedItems (arrival->rows, attributeFor (order.column), arrival->nameRanks, order.type,
+                                             order.type != "All", order.forwards ? 1 : -1);
+                relink (*list, arrival->rows);
+            }
+
+            arrival->widestNames = widestCandidates (arrival->rows, (int)arrival->rows.size(), "Name");
+        }
+
+        arrival->root = std::move (root);
+        arrival->order = order;
+
         juce::MessageManager::callAsync (
-            [table = owner, list]
+            [table = owner, arrival]
             {
                 if (table != nullptr)
-                    table->takeList (std::move (*list));
+                    table->takeList (std::move (*arrival));
             });
     }
 
 private:
     const juce::Component::SafePointer<PresetTable> owner;
     const juce::File impulseFolder, metadataFile;
+    const SortOrder order;
 };
 
 PresetTable::PresetTable()
@@ -180,7 +304,7 @@ PresetTable::PresetTable (const juce::File& impulseFolderToUse, const juce::File
     addAndMakeVisible (listBox);
 
     if (loading == Loading::inBackground)
-        loader = std::make_unique<ListLoader> (*this);
+        loader = std::make_unique<ListLoader> (*this, currentOrder());
 }
 
 PresetTable::~PresetTable()
@@ -189,23 +313,44 @@ PresetTable::~PresetTable()
     listBox.setModel (nullptr);
 }
 
-void PresetTable::takeList (std::unique_ptr<juce::XmlElement> newRoot)
+PresetTable::SortOrder PresetTable::currentOrder() const
+{
+    const auto& header = listBox.getHeader();
+    return {header.getSortColumnId(), header.isSortedForwards(), currentType};
+}
+
+void PresetTable::takeList (Arrival&& arrival)
 {
     loader.reset();
-    root = std::move (newRoot);
+    root = std::move (arrival.root);
     dataList = impulse_list::findDataList (root.get());
-    numRows = dataList != nullptr ? dataList->getNumChildElements() : 0;
-    rows = dataList != nullptr ? itemsOf (*dataList) : std::vector<juce::XmlElement*>();
+    rows = std::move (arrival.rows);
+    nameRanks = std::move (arrival.nameRanks);
+    numRows = (int)rows.size();
 
-    // Sized over every row, in the order and with the filter chosen while it was read.
+    const auto order = currentOrder();
+
+    if (order == arrival.order)
+    {
+        // Sorted with the chosen type first: its rows are the leading ones.
+        if (currentType.isNotEmpty() && currentType != "All")
+            numRows = (int)(std::find_if_not (rows.begin(), rows.end(),
+                                              [this] (const juce::XmlElement* item)
+                                              { return typeMatches (item, currentType); }) -
+                            rows.begin());
+    }
+    else
+    {
+        // Chosen while the list was read.
+        sortOrderChanged (order.column, order.forwards);
+
+        if (currentType.isNotEmpty() && currentType != "All")
+            filterByType (currentType);
+    }
+
+    // Sized over every row, as a list read at once is.
     if (!firstResize)
-        listBox.getHeader().setColumnWidth (nameColumn, getColumnAutoSizeWidth (nameColumn));
-
-    const auto& header = listBox.getHeader();
-    sortOrderChanged (header.getSortColumnId(), header.isSortedForwards());
-
-    if (currentType.isNotEmpty() && currentType != "All")
-        filterByType (currentType);
+        listBox.getHeader().setColumnWidth (nameColumn, widthOf (arrival.widestNames));
 
     listBox.updateContent();
     listBox.repaint();
@@ -214,6 +359,7 @@ void PresetTable::takeList (std::unique_ptr<juce::XmlElement> newRoot)
 void PresetTable::loadData()
 {
     root = impulse_list::readCacheFile (metadataFile);
+    nameRanks.clear();
     dataList = impulse_list::findDataList (root.get());
 
     // A cache without items is rebuilt like a missing or unreadable one.
@@ -230,6 +376,7 @@ void PresetTable::loadData()
 void PresetTable::createData()
 {
     root = impulse_list::scanFolder (audioFormats, impulseFolder);
+    nameRanks.clear();
     impulse_list::writeCacheFile (*root, metadataFile);
     dataList = impulse_list::findDataList (root.get());
     numRows = dataList != nullptr ? dataList->getNumChildElements() : 0;
@@ -238,13 +385,7 @@ void PresetTable::createData()
 
 void PresetTable::reorder (const std::vector<juce::XmlElement*>& order)
 {
-    // Taken off the front and put back at the front in reverse: each step is constant time.
-    while (auto* first = dataList->getFirstChildElement())
-        dataList->removeChildElement (first, false);
-
-    for (auto it = order.rbegin(); it != order.rend(); ++it)
-        dataList->prependChildElement (*it);
-
+    relink (*dataList, order);
     rows = order;
 }
 
@@ -292,10 +433,14 @@ void PresetTable::filterByType (const juce::String& type)
     listBox.repaint();
 }
 
-juce::String PresetTable::attributeForColumn (int columnId) const
+juce::String PresetTable::attributeFor (int columnId)
 {
-    return juce::isPositiveAndBelow (columnId - 1, columnNames.size()) ? columnNames[columnId - 1] : juce::String();
+    static const char* const attributes[] = {"Name", "Type", "Bank", "Length", "Favourite"};
+    return juce::isPositiveAndBelow (columnId - 1, (int)std::size (attributes)) ? attributes[columnId - 1]
+                                                                                : juce::String();
 }
+
+juce::String PresetTable::attributeForColumn (int columnId) const { return attributeFor (columnId); }
 
 juce::Colour PresetTable::listBoxColour (int colourId) const
 {
@@ -355,7 +500,13 @@ void PresetTable::sortOrderChanged (int newSortColumnId, bool isForwards)
     if (newSortColumnId == 0 || dataList == nullptr)
         return;
 
-    reorder (sortedItems (*dataList, attributeForColumn (newSortColumnId), currentType, currentType != "All",
+    auto items = itemsOf (*dataList);
+
+    // Places by name are found once per list: they order every column's ties.
+    if (nameRanks.size() != items.size())
+        nameRanks = naturalRanks (items, "Name");
+
+    reorder (sortedItems (items, attributeForColumn (newSortColumnId), nameRanks, currentType, currentType != "All",
                           isForwards ? 1 : -1));
     listBox.updateContent();
     listBox.repaint();
@@ -389,18 +540,15 @@ int PresetTable::getColumnAutoSizeWidth (int columnId)
     if (dataList == nullptr)
         return 32;
 
-    const auto attribute = attributeForColumn (columnId);
+    return widthOf (widestCandidates (rows, numRows, attributeForColumn (columnId)));
+}
+
+int PresetTable::widthOf (const std::vector<juce::String>& texts) const
+{
     float widest = 32.0f;
-    int row = 0;
 
-    for (auto* element : dataList->getChildIterator())
-    {
-        if (row++ >= numRows)
-            break;
-
-        widest = juce::jmax (
-            widest, font.getStringWidthFloat (display_text::clipName (element->getStringAttribute (attribute))));
-    }
+    for (const auto& text : texts)
+        widest = juce::jmax (widest, font.getStringWidthFloat (text));
 
     return juce::roundToInt (std::ceil (widest)) + 8;
 }

@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 // The impulse table: rows served from the impulse list cache, sortable by column, filterable by
@@ -92,17 +93,36 @@ public:
     juce::File impulseFolder;
 
 private:
+    struct SortOrder
+    {
+        int column = 0;
+        bool forwards = true;
+        juce::String type;
+
+        bool operator== (const SortOrder& other) const
+        {
+            return column == other.column && forwards == other.forwards && type == other.type;
+        }
+    };
+
+    struct Arrival;
     class ListLoader;
     std::unique_ptr<ListLoader> loader;
 
+    SortOrder currentOrder() const;
+    static juce::String attributeFor (int columnId);
     void loadData();
-    void takeList (std::unique_ptr<juce::XmlElement> newRoot);
+    void takeList (Arrival&& arrival);
     // Relinks the list's items in this order and indexes the rows.
     void reorder (const std::vector<juce::XmlElement*>& order);
     juce::XmlElement* rowElement (int row) const;
+    // A column's width for the widest of these texts.
+    int widthOf (const std::vector<juce::String>& texts) const;
 
     // The list's items in their order, so that a row is found without walking the list.
     std::vector<juce::XmlElement*> rows;
+    // Every item's place by name in natural order.
+    std::unordered_map<const juce::XmlElement*, int> nameRanks;
     juce::String attributeForColumn (int columnId) const;
     juce::Colour listBoxColour (int colourId) const;
 

@@ -137,17 +137,16 @@ void PresetControls::populateUserPresets()
     userPresetNames.clear();
     userFolderSizes.clear();
 
-    const auto addFolder = [this] (const juce::File& folder, const juce::String& name)
-    {
-        const auto files = presetlisting::childrenByName (folder, juce::File::findFiles, presetPattern);
-        userFolderNames.add (name);
-        userFolderSizes.add (files.size());
+    std::vector<FolderListing> listings;
 
-        for (const auto& file : files)
-        {
-            userPresetFiles.add (file);
-            userPresetNames.add (file.getFileNameWithoutExtension());
-        }
+    const auto addFolder = [this, &listings] (const juce::File& folder, const juce::String& name)
+    {
+        auto listing = listFolder (folder);
+        userFolderNames.add (name);
+        userFolderSizes.add (listing.files.size());
+        userPresetFiles.addArray (listing.files);
+        userPresetNames.addArray (listing.names);
+        listings.push_back (std::move (listing));
     };
 
     addFolder (userPresetRoot, "top");
@@ -155,9 +154,39 @@ void PresetControls::populateUserPresets()
     for (const auto& folder : presetlisting::childrenByName (userPresetRoot, juce::File::findDirectories, "*"))
         addFolder (folder, folder.getFileName());
 
+    folderListings = std::move (listings);
+
     // Files added or removed since the last scan move the current preset's place in the list.
     if (!currentIsFactory)
         currentIndex = userPresetFiles.indexOf (currentPresetFile);
+}
+
+PresetControls::FolderListing PresetControls::listFolder (const juce::File& folder) const
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto path = fs::path (folder.getFullPathName().toStdString());
+    const auto modified = fs::last_write_time (path, error);
+    const auto now = fs::file_time_type::clock::now();
+
+    // A folder unchanged since it was listed is not listed again. A change is trusted to move its time
+    // only once the folder has been still for a while: file times can lag the clock by a tick.
+    if (!error)
+        for (const auto& listing : folderListings)
+            if (listing.folder == folder && listing.settled && listing.modified == modified)
+                return listing;
+
+    FolderListing listing;
+    listing.folder = folder;
+    listing.modified = modified;
+    listing.settled = !error && now - modified > std::chrono::seconds (2);
+    listing.files = presetlisting::childrenByName (folder, juce::File::findFiles, presetPattern);
+    listing.names.ensureStorageAllocated (listing.files.size());
+
+    for (const auto& file : listing.files)
+        listing.names.add (file.getFileNameWithoutExtension());
+
+    return listing;
 }
 
 const juce::Array<juce::File>& PresetControls::activeList() const
@@ -181,7 +210,7 @@ bool PresetControls::addPresetsToMenu (juce::PopupMenu& menu, int& index, int& e
         const auto title = names[index] + juce::String::fromUTF8 (" \xe2\x80\x93 ") + names[groupEnd - 1];
         juce::PopupMenu group;
         const bool groupHoldsCurrent = addPresetItems (group, index, groupEnd, factory);
-        menu.addSubMenu ((groupHoldsCurrent ? currentMark : juce::String()) + title, group);
+        menu.addSubMenu ((groupHoldsCurrent ? currentMark : juce::String()) + title, std::move (group));
         holdsCurrent = holdsCurrent || groupHoldsCurrent;
     }
 
@@ -264,17 +293,20 @@ juce::PopupMenu PresetControls::createPresetMenu()
             juce::PopupMenu folderMenu;
             const bool holdsCurrent = addPresetsToMenu (folderMenu, start, end, true);
             reverbsHoldCurrent = reverbsHoldCurrent || holdsCurrent;
-            reverbs.addSubMenu ((holdsCurrent ? currentMark : juce::String()) + reverbSubfolders[i], folderMenu);
+            reverbs.addSubMenu ((holdsCurrent ? currentMark : juce::String()) + reverbSubfolders[i],
+                                std::move (folderMenu));
         }
 
-        menu.addSubMenu ((reverbsHoldCurrent ? currentMark : juce::String()) + factoryCategories[0], reverbs);
+        menu.addSubMenu ((reverbsHoldCurrent ? currentMark : juce::String()) + factoryCategories[0],
+                         std::move (reverbs));
 
         for (int k = 6; k < factoryFolderSizes.size(); ++k)
         {
             end += factoryFolderSizes[k];
             juce::PopupMenu folderMenu;
             const bool holdsCurrent = addPresetsToMenu (folderMenu, start, end, true);
-            menu.addSubMenu ((holdsCurrent ? currentMark : juce::String()) + factoryCategories[k - 5], folderMenu);
+            menu.addSubMenu ((holdsCurrent ? currentMark : juce::String()) + factoryCategories[k - 5],
+                             std::move (folderMenu));
         }
     }
     else
@@ -295,7 +327,8 @@ juce::PopupMenu PresetControls::createPresetMenu()
             end += userFolderSizes[i];
             juce::PopupMenu folderMenu;
             const bool holdsCurrent = addPresetsToMenu (folderMenu, start, end, false);
-            menu.addSubMenu ((holdsCurrent ? currentMark : juce::String()) + userFolderNames[i], folderMenu);
+            menu.addSubMenu ((holdsCurrent ? currentMark : juce::String()) + userFolderNames[i],
+                             std::move (folderMenu));
         }
     }
 

@@ -3,7 +3,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 class AmbrelAudioProcessor;
 
@@ -82,6 +84,19 @@ public:
     static inline const juce::String currentMark = juce::String::fromUTF8 ("\xe2\x80\xa2 ");
 
 private:
+    // One folder's presets as last listed, with the folder's time then.
+    struct FolderListing
+    {
+        juce::File folder;
+        std::filesystem::file_time_type modified;
+        bool settled = false;
+        juce::Array<juce::File> files;
+        juce::StringArray names;
+    };
+
+    std::vector<FolderListing> folderListings;
+    FolderListing listFolder (const juce::File& folder) const;
+
     void loadFromMenu (const juce::File& file);
     void loadFile (const juce::File& file);
     void scanFactoryPresets();
