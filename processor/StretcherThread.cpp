@@ -2,6 +2,7 @@
 
 #include "../dsp/ROVUConvolution.h"
 #include "../dsp/SideBySide.h"
+#include "../dsp/ThreadedPitchShifter.h"
 #include "../dsp/VectorOps.h"
 
 #include <cmath>
@@ -26,15 +27,18 @@ public:
     ~Starter() override
     {
         signalThreadShouldExit();
-        notify();
+        wake.post();
         stopThread (-1);
     }
+
+    // Neither locks nor allocates: the audio thread calls it.
+    void wakeUp() noexcept { wake.post(); }
 
     void run() override
     {
         while (!threadShouldExit())
         {
-            wait (-1);
+            wake.wait();
 
             if (threadShouldExit() || !target.startRequested.load())
                 continue;
@@ -49,6 +53,7 @@ public:
 
 private:
     StretcherThread& target;
+    WakeSemaphore wake;
 };
 
 AmbrelAudioProcessor::StretcherThread::StretcherThread (juce::AudioBuffer<float>& source, std::mutex& sourceLock,
@@ -79,7 +84,7 @@ void AmbrelAudioProcessor::StretcherThread::requestStart (std::atomic<bool>& fai
 {
     startFailed = &failed;
     startRequested.store (true);
-    starter->notify();
+    starter->wakeUp();
 }
 
 void AmbrelAudioProcessor::StretcherThread::waitForStart() const
