@@ -100,8 +100,8 @@ def data_members(statement):
     return len([p for p in parts if p.strip()])
 
 
-def count(root, spec):
-    header, name = spec.split(":")
+def count(root, target):
+    header, name = target.split(":")
     kind, body = class_body(clean((root / header).read_text()), name)
     if body is None:
         sys.exit(f"{name} not found in {header}")
@@ -122,9 +122,9 @@ def main():
     parser.add_argument("classes", nargs="*", default=DEFAULT_CLASSES)
     args = parser.parse_args()
     print(f"{'class':32} {'public':>6} {'private':>7}")
-    for spec in args.classes:
-        totals = count(args.root, spec)
-        print(f"{spec.split(':')[1]:32} {totals['public']:>6} {totals['private'] + totals['protected']:>7}")
+    for target in args.classes:
+        totals = count(args.root, target)
+        print(f"{target.split(':')[1]:32} {totals['public']:>6} {totals['private'] + totals['protected']:>7}")
 
 
 if __name__ == "__main__":
