@@ -65,6 +65,38 @@ void publishPeaks (const juce::AudioBuffer<float>& buffer, int n, std::atomic<fl
     }
 }
 
+// The equaliser, gate and compressor: light enough to run twice while the chain order crossfades.
+bool isLightSlot (int effect) noexcept
+{
+    return effect == (int)EffectType::eq || effect == (int)EffectType::gate || effect == (int)EffectType::compressor;
+}
+
+// Calls visit (segment, from, fromEnd, to, toEnd) for each stretch of light slots up to a heavy slot or
+// the output, in two orders whose heavy slots come in the same sequence: old[from, fromEnd) and
+// now[to, toEnd), followed by old[fromEnd].
+template <typename Entry, typename Visit>
+void forEachSegment (const Entry* old, const int* now, Visit&& visit)
+{
+    for (int from = 0, to = 0, segment = 0;; ++segment)
+    {
+        int fromEnd = from, toEnd = to;
+
+        while (isLightSlot (old[fromEnd]))
+            ++fromEnd;
+
+        while (isLightSlot (now[toEnd]))
+            ++toEnd;
+
+        visit (segment, from, fromEnd, to, toEnd);
+
+        if (old[fromEnd] == (int)EffectType::output)
+            return;
+
+        from = fromEnd + 1;
+        to = toEnd + 1;
+    }
+}
+
 // A tempo is used only when it and the beat length derived from it are finite and positive.
 bool isUsableTempo (double bpm) noexcept
 {
@@ -182,20 +214,27 @@ void AmbrelAudioProcessor::resetMeters (int numSamples) noexcept
 
 void AmbrelAudioProcessor::takeOverChainOrder() noexcept
 {
-    if (effectOrderChanged.exchange (false))
+    // A request made during an order crossfade is taken once it has ended.
+    if (!orderCrossfading && effectOrderChanged.exchange (false))
     {
         int requested[numEffectTypes];
         std::copy (std::begin (effectOrder), std::end (effectOrder), requested);
 
         effectorder::makeValid (requested);
-        std::copy (std::begin (requested), std::end (requested), waitingOrder);
-        orderWaiting = !std::equal (std::begin (requested), std::end (requested), std::begin (activeEffectOrder));
+        const bool differs = !std::equal (std::begin (requested), std::end (requested), std::begin (activeEffectOrder));
+
+        if (orderWaiting || !differs || !startOrderCrossfade (requested))
+        {
+            std::copy (std::begin (requested), std::end (requested), waitingOrder);
+            orderWaiting = differs;
+        }
     }
 
     activeSoloIndex = soloIndex.load();
 
-    // A new order waits until the slots that move have faded out of the chain; the others keep their
-    // relative order, so the chain without the moving slots sounds the same in both orders.
+    // A new order that moves a heavy slot waits until the slots that move have faded out of the chain;
+    // the others keep their relative order, so the chain without the moving slots sounds the same in both
+    // orders.
     if (orderWaiting)
     {
         bool movedOut = true;
@@ -223,8 +262,223 @@ void AmbrelAudioProcessor::takeOverChainOrder() noexcept
         for (int i = 0; i < numEffectTypes && orderWaiting; ++i)
             moves = moves || (activeEffectOrder[i] == effect && waitingOrder[i] != effect);
 
-        setSmoothedTarget (slotWeights[effect], soloAllows ((EffectType)effect) && !moves ? 1.0f : 0.0f);
+        const float target = soloAllows ((EffectType)effect) && !moves ? 1.0f : 0.0f;
+        setSmoothedTarget (slotWeights[effect], target);
+
+        if (orderCrossfading)
+            setSmoothedTarget (twins.weights[effect], target);
     }
+}
+
+AmbrelAudioProcessor::LightLane AmbrelAudioProcessor::primaryLane() noexcept
+{
+    return {eqModule, gateModule, gateActive, gateMix, compressorModule, compActive, slotWeights, workBuffer, true};
+}
+
+AmbrelAudioProcessor::LightLane AmbrelAudioProcessor::twinLane (juce::AudioBuffer<float>& buffer) noexcept
+{
+    return {twins.eq,         twins.gate,    twins.gateActive, twins.gateMix, twins.comp,
+            twins.compActive, twins.weights, buffer,           false};
+}
+
+bool AmbrelAudioProcessor::startOrderCrossfade (const int* order) noexcept
+{
+    // Only an order whose heavy slots keep their sequence crossfades: they run once, on the merged signal.
+    int oldHeavy[numEffectTypes], newHeavy[numEffectTypes];
+    int oldCount = 0, newCount = 0;
+
+    for (int i = 0; i < numEffectTypes; ++i)
+    {
+        if (!isLightSlot (activeEffectOrder[i]))
+            oldHeavy[oldCount++] = activeEffectOrder[i];
+
+        if (!isLightSlot (order[i]))
+            newHeavy[newCount++] = order[i];
+    }
+
+    if (!std::equal (oldHeavy, oldHeavy + oldCount, newHeavy, newHeavy + newCount))
+        return false;
+
+    // The stretches between heavy slots that differ fade one after the other, so that a merged signal never
+    // passes through the later slots of both orders. Between two fades a light slot that crosses a heavy
+    // one plays in both places or in neither: the direction is chosen that never doubles the equaliser
+    // (a boost) nor leaves out a dynamics slot (a level jump), where one does.
+    int oldStretch[numEffectTypes]{}, newStretch[numEffectTypes]{};
+    fadingSegments = 0;
+    forEachSegment (
+        activeEffectOrder, order,
+        [&] (int segment, int from, int fromEnd, int to, int toEnd)
+        {
+            for (int i = from; i < fromEnd; ++i)
+                oldStretch[activeEffectOrder[i]] = segment;
+
+            for (int i = to; i < toEnd; ++i)
+                newStretch[order[i]] = segment;
+
+            if (!std::equal (activeEffectOrder + from, activeEffectOrder + fromEnd, order + to, order + toEnd))
+                fadingSegments |= 1u << segment;
+        });
+
+    const auto risk = [&] (bool backward)
+    {
+        int worst = 0;
+        juce::uint32 faded = 0;
+
+        for (int stage = 0; stage < numEffectTypes; ++stage)
+        {
+            const int segment = backward ? numEffectTypes - 1 - stage : stage;
+
+            if ((fadingSegments >> segment & 1u) == 0)
+                continue;
+
+            faded |= 1u << segment;
+            int risky = 0;
+
+            for (const auto type : {EffectType::eq, EffectType::gate, EffectType::compressor})
+            {
+                const int e = (int)type;
+                const int copies = (int)((faded >> oldStretch[e] & 1u) == 0) + (int)(faded >> newStretch[e] & 1u);
+
+                if (type == EffectType::eq ? copies > 1 : copies < 1)
+                    ++risky;
+            }
+
+            if (faded != fadingSegments)
+                worst = juce::jmax (worst, risky);
+        }
+
+        return worst;
+    };
+
+    fadeBackward = risk (true) < risk (false);
+    fadedSegments = 0;
+    orderFadeSegment = nextFadingSegment();
+
+    // The twins start where the primaries stand (copies that keep their storage); the equaliser's
+    // filters, which cannot be copied without allocating, start from rest under the fade.
+    twins.eq.reset();
+    twins.gate = gateModule;
+    twins.gateActive = gateActive;
+    twins.gateMix = gateMix;
+    twins.comp = compressorModule;
+    twins.compActive = compActive;
+    std::copy (std::begin (slotWeights), std::end (slotWeights), std::begin (twins.weights));
+
+    std::copy (order, order + numEffectTypes, fadingInOrder);
+    twinsRan = 0;
+    orderFade.setCurrentAndTargetValue (0.0f);
+    orderFade.setTargetValue (1.0f);
+    orderCrossfading = true;
+    return true;
+}
+
+void AmbrelAudioProcessor::runOrderCrossfade (int numSamples)
+{
+    auto* weight = orderFadeWeights.getWritePointer (0);
+
+    for (int i = 0; i < numSamples; ++i)
+        weight[i] = orderFade.getNextValue();
+
+    const auto primary = primaryLane();
+    const auto twin = twinLane (twinBuffer);
+    const auto twinInPlace = twinLane (workBuffer);
+
+    // Stretches that have faded run the new order on the twins, the others the old order on the primaries;
+    // the fading one runs both and merges them before its heavy slot.
+    forEachSegment (activeEffectOrder, fadingInOrder,
+                    [&] (int segment, int from, int fromEnd, int to, int toEnd)
+                    {
+                        const bool differs = (fadingSegments >> segment & 1u) != 0;
+                        const bool fading = differs && segment == orderFadeSegment;
+                        const bool faded = (fadedSegments >> segment & 1u) != 0;
+
+                        if (fading)
+                            for (int c = 0; c < 2; ++c)
+                                twinBuffer.copyFrom (c, 0, workBuffer, c, 0, numSamples);
+
+                        if (fading || faded)
+                        {
+                            for (int i = to; i < toEnd; ++i)
+                            {
+                                processFadingSlot (fading ? twin : twinInPlace, fadingInOrder[i], numSamples);
+                                twinsRan |= 1u << fadingInOrder[i];
+                            }
+                        }
+
+                        if (!faded)
+                            for (int i = from; i < fromEnd; ++i)
+                                processFadingSlot (primary, activeEffectOrder[i], numSamples);
+
+                        for (int c = 0; c < 2 && fading; ++c)
+                        {
+                            auto* mixed = workBuffer.getWritePointer (c);
+                            const auto* fadingIn = twinBuffer.getReadPointer (c);
+
+                            for (int i = 0; i < numSamples; ++i)
+                                mixed[i] += weight[i] * (fadingIn[i] - mixed[i]);
+                        }
+
+                        if (const int heavy = activeEffectOrder[fromEnd]; heavy != (int)EffectType::output)
+                            processFadingSlot (primary, heavy, numSamples);
+                    });
+
+    if (orderFade.isSmoothing())
+        return;
+
+    fadedSegments |= 1u << orderFadeSegment;
+    orderFadeSegment = nextFadingSegment();
+
+    if (orderFadeSegment < 0)
+    {
+        endOrderCrossfade();
+        return;
+    }
+
+    orderFade.setCurrentAndTargetValue (0.0f);
+    orderFade.setTargetValue (1.0f);
+}
+
+int AmbrelAudioProcessor::nextFadingSegment() const noexcept
+{
+    for (int stage = 0; stage < numEffectTypes; ++stage)
+    {
+        const int segment = fadeBackward ? numEffectTypes - 1 - stage : stage;
+
+        if (((fadingSegments & ~fadedSegments) >> segment & 1u) != 0)
+            return segment;
+    }
+
+    return -1;
+}
+
+void AmbrelAudioProcessor::endOrderCrossfade() noexcept
+{
+    // The twins that ran carry the new order on: they become the primaries (moves keep their storage).
+    using std::swap;
+    const auto ran = [this] (EffectType type) { return (twinsRan & (1u << (int)type)) != 0; };
+
+    if (ran (EffectType::eq))
+        swap (eqModule, twins.eq);
+
+    if (ran (EffectType::gate))
+    {
+        swap (gateModule, twins.gate);
+        swap (gateActive, twins.gateActive);
+        swap (gateMix, twins.gateMix);
+    }
+
+    if (ran (EffectType::compressor))
+    {
+        swap (compressorModule, twins.comp);
+        swap (compActive, twins.compActive);
+    }
+
+    for (int effect = 0; effect < numEffectTypes; ++effect)
+        if (ran ((EffectType)effect))
+            swap (slotWeights[effect], twins.weights[effect]);
+
+    publishActiveOrder (fadingInOrder);
+    orderCrossfading = false;
 }
 
 void AmbrelAudioProcessor::snapChainFades (int steps) noexcept
@@ -235,10 +489,19 @@ void AmbrelAudioProcessor::snapChainFades (int steps) noexcept
         orderWaiting = false;
     }
 
+    // Every module was prepared afresh: the primaries take the new order at once.
+    if (orderCrossfading)
+    {
+        publishActiveOrder (fadingInOrder);
+        orderCrossfading = false;
+    }
+
+    orderFade.reset (steps);
     activeSoloIndex = soloIndex.load();
 
     for (int effect = 0; effect < numEffectTypes; ++effect)
     {
+        twins.weights[effect].reset (steps);
         slotWeights[effect].reset (steps);
         slotWeights[effect].setCurrentAndTargetValue (soloAllows ((EffectType)effect) ? 1.0f : 0.0f);
     }
@@ -339,7 +602,7 @@ void AmbrelAudioProcessor::pushAnalyserSamples (const float* preLeft, const floa
 
 void AmbrelAudioProcessor::processChainSlot (int effect, int numSamples)
 {
-    runChainSlot (effect, numSamples, soloAllows ((EffectType)effect));
+    runChainSlot (primaryLane(), effect, numSamples, soloAllows ((EffectType)effect));
 }
 
 bool AmbrelAudioProcessor::slotHeard (EffectType type) const noexcept
@@ -348,38 +611,41 @@ bool AmbrelAudioProcessor::slotHeard (EffectType type) const noexcept
     return weight.getCurrentValue() > 0.0f || weight.isSmoothing();
 }
 
-void AmbrelAudioProcessor::processFadingSlot (int effect, int numSamples)
+void AmbrelAudioProcessor::processFadingSlot (const LightLane& lane, int effect, int numSamples)
 {
-    auto& weight = slotWeights[effect];
-    const bool heard = slotHeard ((EffectType)effect);
+    auto& weight = lane.weights[effect];
+    const bool heard = weight.getCurrentValue() > 0.0f || weight.isSmoothing();
 
     if (!weight.isSmoothing() || numSamples <= 0)
     {
-        runChainSlot (effect, numSamples, heard);
+        runChainSlot (lane, effect, numSamples, heard);
         return;
     }
 
     // Fading in or out of the chain: the slot runs, and its output crossfades with its input.
     for (int c = 0; c < 2; ++c)
-        slotInput.copyFrom (c, 0, workBuffer, c, 0, numSamples);
+        slotInput.copyFrom (c, 0, lane.buffer, c, 0, numSamples);
 
-    runChainSlot (effect, numSamples, true);
-    crossfadeInto (weight, slotInput.getArrayOfReadPointers(), workBuffer.getArrayOfWritePointers(), 2, numSamples);
+    runChainSlot (lane, effect, numSamples, true);
+    crossfadeInto (weight, slotInput.getArrayOfReadPointers(), lane.buffer.getArrayOfWritePointers(), 2, numSamples);
 }
 
-void AmbrelAudioProcessor::runChainSlot (int effect, int numSamples, bool heard)
+void AmbrelAudioProcessor::runChainSlot (const LightLane& lane, int effect, int numSamples, bool heard)
 {
     // The solo is decided here and in processBlock (the mix's dry capture, the output stage), never
     // inside a slot: slots with meters or a tail are told they are not heard, the others are skipped.
+    // Heavy slots run on the primary lane only.
+    jassert (lane.primary || isLightSlot (effect));
+
     switch (effect)
     {
     case (int)EffectType::eq:
         if (heard)
-            processEqSlot (numSamples);
+            processEqSlot (lane, numSamples);
         break;
 
     case (int)EffectType::gate:
-        processGateSlot (numSamples, heard);
+        processGateSlot (lane, numSamples, heard);
         break;
 
     case (int)EffectType::convolution:
@@ -392,7 +658,7 @@ void AmbrelAudioProcessor::runChainSlot (int effect, int numSamples, bool heard)
         break;
 
     case (int)EffectType::compressor:
-        processCompressorSlot (numSamples, heard);
+        processCompressorSlot (lane, numSamples, heard);
         break;
 
     case (int)EffectType::mix:
@@ -521,11 +787,16 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
         globalMixer.pushDrySamples (juce::dsp::AudioBlock<const float> (workBuffer).getSubBlock (0, (size_t)n));
 
     // The output stage sits in the order but always runs after the chain.
-    for (const int effect : activeEffectOrder)
-        if (effect != (int)EffectType::output)
-            processFadingSlot (effect, n);
+    const auto primary = primaryLane();
 
-    processFadingSlot ((int)EffectType::output, n);
+    if (orderCrossfading)
+        runOrderCrossfade (n);
+    else
+        for (const int effect : activeEffectOrder)
+            if (effect != (int)EffectType::output)
+                processFadingSlot (primary, effect, n);
+
+    processFadingSlot (primary, (int)EffectType::output, n);
 
     applyGain (outputGainSmoothed, workBuffer, n);
     outputClipper.process (workBuffer, n);

@@ -93,9 +93,11 @@ void AmbrelAudioProcessor::updateEqParameters()
                 }
 
                 eqModule.setBandType (b, mode);
+                twins.eq.setBandType (b, mode);
             }
 
             eqModule.setBandParameters (b, freq, gain, q);
+            twins.eq.setBandParameters (b, freq, gain, q);
         }
     };
 
@@ -104,22 +106,27 @@ void AmbrelAudioProcessor::updateEqParameters()
     {
         setBands (0.0f);
         eqModule.reset();
+        twins.eq.reset();
         eqActive = true;
     }
 
     setBands (amount);
 }
 
-void AmbrelAudioProcessor::processEqSlot (int numSamples)
+void AmbrelAudioProcessor::processEqSlot (const LightLane& lane, int numSamples)
 {
     if (numSamples <= 0)
         return;
 
     // A transparent equaliser at rest is left out; its input is then its output.
-    const bool unchanged = eqModule.passesUnchanged (workBuffer, numSamples);
+    auto& buffer = lane.buffer;
+    const bool unchanged = lane.eq.passesUnchanged (buffer, numSamples);
 
     if (!unchanged)
-        eqModule.process (workBuffer, numSamples);
+        lane.eq.process (buffer, numSamples);
+
+    if (!lane.primary)
+        return;
 
     // A frame left untaken for a second has no reader: the analyser rests until it is taken, and the
     // next frame then holds only samples from there on.
@@ -134,9 +141,9 @@ void AmbrelAudioProcessor::processEqSlot (int numSamples)
         return;
     }
 
-    const auto& input = unchanged ? workBuffer : eqModule.inputBlock();
-    pushAnalyserSamples (input.getReadPointer (0), input.getReadPointer (1), workBuffer.getReadPointer (0),
-                         workBuffer.getReadPointer (1), numSamples);
+    const auto& input = unchanged ? buffer : lane.eq.inputBlock();
+    pushAnalyserSamples (input.getReadPointer (0), input.getReadPointer (1), buffer.getReadPointer (0),
+                         buffer.getReadPointer (1), numSamples);
 }
 
 //==============================================================================
@@ -145,47 +152,49 @@ void AmbrelAudioProcessor::updateGateParameters()
     gateDirty.exchange (false);
 
     const auto& p = parameterReferences;
-    auto& gate = gateModule;
-
-    gate.setAttack (p.gateAttack.get());
-    gate.setRelease (p.gateRelease.get());
-    gate.setRatio (p.gateRatio.get());
-    gate.setThreshold (p.gateThreshold.get());
     gateKeyMode = p.gateSideChain.getIndex();
-    gate.setOffBeat (gateKeyMode == juce::dsp::NoiseGatePlus::tempoOffBeatKey);
-    gate.setHighPassFrequency (p.gateSideChainHP.get());
-    gate.setLowPassFrequency (p.gateSideChainLP.get());
-    gate.setKeyWidth (p.gateSideChainWidth.get() * 0.01f);
     gateRateBeats =
         gateRateFactor[(size_t)juce::jlimit (0, (int)gateRateFactor.size() - 1, p.gateSideChainRate.getIndex())];
 
     const bool on = p.gateOnOff.get();
 
-    // A slot still fading out keeps its detector. An idle slot's mix stands at 0, whatever its ramp
-    // last held, so switching it on fades in.
-    if (on && gateSwitchedOff && !gateActive)
-        gate.resetDetector();
+    for (const auto& lane : {primaryLane(), twinLane (twinBuffer)})
+    {
+        auto& gate = lane.gate;
+        gate.setAttack (p.gateAttack.get());
+        gate.setRelease (p.gateRelease.get());
+        gate.setRatio (p.gateRatio.get());
+        gate.setThreshold (p.gateThreshold.get());
+        gate.setOffBeat (gateKeyMode == juce::dsp::NoiseGatePlus::tempoOffBeatKey);
+        gate.setHighPassFrequency (p.gateSideChainHP.get());
+        gate.setLowPassFrequency (p.gateSideChainLP.get());
+        gate.setKeyWidth (p.gateSideChainWidth.get() * 0.01f);
 
-    if (!gateActive)
-        gateMix.setCurrentAndTargetValue (0.0f);
+        // A slot still fading out keeps its detector. An idle slot's mix stands at 0, whatever its ramp
+        // last held, so switching it on fades in.
+        if (on && gateSwitchedOff && !lane.gateActive)
+            gate.resetDetector();
+
+        if (!lane.gateActive)
+            lane.gateMix.setCurrentAndTargetValue (0.0f);
+
+        setSmoothedTarget (lane.gateMix, on ? 1.0f : 0.0f);
+
+        if (on)
+            lane.gateActive = true;
+    }
 
     gateSwitchedOff = !on;
-    setSmoothedTarget (gateMix, on ? 1.0f : 0.0f);
-
-    if (on)
-        gateActive = true;
 }
 
 void AmbrelAudioProcessor::updateGateKeyRate()
 {
-    // An idle gate takes the rate when it next runs.
-    if (!gateActive)
-        return;
-
     const float rate = 1.0f / (gateRateBeats * blockSignals.secondsPerBeat);
 
-    if (std::isfinite (rate) && rate != gateModule.keyRate())
-        gateModule.setKeyRate (rate);
+    // An idle gate takes the rate when it next runs.
+    for (const auto& lane : {primaryLane(), twinLane (twinBuffer)})
+        if (lane.gateActive && std::isfinite (rate) && rate != lane.gate.keyRate())
+            lane.gate.setKeyRate (rate);
 }
 
 void AmbrelAudioProcessor::resetGateMeters() noexcept
@@ -195,11 +204,13 @@ void AmbrelAudioProcessor::resetGateMeters() noexcept
     gateRunningMinGain = 1.1f;
 }
 
-void AmbrelAudioProcessor::processGateSlot (int numSamples, bool heard)
+void AmbrelAudioProcessor::processGateSlot (const LightLane& lane, int numSamples, bool heard)
 {
-    // Unread level meters hold; the gain reduction comes from the gain loop at no cost.
-    const bool metered = editorReadsMeters();
-    const float inputLevel = metered ? blockPeak (workBuffer, numSamples) : 0.0f;
+    // Unread level meters hold; the gain reduction comes from the gain loop at no cost. Only the
+    // primary lane reports.
+    auto& buffer = lane.buffer;
+    const bool metered = lane.primary && editorReadsMeters();
+    const float inputLevel = metered ? blockPeak (buffer, numSamples) : 0.0f;
 
     if (metered)
         publishIfAbove (inputLevel, gateInputRunningPeak, gateInputPeak);
@@ -207,37 +218,46 @@ void AmbrelAudioProcessor::processGateSlot (int numSamples, bool heard)
     float minGain = 1.0f;
     float outputLevel = inputLevel;
 
-    if (gateActive && heard)
+    if (lane.gateActive && heard)
     {
+        auto& gate = lane.gate;
+
         if (isTempoKey (gateKeyMode) && hostIsPlaying && hostPositionChanged)
-            gateModule.syncKeyPhase (hostPpqPosition, gateRateBeats);
+            gate.syncKeyPhase (hostPpqPosition, gateRateBeats);
 
         const float* key = gateKeyMode == juce::dsp::NoiseGatePlus::drySignalKey  ? blockSignals.dryKey
                            : gateKeyMode == juce::dsp::NoiseGatePlus::externalKey ? blockSignals.externalKey
                                                                                   : nullptr;
-        auto* left = workBuffer.getWritePointer (0);
-        auto* right = workBuffer.getWritePointer (1);
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
 
         for (int i = 0; i < numSamples; ++i)
         {
-            const float g = gateModule.nextGain (gateKeyMode, left[i], right[i], key != nullptr ? key[i] : 0.0f);
+            const float g = gate.nextGain (gateKeyMode, left[i], right[i], key != nullptr ? key[i] : 0.0f);
             minGain = juce::jmin (minGain, g);
 
-            const float f = 1.0f + gateMix.getNextValue() * (g - 1.0f);
+            const float f = 1.0f + lane.gateMix.getNextValue() * (g - 1.0f);
             left[i] *= f;
             right[i] *= f;
         }
 
-        gateModule.snapToZero();
+        gate.snapToZero();
 
         // Switched off: the block that ends the crossfade is the last one processed.
-        if (std::abs (gateMix.getCurrentValue()) < FLT_MIN)
-            gateActive = false;
+        if (std::abs (lane.gateMix.getCurrentValue()) < FLT_MIN)
+            lane.gateActive = false;
+
+        if (!lane.primary)
+            return;
 
         gateIdleReported = false;
 
         if (metered)
-            outputLevel = blockPeak (workBuffer, numSamples);
+            outputLevel = blockPeak (buffer, numSamples);
+    }
+    else if (!lane.primary)
+    {
+        return;
     }
     else if (!gateIdleReported)
     {
@@ -260,31 +280,35 @@ void AmbrelAudioProcessor::updateCompParameters()
     compDirty.exchange (false);
 
     const auto& p = parameterReferences;
-    auto& comp = compressorModule;
-
     compKeyMode = p.compSideChain.getIndex();
-    comp.setUseKeySignal (compKeyMode != ThraskCompressor::internalKey);
-    comp.setHighPassFrequency (p.compSideChainHP.get());
-    comp.setLowPassFrequency (p.compSideChainLP.get());
-    comp.setThreshold (p.compThreshold.get());
-    comp.setRatio (p.compRatio.get());
-    comp.setAttack (p.compAttack.get());
-    comp.setRelease (p.compRelease.get());
-    comp.setMakeup (p.compMakeup.get());
 
     const bool on = p.compOnOff.get();
+    compEffectiveMix = on ? juce::jlimit (0.0f, 1.0f, p.compMix.get() * 0.01f) : 0.0f;
 
-    // Reset before the new mix is set, so the mix glides up from 0. A slot still fading out keeps its
-    // detector and glides back from where its mix stands.
-    if (on && compSwitchedOff && !compActive)
-        comp.reset();
+    for (const auto& lane : {primaryLane(), twinLane (twinBuffer)})
+    {
+        auto& comp = lane.comp;
+        comp.setUseKeySignal (compKeyMode != ThraskCompressor::internalKey);
+        comp.setHighPassFrequency (p.compSideChainHP.get());
+        comp.setLowPassFrequency (p.compSideChainLP.get());
+        comp.setThreshold (p.compThreshold.get());
+        comp.setRatio (p.compRatio.get());
+        comp.setAttack (p.compAttack.get());
+        comp.setRelease (p.compRelease.get());
+        comp.setMakeup (p.compMakeup.get());
+
+        // Reset before the new mix is set, so the mix glides up from 0. A slot still fading out keeps its
+        // detector and glides back from where its mix stands.
+        if (on && compSwitchedOff && !lane.compActive)
+            comp.reset();
+
+        comp.setMix (compEffectiveMix);
+
+        if (compEffectiveMix > 0.0f)
+            lane.compActive = true;
+    }
 
     compSwitchedOff = !on;
-    compEffectiveMix = on ? juce::jlimit (0.0f, 1.0f, p.compMix.get() * 0.01f) : 0.0f;
-    comp.setMix (compEffectiveMix);
-
-    if (compEffectiveMix > 0.0f)
-        compActive = true;
 }
 
 void AmbrelAudioProcessor::resetCompressorMeters() noexcept
@@ -294,10 +318,11 @@ void AmbrelAudioProcessor::resetCompressorMeters() noexcept
     compRunningMinGain = 1.1f;
 }
 
-void AmbrelAudioProcessor::processCompressorSlot (int numSamples, bool heard)
+void AmbrelAudioProcessor::processCompressorSlot (const LightLane& lane, int numSamples, bool heard)
 {
-    const bool metered = editorReadsMeters();
-    const float inputLevel = metered ? blockPeak (workBuffer, numSamples) : 0.0f;
+    auto& buffer = lane.buffer;
+    const bool metered = lane.primary && editorReadsMeters();
+    const float inputLevel = metered ? blockPeak (buffer, numSamples) : 0.0f;
 
     if (metered)
         publishIfAbove (inputLevel, compInputRunningPeak, compInputPeak);
@@ -305,20 +330,27 @@ void AmbrelAudioProcessor::processCompressorSlot (int numSamples, bool heard)
     float minGain = 1.0f;
     float outputLevel = inputLevel;
 
-    if (compActive && heard)
+    if (lane.compActive && heard)
     {
         // "External" reads the side-chain mean, or the dry key when the host gives no side-chain.
         const float* key = compKeyMode == ThraskCompressor::drySignalKey  ? blockSignals.dryKey
                            : compKeyMode == ThraskCompressor::externalKey ? blockSignals.externalKey
                                                                           : nullptr;
-        minGain =
-            compressorModule.process (workBuffer.getWritePointer (0), workBuffer.getWritePointer (1), key, numSamples);
+        minGain = lane.comp.process (buffer.getWritePointer (0), buffer.getWritePointer (1), key, numSamples);
         // Switched off or mixed to 0: the slot runs until the mix has glided down.
-        compActive = compEffectiveMix > 0.0f || compressorModule.mixIsGliding();
+        lane.compActive = compEffectiveMix > 0.0f || lane.comp.mixIsGliding();
+
+        if (!lane.primary)
+            return;
+
         compIdleReported = false;
 
         if (metered)
-            outputLevel = blockPeak (workBuffer, numSamples);
+            outputLevel = blockPeak (buffer, numSamples);
+    }
+    else if (!lane.primary)
+    {
+        return;
     }
     else if (!compIdleReported)
     {

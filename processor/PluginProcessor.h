@@ -239,6 +239,33 @@ private:
     juce::AudioBuffer<float> slotInput{2, 4800};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> processedWeight{1.0f};
 
+    // Order crossfade (audio thread), for a new order whose heavy slots (convolution, delay, mix) keep
+    // their sequence: stretch by stretch between them, the old order's light modules run on the primaries
+    // and the new order's on their twins, merged before the next heavy slot as the new one's weight glides
+    // from 0 to 1. The twins are prepared and configured like the primaries; those that ran take over
+    // when the last stretch has faded.
+    struct LightTwins
+    {
+        EQModule eq;
+        juce::dsp::NoiseGatePlus gate;
+        bool gateActive = false;
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gateMix{1.0f};
+        ThraskCompressor comp;
+        bool compActive = false;
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> weights[numEffectTypes];
+    };
+    LightTwins twins;
+    juce::AudioBuffer<float> twinBuffer{2, 4800};
+    juce::AudioBuffer<float> orderFadeWeights{1, 4800};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> orderFade{0.0f};
+    int fadingInOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
+    bool orderCrossfading = false;
+    juce::uint32 twinsRan = 0;       // one bit per light slot that ran on its twin
+    juce::uint32 fadingSegments = 0; // one bit per stretch between heavy slots that differs in the new order
+    juce::uint32 fadedSegments = 0;  // the stretches that already run the new order
+    int orderFadeSegment = 0;        // the stretch fading now
+    bool fadeBackward = false;       // the stretches fade from the output end
+
     juce::AudioFormatManager formatManager;
 
     std::mutex impulseBufferLock; // held while impulseBuffer is swapped or a render copies it
@@ -409,9 +436,29 @@ private:
     // Writes a valid order to effectOrder and requestedOrderWord, without raising effectOrderChanged.
     void recordRequestedOrder (const int* order) noexcept;
     void handOverReverbChoice();
+    // The light modules (and their slot state) one chain runs on, with the buffer it processes; the
+    // primary lane is the processor's own members and workBuffer, the only one to publish meters.
+    struct LightLane
+    {
+        EQModule& eq;
+        juce::dsp::NoiseGatePlus& gate;
+        bool& gateActive;
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& gateMix;
+        ThraskCompressor& comp;
+        bool& compActive;
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>* weights;
+        juce::AudioBuffer<float>& buffer;
+        bool primary;
+    };
+    LightLane primaryLane() noexcept;
+    LightLane twinLane (juce::AudioBuffer<float>& buffer) noexcept;
+    bool startOrderCrossfade (const int* order) noexcept;
+    void runOrderCrossfade (int numSamples);
+    void endOrderCrossfade() noexcept;
+    int nextFadingSegment() const noexcept; // -1 once every stretch has faded
     void processChainSlot (int effect, int numSamples);
-    void runChainSlot (int effect, int numSamples, bool heard);
-    void processFadingSlot (int effect, int numSamples);
+    void runChainSlot (const LightLane& lane, int effect, int numSamples, bool heard);
+    void processFadingSlot (const LightLane& lane, int effect, int numSamples);
     bool slotHeard (EffectType type) const noexcept;
     void snapChainFades (int steps) noexcept;
     void runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
@@ -421,18 +468,24 @@ private:
     void pushAnalyserSamples (const float* preLeft, const float* preRight, const float* postLeft,
                               const float* postRight, int numSamples) noexcept;
 
-    // Per-module parts of the frame. Slots process `workBuffer` in place over numSamples and check
-    // their own switches; `heard` is false while another module is soloed.
+    // Per-module parts of the frame. Slots process `workBuffer` (a light slot its lane's buffer) in place
+    // over numSamples and check their own switches; `heard` is false while another module is soloed.
     void startPendingImpulseRender();
     void updateGateKeyRate();
     void updateDelayTempo();
     bool startReverbLoader (int index);
     void resetGateMeters() noexcept;
     void resetCompressorMeters() noexcept;
-    void processEqSlot (int numSamples);
-    void processGateSlot (int numSamples, bool heard);
+    void processEqSlot (const LightLane& lane, int numSamples);
+    void processGateSlot (const LightLane& lane, int numSamples, bool heard);
     void processDelaySlot (int numSamples);
-    void processCompressorSlot (int numSamples, bool heard);
+    void processCompressorSlot (const LightLane& lane, int numSamples, bool heard);
+    void processEqSlot (int numSamples) { processEqSlot (primaryLane(), numSamples); }
+    void processGateSlot (int numSamples, bool heard) { processGateSlot (primaryLane(), numSamples, heard); }
+    void processCompressorSlot (int numSamples, bool heard)
+    {
+        processCompressorSlot (primaryLane(), numSamples, heard);
+    }
     void processOutputStage (int numSamples, bool heard);
     void processReverb (int numSamples, bool stageRuns);
     void processToneStage (int numSamples, int numProcessedChannels) noexcept;

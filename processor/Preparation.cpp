@@ -31,6 +31,12 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     if (slotInput.getNumChannels() != 2 || slotInput.getNumSamples() != maxBlock)
         slotInput.setSize (2, maxBlock);
 
+    if (twinBuffer.getNumChannels() != 2 || twinBuffer.getNumSamples() != maxBlock)
+        twinBuffer.setSize (2, maxBlock);
+
+    if (orderFadeWeights.getNumSamples() != maxBlock)
+        orderFadeWeights.setSize (1, maxBlock);
+
     dryKeyBuffer.clear();
     workBuffer.clear();
 
@@ -39,6 +45,9 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
 
     gateModule.prepare (monoSpec);
     compressorModule.prepare (processSpec);
+    twins.gate.prepare (monoSpec);
+    twins.comp.prepare (processSpec);
+    twins.eq.prepare (processSpec);
     delayModule.prepare (processSpec);
     mainConvolver.prepare (processSpec);
     prepareConvolutionSection (processSpec);
@@ -63,6 +72,7 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     inputGainSmoothed.reset (rampSteps);
     outputGainSmoothed.reset (rampSteps);
     gateMix.reset (rampSteps);
+    twins.gateMix.reset (rampSteps);
     snapConvolutionRamps (rampSteps);
     snapOutputToneRamps (rampSteps);
     snapChainFades ((int)std::floor (switchFadeSeconds * sampleRate));

@@ -229,6 +229,23 @@ void syncedPreDelay (AmbrelAudioProcessor& p, int index)
 }
 
 constexpr int sixteenth = 5, eighth = 8; // pre-delay choices of 1/4 and 1/2 beat
+
+// The compressor where the EQ was and the EQ where the compressor was, and back; the convolution and the
+// delay stay between them.
+void swapEqAndCompressor (ProcessorHarness& h, TestPlayHead&)
+{
+    const int swapped[numEffectTypes]{4, 1, 2, 3, 0, 5, 6};
+    h.processor->requestChainOrder (swapped);
+}
+
+void restoreEqAndCompressor (ProcessorHarness& h, TestPlayHead&)
+{
+    h.processor->requestChainOrder (effectorder::defaultOrder);
+}
+
+// The section half wet between the two, and a gate that never closes in the stretch that changes.
+const Settings convolvingBetween = {
+    {"convOnOff", 1.0f}, {"convMix", 50.0f}, {"gateOnOff", 1.0f}, {"gateThreshold", -60.0f}, {"gateSideChain", 0.0f}};
 } // namespace
 
 // The delay's pitch change (its shifter restarting) is covered with the shifter's own tests.
@@ -340,6 +357,13 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
          [] (ProcessorHarness&, TestPlayHead& playHead) { playHead.setTempo (90.0); }},
 
         // A new order or solo crossfades the old chain's output into the new one's.
+        {"EQ and compressor swapped", with (boosting, compressing), {}, -1, nullptr, swapEqAndCompressor},
+        {"compressor and EQ swapped back around the convolution",
+         with (with (boosting, compressing), convolvingBetween),
+         {},
+         -1,
+         swapEqAndCompressor,
+         restoreEqAndCompressor},
         {"EQ soloed",
          with (boosting, compressing),
          {},
