@@ -422,6 +422,74 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
     }
 }
 
+// Orders asked for while one crossfades wait for its end, and the last one is taken: here one that moves
+// the delay before the convolution, whose moving slots fade out and back in.
+TEST (SwitchFades, OrdersAskedForDuringAnOrderCrossfadeEndOnTheLast)
+{
+    const int swapped[numEffectTypes]{4, 1, 2, 3, 0, 5, 6};
+    const int gateAfterSection[numEffectTypes]{4, 2, 1, 3, 0, 5, 6};
+    const int delayFirst[numEffectTypes]{0, 1, 3, 2, 4, 5, 6};
+    const auto in = sine (100.0, amplitude, totalLength);
+
+    const auto render = [&] (bool lastFromStart, size_t& allocations)
+    {
+        ProcessorHarness h ({}, fs, fadeBlockSize);
+        h.makeTransparent();
+        for (const auto& [id, value] : with (with (boosting, compressing), convolvingBetween))
+            h.set (id, value);
+
+        if (lastFromStart)
+            h.processor->requestChainOrder (delayFirst);
+
+        h.settle();
+        StereoOut out{Signal (in.size()), Signal (in.size())};
+        auto buffer = h.makeBuffer (fadeBlockSize);
+
+        for (int start = 0; start < totalLength; start += fadeBlockSize)
+        {
+            if (!lastFromStart && start == switchAt)
+                h.processor->requestChainOrder (swapped);
+
+            if (!lastFromStart && start == switchAt + 2 * fadeBlockSize)
+                h.processor->requestChainOrder (gateAfterSection);
+
+            if (!lastFromStart && start == switchAt + 4 * fadeBlockSize)
+                h.processor->requestChainOrder (delayFirst);
+
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, in.data() + start, fadeBlockSize);
+
+            ScopedAllocationCounter counter;
+            h.process (buffer);
+            allocations += counter.count();
+            std::copy_n (buffer.getReadPointer (0), fadeBlockSize, out.left.begin() + start);
+            std::copy_n (buffer.getReadPointer (1), fadeBlockSize, out.right.begin() + start);
+        }
+
+        for (int i = 0; i < numEffectTypes; ++i)
+            EXPECT_EQ (SorvProcessorTestAccess::activeEffectOrder (*h.processor)[i].load(), delayFirst[i]) << i;
+
+        return out;
+    };
+
+    size_t allocations = 0, unused = 0;
+    const auto switched = render (false, allocations);
+    const auto reference = render (true, unused);
+    ASSERT_TRUE (allFinite (switched.left) && allFinite (switched.right));
+    EXPECT_EQ (allocations, 0u);
+
+    float worst = 0.0f, settledPeak = amplitude;
+
+    for (int i = totalLength - 4800; i < totalLength; ++i)
+    {
+        worst = std::max ({worst, std::abs (switched.left[(size_t)i] - reference.left[(size_t)i]),
+                           std::abs (switched.right[(size_t)i] - reference.right[(size_t)i])});
+        settledPeak = std::max (settledPeak, std::abs (reference.left[(size_t)i]));
+    }
+
+    EXPECT_LE (worst, 1.0e-4f * settledPeak);
+}
+
 TEST (SwitchFades, GateThresholdAndRatioSweepsGlideWithoutZipper)
 {
     struct Sweep
