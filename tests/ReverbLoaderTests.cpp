@@ -330,6 +330,33 @@ TEST (ReverbLoaderThreads, DestroyingTheProcessorDuringALoadWaitsForIt)
     }
 }
 
+// Released right after a choice was handed over: the loader's thread ends, the choice waits while
+// unprepared, and the next preparation loads it, whether or not the release cut the request short.
+TEST (ReverbLoaderThreads, ReleasingStopsTheLoaderAndKeepsTheChoice)
+{
+    ProcessorHarness harness;
+    auto& processor = *harness.processor;
+    auto& loader = SorvProcessorTestAccess::reverbLoader (processor);
+    auto buffer = harness.makeBuffer (512);
+
+    processor.reverbImpulseIndex.store (6);
+    harness.process (buffer);
+    processor.releaseResources();
+    EXPECT_FALSE (loader.isThreadRunning());
+    EXPECT_FALSE (loader.isLoading());
+
+    const int handed = SorvProcessorTestAccess::loadedReverbIndex (processor).load();
+    harness.process (buffer);
+    EXPECT_EQ ((int)SorvProcessorTestAccess::loadedReverbIndex (processor), handed);
+    EXPECT_FALSE (loader.isThreadRunning());
+
+    harness.prepare (48000.0, 512);
+    sorvtest::waitForReverbLoad (harness);
+    EXPECT_EQ ((int)SorvProcessorTestAccess::loadedReverbIndex (processor), 6);
+    EXPECT_EQ (loader.loadedLength.load(), 167767);
+    EXPECT_EQ (SorvProcessorTestAccess::reverbConvolver (processor).getLoadedLength(), 167767);
+}
+
 TEST (ReverbLoader, UnreadableDataLeavesSilenceUnscaled)
 {
     const char garbage[] = "not an audio file at all";
