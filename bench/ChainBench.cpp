@@ -117,15 +117,6 @@ struct ReferenceJob
     float sink = 0.0f;
 };
 
-bool workersIdle (AmbrelAudioProcessor& p)
-{
-    const bool renderIdle =
-        SorvProcessorTestAccess::stretcherThread (p) == nullptr ||
-        (!SorvProcessorTestAccess::stretcherThread (p)->renderInFlight() && !p.reprocessImpulse.load());
-    return renderIdle && !SorvProcessorTestAccess::reverbLoader (p).isThreadRunning() &&
-           SorvProcessorTestAccess::loadedReverbIndex (p).load() == p.reverbImpulseIndex.load();
-}
-
 Result run (Scenario scenario, int blockSize, double seconds, double speed, int passes, const juce::File& longImpulse)
 {
     AmbrelAudioProcessor processor; // applies the default factory preset
@@ -143,7 +134,7 @@ Result run (Scenario scenario, int blockSize, double seconds, double speed, int 
     const double blockSeconds = blockSize / sampleRate;
 
     // Silence until the impulse is rendered and the reverb loaded.
-    for (int block = 0; block < 40 || !workersIdle (processor); ++block)
+    for (int block = 0; block < 40 || !SorvProcessorTestAccess::workersIdle (processor); ++block)
     {
         buffer.clear();
         processor.processBlock (buffer, midi);

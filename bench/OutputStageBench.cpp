@@ -66,7 +66,7 @@ int main()
         fill();
         p.processBlock (buffer, midi);
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    } while (SorvProcessorTestAccess::reverbLoader (p).isThreadRunning() ||
+    } while (SorvProcessorTestAccess::reverbLoader (p).isLoading() ||
              SorvProcessorTestAccess::reverbLoader (p).loadedLength.load() == 0);
 
     for (int b = 0; b < (int)(2.0 * rate / blockSize); ++b)

@@ -28,12 +28,58 @@ ImpulseResponseLoader::ImpulseResponseLoader() : juce::Thread ("Reverb Loader")
     }
 }
 
-ImpulseResponseLoader::~ImpulseResponseLoader() { stopThread (-1); }
+ImpulseResponseLoader::~ImpulseResponseLoader() { stop(); }
+
+void ImpulseResponseLoader::begin()
+{
+    if (!isThreadRunning())
+        startThread (juce::Thread::Priority::normal);
+}
+
+bool ImpulseResponseLoader::stop()
+{
+    signalThreadShouldExit();
+    wake.post();
+    stopThread (-1);
+
+    // Asked for but never served: the caller asks again once the thread runs.
+    return loading.exchange (false);
+}
+
+bool ImpulseResponseLoader::requestLoad (int index, double sampleRate, ROVUConvolver* target) noexcept
+{
+    if (!isThreadRunning() || threadShouldExit() || loading.load (std::memory_order_acquire))
+        return false;
+
+    impulseIndex = index;
+    threadSampleRate = sampleRate;
+    targetConvolver = target;
+    loading.store (true, std::memory_order_release);
+    wake.post();
+    return true;
+}
 
 void ImpulseResponseLoader::run()
 {
     juce::ScopedNoDenormals noDenormals;
 
+    for (;;)
+    {
+        wake.wait();
+
+        if (threadShouldExit())
+            return;
+
+        if (loading.load (std::memory_order_acquire))
+        {
+            load();
+            loading.store (false, std::memory_order_release);
+        }
+    }
+}
+
+void ImpulseResponseLoader::load()
+{
     decodedImpulse.clear();
 
     const int index = juce::jlimit (0, numImpulses - 1, impulseIndex);
@@ -73,6 +119,4 @@ void ImpulseResponseLoader::run()
         targetConvolver->loadImpulseResponse (decodedImpulse);
         loadedLength.store (decodedImpulse.getNumSamples());
     }
-
-    signalThreadShouldExit();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ROVUConvolution.h"
+#include "WakeSemaphore.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -8,9 +9,9 @@
 #include <atomic>
 #include <limits>
 
-// One-shot worker ("Reverb Loader") that decodes one of the seven built-in reverb impulses,
-// converts it to the processor's rate, normalises its energy and hands it to a convolver.
-// The audio thread sets the request fields only while the thread is idle, then starts it.
+// Worker ("Reverb Loader") that decodes one of the seven built-in reverb impulses, converts it to
+// the processor's rate, normalises its energy and hands it to a convolver. The thread is started in
+// advance and waits; the audio thread asks for a load without locking or allocating.
 class ImpulseResponseLoader : public juce::Thread
 {
 public:
@@ -20,14 +21,25 @@ public:
     // Waits for a running load to finish before the members go.
     ~ImpulseResponseLoader() override;
 
+    // Start and stop the waiting thread. Not real-time safe. stop() waits for a running load and
+    // returns true when a request was dropped unserved.
+    void begin();
+    bool stop();
+
+    // Real-time safe. False (ask again later) while a load is pending or the thread is not running.
+    bool requestLoad (int index, double sampleRate, ROVUConvolver* target) noexcept;
+
+    // A load asked for and not yet handed over.
+    bool isLoading() const noexcept { return loading.load (std::memory_order_acquire); }
+
     void run() override;
 
-    // Request, written before each start.
+    // The request; the thread's own while a load is pending.
     int impulseIndex = 0;
     double threadSampleRate = 48000.0;
     ROVUConvolver* targetConvolver = nullptr;
 
-    // The decoded, converted and normalised impulse; the thread's own until it ends.
+    // The decoded, converted and normalised impulse; the thread's own while loading.
     juce::AudioBuffer<float> decodedImpulse;
 
     // Length in samples of the impulse last handed to the convolver (0 before the first).
@@ -38,5 +50,10 @@ public:
     size_t impulseDataSize[numImpulses]{};
 
 private:
+    void load();
+
+    std::atomic<bool> loading{false};
+    WakeSemaphore wake;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImpulseResponseLoader)
 };

@@ -10,23 +10,6 @@
 #include <sched.h>
 #endif
 
-#if defined(__APPLE__)
-WakeSemaphore::WakeSemaphore() : semaphore (dispatch_semaphore_create (0)) {}
-WakeSemaphore::~WakeSemaphore() { dispatch_release (semaphore); }
-void WakeSemaphore::post() noexcept { dispatch_semaphore_signal (semaphore); }
-void WakeSemaphore::wait() noexcept { dispatch_semaphore_wait (semaphore, DISPATCH_TIME_FOREVER); }
-#else
-WakeSemaphore::WakeSemaphore() { sem_init (&semaphore, 0, 0); }
-WakeSemaphore::~WakeSemaphore() { sem_destroy (&semaphore); }
-void WakeSemaphore::post() noexcept { sem_post (&semaphore); }
-void WakeSemaphore::wait() noexcept
-{
-    while (sem_wait (&semaphore) != 0)
-        if (errno != EINTR)
-            break;
-}
-#endif
-
 void SideThread::begin (std::thread& like)
 {
     stop();

@@ -1,36 +1,13 @@
 #pragma once
 
 #include "RubberBandPitchShifter.h"
+#include "WakeSemaphore.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
-
-#if defined(__APPLE__)
-#include <dispatch/dispatch.h>
-#else
-#include <semaphore.h>
-#endif
-
-// A counting semaphore whose post neither locks nor allocates.
-class WakeSemaphore
-{
-public:
-    WakeSemaphore();
-    ~WakeSemaphore();
-    void post() noexcept;
-    void wait() noexcept;
-
-private:
-#if defined(__APPLE__)
-    dispatch_semaphore_t semaphore;
-#else
-    sem_t semaphore;
-#endif
-    JUCE_DECLARE_NON_COPYABLE (WakeSemaphore)
-};
 
 // A thread that runs one job at a time for another, woken and waited for without locks.
 class SideThread final : public SideJobThread

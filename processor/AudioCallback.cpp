@@ -559,7 +559,7 @@ void AmbrelAudioProcessor::handOverReverbChoice()
         reverbImpulseIndex.compare_exchange_strong (requested, 0);
     }
 
-    // The index counts as loaded only once a load has started, so a failed start is retried.
+    // The index counts as loaded only once the loader took the request, so a refused one is retried.
     // A reload asked for meanwhile (-1 written by a state load) stays asked for.
     if (startReverbLoader (index))
         loadedReverbIndex.compare_exchange_strong (loaded, index);

@@ -111,16 +111,10 @@ void AmbrelAudioProcessor::restCutFiltersAtShelfCorners() noexcept
     toneLowPass.setCutoffFrequency (audiomath::clampCutoff (lowShelfFrequency, preparedSampleRate));
 }
 
-bool AmbrelAudioProcessor::startReverbLoader (int index)
+bool AmbrelAudioProcessor::startReverbLoader (int index) noexcept
 {
-    // The request fields belong to the thread while it runs: a busy loader is asked again later.
-    if (reverbLoader.isThreadRunning())
-        return false;
-
-    reverbLoader.impulseIndex = index;
-    reverbLoader.targetConvolver = &reverbConvolver;
-    reverbLoader.threadSampleRate = (double)preparedSampleRate;
-    return reverbLoader.startThread (juce::Thread::Priority::normal);
+    // A loader still busy with an earlier request is asked again later.
+    return reverbLoader.requestLoad (index, (double)preparedSampleRate, &reverbConvolver);
 }
 
 void AmbrelAudioProcessor::processOutputStage (int numSamples, bool heard)

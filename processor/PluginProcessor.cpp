@@ -71,7 +71,12 @@ void AmbrelAudioProcessor::registerListeners()
 //==============================================================================
 const juce::String AmbrelAudioProcessor::getName() const { return "Sorv"; }
 
-void AmbrelAudioProcessor::releaseResources() {}
+void AmbrelAudioProcessor::releaseResources()
+{
+    // A reverb load asked for and dropped by the stop is asked for again after the next preparation.
+    if (reverbLoader.stop())
+        loadedReverbIndex = -1;
+}
 
 void AmbrelAudioProcessor::refreshDirtyParameters()
 {

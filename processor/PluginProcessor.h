@@ -473,7 +473,7 @@ private:
     void startPendingImpulseRender();
     void updateGateKeyRate();
     void updateDelayTempo();
-    bool startReverbLoader (int index);
+    bool startReverbLoader (int index) noexcept;
     void resetGateMeters() noexcept;
     void resetCompressorMeters() noexcept;
     void processEqSlot (const LightLane& lane, int numSamples);

@@ -17,6 +17,7 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
         loadedReverbIndex = -1;
 
     preparedSampleRate = (float)sampleRate;
+    reverbLoader.begin();
     halfSecondSamples = (int)std::nearbyint (0.5 * sampleRate);
 
     prepareStretcherThread();

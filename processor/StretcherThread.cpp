@@ -2,8 +2,8 @@
 
 #include "../dsp/ROVUConvolution.h"
 #include "../dsp/SideBySide.h"
-#include "../dsp/ThreadedPitchShifter.h"
 #include "../dsp/VectorOps.h"
+#include "../dsp/WakeSemaphore.h"
 
 #include <cmath>
 

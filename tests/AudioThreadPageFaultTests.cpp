@@ -22,15 +22,6 @@ long threadFaults()
     return usage.ru_minflt + usage.ru_majflt;
 }
 
-bool workersIdle (AmbrelAudioProcessor& p)
-{
-    const bool renderIdle =
-        SorvProcessorTestAccess::stretcherThread (p) == nullptr ||
-        (!SorvProcessorTestAccess::stretcherThread (p)->renderInFlight() && !p.reprocessImpulse.load());
-    return renderIdle && !SorvProcessorTestAccess::reverbLoader (p).isThreadRunning() &&
-           SorvProcessorTestAccess::loadedReverbIndex (p).load() == p.reverbImpulseIndex.load();
-}
-
 // Plays the processor in blocks of 64 at the rate it was prepared for, counting the page faults taken inside its
 // calls only.
 struct FaultCountingHost
@@ -66,7 +57,7 @@ struct FaultCountingHost
     // Silence, paced loosely, until the impulse is rendered and handed over and the reverb loaded.
     void waitForWorkers()
     {
-        for (int b = 0; b < 40 || !workersIdle (processor); ++b)
+        for (int b = 0; b < 40 || !SorvProcessorTestAccess::workersIdle (processor); ++b)
         {
             ASSERT_LT (b, 200000) << "the workers never finished";
             call (false);

@@ -19,6 +19,14 @@ struct SorvProcessorTestAccess
     static Processor::BlockSignals& blockSignals (Processor& p) noexcept { return p.blockSignals; }
     static int mainConvolverSilenceRemaining (const Processor& p) noexcept { return p.mainConvolverSilenceRemaining; }
 
+    // No impulse render or reverb load in flight, and the chosen reverb handed to its loader.
+    static bool workersIdle (Processor& p)
+    {
+        const bool renderIdle =
+            p.stretcherThread == nullptr || (!p.stretcherThread->renderInFlight() && !p.reprocessImpulse.load());
+        return renderIdle && !p.reverbLoader.isLoading() && p.loadedReverbIndex.load() == p.reverbImpulseIndex.load();
+    }
+
     // Working fields only the processor's own code uses.
     template <typename P>
     static auto& valueTreeState (P& p) noexcept

@@ -1,3 +1,5 @@
+#include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "ProcessorFixture.h"
 #include "ProcessorTestAccess.h"
 #include "ReverbTestHelpers.h"
@@ -6,7 +8,12 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
 
 using sorvtest::ProcessorHarness;
 
@@ -44,14 +51,20 @@ double loudestRootSumSquare (const juce::AudioBuffer<float>& buffer)
     return loudest;
 }
 
+// Asks a started loader for one load and waits for it.
+void loadWith (ImpulseResponseLoader& loader, int index, double sampleRate, ROVUConvolver* target = nullptr)
+{
+    loader.begin();
+    EXPECT_TRUE (loader.requestLoad (index, sampleRate, target));
+
+    while (loader.isLoading())
+        juce::Thread::sleep (1);
+}
+
 juce::AudioBuffer<float> load (int index, double sampleRate, ROVUConvolver* target = nullptr)
 {
     ImpulseResponseLoader loader;
-    loader.impulseIndex = index;
-    loader.threadSampleRate = sampleRate;
-    loader.targetConvolver = target;
-    EXPECT_TRUE (loader.startThread());
-    EXPECT_TRUE (loader.waitForThreadToExit (-1));
+    loadWith (loader, index, sampleRate, target);
     return loader.decodedImpulse;
 }
 
@@ -187,6 +200,135 @@ TEST (ReverbLoaderThreads, ProcessorLoadsTheChoiceAndCorrectsABadIndex)
     EXPECT_EQ (SorvProcessorTestAccess::reverbLoader (processor).decodedImpulse.getNumSamples(), 70679);
 }
 
+namespace
+{
+// The largest normalised correlation of the response with the impulse over the first lags.
+double likeness (const std::vector<float>& response, const juce::AudioBuffer<float>& impulse)
+{
+    const int length = juce::jmin ((int)response.size() - 512, impulse.getNumSamples(), 16000);
+    const float* h = impulse.getReadPointer (0);
+    double best = 0.0;
+
+    for (int lag = 0; lag < 512; ++lag)
+    {
+        double cross = 0.0, responseEnergy = 0.0, impulseEnergy = 0.0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            cross += (double)response[(size_t)(i + lag)] * h[i];
+            responseEnergy += (double)response[(size_t)(i + lag)] * response[(size_t)(i + lag)];
+            impulseEnergy += (double)h[i] * h[i];
+        }
+
+        if (responseEnergy > 0.0 && impulseEnergy > 0.0)
+            best = std::max (best, cross / std::sqrt (responseEnergy * impulseEnergy));
+    }
+
+    return best;
+}
+} // namespace
+
+// The reverb's choice changes, and a state asks for it again, while audio runs: the callbacks only hand the
+// request to the waiting loader, allocate and lock nothing, and the new response is what is heard.
+TEST (ReverbLoaderThreads, ChoiceChangedWhileAudioRunsLoadsWithoutAllocatingOrLocking)
+{
+    ProcessorHarness harness;
+    auto& processor = *harness.processor;
+    harness.makeTransparent();
+
+    for (const auto& [id, value] : {std::pair{"outFXOnOff", 1.0f},
+                                    {"outToneOnOff", 0.0f},
+                                    {"outClipOnOff", 0.0f},
+                                    {"outVerbOnOff", 1.0f},
+                                    {"outVerbMix", 100.0f}})
+        harness.set (id, value);
+
+    processor.reverbImpulseIndex.store (2);
+    sorvtest::waitForReverbLoad (harness);
+    const auto& loader = SorvProcessorTestAccess::reverbLoader (processor);
+    const auto& engine = SorvProcessorTestAccess::reverbConvolver (processor);
+    const juce::AudioBuffer<float> ambience (loader.decodedImpulse);
+    auto buffer = harness.makeBuffer (512);
+
+    // Noise blocks from the change until the engine has taken the load and crossfaded into it. Locks are
+    // counted in the blocks that hand the choice to the loader: the engine's tail steps wake their
+    // threads through events, at every tail block, whatever the loader does.
+    const auto playThrough = [&] (const char* what, const std::function<void()>& change)
+    {
+        const unsigned loadsBefore = engine.getLoadCount();
+        change();
+        juce::Random random (7);
+        size_t allocations = 0, handingLocks = 0, engineLocks = 0;
+        int handingBlocks = 0, after = 0;
+
+        for (int block = 0; after < 20; ++block)
+        {
+            ASSERT_LT (block, 20000) << what << ": the reverb was not loaded";
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (c, i, 0.1f * (random.nextFloat() - 0.5f));
+
+            const int handedBefore = SorvProcessorTestAccess::loadedReverbIndex (processor).load();
+            size_t locks = 0;
+            {
+                ScopedAllocationCounter allocationCounter;
+                ScopedLockCounter lockCounter;
+                harness.process (buffer);
+                allocations += allocationCounter.count();
+                locks = lockCounter.count();
+            }
+
+            const bool handing = SorvProcessorTestAccess::loadedReverbIndex (processor).load() != handedBefore;
+            handingBlocks += handing ? 1 : 0;
+            (handing ? handingLocks : engineLocks) += locks;
+
+            if (engine.getLoadCount() != loadsBefore && !loader.isLoading())
+                ++after;
+            else
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        EXPECT_EQ (handingBlocks, 1) << what;
+        EXPECT_EQ (allocations, 0u) << what;
+        EXPECT_EQ (handingLocks, 0u) << what;
+        EXPECT_EQ ((int)SorvProcessorTestAccess::loadedReverbIndex (processor), 0) << what;
+        std::printf ("%s: %zu allocations; locks %zu handing over, %zu in the engine's tail steps\n", what, allocations,
+                     handingLocks, engineLocks);
+    };
+
+    playThrough ("choice changed", [&] { processor.reverbImpulseIndex.store (0); });
+    playThrough ("state given again",
+                 [&]
+                 {
+                     juce::MemoryBlock state;
+                     processor.getStateInformation (state);
+                     processor.setStateInformation (state.getData(), (int)state.getSize());
+                 });
+
+    // Once the noise's tail has died, a click through the reverb answers with the plate, no longer with
+    // the ambience.
+    std::vector<float> response;
+    const int silentBlocks = (int)(2.4 * 48000.0 / 512.0);
+
+    for (int block = 0; block < silentBlocks + 40; ++block)
+    {
+        buffer.clear();
+        buffer.setSample (0, 0, block == silentBlocks ? 0.5f : 0.0f);
+        buffer.setSample (1, 0, block == silentBlocks ? 0.5f : 0.0f);
+        harness.process (buffer);
+
+        if (block >= silentBlocks)
+            response.insert (response.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+
+    const double plate = likeness (response, loader.decodedImpulse);
+    const double before = likeness (response, ambience);
+    EXPECT_GT (plate, 0.9);
+    EXPECT_LT (before, 0.3);
+    std::printf ("reverb click response: likeness to the plate %.3f, to the ambience before %.3f\n", plate, before);
+}
+
 TEST (ReverbLoaderThreads, DestroyingTheProcessorDuringALoadWaitsForIt)
 {
     for (int index : {1, 6})
@@ -199,6 +341,33 @@ TEST (ReverbLoaderThreads, DestroyingTheProcessorDuringALoadWaitsForIt)
     }
 }
 
+// Released right after a choice was handed over: the loader's thread ends, the choice waits while
+// unprepared, and the next preparation loads it, whether or not the release cut the request short.
+TEST (ReverbLoaderThreads, ReleasingStopsTheLoaderAndKeepsTheChoice)
+{
+    ProcessorHarness harness;
+    auto& processor = *harness.processor;
+    auto& loader = SorvProcessorTestAccess::reverbLoader (processor);
+    auto buffer = harness.makeBuffer (512);
+
+    processor.reverbImpulseIndex.store (6);
+    harness.process (buffer);
+    processor.releaseResources();
+    EXPECT_FALSE (loader.isThreadRunning());
+    EXPECT_FALSE (loader.isLoading());
+
+    const int handed = SorvProcessorTestAccess::loadedReverbIndex (processor).load();
+    harness.process (buffer);
+    EXPECT_EQ ((int)SorvProcessorTestAccess::loadedReverbIndex (processor), handed);
+    EXPECT_FALSE (loader.isThreadRunning());
+
+    harness.prepare (48000.0, 512);
+    sorvtest::waitForReverbLoad (harness);
+    EXPECT_EQ ((int)SorvProcessorTestAccess::loadedReverbIndex (processor), 6);
+    EXPECT_EQ (loader.loadedLength.load(), 167767);
+    EXPECT_EQ (SorvProcessorTestAccess::reverbConvolver (processor).getLoadedLength(), 167767);
+}
+
 TEST (ReverbLoader, UnreadableDataLeavesSilenceUnscaled)
 {
     const char garbage[] = "not an audio file at all";
@@ -208,7 +377,7 @@ TEST (ReverbLoader, UnreadableDataLeavesSilenceUnscaled)
     loader.decodedImpulse.setSample (0, 3, 0.5f);
     loader.impulseData[0] = garbage;
     loader.impulseDataSize[0] = sizeof (garbage);
-    loader.run();
+    loadWith (loader, 0, 48000.0);
 
     EXPECT_EQ (loader.decodedImpulse.getNumSamples(), 16);
     EXPECT_EQ (loader.decodedImpulse.getMagnitude (0, 16), 0.0f);

@@ -20,7 +20,7 @@ inline void waitForReverbLoad (ProcessorHarness& harness, double timeoutSeconds 
         buffer.clear();
         harness.process (buffer);
 
-        if (!SorvProcessorTestAccess::reverbLoader (processor).isThreadRunning() &&
+        if (!SorvProcessorTestAccess::reverbLoader (processor).isLoading() &&
             (int)SorvProcessorTestAccess::loadedReverbIndex (processor) == processor.reverbImpulseIndex.load())
             return;
 

@@ -20,12 +20,10 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// What the audio thread may have started in one block: starting a worker thread allocates.
+// What the audio thread may have started in one block: starting a render thread allocates.
 struct WorkerSnapshot
 {
     explicit WorkerSnapshot (AmbrelAudioProcessor& p)
-        : reverbIndex (SorvProcessorTestAccess::loadedReverbIndex (p).load())
-        , reverbRunning (SorvProcessorTestAccess::reverbLoader (p).isThreadRunning())
     {
         if (auto* stretcher = SorvProcessorTestAccess::stretcherThread (p).get())
         {
@@ -36,25 +34,12 @@ struct WorkerSnapshot
 
     bool startedSince (const WorkerSnapshot& before) const
     {
-        return reverbIndex != before.reverbIndex || (reverbRunning && !before.reverbRunning) ||
-               (renderRunning && !before.renderRunning) || renders != before.renders;
+        return (renderRunning && !before.renderRunning) || renders != before.renders;
     }
 
-    int reverbIndex;
-    bool reverbRunning;
     bool renderRunning = false;
     int renders = 0;
 };
-
-bool workersIdle (AmbrelAudioProcessor& p)
-{
-    const bool renderIdle =
-        SorvProcessorTestAccess::stretcherThread (p) == nullptr ||
-        (!SorvProcessorTestAccess::stretcherThread (p)->renderInFlight() && !p.reprocessImpulse.load());
-    const bool reverbIdle = !SorvProcessorTestAccess::reverbLoader (p).isThreadRunning() &&
-                            SorvProcessorTestAccess::loadedReverbIndex (p).load() == p.reverbImpulseIndex.load();
-    return renderIdle && reverbIdle;
-}
 
 // Main input: noise at -10 dBFS; side-chain: a slow sine.
 void fillInput (juce::AudioBuffer<float>& buffer, std::mt19937& random, int& phase)
@@ -82,7 +67,7 @@ void waitForWorkers (ProcessorHarness& h)
         buffer.clear();
         h.process (buffer);
 
-        if (block > 2 && workersIdle (*h.processor))
+        if (block > 2 && SorvProcessorTestAccess::workersIdle (*h.processor))
             return;
 
         std::this_thread::sleep_for (std::chrono::milliseconds (2));

@@ -654,7 +654,7 @@ ROVUConvolver& engineOf (AmbrelAudioProcessor& p, bool reverb)
 bool loaderRuns (AmbrelAudioProcessor& p, bool reverb)
 {
     const auto& stretcher = SorvProcessorTestAccess::stretcherThread (p);
-    return reverb ? SorvProcessorTestAccess::reverbLoader (p).isThreadRunning()
+    return reverb ? SorvProcessorTestAccess::reverbLoader (p).isLoading()
                   : (stretcher != nullptr && stretcher->renderInFlight());
 }
 
