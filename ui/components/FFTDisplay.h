@@ -18,6 +18,9 @@ public:
     // opaque, so that a new outline repaints nothing under it. An invalid image leaves it transparent.
     void setBackdrop (const juce::Image& image);
 
+    // An outline through one y per pixel column, closed along the bottom edge.
+    static void buildOutline (juce::Path& path, const std::vector<float>& ys, float height);
+
     juce::Path spectrumPathA; // before the equaliser
     juce::Path spectrumPathB; // after the equaliser
     // The y of each pixel column of the outlines the paths hold, and the part of the display the last
@@ -32,6 +35,23 @@ public:
     juce::ColourGradient postStrokeGradient, postFillGradient;
 
 private:
+    // Over an opaque backdrop, at one pixel per unit, the display is composed row by row: pixels away from
+    // both outlines are copied from the backdrop with none, one or both fills laid on it once per size, and
+    // only the pixels along the outlines are blended layer by layer.
+    bool composeFrame (juce::Rectangle<int> area);
+    void prepareLayers();
+    void paintWithPaths (juce::Graphics& g);
+
+    struct Layer
+    {
+        std::vector<juce::PixelARGB> strokeRows, fillRows; // each row's colour, with the layer's opacity
+        juce::Image strokeMask;                            // the stroke's coverage, redrawn where painted
+        std::vector<int> bandStart, bandEnd;               // per column: the rows along the outline
+    };
+
+    Layer layers[2];
+    juce::Image underA, underB, underBoth, frame;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTDisplay)
 };
 

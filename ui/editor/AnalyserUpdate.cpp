@@ -45,20 +45,6 @@ float levelAt (const float* spectrum, float bin)
 // A new outline differing from the last by less than this (in pixels) in every column draws the same pixels.
 constexpr float invisibleChange = 1.0f / 32.0f;
 
-void buildOutline (juce::Path& path, const std::vector<float>& ys, float height)
-{
-    const auto w = (int)ys.size();
-    path.clear();
-    path.preallocateSpace (3 * w + 6);
-    path.startNewSubPath (0.0f, height);
-
-    for (int x = 0; x < w; ++x)
-        path.lineTo ((float)x, ys[(size_t)x]);
-
-    path.lineTo ((float)w, height);
-    path.closeSubPath();
-}
-
 // The columns where the new outline moved visibly, widened by a column and the stroke each side, from the
 // higher of the two outlines down to the bottom; empty when none did.
 juce::Rectangle<int> changedColumns (const std::vector<float>& before, const std::vector<float>& after, int height)
@@ -133,8 +119,8 @@ bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display)
     {
         display.outlineA = std::move (pre);
         display.outlineB = std::move (post);
-        buildOutline (display.spectrumPathA, display.outlineA, h);
-        buildOutline (display.spectrumPathB, display.outlineB, h);
+        FFTDisplay::buildOutline (display.spectrumPathA, display.outlineA, h);
+        FFTDisplay::buildOutline (display.spectrumPathB, display.outlineB, h);
     }
 
     processor.analyserFrameReady.store (false, std::memory_order_release);
