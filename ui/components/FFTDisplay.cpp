@@ -3,6 +3,7 @@
 #include "../../core/SharedTables.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -219,17 +220,37 @@ bool FFTDisplay::composeFrame (juce::Rectangle<int> area)
         const auto* strokeA = maskA.getLinePointer (r);
         const auto* strokeB = maskB.getLinePointer (r);
 
-        for (int x = area.getX(); x < area.getRight(); ++x)
+        // 0..3: copied from the backdrop with no fill, the first, the second or both; 4: blended.
+        const auto kindAt = [&, r, strokeA, strokeB] (int x)
         {
             const auto i = (size_t)x;
             const bool belowA = r >= startA[i], belowB = r >= startB[i];
-            const bool edgeA = belowA && r < endA[i], edgeB = belowB && r < endB[i];
 
-            if (!(edgeA || edgeB || strokeA[x] != 0 || strokeB[x] != 0))
+            if ((belowA && r < endA[i]) || (belowB && r < endB[i]) || strokeA[x] != 0 || strokeB[x] != 0)
+                return 4;
+
+            return (belowA ? 1 : 0) + (belowB ? 2 : 0);
+        };
+
+        for (int x = area.getX(); x < area.getRight();)
+        {
+            const auto kind = kindAt (x);
+
+            if (kind < 4)
             {
-                to[x] = sources[(belowA ? 1 : 0) + (belowB ? 2 : 0)][x];
+                auto end = x + 1;
+
+                while (end < area.getRight() && kindAt (end) == kind)
+                    ++end;
+
+                std::memcpy (to + x, sources[kind] + x, (size_t)(end - x) * sizeof (juce::PixelRGB));
+                x = end;
                 continue;
             }
+
+            const auto i = (size_t)x;
+            const bool belowA = r >= startA[i], belowB = r >= startB[i];
+            const bool edgeA = belowA && r < endA[i], edgeB = belowB && r < endB[i];
 
             // In the order the paths would be drawn: each outline, then the fill under it.
             auto pixel = sources[0][x];
@@ -253,7 +274,7 @@ bool FFTDisplay::composeFrame (juce::Rectangle<int> area)
                             juce::roundToInt (255.0f * coverageBelow (ys[i], next, r)));
             }
 
-            to[x] = pixel;
+            to[x++] = pixel;
         }
     }
 

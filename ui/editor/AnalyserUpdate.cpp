@@ -11,9 +11,24 @@ namespace
 constexpr int frameSize = (int)std::extent_v<decltype (AmbrelAudioProcessor::analyserFramePre)> / 2;
 constexpr int binCount = frameSize / 2;
 
+// -72 dB, the spectrum's floor, as a sample's magnitude.
+constexpr float floorPeak = 2.5e-4f;
+
 // Window, transform and fold one frame into its smoothed 0..1 spectrum (72 dB range).
 void analyseFrame (AmbrelAudioProcessor& processor, float* frame, float* spectrum)
 {
+    // No bin of a frame this quiet reaches the floor (a bin's level is at most the frame's peak): every bin
+    // only decays, and needs no transform.
+    const auto range = juce::FloatVectorOperations::findMinAndMax (frame, frameSize);
+
+    if (juce::jmax (-range.getStart(), range.getEnd()) < floorPeak)
+    {
+        for (int k = 0; k < binCount; ++k)
+            spectrum[k] *= 0.85f;
+
+        return;
+    }
+
     processor.analyserWindow.multiplyWithWindowingTable (frame, (size_t)frameSize);
     processor.analyserFFT.performFrequencyOnlyForwardTransform (frame, false);
 
