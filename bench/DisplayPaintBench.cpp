@@ -150,6 +150,9 @@ double spectrumFrameMs (FFTDisplay& display, std::mt19937& random, bool timeSmoo
                                     const auto& b = paths[(next + 7) % paths.size()];
                                     std::tie (display.spectrumPathA, display.outlineA) = a;
                                     std::tie (display.spectrumPathB, display.outlineB) = b;
+                                    // As the analyser update reports outlines that moved everywhere.
+                                    display.changedRegion = display.getLocalBounds();
+                                    display.repaintChanged();
                                     ++next;
                                     paintInto (display, frame);
                                 });

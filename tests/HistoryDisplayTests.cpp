@@ -190,8 +190,7 @@ TEST (FFTDisplay, EmptyPathsPaintNothingAndTheFadeEndsAtTheBottom)
 TEST (FFTDisplay, ComposedOutlinesLookAsThePathsDrawn)
 {
     constexpr int w = 400, h = 150;
-    FFTDisplay display;
-    display.setSize (w, h);
+    FFTDisplay composed, drawn;
 
     juce::Image backdrop (juce::Image::RGB, w, h, false);
     {
@@ -200,61 +199,35 @@ TEST (FFTDisplay, ComposedOutlinesLookAsThePathsDrawn)
                                                  (float)w, (float)h, true));
         g.fillAll();
     }
-    display.setBackdrop (backdrop);
-    ASSERT_TRUE (display.isOpaque());
 
     juce::Random random (7);
-    display.outlineA.resize (w);
-    display.outlineB.resize (w);
+    std::vector<float> pre (w), post (w);
 
     for (int x = 0; x < w; ++x)
     {
         const auto noise = random.nextFloat() * 30.0f;
-        const auto pre = 0.5f * h + 0.4f * h * std::sin ((float)x * 0.05f) + noise;
-        display.outlineA[(size_t)x] = juce::jlimit (0.0f, (float)h, x % 97 < 3 ? 0.0f : pre);
-        display.outlineB[(size_t)x] = juce::jlimit (0.0f, (float)h, pre + (x < w / 2 ? -25.0f : 25.0f) + noise);
+        const auto y = 0.5f * h + 0.4f * h * std::sin ((float)x * 0.05f) + noise;
+        pre[(size_t)x] = juce::jlimit (0.0f, (float)h, x % 97 < 3 ? 0.0f : y);
+        post[(size_t)x] = juce::jlimit (0.0f, (float)h, y + (x < w / 2 ? -25.0f : 25.0f) + noise);
     }
 
-    FFTDisplay::buildOutline (display.spectrumPathA, display.outlineA, (float)h);
-    FFTDisplay::buildOutline (display.spectrumPathB, display.outlineB, (float)h);
-    const auto composed = snapshot (display);
-    const auto strip = display.createComponentSnapshot ({120, 40, 90, 110}, false, 1.0f);
+    for (auto* display : {&composed, &drawn})
+    {
+        display->setSize (w, h);
+        display->setBackdrop (backdrop);
+        ASSERT_TRUE (display->isOpaque());
+        display->outlineA = pre;
+        display->outlineB = post;
+        FFTDisplay::buildOutline (display->spectrumPathA, pre, (float)h);
+        FFTDisplay::buildOutline (display->spectrumPathB, post, (float)h);
+    }
 
-    // Without the per-column outlines the display draws its paths.
-    const auto outlines = std::make_pair (display.outlineA, display.outlineB);
-    display.outlineA.clear();
-    display.outlineB.clear();
-    const auto drawn = snapshot (display);
-
-    double total = 0.0;
-    int largest = 0;
-
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-        {
-            const auto c = composed.getPixelAt (x, y), d = drawn.getPixelAt (x, y);
-
-            for (const auto diff : {c.getRed() - d.getRed(), c.getGreen() - d.getGreen(), c.getBlue() - d.getBlue()})
-            {
-                total += std::abs (diff);
-                largest = std::max (largest, std::abs (diff));
-            }
-        }
-
-    EXPECT_LT (total / (3.0 * w * h), 0.1);
-    EXPECT_LE (largest, 2);
-
-    // A repainted strip is the same pixels as the whole.
-    display.outlineA = outlines.first;
-    display.outlineB = outlines.second;
-    const auto again = display.createComponentSnapshot ({120, 40, 90, 110}, false, 1.0f);
-
-    for (int y = 0; y < strip.getHeight(); y += 3)
-        for (int x = 0; x < strip.getWidth(); ++x)
-        {
-            ASSERT_EQ (strip.getPixelAt (x, y), composed.getPixelAt (120 + x, 40 + y)) << x << " " << y;
-            ASSERT_EQ (again.getPixelAt (x, y), strip.getPixelAt (x, y));
-        }
+    // Only a rebuild's repaint composes the picture; until then the display draws its paths.
+    composed.changedRegion = composed.getLocalBounds();
+    composed.repaintChanged();
+    const auto difference = display_test::rgbDifference (snapshot (composed), snapshot (drawn));
+    EXPECT_LT (difference.mean, 0.1);
+    EXPECT_LE (difference.largest, 2);
 }
 
 TEST (GradientBackground, CornersFollowTheRadius)

@@ -106,6 +106,7 @@ void FFTDisplay::setBackdrop (const juce::Image& image)
 void FFTDisplay::prepareLayers()
 {
     underA = underB = underBoth = frame = {};
+    frameCurrent = false;
     const int w = getWidth(), h = getHeight();
 
     if (!isOpaque() || w <= 0 || h <= 0 || preFillGradient.getNumColours() < 2)
@@ -155,19 +156,37 @@ void FFTDisplay::prepareLayers()
 
 void FFTDisplay::paint (juce::Graphics& g)
 {
-    const auto area = g.getClipBounds().getIntersection (getLocalBounds());
-
-    if (juce::approximatelyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f) && composeFrame (area))
+    if (frameCurrent && juce::approximatelyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
         g.drawImageAt (frame, 0, 0);
     else
         paintWithPaths (g);
 }
 
-bool FFTDisplay::composeFrame (juce::Rectangle<int> area)
+void FFTDisplay::repaintChanged()
+{
+    if (changedRegion.isEmpty())
+        return;
+
+    // A frame that fell behind (a new size or backdrop) is composed whole, once.
+    if (!frameCurrent)
+    {
+        frameCurrent = composeFrame (juce::RectangleList<int> (getLocalBounds()));
+        repaint();
+        return;
+    }
+
+    frameCurrent = composeFrame (changedRegion);
+
+    for (const auto& area : changedRegion)
+        repaint (area);
+}
+
+bool FFTDisplay::composeFrame (const juce::RectangleList<int>& region)
 {
     const int w = getWidth(), h = getHeight();
+    const auto columns = region.getBounds().getHorizontalRange().getIntersectionWith ({0, w});
 
-    if (area.isEmpty() || !frame.isValid() || frame.getBounds() != getLocalBounds() || outlineA.size() != (size_t)w ||
+    if (region.isEmpty() || !frame.isValid() || frame.getBounds() != getLocalBounds() || outlineA.size() != (size_t)w ||
         outlineB.size() != (size_t)w || spectrumPathA.isEmpty() || spectrumPathB.isEmpty())
         return false;
 
@@ -181,16 +200,24 @@ bool FFTDisplay::composeFrame (juce::Rectangle<int> area)
         const auto& ys = *outlines[i];
         // The rows the fill's edge crosses in each column, from its outline's point to the next one's (the
         // last falls to the bottom); the strokes' pixels are those their masks cover.
-        for (int x = area.getX(); x < area.getRight(); ++x)
+        for (int x = columns.getStart(); x < columns.getEnd(); ++x)
         {
             const auto y0 = ys[(size_t)x], y1 = x + 1 < w ? ys[(size_t)x + 1] : bottom;
             layer.bandStart[(size_t)x] = juce::jlimit (0, h, (int)std::floor (juce::jmin (y0, y1)));
             layer.bandEnd[(size_t)x] = juce::jlimit (0, h, (int)std::ceil (juce::jmax (y0, y1)));
         }
 
-        // Wider than the area: the renderer's coverage at a clip's edge column is not quite its own.
-        const auto maskArea = area.expanded (2, 0).getIntersection (getLocalBounds());
-        layer.strokeMask.clear (maskArea);
+        // Wider than the region: the renderer's coverage at a clip's edge column is not quite its own.
+        juce::RectangleList<int> maskArea;
+
+        for (const auto& area : region)
+            maskArea.add (area.expanded (2, 0));
+
+        maskArea.clipTo (getLocalBounds());
+
+        for (const auto& area : maskArea)
+            layer.strokeMask.clear (area);
+
         juce::Graphics mask (layer.strokeMask);
         mask.reduceClipRegion (maskArea);
         mask.setColour (juce::Colours::white);
@@ -211,70 +238,73 @@ bool FFTDisplay::composeFrame (juce::Rectangle<int> area)
     const auto &startA = layers[0].bandStart, &endA = layers[0].bandEnd;
     const auto &startB = layers[1].bandStart, &endB = layers[1].bandEnd;
 
-    for (int r = area.getY(); r < area.getBottom(); ++r)
+    for (const auto& area : region)
     {
-        const juce::PixelRGB* sources[4]{
-            (const juce::PixelRGB*)base.getLinePointer (r), (const juce::PixelRGB*)a.getLinePointer (r),
-            (const juce::PixelRGB*)b.getLinePointer (r), (const juce::PixelRGB*)both.getLinePointer (r)};
-        auto* to = (juce::PixelRGB*)out.getLinePointer (r);
-        const auto* strokeA = maskA.getLinePointer (r);
-        const auto* strokeB = maskB.getLinePointer (r);
-
-        // 0..3: copied from the backdrop with no fill, the first, the second or both; 4: blended.
-        const auto kindAt = [&, r, strokeA, strokeB] (int x)
+        for (int r = area.getY(); r < area.getBottom(); ++r)
         {
-            const auto i = (size_t)x;
-            const bool belowA = r >= startA[i], belowB = r >= startB[i];
+            const juce::PixelRGB* sources[4]{
+                (const juce::PixelRGB*)base.getLinePointer (r), (const juce::PixelRGB*)a.getLinePointer (r),
+                (const juce::PixelRGB*)b.getLinePointer (r), (const juce::PixelRGB*)both.getLinePointer (r)};
+            auto* to = (juce::PixelRGB*)out.getLinePointer (r);
+            const auto* strokeA = maskA.getLinePointer (r);
+            const auto* strokeB = maskB.getLinePointer (r);
 
-            if ((belowA && r < endA[i]) || (belowB && r < endB[i]) || strokeA[x] != 0 || strokeB[x] != 0)
-                return 4;
-
-            return (belowA ? 1 : 0) + (belowB ? 2 : 0);
-        };
-
-        for (int x = area.getX(); x < area.getRight();)
-        {
-            const auto kind = kindAt (x);
-
-            if (kind < 4)
+            // 0..3: copied from the backdrop with no fill, the first, the second or both; 4: blended.
+            const auto kindAt = [&, r, strokeA, strokeB] (int x)
             {
-                auto end = x + 1;
+                const auto i = (size_t)x;
+                const bool belowA = r >= startA[i], belowB = r >= startB[i];
 
-                while (end < area.getRight() && kindAt (end) == kind)
-                    ++end;
+                if ((belowA && r < endA[i]) || (belowB && r < endB[i]) || strokeA[x] != 0 || strokeB[x] != 0)
+                    return 4;
 
-                std::memcpy (to + x, sources[kind] + x, (size_t)(end - x) * sizeof (juce::PixelRGB));
-                x = end;
-                continue;
-            }
+                return (belowA ? 1 : 0) + (belowB ? 2 : 0);
+            };
 
-            const auto i = (size_t)x;
-            const bool belowA = r >= startA[i], belowB = r >= startB[i];
-            const bool edgeA = belowA && r < endA[i], edgeB = belowB && r < endB[i];
-
-            // In the order the paths would be drawn: each outline, then the fill under it.
-            auto pixel = sources[0][x];
-            const bool below[2]{belowA, belowB}, edge[2]{edgeA, edgeB};
-
-            for (int l = 0; l < 2; ++l)
+            for (int x = area.getX(); x < area.getRight();)
             {
-                blendLevel (pixel, layers[l].strokeRows[(size_t)r], (l == 0 ? strokeA : strokeB)[x]);
+                const auto kind = kindAt (x);
 
-                if (!edge[l])
+                if (kind < 4)
                 {
-                    if (below[l])
-                        pixel.blend (layers[l].fillRows[(size_t)r]);
+                    auto end = x + 1;
 
+                    while (end < area.getRight() && kindAt (end) == kind)
+                        ++end;
+
+                    std::memcpy (to + x, sources[kind] + x, (size_t)(end - x) * sizeof (juce::PixelRGB));
+                    x = end;
                     continue;
                 }
 
-                const auto& ys = *outlines[l];
-                const auto next = x + 1 < w ? ys[i + 1] : bottom;
-                blendLevel (pixel, layers[l].fillRows[(size_t)r],
-                            juce::roundToInt (255.0f * coverageBelow (ys[i], next, r)));
-            }
+                const auto i = (size_t)x;
+                const bool belowA = r >= startA[i], belowB = r >= startB[i];
+                const bool edgeA = belowA && r < endA[i], edgeB = belowB && r < endB[i];
 
-            to[x++] = pixel;
+                // In the order the paths would be drawn: each outline, then the fill under it.
+                auto pixel = sources[0][x];
+                const bool below[2]{belowA, belowB}, edge[2]{edgeA, edgeB};
+
+                for (int l = 0; l < 2; ++l)
+                {
+                    blendLevel (pixel, layers[l].strokeRows[(size_t)r], (l == 0 ? strokeA : strokeB)[x]);
+
+                    if (!edge[l])
+                    {
+                        if (below[l])
+                            pixel.blend (layers[l].fillRows[(size_t)r]);
+
+                        continue;
+                    }
+
+                    const auto& ys = *outlines[l];
+                    const auto next = x + 1 < w ? ys[i + 1] : bottom;
+                    blendLevel (pixel, layers[l].fillRows[(size_t)r],
+                                juce::roundToInt (255.0f * coverageBelow (ys[i], next, r)));
+                }
+
+                to[x++] = pixel;
+            }
         }
     }
 

@@ -60,31 +60,42 @@ float levelAt (const float* spectrum, float bin)
 // A new outline differing from the last by less than this (in pixels) in every column draws the same pixels.
 constexpr float invisibleChange = 1.0f / 32.0f;
 
-// The columns where the new outline moved visibly, widened by a column and the stroke each side, from the
-// higher of the two outlines down to the bottom; empty when none did.
-juce::Rectangle<int> changedColumns (const std::vector<float>& before, const std::vector<float>& after, int height)
+// Where the new outline looks different, per group of columns: the columns that moved visibly, widened by a
+// column and the stroke each side, between the highest and the lowest of the old and new points there (each
+// column's pixels also follow its neighbours' points; the last column's edge falls to the bottom).
+void addChangedAreas (juce::RectangleList<int>& region, const std::vector<float>& before,
+                      const std::vector<float>& after, int height)
 {
-    int first = -1, last = -1;
-    float top = (float)height;
+    constexpr int margin = 3, group = 32;
+    const auto w = (int)after.size();
 
-    for (size_t x = 0; x < after.size(); ++x)
+    for (int start = 0; start < w; start += group)
     {
-        if (std::abs (after[x] - before[x]) < invisibleChange)
-            continue;
+        int first = -1, last = -1;
+
+        for (int x = start; x < juce::jmin (w, start + group); ++x)
+            if (std::abs (after[(size_t)x] - before[(size_t)x]) >= invisibleChange)
+            {
+                first = first < 0 ? x : first;
+                last = x;
+            }
 
         if (first < 0)
-            first = (int)x;
+            continue;
 
-        last = (int)x;
-        top = juce::jmin (top, after[x], before[x]);
+        const auto left = juce::jmax (0, first - margin), right = juce::jmin (w, last + 1 + margin);
+        auto top = (float)height, bottom = 0.0f;
+
+        for (int x = left; x < right; ++x)
+        {
+            top = juce::jmin (top, after[(size_t)x], before[(size_t)x]);
+            bottom = juce::jmax (bottom, after[(size_t)x], before[(size_t)x]);
+        }
+
+        const auto y = juce::jmax (0, (int)std::floor (top) - margin);
+        const auto yEnd = right >= w ? height : juce::jmin (height, (int)std::ceil (bottom) + margin);
+        region.add (juce::Rectangle<int>::leftTopRightBottom (left, y, right, yEnd));
     }
-
-    if (first < 0)
-        return {};
-
-    const int margin = 3;
-    const auto y = juce::jmax (0, (int)std::floor (top) - margin);
-    return juce::Rectangle<int>::leftTopRightBottom (first - margin, y, last + 1 + margin, height);
 }
 } // namespace
 
@@ -123,12 +134,20 @@ bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display)
                             !display.spectrumPathA.isEmpty() && !display.spectrumPathB.isEmpty() &&
                             juce::approximatelyEqual (display.spectrumPathA.getBounds().getBottom(), h);
 
+    display.changedRegion.clear();
+
     if (sameLayout)
-        display.changedArea = changedColumns (display.outlineA, pre, (int)std::ceil (h))
-                                  .getUnion (changedColumns (display.outlineB, post, (int)std::ceil (h)))
-                                  .getIntersection (display.getLocalBounds());
+    {
+        addChangedAreas (display.changedRegion, display.outlineA, pre, (int)std::ceil (h));
+        addChangedAreas (display.changedRegion, display.outlineB, post, (int)std::ceil (h));
+        display.changedRegion.clipTo (display.getLocalBounds());
+    }
     else
-        display.changedArea = display.getLocalBounds();
+    {
+        display.changedRegion.add (display.getLocalBounds());
+    }
+
+    display.changedArea = display.changedRegion.getBounds();
 
     if (!sameLayout || !display.changedArea.isEmpty())
     {
