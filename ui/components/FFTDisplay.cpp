@@ -207,17 +207,10 @@ bool FFTDisplay::composeFrame (const juce::RectangleList<int>& region)
             layer.bandEnd[(size_t)x] = juce::jlimit (0, h, (int)std::ceil (juce::jmax (y0, y1)));
         }
 
-        // Wider than the region: the renderer's coverage at a clip's edge column is not quite its own.
-        juce::RectangleList<int> maskArea;
-
-        for (const auto& area : region)
-            maskArea.add (area.expanded (2, 0));
-
-        maskArea.clipTo (getLocalBounds());
-
-        for (const auto& area : maskArea)
-            layer.strokeMask.clear (area);
-
+        // Over the region's bounds (a clip of many rectangles costs the renderer more than the pixels it
+        // saves), a little wider: the renderer's coverage at a clip's edge column is not quite its own.
+        const auto maskArea = region.getBounds().expanded (2, 0).getIntersection (getLocalBounds());
+        layer.strokeMask.clear (maskArea);
         juce::Graphics mask (layer.strokeMask);
         mask.reduceClipRegion (maskArea);
         mask.setColour (juce::Colours::white);
