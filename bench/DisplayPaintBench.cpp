@@ -17,6 +17,7 @@
 #include <ctime>
 #include <functional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -98,10 +99,12 @@ std::vector<float> timeSmoothedLevels (std::mt19937& random)
 
 // The outline the editor's analyser update gives the display: one point per pixel column on the
 // 20 Hz .. 19.1 kHz axis, interpolated between bins, with the one-pole smoothing across the columns
-// when `acrossColumns` is set, closed down to the bottom edge.
-juce::Path spectrumPath (const std::vector<float>& levels, int width, int height, bool acrossColumns)
+// when `acrossColumns` is set, closed down to the bottom edge; with the y of each column.
+std::pair<juce::Path, std::vector<float>> spectrumPath (const std::vector<float>& levels, int width, int height,
+                                                        bool acrossColumns)
 {
     juce::Path path;
+    std::vector<float> ys;
     const auto w = (float)width, h = (float)height;
     path.preallocateSpace (3 * width + 6);
     path.startNewSubPath (0.0f, h);
@@ -120,17 +123,18 @@ juce::Path spectrumPath (const std::vector<float>& levels, int width, int height
         const float yNew = h - v * h;
         y = x == 0 || !acrossColumns ? yNew : 0.75f * y + 0.25f * yNew;
         path.lineTo ((float)x, y);
+        ys.push_back (y);
     }
 
     path.lineTo (w, h);
     path.closeSubPath();
-    return path;
+    return {path, ys};
 }
 
 // Paint cost of the spectrum display with a new pair of outlines every frame, as the analyser delivers.
 double spectrumFrameMs (FFTDisplay& display, std::mt19937& random, bool timeSmoothed, bool acrossColumns)
 {
-    std::vector<juce::Path> paths;
+    std::vector<std::pair<juce::Path, std::vector<float>>> paths;
 
     for (int i = 0; i < 16; ++i)
         paths.push_back (spectrumPath (timeSmoothed ? timeSmoothedLevels (random) : noiseLevels (random),
@@ -142,8 +146,13 @@ double spectrumFrameMs (FFTDisplay& display, std::mt19937& random, bool timeSmoo
     return millisecondsPerCall (100,
                                 [&]
                                 {
-                                    display.spectrumPathA = paths[next % paths.size()];
-                                    display.spectrumPathB = paths[(next + 7) % paths.size()];
+                                    const auto& a = paths[next % paths.size()];
+                                    const auto& b = paths[(next + 7) % paths.size()];
+                                    std::tie (display.spectrumPathA, display.outlineA) = a;
+                                    std::tie (display.spectrumPathB, display.outlineB) = b;
+                                    // As the analyser update reports outlines that moved everywhere.
+                                    display.changedRegion = display.getLocalBounds();
+                                    display.repaintChanged();
                                     ++next;
                                     paintInto (display, frame);
                                 });
@@ -251,6 +260,23 @@ int main()
                 3.0);
         // Worst case: raw noise with no smoothing at all, a jagged edge in every column.
         report ("FFTDisplay 944x178, two raw noise outlines", spectrumFrameMs (display, random, false, false), 3.0);
+    }
+
+    // As in the editor: over an opaque picture of the layers beneath, at 1x and 2x.
+    for (const int scale : {1, 2})
+    {
+        FFTDisplay display;
+        display.setSize (944 * scale, 178 * scale);
+        juce::Image backdrop (juce::Image::RGB, display.getWidth(), display.getHeight(), false);
+        juce::Graphics (backdrop).fillAll (juce::Colour (0xff161a20));
+        display.setBackdrop (backdrop);
+        const auto name = juce::String ("FFTDisplay ") + juce::String (display.getWidth()) + "x" +
+                          juce::String (display.getHeight()) + " over its backdrop, ";
+
+        report ((name + "two smoothed 1024-point spectra").toRawUTF8(), spectrumFrameMs (display, random, true, true),
+                3.0 * scale * scale);
+        report ((name + "two unsmoothed noise spectra").toRawUTF8(), spectrumFrameMs (display, random, false, true),
+                3.0 * scale * scale);
     }
 
     return 0;

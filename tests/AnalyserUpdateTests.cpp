@@ -1,3 +1,4 @@
+#include "DisplayTestHelpers.h"
 #include "ProcessorFixture.h"
 #include "ProcessorTestAccess.h"
 
@@ -258,4 +259,37 @@ TEST_F (AnalyserTest, BoostedBandLiftsThePostOutlineOverThePreOutline)
     // 12 dB of a 72 dB range lifts the outline by about a sixth of the height at the centre.
     EXPECT_LT (post[xAt (1000.0f)], pre[xAt (1000.0f)] - 0.1f * h);
     EXPECT_NEAR (post[xAt (60.0f)], pre[xAt (60.0f)], 0.04f * h);
+}
+
+// Over its backdrop the display composes only the parts each rebuild reports: after many rebuilds of moving
+// outlines (a gliding tone over noise, then silence) its picture is still the paths drawn whole.
+TEST_F (AnalyserTest, ChangedPartsKeepThePictureAsDrawnWhole)
+{
+    juce::Image backdrop (juce::Image::RGB, display.getWidth(), display.getHeight(), false);
+    juce::Graphics (backdrop).fillAll (juce::Colour (0xff181c22));
+    display.setBackdrop (backdrop);
+
+    FFTDisplay reference;
+    reference.setSize (display.getWidth(), display.getHeight());
+    reference.setBackdrop (backdrop);
+
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-0.02f, 0.02f);
+
+    for (int step = 0; step < 16; ++step)
+    {
+        const auto tone = sine (60.0f * std::exp2 (0.6f * (float)step), step < 12 ? 0.5f : 0.0f);
+        render (1, [&] (int n) { return step < 12 ? tone (n) + noise (random) : 0.0f; });
+        display.repaintChanged();
+
+        if (step % 5 != 4)
+            continue;
+
+        reference.spectrumPathA = display.spectrumPathA;
+        reference.spectrumPathB = display.spectrumPathB;
+        const auto difference =
+            display_test::rgbDifference (display_test::snapshot (display), display_test::snapshot (reference));
+        EXPECT_LT (difference.mean, 0.1) << step;
+        EXPECT_LE (difference.largest, 2) << step;
+    }
 }

@@ -54,4 +54,33 @@ inline bool sameArgb (juce::Colour a, juce::Colour b, int tolerance = 3)
 {
     return sameRgb (a, b, tolerance) && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
 }
+
+// How far two pictures of the same size differ: the mean and the largest difference of a colour channel.
+struct ImageDifference
+{
+    double mean = 0.0;
+    int largest = 0;
+};
+
+inline ImageDifference rgbDifference (const juce::Image& a, const juce::Image& b)
+{
+    ImageDifference difference;
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto ca = da.getPixelColour (x, y), cb = db.getPixelColour (x, y);
+
+            for (const auto d : {ca.getRed() - cb.getRed(), ca.getGreen() - cb.getGreen(), ca.getBlue() - cb.getBlue()})
+            {
+                difference.mean += std::abs (d);
+                difference.largest = juce::jmax (difference.largest, std::abs (d));
+            }
+        }
+
+    difference.mean /= juce::jmax (1.0, 3.0 * a.getWidth() * a.getHeight());
+    return difference;
+}
 } // namespace display_test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 using display_test::sameArgb;
@@ -182,6 +183,51 @@ TEST (FFTDisplay, EmptyPathsPaintNothingAndTheFadeEndsAtTheBottom)
     const auto pre = snapshot (display);
     EXPECT_NEAR (pre.getPixelAt (150, 2).getAlpha(), 0x40, 5);
     EXPECT_TRUE (sameRgb (pre.getPixelAt (150, 10), display.preColour, 6));
+}
+
+// Over an opaque backdrop the display composes its pixels itself: it must look as the paths drawn by the
+// renderer, over ragged outlines with steep jumps, ones touching the top and the bottom, and either on top.
+TEST (FFTDisplay, ComposedOutlinesLookAsThePathsDrawn)
+{
+    constexpr int w = 400, h = 150;
+    FFTDisplay composed, drawn;
+
+    juce::Image backdrop (juce::Image::RGB, w, h, false);
+    {
+        juce::Graphics g (backdrop);
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff202830), 0.0f, 0.0f, juce::Colour (0xff101010),
+                                                 (float)w, (float)h, true));
+        g.fillAll();
+    }
+
+    juce::Random random (7);
+    std::vector<float> pre (w), post (w);
+
+    for (int x = 0; x < w; ++x)
+    {
+        const auto noise = random.nextFloat() * 30.0f;
+        const auto y = 0.5f * h + 0.4f * h * std::sin ((float)x * 0.05f) + noise;
+        pre[(size_t)x] = juce::jlimit (0.0f, (float)h, x % 97 < 3 ? 0.0f : y);
+        post[(size_t)x] = juce::jlimit (0.0f, (float)h, y + (x < w / 2 ? -25.0f : 25.0f) + noise);
+    }
+
+    for (auto* display : {&composed, &drawn})
+    {
+        display->setSize (w, h);
+        display->setBackdrop (backdrop);
+        ASSERT_TRUE (display->isOpaque());
+        display->outlineA = pre;
+        display->outlineB = post;
+        FFTDisplay::buildOutline (display->spectrumPathA, pre, (float)h);
+        FFTDisplay::buildOutline (display->spectrumPathB, post, (float)h);
+    }
+
+    // Only a rebuild's repaint composes the picture; until then the display draws its paths.
+    composed.changedRegion = composed.getLocalBounds();
+    composed.repaintChanged();
+    const auto difference = display_test::rgbDifference (snapshot (composed), snapshot (drawn));
+    EXPECT_LT (difference.mean, 0.1);
+    EXPECT_LE (difference.largest, 2);
 }
 
 TEST (GradientBackground, CornersFollowTheRadius)

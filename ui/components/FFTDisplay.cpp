@@ -2,6 +2,9 @@
 
 #include "../../core/SharedTables.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace
 {
 // Full colour down to `fullUntil` of the height (when given), fading to nothing at the bottom.
@@ -21,6 +24,64 @@ FFTDisplay::FFTDisplay()
 {
 }
 
+namespace
+{
+// The opacities of the outlines and the fills under them: before, then after the equaliser.
+constexpr float strokeOpacity[2]{0.33f, 0.75f};
+constexpr float fillOpacity[2]{0.5f, 1.0f};
+
+// Each row's colour of a vertical gradient as the renderer fills it: from its lookup table, at the row's centre.
+std::vector<juce::PixelARGB> rowColours (juce::ColourGradient gradient, float opacity, int height)
+{
+    gradient.multiplyOpacity (opacity);
+    juce::HeapBlock<juce::PixelARGB> table;
+    const int entries = gradient.createLookupTable ({}, table);
+    const auto span = (double)(gradient.point2.y - gradient.point1.y);
+    const int scale = juce::roundToInt ((double)((juce::int64) (entries - 1) << 12) / span);
+    const int start = juce::roundToInt ((gradient.point1.y - 0.5f) * (float)scale);
+    std::vector<juce::PixelARGB> rows ((size_t)juce::jmax (0, height));
+
+    for (int y = 0; y < height; ++y)
+        rows[(size_t)y] = table[juce::jlimit (0, entries - 1, (y * scale - start) >> 12)];
+
+    return rows;
+}
+
+// The share of row r's pixel in a column that lies below an outline going straight from y0 to y1 across it.
+float coverageBelow (float y0, float y1, int r)
+{
+    const auto below = [] (float u) { return u <= 0.0f ? u : u >= 1.0f ? 0.5f : u - 0.5f * u * u; };
+    const auto d = y1 - y0;
+
+    if (std::abs (d) < 1.0e-3f)
+        return juce::jlimit (0.0f, 1.0f, (float)(r + 1) - 0.5f * (y0 + y1));
+
+    return (below (y1 - (float)r) - below (y0 - (float)r)) / d;
+}
+
+void blendLevel (juce::PixelRGB& pixel, juce::PixelARGB colour, int level)
+{
+    if (level >= 255)
+        pixel.blend (colour);
+    else if (level > 0)
+        pixel.blend (colour, (juce::uint32)level);
+}
+} // namespace
+
+void FFTDisplay::buildOutline (juce::Path& path, const std::vector<float>& ys, float height)
+{
+    const auto w = (int)ys.size();
+    path.clear();
+    path.preallocateSpace (3 * w + 6);
+    path.startNewSubPath (0.0f, height);
+
+    for (int x = 0; x < w; ++x)
+        path.lineTo ((float)x, ys[(size_t)x]);
+
+    path.lineTo ((float)w, height);
+    path.closeSubPath();
+}
+
 void FFTDisplay::resized()
 {
     if (backdrop.isValid() && backdrop.getBounds() != getLocalBounds())
@@ -31,37 +92,240 @@ void FFTDisplay::resized()
     preStrokeGradient = fadeDown (preColour, h, 0.9f);
     postFillGradient = fadeDown (postColour.withAlpha ((juce::uint8)0x80), h, 0.0f);
     postStrokeGradient = fadeDown (postColour, h, 0.9f);
+    prepareLayers();
 }
 
 void FFTDisplay::setBackdrop (const juce::Image& image)
 {
     backdrop = image;
     setOpaque (backdrop.isValid() && backdrop.getBounds() == getLocalBounds());
+    prepareLayers();
     repaint();
+}
+
+void FFTDisplay::prepareLayers()
+{
+    underA = underB = underBoth = frame = {};
+    frameCurrent = false;
+    const int w = getWidth(), h = getHeight();
+
+    if (!isOpaque() || w <= 0 || h <= 0 || preFillGradient.getNumColours() < 2)
+        return;
+
+    const juce::ColourGradient* gradients[2][2]{{&preStrokeGradient, &preFillGradient},
+                                                {&postStrokeGradient, &postFillGradient}};
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto& layer = layers[i];
+        layer.strokeRows = rowColours (*gradients[i][0], strokeOpacity[i], h);
+        layer.fillRows = rowColours (*gradients[i][1], fillOpacity[i], h);
+        layer.strokeMask = juce::Image (juce::Image::SingleChannel, w, h, true);
+        layer.bandStart.assign ((size_t)w, 0);
+        layer.bandEnd.assign ((size_t)w, h);
+    }
+
+    const auto base = backdrop.convertedToFormat (juce::Image::RGB);
+    underA = juce::Image (juce::Image::RGB, w, h, false);
+    underB = juce::Image (juce::Image::RGB, w, h, false);
+    underBoth = juce::Image (juce::Image::RGB, w, h, false);
+    frame = juce::Image (juce::Image::RGB, w, h, false);
+
+    const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData a (underA, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData b (underB, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData both (underBoth, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < h; ++y)
+    {
+        const auto* src = (const juce::PixelRGB*)from.getLinePointer (y);
+        auto* toA = (juce::PixelRGB*)a.getLinePointer (y);
+        auto* toB = (juce::PixelRGB*)b.getLinePointer (y);
+        auto* toBoth = (juce::PixelRGB*)both.getLinePointer (y);
+
+        for (int x = 0; x < w; ++x)
+        {
+            toA[x] = toB[x] = src[x];
+            toA[x].blend (layers[0].fillRows[(size_t)y]);
+            toB[x].blend (layers[1].fillRows[(size_t)y]);
+            toBoth[x] = toA[x];
+            toBoth[x].blend (layers[1].fillRows[(size_t)y]);
+        }
+    }
 }
 
 void FFTDisplay::paint (juce::Graphics& g)
 {
+    if (frameCurrent && juce::approximatelyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
+        g.drawImageAt (frame, 0, 0);
+    else
+        paintWithPaths (g);
+}
+
+void FFTDisplay::repaintChanged()
+{
+    if (changedRegion.isEmpty())
+        return;
+
+    // A frame that fell behind (a new size or backdrop) is composed whole, once.
+    if (!frameCurrent)
+    {
+        frameCurrent = composeFrame (juce::RectangleList<int> (getLocalBounds()));
+        repaint();
+        return;
+    }
+
+    frameCurrent = composeFrame (changedRegion);
+
+    for (const auto& area : changedRegion)
+        repaint (area);
+}
+
+bool FFTDisplay::composeFrame (const juce::RectangleList<int>& region)
+{
+    const int w = getWidth(), h = getHeight();
+    const auto columns = region.getBounds().getHorizontalRange().getIntersectionWith ({0, w});
+
+    if (region.isEmpty() || !frame.isValid() || frame.getBounds() != getLocalBounds() || outlineA.size() != (size_t)w ||
+        outlineB.size() != (size_t)w || spectrumPathA.isEmpty() || spectrumPathB.isEmpty())
+        return false;
+
+    const std::vector<float>* outlines[2]{&outlineA, &outlineB};
+    const juce::Path* paths[2]{&spectrumPathA, &spectrumPathB};
+    const auto bottom = (float)h;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto& layer = layers[i];
+        const auto& ys = *outlines[i];
+        // The rows the fill's edge crosses in each column, from its outline's point to the next one's (the
+        // last falls to the bottom); the strokes' pixels are those their masks cover.
+        for (int x = columns.getStart(); x < columns.getEnd(); ++x)
+        {
+            const auto y0 = ys[(size_t)x], y1 = x + 1 < w ? ys[(size_t)x + 1] : bottom;
+            layer.bandStart[(size_t)x] = juce::jlimit (0, h, (int)std::floor (juce::jmin (y0, y1)));
+            layer.bandEnd[(size_t)x] = juce::jlimit (0, h, (int)std::ceil (juce::jmax (y0, y1)));
+        }
+
+        // Over the region's bounds (a clip of many rectangles costs the renderer more than the pixels it
+        // saves), a little wider: the renderer's coverage at a clip's edge column is not quite its own.
+        const auto maskArea = region.getBounds().expanded (2, 0).getIntersection (getLocalBounds());
+        layer.strokeMask.clear (maskArea);
+        juce::Graphics mask (layer.strokeMask);
+        mask.reduceClipRegion (maskArea);
+        mask.setColour (juce::Colours::white);
+        mask.strokePath (*paths[i], strokeType);
+    }
+
+    const juce::Image::BitmapData base (backdrop, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData a (underA, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (underB, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData both (underBoth, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out (frame, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData maskA (layers[0].strokeMask, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData maskB (layers[1].strokeMask, juce::Image::BitmapData::readOnly);
+
+    if (base.pixelFormat != juce::Image::RGB)
+        return false;
+
+    const auto &startA = layers[0].bandStart, &endA = layers[0].bandEnd;
+    const auto &startB = layers[1].bandStart, &endB = layers[1].bandEnd;
+
+    for (const auto& area : region)
+    {
+        for (int r = area.getY(); r < area.getBottom(); ++r)
+        {
+            const juce::PixelRGB* sources[4]{
+                (const juce::PixelRGB*)base.getLinePointer (r), (const juce::PixelRGB*)a.getLinePointer (r),
+                (const juce::PixelRGB*)b.getLinePointer (r), (const juce::PixelRGB*)both.getLinePointer (r)};
+            auto* to = (juce::PixelRGB*)out.getLinePointer (r);
+            const auto* strokeA = maskA.getLinePointer (r);
+            const auto* strokeB = maskB.getLinePointer (r);
+
+            // 0..3: copied from the backdrop with no fill, the first, the second or both; 4: blended.
+            const auto kindAt = [&, r, strokeA, strokeB] (int x)
+            {
+                const auto i = (size_t)x;
+                const bool belowA = r >= startA[i], belowB = r >= startB[i];
+
+                if ((belowA && r < endA[i]) || (belowB && r < endB[i]) || strokeA[x] != 0 || strokeB[x] != 0)
+                    return 4;
+
+                return (belowA ? 1 : 0) + (belowB ? 2 : 0);
+            };
+
+            for (int x = area.getX(); x < area.getRight();)
+            {
+                const auto kind = kindAt (x);
+
+                if (kind < 4)
+                {
+                    auto end = x + 1;
+
+                    while (end < area.getRight() && kindAt (end) == kind)
+                        ++end;
+
+                    std::memcpy (to + x, sources[kind] + x, (size_t)(end - x) * sizeof (juce::PixelRGB));
+                    x = end;
+                    continue;
+                }
+
+                const auto i = (size_t)x;
+                const bool belowA = r >= startA[i], belowB = r >= startB[i];
+                const bool edgeA = belowA && r < endA[i], edgeB = belowB && r < endB[i];
+
+                // In the order the paths would be drawn: each outline, then the fill under it.
+                auto pixel = sources[0][x];
+                const bool below[2]{belowA, belowB}, edge[2]{edgeA, edgeB};
+
+                for (int l = 0; l < 2; ++l)
+                {
+                    blendLevel (pixel, layers[l].strokeRows[(size_t)r], (l == 0 ? strokeA : strokeB)[x]);
+
+                    if (!edge[l])
+                    {
+                        if (below[l])
+                            pixel.blend (layers[l].fillRows[(size_t)r]);
+
+                        continue;
+                    }
+
+                    const auto& ys = *outlines[l];
+                    const auto next = x + 1 < w ? ys[i + 1] : bottom;
+                    blendLevel (pixel, layers[l].fillRows[(size_t)r],
+                                juce::roundToInt (255.0f * coverageBelow (ys[i], next, r)));
+                }
+
+                to[x++] = pixel;
+            }
+        }
+    }
+
+    return true;
+}
+
+void FFTDisplay::paintWithPaths (juce::Graphics& g)
+{
     if (backdrop.isValid())
         g.drawImageAt (backdrop, 0, 0);
 
-    const auto draw = [&g, this] (const juce::Path& path, const juce::ColourGradient& stroke, float strokeOpacity,
-                                  const juce::ColourGradient& fill, float fillOpacity)
+    const auto draw =
+        [&g, this] (const juce::Path& path, const juce::ColourGradient& stroke, const juce::ColourGradient& fill, int i)
     {
         // Before the first layout there are no gradients to draw with.
         if (path.isEmpty() || stroke.getNumColours() < 2 || fill.getNumColours() < 2)
             return;
 
         g.setGradientFill (stroke);
-        g.setOpacity (strokeOpacity);
+        g.setOpacity (strokeOpacity[i]);
         g.strokePath (path, strokeType);
         g.setGradientFill (fill);
-        g.setOpacity (fillOpacity);
+        g.setOpacity (fillOpacity[i]);
         g.fillPath (path);
     };
 
-    draw (spectrumPathA, preStrokeGradient, 0.33f, preFillGradient, 0.5f);
-    draw (spectrumPathB, postStrokeGradient, 0.75f, postFillGradient, 1.0f);
+    draw (spectrumPathA, preStrokeGradient, preFillGradient, 0);
+    draw (spectrumPathB, postStrokeGradient, postFillGradient, 1);
 }
 
 //==============================================================================

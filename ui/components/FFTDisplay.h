@@ -18,12 +18,19 @@ public:
     // opaque, so that a new outline repaints nothing under it. An invalid image leaves it transparent.
     void setBackdrop (const juce::Image& image);
 
+    // An outline through one y per pixel column, closed along the bottom edge.
+    static void buildOutline (juce::Path& path, const std::vector<float>& ys, float height);
+
     juce::Path spectrumPathA; // before the equaliser
     juce::Path spectrumPathB; // after the equaliser
-    // The y of each pixel column of the outlines the paths hold, and the part of the display the last
-    // rebuild changed (empty when the new outlines looked the same as the last).
+    // The y of each pixel column of the outlines the paths hold, and the parts of the display the last
+    // rebuild changed and their bounds (empty when the new outlines looked the same as the last).
     std::vector<float> outlineA, outlineB;
+    juce::RectangleList<int> changedRegion;
     juce::Rectangle<int> changedArea;
+
+    // After a rebuild: brings the picture up to date where the outlines changed and repaints only that.
+    void repaintChanged();
     juce::Image backdrop;
     juce::Colour preColour;
     juce::Colour postColour;
@@ -32,6 +39,24 @@ public:
     juce::ColourGradient postStrokeGradient, postFillGradient;
 
 private:
+    // Over an opaque backdrop the display is composed into a picture of its own, row by row: pixels away from
+    // both outlines are copied from the backdrop with none, one or both fills laid on it once per size, and
+    // only the pixels along the outlines are blended layer by layer. Painted at one pixel per unit, it is copied.
+    bool composeFrame (const juce::RectangleList<int>& region);
+    void prepareLayers();
+    void paintWithPaths (juce::Graphics& g);
+
+    struct Layer
+    {
+        std::vector<juce::PixelARGB> strokeRows, fillRows; // each row's colour, with the layer's opacity
+        juce::Image strokeMask;                            // the stroke's coverage, redrawn where painted
+        std::vector<int> bandStart, bandEnd;               // per column: the rows along the outline
+    };
+
+    Layer layers[2];
+    juce::Image underA, underB, underBoth, frame;
+    bool frameCurrent = false; // the frame shows the outlines the paths hold
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTDisplay)
 };
 

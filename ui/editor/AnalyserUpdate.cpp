@@ -11,9 +11,24 @@ namespace
 constexpr int frameSize = (int)std::extent_v<decltype (AmbrelAudioProcessor::analyserFramePre)> / 2;
 constexpr int binCount = frameSize / 2;
 
+// -72 dB, the spectrum's floor, as a sample's magnitude.
+constexpr float floorPeak = 2.5e-4f;
+
 // Window, transform and fold one frame into its smoothed 0..1 spectrum (72 dB range).
 void analyseFrame (AmbrelAudioProcessor& processor, float* frame, float* spectrum)
 {
+    // No bin of a frame this quiet reaches the floor (a bin's level is at most the frame's peak): every bin
+    // only decays, and needs no transform.
+    const auto range = juce::FloatVectorOperations::findMinAndMax (frame, frameSize);
+
+    if (juce::jmax (-range.getStart(), range.getEnd()) < floorPeak)
+    {
+        for (int k = 0; k < binCount; ++k)
+            spectrum[k] *= 0.85f;
+
+        return;
+    }
+
     processor.analyserWindow.multiplyWithWindowingTable (frame, (size_t)frameSize);
     processor.analyserFFT.performFrequencyOnlyForwardTransform (frame, false);
 
@@ -45,45 +60,42 @@ float levelAt (const float* spectrum, float bin)
 // A new outline differing from the last by less than this (in pixels) in every column draws the same pixels.
 constexpr float invisibleChange = 1.0f / 32.0f;
 
-void buildOutline (juce::Path& path, const std::vector<float>& ys, float height)
+// Where the new outline looks different, per group of columns: the columns that moved visibly, widened by a
+// column and the stroke each side, between the highest and the lowest of the old and new points there (each
+// column's pixels also follow its neighbours' points; the last column's edge falls to the bottom).
+void addChangedAreas (juce::RectangleList<int>& region, const std::vector<float>& before,
+                      const std::vector<float>& after, int height)
 {
-    const auto w = (int)ys.size();
-    path.clear();
-    path.preallocateSpace (3 * w + 6);
-    path.startNewSubPath (0.0f, height);
+    constexpr int margin = 3, group = 32;
+    const auto w = (int)after.size();
 
-    for (int x = 0; x < w; ++x)
-        path.lineTo ((float)x, ys[(size_t)x]);
-
-    path.lineTo ((float)w, height);
-    path.closeSubPath();
-}
-
-// The columns where the new outline moved visibly, widened by a column and the stroke each side, from the
-// higher of the two outlines down to the bottom; empty when none did.
-juce::Rectangle<int> changedColumns (const std::vector<float>& before, const std::vector<float>& after, int height)
-{
-    int first = -1, last = -1;
-    float top = (float)height;
-
-    for (size_t x = 0; x < after.size(); ++x)
+    for (int start = 0; start < w; start += group)
     {
-        if (std::abs (after[x] - before[x]) < invisibleChange)
-            continue;
+        int first = -1, last = -1;
+
+        for (int x = start; x < juce::jmin (w, start + group); ++x)
+            if (std::abs (after[(size_t)x] - before[(size_t)x]) >= invisibleChange)
+            {
+                first = first < 0 ? x : first;
+                last = x;
+            }
 
         if (first < 0)
-            first = (int)x;
+            continue;
 
-        last = (int)x;
-        top = juce::jmin (top, after[x], before[x]);
+        const auto left = juce::jmax (0, first - margin), right = juce::jmin (w, last + 1 + margin);
+        auto top = (float)height, bottom = 0.0f;
+
+        for (int x = left; x < right; ++x)
+        {
+            top = juce::jmin (top, after[(size_t)x], before[(size_t)x]);
+            bottom = juce::jmax (bottom, after[(size_t)x], before[(size_t)x]);
+        }
+
+        const auto y = juce::jmax (0, (int)std::floor (top) - margin);
+        const auto yEnd = right >= w ? height : juce::jmin (height, (int)std::ceil (bottom) + margin);
+        region.add (juce::Rectangle<int>::leftTopRightBottom (left, y, right, yEnd));
     }
-
-    if (first < 0)
-        return {};
-
-    const int margin = 3;
-    const auto y = juce::jmax (0, (int)std::floor (top) - margin);
-    return juce::Rectangle<int>::leftTopRightBottom (first - margin, y, last + 1 + margin, height);
 }
 } // namespace
 
@@ -122,19 +134,27 @@ bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display)
                             !display.spectrumPathA.isEmpty() && !display.spectrumPathB.isEmpty() &&
                             juce::approximatelyEqual (display.spectrumPathA.getBounds().getBottom(), h);
 
+    display.changedRegion.clear();
+
     if (sameLayout)
-        display.changedArea = changedColumns (display.outlineA, pre, (int)std::ceil (h))
-                                  .getUnion (changedColumns (display.outlineB, post, (int)std::ceil (h)))
-                                  .getIntersection (display.getLocalBounds());
+    {
+        addChangedAreas (display.changedRegion, display.outlineA, pre, (int)std::ceil (h));
+        addChangedAreas (display.changedRegion, display.outlineB, post, (int)std::ceil (h));
+        display.changedRegion.clipTo (display.getLocalBounds());
+    }
     else
-        display.changedArea = display.getLocalBounds();
+    {
+        display.changedRegion.add (display.getLocalBounds());
+    }
+
+    display.changedArea = display.changedRegion.getBounds();
 
     if (!sameLayout || !display.changedArea.isEmpty())
     {
         display.outlineA = std::move (pre);
         display.outlineB = std::move (post);
-        buildOutline (display.spectrumPathA, display.outlineA, h);
-        buildOutline (display.spectrumPathB, display.outlineB, h);
+        FFTDisplay::buildOutline (display.spectrumPathA, display.outlineA, h);
+        FFTDisplay::buildOutline (display.spectrumPathB, display.outlineB, h);
     }
 
     processor.analyserFrameReady.store (false, std::memory_order_release);

@@ -1046,7 +1046,7 @@ bool AmbrelAudioProcessorEditor::takeAnalyserFrame()
     if (fftDisplay.changedArea.isEmpty())
         return false;
 
-    fftDisplay.repaint (fftDisplay.changedArea);
+    fftDisplay.repaintChanged();
     return true;
 }
 
