@@ -262,8 +262,8 @@ TEST_F (AnalyserTest, BoostedBandLiftsThePostOutlineOverThePreOutline)
 }
 
 // Over its backdrop the display composes only the parts each rebuild reports: after many rebuilds of moving
-// outlines (a gliding tone over noise, then silence) its picture is still the paths drawn whole.
-TEST_F (AnalyserTest, ChangedPartsKeepThePictureAsDrawnWhole)
+// outlines (a gliding tone over noise, then silence) its picture is still the one composed whole.
+TEST_F (AnalyserTest, ChangedPartsKeepThePictureAsComposedWhole)
 {
     juce::Image backdrop (juce::Image::RGB, display.getWidth(), display.getHeight(), false);
     juce::Graphics (backdrop).fillAll (juce::Colour (0xff181c22));
@@ -285,8 +285,12 @@ TEST_F (AnalyserTest, ChangedPartsKeepThePictureAsDrawnWhole)
         if (step % 5 != 4)
             continue;
 
+        reference.outlineA = display.outlineA;
+        reference.outlineB = display.outlineB;
         reference.spectrumPathA = display.spectrumPathA;
         reference.spectrumPathB = display.spectrumPathB;
+        reference.changedRegion = reference.getLocalBounds();
+        reference.repaintChanged();
         const auto difference =
             display_test::rgbDifference (display_test::snapshot (display), display_test::snapshot (reference));
         EXPECT_LT (difference.mean, 0.1) << step;
