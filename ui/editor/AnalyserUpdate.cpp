@@ -2,7 +2,6 @@
 
 #include "../../processor/PluginProcessor.h"
 
-#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <vector>
@@ -15,25 +14,19 @@ constexpr int binCount = frameSize / 2;
 // -72 dB, the spectrum's floor, as a sample's magnitude.
 constexpr float floorPeak = 2.5e-4f;
 
-// Window, transform and fold one frame into its smoothed 0..1 spectrum (72 dB range). False when the frame
-// is silent and the spectrum has decayed to nothing.
-bool analyseFrame (AmbrelAudioProcessor& processor, float* frame, float* spectrum)
+// Window, transform and fold one frame into its smoothed 0..1 spectrum (72 dB range).
+void analyseFrame (AmbrelAudioProcessor& processor, float* frame, float* spectrum)
 {
     // No bin of a frame this quiet reaches the floor (a bin's level is at most the frame's peak): every bin
-    // only decays, and needs no transform. Far below a pixel, a level ends at zero.
+    // only decays, and needs no transform.
     const auto range = juce::FloatVectorOperations::findMinAndMax (frame, frameSize);
 
     if (juce::jmax (-range.getStart(), range.getEnd()) < floorPeak)
     {
-        bool any = false;
-
         for (int k = 0; k < binCount; ++k)
-        {
-            spectrum[k] = spectrum[k] < 1.0e-6f ? 0.0f : 0.85f * spectrum[k];
-            any = any || spectrum[k] > 0.0f;
-        }
+            spectrum[k] *= 0.85f;
 
-        return any;
+        return;
     }
 
     processor.analyserWindow.multiplyWithWindowingTable (frame, (size_t)frameSize);
@@ -51,8 +44,6 @@ bool analyseFrame (AmbrelAudioProcessor& processor, float* frame, float* spectru
         float& stored = spectrum[k];
         stored = stored < level ? 0.5f * stored + 0.5f * level : 0.85f * stored + 0.15f * level;
     }
-
-    return true;
 }
 
 float levelAt (const float* spectrum, float bin)
@@ -66,18 +57,15 @@ float levelAt (const float* spectrum, float bin)
     return spectrum[i] + t * (next - spectrum[i]);
 }
 
-// A column whose outline moved less than this (in pixels) keeps its last point: a frame that moves no column
-// further repaints nothing.
-constexpr float invisibleChange = 0.5f;
+// A new outline differing from the last by less than this (in pixels) in every column draws the same pixels.
+constexpr float invisibleChange = 1.0f / 32.0f;
 
 // Where the new outline looks different, per group of columns: the columns that moved visibly, widened by a
 // column and the stroke each side, between the highest and the lowest of the old and new points there (each
-// column's pixels also follow its neighbours' points; the last column's edge falls to the bottom). The shown
-// outline takes the new points from the first to the last column that moved and keeps its own elsewhere.
-void addChangedAreas (juce::RectangleList<int>& region, std::vector<float>& shown, const std::vector<float>& after,
-                      int height)
+// column's pixels also follow its neighbours' points; the last column's edge falls to the bottom).
+void addChangedAreas (juce::RectangleList<int>& region, const std::vector<float>& before,
+                      const std::vector<float>& after, int height)
 {
-    const auto& before = shown;
     constexpr int margin = 3, group = 32;
     const auto w = (int)after.size();
 
@@ -107,7 +95,6 @@ void addChangedAreas (juce::RectangleList<int>& region, std::vector<float>& show
         const auto y = juce::jmax (0, (int)std::floor (top) - margin);
         const auto yEnd = right >= w ? height : juce::jmin (height, (int)std::ceil (bottom) + margin);
         region.add (juce::Rectangle<int>::leftTopRightBottom (left, y, right, yEnd));
-        std::copy (after.begin() + first, after.begin() + last + 1, shown.begin() + first);
     }
 }
 } // namespace
@@ -117,28 +104,11 @@ bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display)
     if (!processor.analyserFrameReady.load (std::memory_order_acquire))
         return false;
 
-    const bool pending = analyseFrame (processor, processor.analyserFramePre, processor.analyserSpectrumPre);
-    const bool postPending = analyseFrame (processor, processor.analyserFramePost, processor.analyserSpectrumPost);
+    analyseFrame (processor, processor.analyserFramePre, processor.analyserSpectrumPre);
+    analyseFrame (processor, processor.analyserFramePost, processor.analyserSpectrumPost);
 
     const auto w = juce::jmax (0, display.getWidth());
     const auto h = (float)display.getHeight();
-
-    // In silence, once the spectra have decayed and the outlines rest on the bottom edge, nothing is left to do.
-    const auto resting = [w, h] (const std::vector<float>& ys)
-    {
-        return ys.size() == (size_t)w &&
-               std::all_of (ys.begin(), ys.end(), [h] (float y) { return y > h - invisibleChange; });
-    };
-
-    if (!pending && !postPending && resting (display.outlineA) && resting (display.outlineB) &&
-        !display.spectrumPathA.isEmpty() && juce::approximatelyEqual (display.spectrumPathA.getBounds().getBottom(), h))
-    {
-        display.changedRegion.clear();
-        display.changedArea = {};
-        processor.analyserFrameReady.store (false, std::memory_order_release);
-        return true;
-    }
-
     std::vector<float> pre ((size_t)w), post ((size_t)w);
 
     const float binsPerHz = (float)frameSize / processor.preparedSampleRate.load();
@@ -179,14 +149,10 @@ bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display)
 
     display.changedArea = display.changedRegion.getBounds();
 
-    if (!sameLayout)
+    if (!sameLayout || !display.changedArea.isEmpty())
     {
         display.outlineA = std::move (pre);
         display.outlineB = std::move (post);
-    }
-
-    if (!sameLayout || !display.changedArea.isEmpty())
-    {
         FFTDisplay::buildOutline (display.spectrumPathA, display.outlineA, h);
         FFTDisplay::buildOutline (display.spectrumPathB, display.outlineB, h);
     }
