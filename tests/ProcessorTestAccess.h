@@ -54,6 +54,11 @@ struct SorvProcessorTestAccess
         return p.workBuffer;
     }
     template <typename P>
+    static void handOverReverbChoice (P& p)
+    {
+        p.handOverReverbChoice();
+    }
+    template <typename P>
     static auto& reverbLoader (P& p) noexcept
     {
         return p.reverbLoader;

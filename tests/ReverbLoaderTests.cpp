@@ -250,15 +250,23 @@ TEST (ReverbLoaderThreads, ChoiceChangedWhileAudioRunsLoadsWithoutAllocatingOrLo
     const juce::AudioBuffer<float> ambience (loader.decodedImpulse);
     auto buffer = harness.makeBuffer (512);
 
-    // Noise blocks from the change until the engine has taken the load and crossfaded into it. Locks are
-    // counted in the blocks that hand the choice to the loader: the engine's tail steps wake their
-    // threads through events, at every tail block, whatever the loader does.
+    // The hand-over is counted on its own, as the audio thread makes it: the engine's tail steps wake
+    // their threads through events at every tail block, whatever the loader does, and one may fall in
+    // the same block. Then noise blocks until the engine has taken the load and crossfaded into it.
     const auto playThrough = [&] (const char* what, const std::function<void()>& change)
     {
         const unsigned loadsBefore = engine.getLoadCount();
         change();
-        juce::Random random (7);
         size_t allocations = 0, handingLocks = 0, engineLocks = 0;
+        {
+            ScopedAllocationCounter allocationCounter;
+            ScopedLockCounter lockCounter;
+            SorvProcessorTestAccess::handOverReverbChoice (processor);
+            allocations += allocationCounter.count();
+            handingLocks = lockCounter.count();
+        }
+
+        juce::Random random (7);
         int handingBlocks = 0, after = 0;
 
         for (int block = 0; after < 20; ++block)
@@ -279,9 +287,8 @@ TEST (ReverbLoaderThreads, ChoiceChangedWhileAudioRunsLoadsWithoutAllocatingOrLo
                 locks = lockCounter.count();
             }
 
-            const bool handing = SorvProcessorTestAccess::loadedReverbIndex (processor).load() != handedBefore;
-            handingBlocks += handing ? 1 : 0;
-            (handing ? handingLocks : engineLocks) += locks;
+            handingBlocks += SorvProcessorTestAccess::loadedReverbIndex (processor).load() != handedBefore ? 1 : 0;
+            engineLocks += locks;
 
             if (engine.getLoadCount() != loadsBefore && !loader.isLoading())
                 ++after;
@@ -289,7 +296,7 @@ TEST (ReverbLoaderThreads, ChoiceChangedWhileAudioRunsLoadsWithoutAllocatingOrLo
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
 
-        EXPECT_EQ (handingBlocks, 1) << what;
+        EXPECT_EQ (handingBlocks, 0) << what << ": the loader did not take the choice when it was handed over";
         EXPECT_EQ (allocations, 0u) << what;
         EXPECT_EQ (handingLocks, 0u) << what;
         EXPECT_EQ ((int)SorvProcessorTestAccess::loadedReverbIndex (processor), 0) << what;
