@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -706,6 +708,36 @@ void pumpUntil (Condition&& done)
         pumpMessages (10);
 }
 
+// JUCE 7's X11 embedding answers each resize event of the hosted window with a call that holds the embedding
+// by a plain pointer. Before an editor goes, every such call must have run: the server is asked to finish what
+// it was sent (on a connection of our own, which the server answers after the requests already sent), the
+// events are read, and a marker posted last is waited for, twice, so that calls posted while the first marker
+// waited have run too.
+void settleEmbeddedWindows()
+{
+    using OpenDisplay = void* (*)(const char*);
+    using Sync = int (*) (void*, int);
+    static void* library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
+    static void* display = nullptr;
+
+    if (library != nullptr && display == nullptr)
+        if (auto open = reinterpret_cast<OpenDisplay> (dlsym (library, "XOpenDisplay")))
+            display = open (nullptr);
+
+    if (display != nullptr)
+        if (auto sync = reinterpret_cast<Sync> (dlsym (library, "XSync")))
+            sync (display, 0);
+
+    pumpMessages (20);
+
+    for (int marker = 0; marker < 2; ++marker)
+    {
+        auto reached = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([reached] { *reached = true; });
+        pumpUntil ([&] { return reached->load(); });
+    }
+}
+
 // What a plug-in validator does with the editor: open it in a window, resize it to both limits, close it,
 // twenty times while audio runs; save and restore the state with the editor open; and release the
 // instance right after closing its editor, in the same turn of the message loop.
@@ -773,9 +805,8 @@ void checkEditor (std::unique_ptr<juce::AudioPluginInstance>& instance)
             EXPECT_TRUE (saved == again);
         }
 
-        // JUCE 7's X11 embedding posts a call holding its window for every resize event: let those run
-        // before the window goes.
         pumpMessages (100);
+        settleEmbeddedWindows();
         editor.reset();
         pumpMessages (5);
     }
@@ -786,6 +817,7 @@ void checkEditor (std::unique_ptr<juce::AudioPluginInstance>& instance)
     editor->addToDesktop (0);
     editor->setVisible (true);
     pumpMessages (50);
+    settleEmbeddedWindows();
     editor.reset();
     running = false;
     audio.join();
