@@ -56,6 +56,9 @@ void ThraskCompressor::update() noexcept
     attackCoefficient = (float)juce::jmin (1.0, 1000.0 / ((double)attackMs * sampleRate));
     releaseCoefficient = (float)juce::jmin (1.0, 1000.0 / ((double)releaseMs * sampleRate));
 
+    if (quickRelease)
+        releaseCoefficient = juce::jmax (releaseCoefficient, attackCoefficient);
+
     highPassFilter.setCutoffFrequency (audiomath::clampCutoff (highPassFrequency, sampleRate));
     lowPassFilter.setCutoffFrequency (audiomath::clampCutoff (lowPassFrequency, sampleRate));
 }
@@ -120,6 +123,15 @@ void ThraskCompressor::setHighPassFrequency (float hz) noexcept
 void ThraskCompressor::setLowPassFrequency (float hz) noexcept
 {
     lowPassFrequency = audiomath::finiteOr (hz, lowPassFrequency);
+    update();
+}
+
+void ThraskCompressor::setQuickRelease (bool shouldBeQuick) noexcept
+{
+    if (shouldBeQuick == quickRelease)
+        return;
+
+    quickRelease = shouldBeQuick;
     update();
 }
 

@@ -29,6 +29,14 @@ public:
     // Clears the detector and the all-passes and snaps the smoothers; the key filters keep their state.
     void reset() noexcept;
 
+    // Lowers a detected level above the threshold to it: from there the detector reaches the level of a
+    // new input along its attack, where a level carried over from a louder input would fall along its release.
+    void lowerLevelToThreshold() noexcept { levelState = juce::jmin (levelState, 0.0f); }
+
+    // While set, the level falls as fast as it rises: a detector whose input is being replaced by a
+    // quieter one follows it along the attack instead of over-compressing until its release.
+    void setQuickRelease (bool shouldBeQuick) noexcept;
+
     // Each setter stores its value and updates.
     void setThreshold (float decibels) noexcept;
     void setRatio (float newRatio) noexcept;
@@ -66,6 +74,7 @@ private:
     float releaseCoefficient = 0.0f;
     float levelState = 0.0f;
     bool useKeySignal = false;
+    bool quickRelease = false;
     bool stereoDetector = true;
     Smoothed slope{0.5f};
     Smoothed threshold{1.0f};

@@ -355,14 +355,30 @@ bool AmbrelAudioProcessor::startOrderCrossfade (const int* order) noexcept
     orderFadeSegment = nextFadingSegment();
 
     // The twins start where the primaries stand (copies that keep their storage); the equaliser's
-    // filters, which cannot be copied without allocating, start from rest under the fade.
+    // filters, which cannot be copied without allocating, start from rest. A compressor level carried
+    // over from a louder input would over-compress until its release; lowered to the threshold, the
+    // detector reaches its new level along the attack.
     twins.eq.reset();
     twins.gate = gateModule;
     twins.gateActive = gateActive;
     twins.gateMix = gateMix;
     twins.comp = compressorModule;
+    twins.comp.lowerLevelToThreshold();
     twins.compActive = compActive;
     std::copy (std::begin (slotWeights), std::end (slotWeights), std::begin (twins.weights));
+
+    // The warm-up lasts three of the compressor's attack times (its detector's time constant) or one of
+    // the gate's (six of its follower's), for the moving ones that run; at least the filters' settling.
+    const auto moves = [&] (EffectType type) { return (fadingSegments >> newStretch[(int)type] & 1u) != 0; };
+    float settleMs = 20.0f;
+
+    if (compActive && moves (EffectType::compressor))
+        settleMs = juce::jmax (settleMs, 3.0f * parameterReferences.compAttack.get());
+
+    if (gateActive && moves (EffectType::gate))
+        settleMs = juce::jmax (settleMs, parameterReferences.gateAttack.get());
+
+    orderWarmUpRemaining = (int)(juce::jmin (settleMs, 100.0f) * 0.001f * preparedSampleRate.load());
 
     std::copy (order, order + numEffectTypes, fadingInOrder);
     twinsRan = 0;
@@ -374,33 +390,50 @@ bool AmbrelAudioProcessor::startOrderCrossfade (const int* order) noexcept
 
 void AmbrelAudioProcessor::runOrderCrossfade (int numSamples)
 {
+    // The new order is unheard while the twins warm up.
     auto* weight = orderFadeWeights.getWritePointer (0);
+    const int warming = juce::jlimit (0, juce::jmax (0, numSamples), orderWarmUpRemaining);
+    orderWarmUpRemaining -= warming;
 
     for (int i = 0; i < numSamples; ++i)
-        weight[i] = orderFade.getNextValue();
+        weight[i] = i < warming ? 0.0f : orderFade.getNextValue();
 
     const auto primary = primaryLane();
     const auto twin = twinLane (twinBuffer);
     const auto twinInPlace = twinLane (workBuffer);
 
     // Stretches that have faded run the new order on the twins, the others the old order on the primaries;
-    // the fading one runs both and merges them before its heavy slot.
+    // those still to fade run both, the fading one merging them before its heavy slot. A compressor after
+    // a stretch still to fade sees its input replaced: it releases as fast as it attacks meanwhile.
+    const juce::uint32 pending = fadingSegments & ~fadedSegments;
+    const int firstPending = pending != 0 ? juce::findHighestSetBit (pending & (~pending + 1u)) : numEffectTypes;
+
     forEachSegment (activeEffectOrder, fadingInOrder,
                     [&] (int segment, int from, int fromEnd, int to, int toEnd)
                     {
-                        const bool differs = (fadingSegments >> segment & 1u) != 0;
-                        const bool fading = differs && segment == orderFadeSegment;
                         const bool faded = (fadedSegments >> segment & 1u) != 0;
+                        const bool toFade = (fadingSegments >> segment & 1u) != 0 && !faded;
+                        const bool fading = toFade && segment == orderFadeSegment;
+                        const bool inputReplaced = segment > firstPending;
 
-                        if (fading)
+                        const auto holdsCompressor = [] (const auto* order, int begin, int end)
+                        { return std::find (order + begin, order + end, (int)EffectType::compressor) != order + end; };
+
+                        if ((toFade || faded) && holdsCompressor (fadingInOrder, to, toEnd))
+                            twins.comp.setQuickRelease (inputReplaced);
+
+                        if (!faded && holdsCompressor (activeEffectOrder, from, fromEnd))
+                            compressorModule.setQuickRelease (inputReplaced);
+
+                        if (toFade)
                             for (int c = 0; c < 2; ++c)
                                 twinBuffer.copyFrom (c, 0, workBuffer, c, 0, numSamples);
 
-                        if (fading || faded)
+                        if (toFade || faded)
                         {
                             for (int i = to; i < toEnd; ++i)
                             {
-                                processFadingSlot (fading ? twin : twinInPlace, fadingInOrder[i], numSamples);
+                                processFadingSlot (toFade ? twin : twinInPlace, fadingInOrder[i], numSamples);
                                 twinsRan |= 1u << fadingInOrder[i];
                             }
                         }
@@ -453,6 +486,9 @@ int AmbrelAudioProcessor::nextFadingSegment() const noexcept
 
 void AmbrelAudioProcessor::endOrderCrossfade() noexcept
 {
+    compressorModule.setQuickRelease (false);
+    twins.comp.setQuickRelease (false);
+
     // The twins that ran carry the new order on: they become the primaries (moves keep their storage).
     using std::swap;
     const auto ran = [this] (EffectType type) { return (twinsRan & (1u << (int)type)) != 0; };
@@ -496,7 +532,11 @@ void AmbrelAudioProcessor::snapChainFades (int steps) noexcept
         orderCrossfading = false;
     }
 
+    compressorModule.setQuickRelease (false);
+    twins.comp.setQuickRelease (false);
+
     orderFade.reset (steps);
+    orderWarmUpRemaining = 0;
     activeSoloIndex = soloIndex.load();
 
     for (int effect = 0; effect < numEffectTypes; ++effect)

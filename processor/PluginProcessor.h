@@ -242,8 +242,10 @@ private:
     // Order crossfade (audio thread), for a new order whose heavy slots (convolution, delay, mix) keep
     // their sequence: stretch by stretch between them, the old order's light modules run on the primaries
     // and the new order's on their twins, merged before the next heavy slot as the new one's weight glides
-    // from 0 to 1. The twins are prepared and configured like the primaries; those that ran take over
-    // when the last stretch has faded.
+    // from 0 to 1. The twins of every stretch still to fade run unheard on its input meanwhile, from a
+    // warm-up before the first fade on, so their filters and detectors have settled when they are heard.
+    // The twins are prepared and configured like the primaries; those that ran take over when the last
+    // stretch has faded.
     struct LightTwins
     {
         EQModule eq;
@@ -264,6 +266,7 @@ private:
     juce::uint32 fadingSegments = 0; // one bit per stretch between heavy slots that differs in the new order
     juce::uint32 fadedSegments = 0;  // the stretches that already run the new order
     int orderFadeSegment = 0;        // the stretch fading now
+    int orderWarmUpRemaining = 0;    // samples the twins still run unheard before the first stretch fades
     bool fadeBackward = false;       // the stretches fade from the output end
 
     juce::AudioFormatManager formatManager;

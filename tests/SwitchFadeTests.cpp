@@ -47,12 +47,19 @@ double energy (const Signal& s, int start, int length)
     return sum;
 }
 
-// Energy above 3 kHz in the 50 ms after the switch against the signal's energy there, in dB.
-double transientDb (const Signal& out)
+// Energy above 3 kHz in the 50 ms after the switch against the signal's energy there, in dB; for a
+// change heard over `span` samples after the switch, the largest of the 50 ms windows starting within it.
+double transientDb (const Signal& out, int span)
 {
     const auto high = aboveThreeKilohertz (out);
-    return 10.0 *
-           std::log10 (energy (high, switchAt, transientWindow) / energy (out, switchAt, transientWindow) + 1.0e-30);
+    double largest = -300.0;
+
+    for (int t = switchAt; t <= switchAt + span; t += 240)
+        largest =
+            std::max (largest, 10.0 * std::log10 (energy (high, t, transientWindow) / energy (out, t, transientWindow) +
+                                                  1.0e-30));
+
+    return largest;
 }
 
 // The largest change of the level (RMS over 10 ms) within 10 ms around the switch, as a fraction of
@@ -70,13 +77,14 @@ double fastestStep (const Signal& out, double& before, double& after)
     return largest / std::max (std::abs (after - before), 0.002 * before);
 }
 
-// Peak above 3 kHz from 2 ms before to 30 ms after the switch, against the sine's peak, in dB.
-double clickDb (const Signal& out)
+// Peak above 3 kHz from 2 ms before to 30 ms after the switch (and over the span a change is heard
+// in), against the sine's peak, in dB.
+double clickDb (const Signal& out, int span)
 {
     const auto high = aboveThreeKilohertz (out);
     float peak = 0.0f;
 
-    for (int i = switchAt - 96; i < switchAt + 1440; ++i)
+    for (int i = switchAt - 96; i < switchAt + 1440 + span; ++i)
         peak = std::max (peak, std::abs (high[(size_t)i]));
 
     return decibels ((double)peak / amplitude + 1.0e-15);
@@ -99,10 +107,13 @@ struct SwitchCase
 {
     const char* what;
     Settings before, change;
-    int reverbIndex = -1;    // the built-in reverb to load first, if any
-    Action setup = nullptr;  // beyond the settings, before the render
-    Action act = nullptr;    // beyond the settings, at the switch
-    bool stateFirst = false; // the settings come as a state given to a processor that has not run
+    int reverbIndex = -1;        // the built-in reverb to load first, if any
+    Action setup = nullptr;      // beyond the settings, before the render
+    Action act = nullptr;        // beyond the settings, at the switch
+    bool stateFirst = false;     // the settings come as a state given to a processor that has not run
+    int span = 0;                // samples after the switch over which the change is heard, beyond the first
+    double gapFloorDb = -1000.0; // the lowest 30 ms level allowed against the lower of before and after
+    bool fadesOutAndIn = false;  // the level dips and comes back rather than ramping from before to after
 };
 
 struct SwitchRender
@@ -246,6 +257,25 @@ void restoreEqAndCompressor (ProcessorHarness& h, TestPlayHead&)
 // The section half wet between the two, and a gate that never closes in the stretch that changes.
 const Settings convolvingBetween = {
     {"convOnOff", 1.0f}, {"convMix", 50.0f}, {"gateOnOff", 1.0f}, {"gateThreshold", -60.0f}, {"gateSideChain", 0.0f}};
+
+// An order change is heard over its fades (and a warm-up before them), within 0.3 s of the request. Light
+// slots that swap pass from one level to the other without a dip; heavy slots that move fade out of the
+// chain and back in.
+SwitchCase reordering (const char* what, const Settings& before, Action setup, Action act, bool heavyMoves)
+{
+    return {what, before, {}, -1, setup, act, false, (int)(0.3 * fs), heavyMoves ? -1000.0 : -3.0, heavyMoves};
+}
+
+template <int... order>
+void requestOrder (ProcessorHarness& h, TestPlayHead&)
+{
+    const int requested[numEffectTypes]{order...};
+    h.processor->requestChainOrder (requested);
+}
+
+// Echoes and a 20 ms pre-delayed half-wet section, which the delay moves in front of.
+const Settings echoingAfterSection = {{"convOnOff", 1.0f}, {"convMix", 50.0f},    {"dlyOnOff", 1.0f}, {"dlySync", 0.0f},
+                                      {"dlyTime", 130.0f}, {"dlyFeedback", 0.0f}, {"dlyMix", 50.0f}};
 } // namespace
 
 // The delay's pitch change (its shifter restarting) is covered with the shifter's own tests.
@@ -357,13 +387,16 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
          [] (ProcessorHarness&, TestPlayHead& playHead) { playHead.setTempo (90.0); }},
 
         // A new order or solo crossfades the old chain's output into the new one's.
-        {"EQ and compressor swapped", with (boosting, compressing), {}, -1, nullptr, swapEqAndCompressor},
-        {"compressor and EQ swapped back around the convolution",
-         with (with (boosting, compressing), convolvingBetween),
-         {},
-         -1,
-         swapEqAndCompressor,
-         restoreEqAndCompressor},
+        reordering ("EQ and compressor swapped", with (boosting, compressing), nullptr, swapEqAndCompressor, false),
+        reordering ("compressor and EQ swapped back around the convolution",
+                    with (with (boosting, compressing), convolvingBetween), swapEqAndCompressor, restoreEqAndCompressor,
+                    false),
+        reordering (
+            "delay moved before the convolution", echoingAfterSection,
+            [] (ProcessorHarness& h, TestPlayHead&) { freePreDelay (*h.processor, 20.0f); },
+            requestOrder<0, 1, 3, 2, 4, 5, 6>, true),
+        reordering ("mix point moved before the delay", with (echoingAfterSection, {{"dryWetMix", 50.0f}}), nullptr,
+                    requestOrder<0, 1, 2, 5, 3, 4, 6>, true),
         {"EQ soloed",
          with (boosting, compressing),
          {},
@@ -387,14 +420,15 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
 
         double before = 0.0, after = 0.0;
         const double step = fastestStep (switched.left, before, after);
-        const double transient = std::max (transientDb (switched.left), transientDb (switched.right));
-        const double click = std::max (clickDb (switched.left), clickDb (switched.right));
+        const double transient = std::max (transientDb (switched.left, c.span), transientDb (switched.right, c.span));
+        const double click = std::max (clickDb (switched.left, c.span), clickDb (switched.right, c.span));
         const double gap = gapDb (switched.left, before, after);
         EXPECT_LE (transient, -60.0) << c.what;
         EXPECT_LE (click, -60.0) << c.what;
+        EXPECT_GE (gap, c.gapFloorDb) << c.what;
 
         // A level that changes moves along a ramp, never in one step.
-        if (std::abs (decibels (after / before)) > 1.0)
+        if (std::abs (decibels (after / before)) > 1.0 && !c.fadesOutAndIn)
         {
             EXPECT_LE (step, 0.6) << c.what << ": level " << decibels (before / amplitude) << " dB to "
                                   << decibels (after / amplitude) << " dB";
