@@ -1,5 +1,7 @@
 #include "WindowPixels.h"
 
+WindowPixelsRenderer::~WindowPixelsRenderer() = default;
+
 std::optional<WindowPixelsRenderer::Target> WindowPixelsRenderer::targetOf (juce::Graphics& g)
 {
     auto* renderer = dynamic_cast<WindowPixelsRenderer*> (&g.getInternalContext());

@@ -11,6 +11,9 @@ class WindowPixelsRenderer : public juce::LowLevelGraphicsSoftwareRenderer
 {
 public:
     using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+    // Out of line: the class's virtual table, and with it the framework's whole software renderer template,
+    // is then compiled once, in WindowPixels.cpp, not in every file that makes a renderer.
+    ~WindowPixelsRenderer() override;
 
     // Where a component's pixels go: the rendered image, the offset from the component's coordinates to the
     // image's, and the image's rectangles that may be written (the clip).
