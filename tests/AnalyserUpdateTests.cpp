@@ -262,8 +262,8 @@ TEST_F (AnalyserTest, BoostedBandLiftsThePostOutlineOverThePreOutline)
 }
 
 // Over its backdrop the display composes only the parts each rebuild reports: after many rebuilds of moving
-// outlines (a gliding tone over noise, then silence) its picture is still the paths drawn whole.
-TEST_F (AnalyserTest, ChangedPartsKeepThePictureAsDrawnWhole)
+// outlines (a gliding tone over noise, then silence) its picture is still the one composed whole.
+TEST_F (AnalyserTest, ChangedPartsKeepThePictureAsComposedWhole)
 {
     juce::Image backdrop (juce::Image::RGB, display.getWidth(), display.getHeight(), false);
     juce::Graphics (backdrop).fillAll (juce::Colour (0xff181c22));
@@ -285,11 +285,41 @@ TEST_F (AnalyserTest, ChangedPartsKeepThePictureAsDrawnWhole)
         if (step % 5 != 4)
             continue;
 
+        reference.outlineA = display.outlineA;
+        reference.outlineB = display.outlineB;
         reference.spectrumPathA = display.spectrumPathA;
         reference.spectrumPathB = display.spectrumPathB;
+        reference.changedRegion = reference.getLocalBounds();
+        reference.repaintChanged();
         const auto difference =
             display_test::rgbDifference (display_test::snapshot (display), display_test::snapshot (reference));
         EXPECT_LT (difference.mean, 0.1) << step;
         EXPECT_LE (difference.largest, 2) << step;
     }
+}
+
+// Once a steady tone has settled, or silence has decayed to the floor, frames move the outlines by less than
+// half a pixel: they repaint nothing, and silence leaves no level decaying forever.
+TEST_F (AnalyserTest, SettledFramesRepaintNothing)
+{
+    juce::Image backdrop (juce::Image::RGB, display.getWidth(), display.getHeight(), false);
+    juce::Graphics (backdrop).fillAll (juce::Colour (0xff181c22));
+    display.setBackdrop (backdrop);
+
+    const auto tone = sine (440.0f, 0.5f);
+    const std::function<float (int)> signals[]{tone, [] (int) { return 0.0f; }};
+
+    for (const auto& signal : signals)
+    {
+        render (150, signal);
+
+        for (int frame = 0; frame < 10; ++frame)
+        {
+            render (1, signal);
+            EXPECT_TRUE (display.changedArea.isEmpty()) << frame;
+        }
+    }
+
+    for (int k = 0; k < bins; ++k)
+        ASSERT_EQ (processor().analyserSpectrumPre[k], 0.0f) << k;
 }

@@ -59,6 +59,17 @@ float coverageBelow (float y0, float y1, int r)
     return (below (y1 - (float)r) - below (y0 - (float)r)) / d;
 }
 
+// The distance from (px, py) to the segment from (ax, ay) to (bx, by).
+float distanceToSegment (float px, float py, float ax, float ay, float bx, float by)
+{
+    const auto dx = bx - ax, dy = by - ay;
+    const auto lengthSquared = dx * dx + dy * dy;
+    const auto t =
+        lengthSquared > 0.0f ? juce::jlimit (0.0f, 1.0f, ((px - ax) * dx + (py - ay) * dy) / lengthSquared) : 0.0f;
+    const auto ex = px - (ax + t * dx), ey = py - (ay + t * dy);
+    return std::sqrt (ex * ex + ey * ey);
+}
+
 void blendLevel (juce::PixelRGB& pixel, juce::PixelARGB colour, int level)
 {
     if (level >= 255)
@@ -191,7 +202,6 @@ bool FFTDisplay::composeFrame (const juce::RectangleList<int>& region)
         return false;
 
     const std::vector<float>* outlines[2]{&outlineA, &outlineB};
-    const juce::Path* paths[2]{&spectrumPathA, &spectrumPathB};
     const auto bottom = (float)h;
 
     for (int i = 0; i < 2; ++i)
@@ -207,14 +217,7 @@ bool FFTDisplay::composeFrame (const juce::RectangleList<int>& region)
             layer.bandEnd[(size_t)x] = juce::jlimit (0, h, (int)std::ceil (juce::jmax (y0, y1)));
         }
 
-        // Over the region's bounds (a clip of many rectangles costs the renderer more than the pixels it
-        // saves), a little wider: the renderer's coverage at a clip's edge column is not quite its own.
-        const auto maskArea = region.getBounds().expanded (2, 0).getIntersection (getLocalBounds());
-        layer.strokeMask.clear (maskArea);
-        juce::Graphics mask (layer.strokeMask);
-        mask.reduceClipRegion (maskArea);
-        mask.setColour (juce::Colours::white);
-        mask.strokePath (*paths[i], strokeType);
+        strokeOutline (layer.strokeMask, ys, region.getBounds());
     }
 
     const juce::Image::BitmapData base (backdrop, juce::Image::BitmapData::readOnly);
@@ -302,6 +305,61 @@ bool FFTDisplay::composeFrame (const juce::RectangleList<int>& region)
     }
 
     return true;
+}
+
+void FFTDisplay::strokeOutline (juce::Image& mask, const std::vector<float>& ys, juce::Rectangle<int> area) const
+{
+    // The closed outline as the path holds it: up the left edge, through each column's point, down to the
+    // bottom right corner and back along the bottom. Each pixel's coverage follows its centre's distance to
+    // the nearest of the segments that can reach it.
+    const int w = (int)ys.size(), h = mask.getHeight();
+    const auto bottom = (float)h;
+    const auto halfWidth = 0.5f * strokeType.getStrokeThickness();
+    const auto reach = halfWidth + 0.5f;
+    const auto pointY = [&] (int k) { return k < 0 || k >= w ? bottom : ys[(size_t)k]; };
+    const auto pointX = [w] (int k) { return (float)juce::jlimit (0, w, k); };
+
+    // A little wider than the area: each column's pixels follow its neighbours' points.
+    area = area.expanded (2, 0).getIntersection (mask.getBounds());
+    mask.clear (area);
+    const juce::Image::BitmapData data (mask, juce::Image::BitmapData::readWrite);
+
+    for (int x = area.getX(); x < area.getRight(); ++x)
+    {
+        auto top = bottom, low = 0.0f;
+
+        for (int k = x - 1; k <= x + 2; ++k)
+        {
+            top = juce::jmin (top, pointY (k));
+            low = juce::jmax (low, pointY (k));
+        }
+
+        const auto first = juce::jmax (area.getY(), (int)std::floor (top - reach));
+        const auto last = juce::jmin (area.getBottom() - 1, (int)std::ceil (low + reach));
+        const auto cx = (float)x + 0.5f;
+
+        const auto cover = [&] (int r)
+        {
+            const auto cy = (float)r + 0.5f;
+            auto distance = std::abs (cy - bottom);
+
+            for (int k = x - 1; k <= juce::jmin (x + 1, w - 1); ++k)
+                distance = juce::jmin (
+                    distance, distanceToSegment (cx, cy, pointX (k), pointY (k), pointX (k + 1), pointY (k + 1)));
+
+            const auto coverage = reach - distance;
+
+            if (coverage > 0.0f)
+                *data.getPixelPointer (x, r) = (juce::uint8)juce::roundToInt (255.0f * juce::jmin (1.0f, coverage));
+        };
+
+        for (int r = first; r <= last; ++r)
+            cover (r);
+
+        // The bottom edge's stroke, below the outline.
+        for (int r = juce::jmax (last + 1, (int)std::floor (bottom - reach)); r < area.getBottom(); ++r)
+            cover (r);
+    }
 }
 
 void FFTDisplay::paintWithPaths (juce::Graphics& g)

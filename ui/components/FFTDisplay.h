@@ -44,6 +44,8 @@ private:
     // only the pixels along the outlines are blended layer by layer. Painted at one pixel per unit, it is copied.
     bool composeFrame (const juce::RectangleList<int>& region);
     void prepareLayers();
+    // Draws the closed outline's stroke coverage into the mask over the area, a column or two wider.
+    void strokeOutline (juce::Image& mask, const std::vector<float>& ys, juce::Rectangle<int> area) const;
     void paintWithPaths (juce::Graphics& g);
 
     struct Layer
