@@ -70,16 +70,19 @@ float levelAt (const float* spectrum, float bin)
 // further repaints nothing.
 constexpr float invisibleChange = 0.5f;
 
-// Where the new outline looks different, per group of columns: the columns that moved visibly, widened by a
-// column and the stroke each side, between the highest and the lowest of the old and new points there (each
-// column's pixels also follow its neighbours' points; the last column's edge falls to the bottom). The shown
-// outline takes the new points from the first to the last column that moved and keeps its own elsewhere.
-void addChangedAreas (juce::RectangleList<int>& region, std::vector<float>& shown, const std::vector<float>& after,
-                      int height)
+constexpr int group = 32; // columns
+
+// Where the new outline looks different, per group of columns (united with the area already there): the columns that
+// moved visibly, widened by a column and the stroke each side, between the highest and the lowest of the old and new
+// points there (each column's pixels also follow its neighbours' points; the last column's edge falls to the bottom).
+// The shown outline takes the new points from the first to the last column that moved and keeps its own elsewhere.
+void addChangedAreas (std::vector<juce::Rectangle<int>>& groups, std::vector<float>& shown,
+                      const std::vector<float>& after, int height)
 {
     const auto& before = shown;
-    constexpr int margin = 3, group = 32;
+    constexpr int margin = 3;
     const auto w = (int)after.size();
+    groups.resize ((size_t)((w + group - 1) / group));
 
     for (int start = 0; start < w; start += group)
     {
@@ -106,9 +109,36 @@ void addChangedAreas (juce::RectangleList<int>& region, std::vector<float>& show
 
         const auto y = juce::jmax (0, (int)std::floor (top) - margin);
         const auto yEnd = right >= w ? height : juce::jmin (height, (int)std::ceil (bottom) + margin);
-        region.add (juce::Rectangle<int>::leftTopRightBottom (left, y, right, yEnd));
+        auto& area = groups[(size_t)(start / group)];
+        area = area.getUnion (juce::Rectangle<int>::leftTopRightBottom (left, y, right, yEnd));
         std::copy (after.begin() + first, after.begin() + last + 1, shown.begin() + first);
     }
+}
+
+// Neighbouring groups' areas joined where that adds few pixels: each rectangle is painted and sent to the
+// screen on its own.
+void addJoined (juce::RectangleList<int>& region, const std::vector<juce::Rectangle<int>>& groups)
+{
+    constexpr juce::int64 rectangleCost = 1024; // in pixels
+    const auto size = [] (juce::Rectangle<int> r) { return (juce::int64)r.getWidth() * r.getHeight(); };
+    juce::Rectangle<int> joined;
+
+    for (const auto& area : groups)
+    {
+        if (area.isEmpty())
+            continue;
+
+        if (!joined.isEmpty() && size (joined.getUnion (area)) > size (joined) + size (area) + rectangleCost)
+        {
+            region.add (joined);
+            joined = {};
+        }
+
+        joined = joined.getUnion (area);
+    }
+
+    if (!joined.isEmpty())
+        region.add (joined);
 }
 } // namespace
 
@@ -168,8 +198,10 @@ bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display)
 
     if (sameLayout)
     {
-        addChangedAreas (display.changedRegion, display.outlineA, pre, (int)std::ceil (h));
-        addChangedAreas (display.changedRegion, display.outlineB, post, (int)std::ceil (h));
+        std::vector<juce::Rectangle<int>> groups;
+        addChangedAreas (groups, display.outlineA, pre, (int)std::ceil (h));
+        addChangedAreas (groups, display.outlineB, post, (int)std::ceil (h));
+        addJoined (display.changedRegion, groups);
         display.changedRegion.clipTo (display.getLocalBounds());
     }
     else
