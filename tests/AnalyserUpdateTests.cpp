@@ -68,6 +68,17 @@ struct AnalyserTest : public ::testing::Test
 
     static float silence (int) { return 0.0f; }
 
+    // Gives the reference display the display's outlines and composes its picture whole.
+    void composeWhole (FFTDisplay& reference) const
+    {
+        reference.outlineA = display.outlineA;
+        reference.outlineB = display.outlineB;
+        reference.spectrumPathA = display.spectrumPathA;
+        reference.spectrumPathB = display.spectrumPathB;
+        reference.changedRegion = reference.getLocalBounds();
+        reference.repaintChanged();
+    }
+
     AmbrelAudioProcessor& processor() { return *harness.processor; }
 
     ProcessorHarness harness;
@@ -262,8 +273,8 @@ TEST_F (AnalyserTest, BoostedBandLiftsThePostOutlineOverThePreOutline)
 }
 
 // Over its backdrop the display composes only the parts each rebuild reports: after many rebuilds of moving
-// outlines (a gliding tone over noise, then silence) its picture is still the paths drawn whole.
-TEST_F (AnalyserTest, ChangedPartsKeepThePictureAsDrawnWhole)
+// outlines (a gliding tone over noise, then silence) its picture is still the one composed whole.
+TEST_F (AnalyserTest, ChangedPartsKeepThePictureAsComposedWhole)
 {
     juce::Image backdrop (juce::Image::RGB, display.getWidth(), display.getHeight(), false);
     juce::Graphics (backdrop).fillAll (juce::Colour (0xff181c22));
@@ -285,11 +296,127 @@ TEST_F (AnalyserTest, ChangedPartsKeepThePictureAsDrawnWhole)
         if (step % 5 != 4)
             continue;
 
-        reference.spectrumPathA = display.spectrumPathA;
-        reference.spectrumPathB = display.spectrumPathB;
+        composeWhole (reference);
         const auto difference =
             display_test::rgbDifference (display_test::snapshot (display), display_test::snapshot (reference));
         EXPECT_LT (difference.mean, 0.1) << step;
         EXPECT_LE (difference.largest, 2) << step;
     }
+}
+
+namespace
+{
+// Translucent lines and a handle over the spectrum, as the curve editor draws them.
+struct Overlay : public juce::Component
+{
+    void paint (juce::Graphics& g) override
+    {
+        g.setColour (juce::Colours::darkgrey.withAlpha ((juce::uint8)0x20));
+
+        for (int y = 1; y < getHeight(); y += 3)
+            g.fillRect (1, y, getWidth() - 2, 1);
+
+        juce::Path curve;
+        curve.startNewSubPath (0.0f, 90.0f);
+        curve.quadraticTo (300.0f + shift, 20.0f, 944.0f, 120.0f - shift);
+        g.setColour (juce::Colours::orange.withAlpha (0.8f));
+        g.strokePath (curve, juce::PathStrokeType (1.5f));
+        g.setColour (juce::Colours::skyblue.withAlpha (0.25f));
+        g.fillEllipse (400.0f + shift, 60.0f, 13.0f, 13.0f);
+    }
+
+    float shift = 0.0f;
+};
+
+// An opaque window area holding a display and the overlay above it.
+struct Stack : public juce::Component
+{
+    Stack (FFTDisplay& display, juce::Component& above)
+    {
+        setOpaque (true);
+        setSize (display.getWidth(), display.getHeight());
+        above.setBounds (display.getBounds());
+        addAndMakeVisible (display);
+        addAndMakeVisible (above);
+    }
+};
+} // namespace
+
+// The overlay blended into the display's picture looks exactly as the overlay's buffered picture drawn over it,
+// before and after the overlay changes; the display's own paint then carries it.
+TEST_F (AnalyserTest, OverlayBlendedIntoThePictureLooksAsPaintedOver)
+{
+    juce::Image backdrop (juce::Image::RGB, display.getWidth(), display.getHeight(), false);
+    juce::Graphics (backdrop).fillAll (juce::Colour (0xff181c22));
+    display.setBackdrop (backdrop);
+    Overlay above, bufferedAbove;
+    Stack stack (display, above);
+    display.takeOverlay (above);
+
+    FFTDisplay reference;
+    reference.setSize (display.getWidth(), display.getHeight());
+    reference.setBackdrop (backdrop);
+    Stack referenceStack (reference, bufferedAbove);
+    bufferedAbove.setBufferedToImage (true);
+
+    const auto compare = [&] (const char* when, bool displayAloneMatches)
+    {
+        composeWhole (reference);
+        const auto expected = display_test::snapshot (referenceStack);
+        const auto shown = display_test::snapshot (stack);
+        const auto difference = display_test::rgbDifference (shown, expected);
+        EXPECT_EQ (difference.largest, 0) << when;
+        // Whether the display's own paint holds the overlay.
+        EXPECT_EQ (display_test::rgbDifference (display_test::snapshot (display), expected).largest == 0,
+                   displayAloneMatches)
+            << when;
+    };
+
+    const auto tone = sine (700.0f, 0.5f);
+    render (3, tone);
+    display.repaintChanged();
+    compare ("before the overlay was painted", false);
+
+    render (1, sine (1500.0f, 0.5f));
+    display.repaintChanged();
+    compare ("after a frame", true);
+
+    above.shift = bufferedAbove.shift = 40.0f;
+    above.repaint();
+    bufferedAbove.repaint();
+    compare ("after the overlay changed", false);
+
+    render (1, tone);
+    display.repaintChanged();
+    compare ("after the next frame", true);
+
+    above.setVisible (false);
+    bufferedAbove.setVisible (false);
+    compare ("with the overlay hidden", true);
+}
+
+// Once a steady tone has settled, or silence has decayed to the floor, frames move the outlines by less than
+// half a pixel: they repaint nothing, and silence leaves no level decaying forever.
+TEST_F (AnalyserTest, SettledFramesRepaintNothing)
+{
+    juce::Image backdrop (juce::Image::RGB, display.getWidth(), display.getHeight(), false);
+    juce::Graphics (backdrop).fillAll (juce::Colour (0xff181c22));
+    display.setBackdrop (backdrop);
+
+    const auto tone = sine (440.0f, 0.5f);
+    const std::function<float (int)> signals[]{tone, [] (int) { return 0.0f; }};
+
+    for (const auto& signal : signals)
+    {
+        render (150, signal);
+
+        for (int frame = 0; frame < 10; ++frame)
+        {
+            render (1, signal);
+            EXPECT_TRUE (display.changedArea.isEmpty()) << frame;
+        }
+    }
+
+    for (int k = 0; k < bins; ++k)
+        ASSERT_EQ (processor().analyserSpectrumPre[k], 0.0f) << k;
 }

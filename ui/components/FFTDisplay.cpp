@@ -59,6 +59,17 @@ float coverageBelow (float y0, float y1, int r)
     return (below (y1 - (float)r) - below (y0 - (float)r)) / d;
 }
 
+// The distance from (px, py) to the segment from (ax, ay) to (bx, by).
+float distanceToSegment (float px, float py, float ax, float ay, float bx, float by)
+{
+    const auto dx = bx - ax, dy = by - ay;
+    const auto lengthSquared = dx * dx + dy * dy;
+    const auto t =
+        lengthSquared > 0.0f ? juce::jlimit (0.0f, 1.0f, ((px - ax) * dx + (py - ay) * dy) / lengthSquared) : 0.0f;
+    const auto ex = px - (ax + t * dx), ey = py - (ay + t * dy);
+    return std::sqrt (ex * ex + ey * ey);
+}
+
 void blendLevel (juce::PixelRGB& pixel, juce::PixelARGB colour, int level)
 {
     if (level >= 255)
@@ -67,6 +78,194 @@ void blendLevel (juce::PixelRGB& pixel, juce::PixelARGB colour, int level)
         pixel.blend (colour, (juce::uint32)level);
 }
 } // namespace
+
+// The overlay's pixels at the physical scale of its last paint, drawn as a buffered component's are, with the
+// runs of each row that are not fully transparent (only those change what lies beneath).
+class FFTDisplay::Overlay : public juce::CachedComponentImage
+{
+public:
+    Overlay (juce::Component& above, FFTDisplay& under) : display (&under), owner (above) {}
+    ~Overlay() override
+    {
+        if (display != nullptr && display->overlay == this)
+            display->overlay = nullptr;
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto bounds = owner.getLocalBounds();
+        render (scale);
+
+        if (display != nullptr && display->paintsOverlay (scale))
+            return;
+
+        g.setColour (juce::Colours::black.withAlpha (owner.getAlpha()));
+        g.drawImageTransformed (image,
+                                juce::AffineTransform::scale ((float)bounds.getWidth() / (float)image.getWidth(),
+                                                              (float)bounds.getHeight() / (float)image.getHeight()));
+    }
+
+    bool invalidateAll() override
+    {
+        validArea.clear();
+        return true;
+    }
+
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        validArea.subtract (area);
+        return true;
+    }
+
+    void releaseResources() override
+    {
+        image = {};
+        validArea.clear();
+    }
+
+    // Its pixels are up to date at one pixel per unit, with the display's bounds, and it shows at full opacity.
+    bool current() const
+    {
+        const auto bounds = owner.getLocalBounds();
+        return display != nullptr && owner.isVisible() && owner.getBounds() == display->getBounds() &&
+               owner.getAlpha() >= 1.0f && image.getBounds() == bounds && validArea.containsRectangle (bounds);
+    }
+
+    juce::Image image;
+    std::vector<juce::Range<int>> runs;
+    std::vector<int> rowRuns; // row r's runs are runs[rowRuns[r]] up to runs[rowRuns[r + 1]]
+    int version = 0;          // counts the pictures rendered
+    FFTDisplay* display;      // cleared when the display goes first
+
+private:
+    void render (float scale)
+    {
+        const auto bounds = owner.getLocalBounds();
+        const auto pixels = bounds * scale;
+
+        if (image.isNull() || image.getBounds() != pixels)
+        {
+            image = juce::Image (juce::Image::ARGB, juce::jmax (1, pixels.getWidth()),
+                                 juce::jmax (1, pixels.getHeight()), true);
+            validArea.clear();
+        }
+
+        if (validArea.containsRectangle (bounds))
+            return;
+
+        {
+            juce::Graphics imageGraphics (image);
+            auto& context = imageGraphics.getInternalContext();
+            context.addTransform (juce::AffineTransform::scale (scale));
+
+            for (const auto& area : validArea)
+                context.excludeClipRectangle (area);
+
+            context.setFill (juce::Colours::transparentBlack);
+            context.fillRect (bounds, true);
+            context.setFill (juce::Colours::black);
+            owner.paintEntireComponent (imageGraphics, true);
+        }
+
+        validArea = bounds;
+        ++version;
+        findRuns();
+    }
+
+    void findRuns()
+    {
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+        runs.clear();
+        rowRuns.assign ((size_t)data.height + 1, 0);
+
+        for (int r = 0; r < data.height; ++r)
+        {
+            rowRuns[(size_t)r] = (int)runs.size();
+            const auto* row = (const juce::PixelARGB*)data.getLinePointer (r);
+
+            for (int x = 0; x < data.width;)
+            {
+                if (row[x].getNativeARGB() == 0)
+                {
+                    ++x;
+                    continue;
+                }
+
+                const auto start = x;
+
+                while (x < data.width && row[x].getNativeARGB() != 0)
+                    ++x;
+
+                runs.emplace_back (start, x);
+            }
+        }
+
+        rowRuns[(size_t)data.height] = (int)runs.size();
+    }
+
+    juce::Component& owner;
+    juce::RectangleList<int> validArea;
+};
+
+FFTDisplay::~FFTDisplay()
+{
+    if (overlay != nullptr)
+        overlay->display = nullptr;
+}
+
+void FFTDisplay::takeOverlay (juce::Component& above)
+{
+    auto* cache = new Overlay (above, *this);
+    above.setCachedComponentImage (cache);
+    overlay = cache;
+    shownVersion = -1;
+}
+
+bool FFTDisplay::paintsOverlay (float scale) const
+{
+    return overlay != nullptr && frameCurrent && juce::approximatelyEqual (scale, 1.0f) && shown.isValid() &&
+           shownVersion == overlay->version && overlay->current();
+}
+
+void FFTDisplay::blendOverlay (const juce::RectangleList<int>& region)
+{
+    if (overlay == nullptr || !overlay->current() || !shown.isValid())
+    {
+        shownVersion = -1;
+        return;
+    }
+
+    // A new picture of the overlay goes over the whole frame.
+    const auto whole = juce::RectangleList<int> (getLocalBounds());
+    const auto& area = shownVersion == overlay->version ? region : whole;
+    shownVersion = overlay->version;
+
+    const juce::Image::BitmapData from (frame, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData over (overlay->image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (shown, juce::Image::BitmapData::writeOnly);
+    const auto& runs = overlay->runs;
+    const auto& rowRuns = overlay->rowRuns;
+
+    for (const auto& rect : area)
+    {
+        for (int r = rect.getY(); r < rect.getBottom(); ++r)
+        {
+            const auto* src = (const juce::PixelRGB*)from.getLinePointer (r);
+            const auto* top = (const juce::PixelARGB*)over.getLinePointer (r);
+            auto* dst = (juce::PixelRGB*)to.getLinePointer (r);
+            std::memcpy (dst + rect.getX(), src + rect.getX(), (size_t)rect.getWidth() * sizeof (juce::PixelRGB));
+
+            for (int k = rowRuns[(size_t)r]; k < rowRuns[(size_t)r + 1]; ++k)
+            {
+                const auto run = runs[(size_t)k].getIntersectionWith (rect.getHorizontalRange());
+
+                for (int x = run.getStart(); x < run.getEnd(); ++x)
+                    dst[x].blend (top[x]);
+            }
+        }
+    }
+}
 
 void FFTDisplay::buildOutline (juce::Path& path, const std::vector<float>& ys, float height)
 {
@@ -105,8 +304,9 @@ void FFTDisplay::setBackdrop (const juce::Image& image)
 
 void FFTDisplay::prepareLayers()
 {
-    underA = underB = underBoth = frame = {};
+    underA = underB = underBoth = frame = shown = {};
     frameCurrent = false;
+    shownVersion = -1;
     const int w = getWidth(), h = getHeight();
 
     if (!isOpaque() || w <= 0 || h <= 0 || preFillGradient.getNumColours() < 2)
@@ -130,6 +330,7 @@ void FFTDisplay::prepareLayers()
     underB = juce::Image (juce::Image::RGB, w, h, false);
     underBoth = juce::Image (juce::Image::RGB, w, h, false);
     frame = juce::Image (juce::Image::RGB, w, h, false);
+    shown = juce::Image (juce::Image::RGB, w, h, false);
 
     const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData a (underA, juce::Image::BitmapData::writeOnly);
@@ -156,8 +357,10 @@ void FFTDisplay::prepareLayers()
 
 void FFTDisplay::paint (juce::Graphics& g)
 {
-    if (frameCurrent && juce::approximatelyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
-        g.drawImageAt (frame, 0, 0);
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (frameCurrent && juce::approximatelyEqual (scale, 1.0f))
+        g.drawImageAt (paintsOverlay (scale) ? shown : frame, 0, 0);
     else
         paintWithPaths (g);
 }
@@ -171,11 +374,19 @@ void FFTDisplay::repaintChanged()
     if (!frameCurrent)
     {
         frameCurrent = composeFrame (juce::RectangleList<int> (getLocalBounds()));
+        shownVersion = -1;
+
+        if (frameCurrent)
+            blendOverlay (juce::RectangleList<int> (getLocalBounds()));
+
         repaint();
         return;
     }
 
     frameCurrent = composeFrame (changedRegion);
+
+    if (frameCurrent)
+        blendOverlay (changedRegion);
 
     for (const auto& area : changedRegion)
         repaint (area);
@@ -191,7 +402,6 @@ bool FFTDisplay::composeFrame (const juce::RectangleList<int>& region)
         return false;
 
     const std::vector<float>* outlines[2]{&outlineA, &outlineB};
-    const juce::Path* paths[2]{&spectrumPathA, &spectrumPathB};
     const auto bottom = (float)h;
 
     for (int i = 0; i < 2; ++i)
@@ -207,14 +417,7 @@ bool FFTDisplay::composeFrame (const juce::RectangleList<int>& region)
             layer.bandEnd[(size_t)x] = juce::jlimit (0, h, (int)std::ceil (juce::jmax (y0, y1)));
         }
 
-        // Over the region's bounds (a clip of many rectangles costs the renderer more than the pixels it
-        // saves), a little wider: the renderer's coverage at a clip's edge column is not quite its own.
-        const auto maskArea = region.getBounds().expanded (2, 0).getIntersection (getLocalBounds());
-        layer.strokeMask.clear (maskArea);
-        juce::Graphics mask (layer.strokeMask);
-        mask.reduceClipRegion (maskArea);
-        mask.setColour (juce::Colours::white);
-        mask.strokePath (*paths[i], strokeType);
+        strokeOutline (layer.strokeMask, ys, region.getBounds());
     }
 
     const juce::Image::BitmapData base (backdrop, juce::Image::BitmapData::readOnly);
@@ -302,6 +505,61 @@ bool FFTDisplay::composeFrame (const juce::RectangleList<int>& region)
     }
 
     return true;
+}
+
+void FFTDisplay::strokeOutline (juce::Image& mask, const std::vector<float>& ys, juce::Rectangle<int> area) const
+{
+    // The closed outline as the path holds it: up the left edge, through each column's point, down to the
+    // bottom right corner and back along the bottom. Each pixel's coverage follows its centre's distance to
+    // the nearest of the segments that can reach it.
+    const int w = (int)ys.size(), h = mask.getHeight();
+    const auto bottom = (float)h;
+    const auto halfWidth = 0.5f * strokeType.getStrokeThickness();
+    const auto reach = halfWidth + 0.5f;
+    const auto pointY = [&] (int k) { return k < 0 || k >= w ? bottom : ys[(size_t)k]; };
+    const auto pointX = [w] (int k) { return (float)juce::jlimit (0, w, k); };
+
+    // A little wider than the area: each column's pixels follow its neighbours' points.
+    area = area.expanded (2, 0).getIntersection (mask.getBounds());
+    mask.clear (area);
+    const juce::Image::BitmapData data (mask, juce::Image::BitmapData::readWrite);
+
+    for (int x = area.getX(); x < area.getRight(); ++x)
+    {
+        auto top = bottom, low = 0.0f;
+
+        for (int k = x - 1; k <= x + 2; ++k)
+        {
+            top = juce::jmin (top, pointY (k));
+            low = juce::jmax (low, pointY (k));
+        }
+
+        const auto first = juce::jmax (area.getY(), (int)std::floor (top - reach));
+        const auto last = juce::jmin (area.getBottom() - 1, (int)std::ceil (low + reach));
+        const auto cx = (float)x + 0.5f;
+
+        const auto cover = [&] (int r)
+        {
+            const auto cy = (float)r + 0.5f;
+            auto distance = std::abs (cy - bottom);
+
+            for (int k = x - 1; k <= juce::jmin (x + 1, w - 1); ++k)
+                distance = juce::jmin (
+                    distance, distanceToSegment (cx, cy, pointX (k), pointY (k), pointX (k + 1), pointY (k + 1)));
+
+            const auto coverage = reach - distance;
+
+            if (coverage > 0.0f)
+                *data.getPixelPointer (x, r) = (juce::uint8)juce::roundToInt (255.0f * juce::jmin (1.0f, coverage));
+        };
+
+        for (int r = first; r <= last; ++r)
+            cover (r);
+
+        // The bottom edge's stroke, below the outline.
+        for (int r = juce::jmax (last + 1, (int)std::floor (bottom - reach)); r < area.getBottom(); ++r)
+            cover (r);
+    }
 }
 
 void FFTDisplay::paintWithPaths (juce::Graphics& g)

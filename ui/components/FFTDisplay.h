@@ -10,6 +10,7 @@ class FFTDisplay : public juce::Component
 {
 public:
     FFTDisplay();
+    ~FFTDisplay() override;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -31,6 +32,12 @@ public:
 
     // After a rebuild: brings the picture up to date where the outlines changed and repaints only that.
     void repaintChanged();
+
+    // Makes `above`, a component with the display's bounds lying right above it (nothing between them), keep
+    // its pixels in a picture the display blends into its own: a repainted part is then copied once, and
+    // `above` draws nothing over it. Installed as `above`'s cached image.
+    void takeOverlay (juce::Component& above);
+
     juce::Image backdrop;
     juce::Colour preColour;
     juce::Colour postColour;
@@ -44,7 +51,12 @@ private:
     // only the pixels along the outlines are blended layer by layer. Painted at one pixel per unit, it is copied.
     bool composeFrame (const juce::RectangleList<int>& region);
     void prepareLayers();
+    // Draws the closed outline's stroke coverage into the mask over the area, a column or two wider.
+    void strokeOutline (juce::Image& mask, const std::vector<float>& ys, juce::Rectangle<int> area) const;
     void paintWithPaths (juce::Graphics& g);
+    // Whether a paint at this physical scale copies the picture with the overlay blended in.
+    bool paintsOverlay (float scale) const;
+    void blendOverlay (const juce::RectangleList<int>& region);
 
     struct Layer
     {
@@ -56,6 +68,11 @@ private:
     Layer layers[2];
     juce::Image underA, underB, underBoth, frame;
     bool frameCurrent = false; // the frame shows the outlines the paths hold
+
+    class Overlay;
+    Overlay* overlay = nullptr;
+    juce::Image shown;     // the frame with the overlay blended in
+    int shownVersion = -1; // the overlay's picture in it, or -1
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTDisplay)
 };

@@ -2,6 +2,7 @@
 
 #include "../../processor/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <vector>
@@ -14,19 +15,25 @@ constexpr int binCount = frameSize / 2;
 // -72 dB, the spectrum's floor, as a sample's magnitude.
 constexpr float floorPeak = 2.5e-4f;
 
-// Window, transform and fold one frame into its smoothed 0..1 spectrum (72 dB range).
-void analyseFrame (AmbrelAudioProcessor& processor, float* frame, float* spectrum)
+// Window, transform and fold one frame into its smoothed 0..1 spectrum (72 dB range). False when the frame
+// is silent and the spectrum has decayed to nothing.
+bool analyseFrame (AmbrelAudioProcessor& processor, float* frame, float* spectrum)
 {
     // No bin of a frame this quiet reaches the floor (a bin's level is at most the frame's peak): every bin
-    // only decays, and needs no transform.
+    // only decays, and needs no transform. Far below a pixel, a level ends at zero.
     const auto range = juce::FloatVectorOperations::findMinAndMax (frame, frameSize);
 
     if (juce::jmax (-range.getStart(), range.getEnd()) < floorPeak)
     {
-        for (int k = 0; k < binCount; ++k)
-            spectrum[k] *= 0.85f;
+        bool any = false;
 
-        return;
+        for (int k = 0; k < binCount; ++k)
+        {
+            spectrum[k] = spectrum[k] < 1.0e-6f ? 0.0f : 0.85f * spectrum[k];
+            any = any || spectrum[k] > 0.0f;
+        }
+
+        return any;
     }
 
     processor.analyserWindow.multiplyWithWindowingTable (frame, (size_t)frameSize);
@@ -44,6 +51,8 @@ void analyseFrame (AmbrelAudioProcessor& processor, float* frame, float* spectru
         float& stored = spectrum[k];
         stored = stored < level ? 0.5f * stored + 0.5f * level : 0.85f * stored + 0.15f * level;
     }
+
+    return true;
 }
 
 float levelAt (const float* spectrum, float bin)
@@ -57,17 +66,23 @@ float levelAt (const float* spectrum, float bin)
     return spectrum[i] + t * (next - spectrum[i]);
 }
 
-// A new outline differing from the last by less than this (in pixels) in every column draws the same pixels.
-constexpr float invisibleChange = 1.0f / 32.0f;
+// A column whose outline moved less than this (in pixels) keeps its last point: a frame that moves no column
+// further repaints nothing.
+constexpr float invisibleChange = 0.5f;
 
-// Where the new outline looks different, per group of columns: the columns that moved visibly, widened by a
-// column and the stroke each side, between the highest and the lowest of the old and new points there (each
-// column's pixels also follow its neighbours' points; the last column's edge falls to the bottom).
-void addChangedAreas (juce::RectangleList<int>& region, const std::vector<float>& before,
+constexpr int group = 32; // columns
+
+// Where the new outline looks different, per group of columns (united with the area already there): the columns that
+// moved visibly, widened by a column and the stroke each side, between the highest and the lowest of the old and new
+// points there (each column's pixels also follow its neighbours' points; the last column's edge falls to the bottom).
+// The shown outline takes the new points from the first to the last column that moved and keeps its own elsewhere.
+void addChangedAreas (std::vector<juce::Rectangle<int>>& groups, std::vector<float>& shown,
                       const std::vector<float>& after, int height)
 {
-    constexpr int margin = 3, group = 32;
+    const auto& before = shown;
+    constexpr int margin = 3;
     const auto w = (int)after.size();
+    groups.resize ((size_t)((w + group - 1) / group));
 
     for (int start = 0; start < w; start += group)
     {
@@ -94,8 +109,36 @@ void addChangedAreas (juce::RectangleList<int>& region, const std::vector<float>
 
         const auto y = juce::jmax (0, (int)std::floor (top) - margin);
         const auto yEnd = right >= w ? height : juce::jmin (height, (int)std::ceil (bottom) + margin);
-        region.add (juce::Rectangle<int>::leftTopRightBottom (left, y, right, yEnd));
+        auto& area = groups[(size_t)(start / group)];
+        area = area.getUnion (juce::Rectangle<int>::leftTopRightBottom (left, y, right, yEnd));
+        std::copy (after.begin() + first, after.begin() + last + 1, shown.begin() + first);
     }
+}
+
+// Neighbouring groups' areas joined where that adds few pixels: each rectangle is painted and sent to the
+// screen on its own.
+void addJoined (juce::RectangleList<int>& region, const std::vector<juce::Rectangle<int>>& groups)
+{
+    constexpr juce::int64 rectangleCost = 1024; // in pixels
+    const auto size = [] (juce::Rectangle<int> r) { return (juce::int64)r.getWidth() * r.getHeight(); };
+    juce::Rectangle<int> joined;
+
+    for (const auto& area : groups)
+    {
+        if (area.isEmpty())
+            continue;
+
+        if (!joined.isEmpty() && size (joined.getUnion (area)) > size (joined) + size (area) + rectangleCost)
+        {
+            region.add (joined);
+            joined = {};
+        }
+
+        joined = joined.getUnion (area);
+    }
+
+    if (!joined.isEmpty())
+        region.add (joined);
 }
 } // namespace
 
@@ -104,11 +147,28 @@ bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display)
     if (!processor.analyserFrameReady.load (std::memory_order_acquire))
         return false;
 
-    analyseFrame (processor, processor.analyserFramePre, processor.analyserSpectrumPre);
-    analyseFrame (processor, processor.analyserFramePost, processor.analyserSpectrumPost);
+    const bool pending = analyseFrame (processor, processor.analyserFramePre, processor.analyserSpectrumPre);
+    const bool postPending = analyseFrame (processor, processor.analyserFramePost, processor.analyserSpectrumPost);
 
     const auto w = juce::jmax (0, display.getWidth());
     const auto h = (float)display.getHeight();
+
+    // In silence, once the spectra have decayed and the outlines rest on the bottom edge, nothing is left to do.
+    const auto resting = [w, h] (const std::vector<float>& ys)
+    {
+        return ys.size() == (size_t)w &&
+               std::all_of (ys.begin(), ys.end(), [h] (float y) { return y > h - invisibleChange; });
+    };
+
+    if (!pending && !postPending && resting (display.outlineA) && resting (display.outlineB) &&
+        !display.spectrumPathA.isEmpty() && juce::approximatelyEqual (display.spectrumPathA.getBounds().getBottom(), h))
+    {
+        display.changedRegion.clear();
+        display.changedArea = {};
+        processor.analyserFrameReady.store (false, std::memory_order_release);
+        return true;
+    }
+
     std::vector<float> pre ((size_t)w), post ((size_t)w);
 
     const float binsPerHz = (float)frameSize / processor.preparedSampleRate.load();
@@ -138,8 +198,10 @@ bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display)
 
     if (sameLayout)
     {
-        addChangedAreas (display.changedRegion, display.outlineA, pre, (int)std::ceil (h));
-        addChangedAreas (display.changedRegion, display.outlineB, post, (int)std::ceil (h));
+        std::vector<juce::Rectangle<int>> groups;
+        addChangedAreas (groups, display.outlineA, pre, (int)std::ceil (h));
+        addChangedAreas (groups, display.outlineB, post, (int)std::ceil (h));
+        addJoined (display.changedRegion, groups);
         display.changedRegion.clipTo (display.getLocalBounds());
     }
     else
@@ -149,10 +211,14 @@ bool updateAnalyser (AmbrelAudioProcessor& processor, FFTDisplay& display)
 
     display.changedArea = display.changedRegion.getBounds();
 
-    if (!sameLayout || !display.changedArea.isEmpty())
+    if (!sameLayout)
     {
         display.outlineA = std::move (pre);
         display.outlineB = std::move (post);
+    }
+
+    if (!sameLayout || !display.changedArea.isEmpty())
+    {
         FFTDisplay::buildOutline (display.spectrumPathA, display.outlineA, h);
         FFTDisplay::buildOutline (display.spectrumPathB, display.outlineB, h);
     }

@@ -243,7 +243,7 @@ void AmbrelAudioProcessorEditor::buildEqGroup()
     spectrumBackground.cornerRadius = 3.0f;
     spectrumBackground.outlineColour = juce::Colour (0xbf000000);
     spectrumBackground.setBufferedToImage (true);
-    curveEditor.setBufferedToImage (true);
+    fftDisplay.takeOverlay (curveEditor);
     addChildComponent (spectrumBackground);
     addChildComponent (fftDisplay);
     addChildComponent (curveEditor);
