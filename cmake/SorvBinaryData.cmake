@@ -12,7 +12,14 @@ function(sorv_add_binary_data target)
     set(outputs "${dir}/BinaryData.h" "${dir}/BinaryData.cpp" "${dir}/BinaryData.S")
     # The list is read by the generator at build time; it is rewritten only when it changes.
     set(list_file "${dir}/files.cmake")
-    file(CONFIGURE OUTPUT "${list_file}" CONTENT "set(SORV_BINARY_DATA_FILES [==[${arg_SOURCES}]==])\n")
+    set(list_text "set(SORV_BINARY_DATA_FILES [==[${arg_SOURCES}]==])\n")
+    set(old_text "")
+    if(EXISTS "${list_file}")
+        file(READ "${list_file}" old_text)
+    endif()
+    if(NOT old_text STREQUAL list_text)
+        file(WRITE "${list_file}" "${list_text}")
+    endif()
     add_custom_command(OUTPUT ${outputs}
         COMMAND "${CMAKE_COMMAND}" -DLIST_FILE=${list_file} -DOUTPUT_DIR=${dir} -P "${SORV_BINARY_DATA_SCRIPT}"
         DEPENDS "${SORV_BINARY_DATA_SCRIPT}" "${list_file}" ${arg_SOURCES}
