@@ -120,4 +120,9 @@ stage "release gallery" xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/rel
     "$root/build/release/gallery"
 stage "release screenshots" xvfb-run -a -s "-screen 0 2048x1600x24" \
     "$root/build/release/tools/SorvEditorScreenshots" "$root/build/release/screenshots"
-stage "release test" run_ctest "$root/build/release" -LE "tsan"
+# The unit tests ran under the sanitizers above. Here: the hosting tests, and the tests whose checks only a plain
+# build makes (the lock counter replaces the C library's mutex lock, which the sanitizers' runtimes own; the long
+# delay soak; the OpenGL editor, whose driver leaks under the leak checker).
+release_only_tests="^(SwitchFades|Robustness|RobustnessThreads|ReverbLoaderThreads)\\.|^PitchShiftDelay\\.NoiseSoak|OpenGLSetting"
+stage "release hosting test" run_ctest "$root/build/release" -L "hosting"
+stage "release plain test" run_ctest "$root/build/release" -LE "tsan|hosting" -R "$release_only_tests"
