@@ -420,3 +420,55 @@ TEST_F (AnalyserTest, SettledFramesRepaintNothing)
     for (int k = 0; k < bins; ++k)
         ASSERT_EQ (processor().analyserSpectrumPre[k], 0.0f) << k;
 }
+
+// Painted at twice the scale, the display draws its paths and lets its picture fall behind; back at one pixel per
+// unit its first paint draws the newest paths, and the next frame brings the picture up to date whole.
+TEST_F (AnalyserTest, PictureFollowsTheOutlinesAfterPaintsAtAnotherScale)
+{
+    juce::Image backdrop (juce::Image::RGB, display.getWidth(), display.getHeight(), false);
+    juce::Graphics (backdrop).fillAll (juce::Colour (0xff181c22));
+    display.setBackdrop (backdrop);
+
+    FFTDisplay drawn, composed;
+
+    for (auto* reference : {&drawn, &composed})
+    {
+        reference->setSize (display.getWidth(), display.getHeight());
+        reference->setBackdrop (backdrop);
+    }
+
+    // `drawn` composes no picture: it draws its paths.
+    const auto compare = [&] (FFTDisplay& reference, const char* when)
+    {
+        drawn.outlineA = display.outlineA;
+        drawn.outlineB = display.outlineB;
+        drawn.spectrumPathA = display.spectrumPathA;
+        drawn.spectrumPathB = display.spectrumPathB;
+        composeWhole (composed);
+        const auto difference =
+            display_test::rgbDifference (display_test::snapshot (display), display_test::snapshot (reference));
+        EXPECT_EQ (difference.largest, 0) << when;
+    };
+
+    juce::Image doubled (juce::Image::ARGB, 2 * display.getWidth(), 2 * display.getHeight(), true);
+    render (3, sine (700.0f, 0.5f));
+    display.repaintChanged();
+    compare (composed, "composed at one pixel per unit");
+
+    for (const auto frequency : {1500.0f, 300.0f})
+    {
+        {
+            juce::Graphics g (doubled);
+            g.addTransform (juce::AffineTransform::scale (2.0f));
+            display.paintEntireComponent (g, true);
+        }
+
+        render (1, sine (frequency, 0.5f));
+        display.repaintChanged();
+    }
+
+    compare (drawn, "first paint back at one pixel per unit");
+    render (1, sine (700.0f, 0.5f));
+    display.repaintChanged();
+    compare (composed, "after the next frame");
+}

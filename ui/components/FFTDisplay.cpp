@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -59,16 +60,31 @@ float coverageBelow (float y0, float y1, int r)
     return (below (y1 - (float)r) - below (y0 - (float)r)) / d;
 }
 
-// The distance from (px, py) to the segment from (ax, ay) to (bx, by).
-float distanceToSegment (float px, float py, float ax, float ay, float bx, float by)
+// A segment of an outline, with what the distance of a point to it needs.
+struct Segment
 {
-    const auto dx = bx - ax, dy = by - ay;
-    const auto lengthSquared = dx * dx + dy * dy;
-    const auto t =
-        lengthSquared > 0.0f ? juce::jlimit (0.0f, 1.0f, ((px - ax) * dx + (py - ay) * dy) / lengthSquared) : 0.0f;
-    const auto ex = px - (ax + t * dx), ey = py - (ay + t * dy);
-    return std::sqrt (ex * ex + ey * ey);
-}
+    Segment (float x0, float y0, float x1, float y1)
+        : ax (x0)
+        , ay (y0)
+        , dx (x1 - x0)
+        , dy (y1 - y0)
+        , lengthSquared (dx * dx + dy * dy)
+        , top (juce::jmin (y0, y1))
+        , bottom (juce::jmax (y0, y1))
+    {
+    }
+
+    // The square of the distance from (px, py) to the segment.
+    float distanceSquared (float px, float py) const
+    {
+        const auto t =
+            lengthSquared > 0.0f ? juce::jlimit (0.0f, 1.0f, ((px - ax) * dx + (py - ay) * dy) / lengthSquared) : 0.0f;
+        const auto ex = px - (ax + t * dx), ey = py - (ay + t * dy);
+        return ex * ex + ey * ey;
+    }
+
+    float ax, ay, dx, dy, lengthSquared, top, bottom;
+};
 
 void blendLevel (juce::PixelRGB& pixel, juce::PixelARGB colour, int level)
 {
@@ -358,6 +374,7 @@ void FFTDisplay::prepareLayers()
 void FFTDisplay::paint (juce::Graphics& g)
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    paintedScale = scale;
 
     if (frameCurrent && juce::approximatelyEqual (scale, 1.0f))
         g.drawImageAt (paintsOverlay (scale) ? shown : frame, 0, 0);
@@ -369,6 +386,17 @@ void FFTDisplay::repaintChanged()
 {
     if (changedRegion.isEmpty())
         return;
+
+    // Painted at another scale, the display draws its paths: the picture is composed again once it is copied.
+    if (!juce::approximatelyEqual (paintedScale, 1.0f))
+    {
+        frameCurrent = false;
+
+        for (const auto& area : changedRegion)
+            repaint (area);
+
+        return;
+    }
 
     // A frame that fell behind (a new size or backdrop) is composed whole, once.
     if (!frameCurrent)
@@ -417,7 +445,7 @@ bool FFTDisplay::composeFrame (const juce::RectangleList<int>& region)
             layer.bandEnd[(size_t)x] = juce::jlimit (0, h, (int)std::ceil (juce::jmax (y0, y1)));
         }
 
-        strokeOutline (layer.strokeMask, ys, region.getBounds());
+        strokeOutline (layer.strokeMask, ys, region);
     }
 
     const juce::Image::BitmapData base (backdrop, juce::Image::BitmapData::readOnly);
@@ -507,7 +535,8 @@ bool FFTDisplay::composeFrame (const juce::RectangleList<int>& region)
     return true;
 }
 
-void FFTDisplay::strokeOutline (juce::Image& mask, const std::vector<float>& ys, juce::Rectangle<int> area) const
+void FFTDisplay::strokeOutline (juce::Image& mask, const std::vector<float>& ys,
+                                const juce::RectangleList<int>& region) const
 {
     // The closed outline as the path holds it: up the left edge, through each column's point, down to the
     // bottom right corner and back along the bottom. Each pixel's coverage follows its centre's distance to
@@ -518,47 +547,59 @@ void FFTDisplay::strokeOutline (juce::Image& mask, const std::vector<float>& ys,
     const auto reach = halfWidth + 0.5f;
     const auto pointY = [&] (int k) { return k < 0 || k >= w ? bottom : ys[(size_t)k]; };
     const auto pointX = [w] (int k) { return (float)juce::jlimit (0, w, k); };
-
-    // A little wider than the area: each column's pixels follow its neighbours' points.
-    area = area.expanded (2, 0).getIntersection (mask.getBounds());
-    mask.clear (area);
     const juce::Image::BitmapData data (mask, juce::Image::BitmapData::readWrite);
 
-    for (int x = area.getX(); x < area.getRight(); ++x)
+    for (auto area : region)
     {
-        auto top = bottom, low = 0.0f;
+        area = area.getIntersection (mask.getBounds());
 
-        for (int k = x - 1; k <= x + 2; ++k)
+        for (int r = area.getY(); r < area.getBottom(); ++r)
+            std::memset (data.getLinePointer (r) + area.getX(), 0, (size_t)area.getWidth());
+
+        for (int x = area.getX(); x < area.getRight(); ++x)
         {
-            top = juce::jmin (top, pointY (k));
-            low = juce::jmax (low, pointY (k));
-        }
+            auto top = bottom, low = 0.0f;
 
-        const auto first = juce::jmax (area.getY(), (int)std::floor (top - reach));
-        const auto last = juce::jmin (area.getBottom() - 1, (int)std::ceil (low + reach));
-        const auto cx = (float)x + 0.5f;
+            for (int k = x - 1; k <= x + 2; ++k)
+            {
+                top = juce::jmin (top, pointY (k));
+                low = juce::jmax (low, pointY (k));
+            }
 
-        const auto cover = [&] (int r)
-        {
-            const auto cy = (float)r + 0.5f;
-            auto distance = std::abs (cy - bottom);
+            const auto first = juce::jmax (area.getY(), (int)std::floor (top - reach));
+            const auto last = juce::jmin (area.getBottom() - 1, (int)std::ceil (low + reach));
+            const auto cx = (float)x + 0.5f;
+
+            // The segments ending at this column's neighbours' points; a row farther than the reach from a
+            // segment's rows is too far from the segment.
+            Segment segments[3]{{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
+            int count = 0;
 
             for (int k = x - 1; k <= juce::jmin (x + 1, w - 1); ++k)
-                distance = juce::jmin (
-                    distance, distanceToSegment (cx, cy, pointX (k), pointY (k), pointX (k + 1), pointY (k + 1)));
+                segments[count++] = Segment (pointX (k), pointY (k), pointX (k + 1), pointY (k + 1));
 
-            const auto coverage = reach - distance;
+            const auto cover = [&] (int r)
+            {
+                const auto cy = (float)r + 0.5f;
+                auto nearest = std::numeric_limits<float>::infinity();
 
-            if (coverage > 0.0f)
-                *data.getPixelPointer (x, r) = (juce::uint8)juce::roundToInt (255.0f * juce::jmin (1.0f, coverage));
-        };
+                for (int s = 0; s < count; ++s)
+                    if (cy > segments[s].top - reach && cy < segments[s].bottom + reach)
+                        nearest = juce::jmin (nearest, segments[s].distanceSquared (cx, cy));
 
-        for (int r = first; r <= last; ++r)
-            cover (r);
+                const auto coverage = reach - juce::jmin (std::abs (cy - bottom), std::sqrt (nearest));
 
-        // The bottom edge's stroke, below the outline.
-        for (int r = juce::jmax (last + 1, (int)std::floor (bottom - reach)); r < area.getBottom(); ++r)
-            cover (r);
+                if (coverage > 0.0f)
+                    *data.getPixelPointer (x, r) = (juce::uint8)juce::roundToInt (255.0f * juce::jmin (1.0f, coverage));
+            };
+
+            for (int r = first; r <= last; ++r)
+                cover (r);
+
+            // The bottom edge's stroke, below the outline.
+            for (int r = juce::jmax (last + 1, (int)std::floor (bottom - reach)); r < area.getBottom(); ++r)
+                cover (r);
+        }
     }
 }
 

@@ -51,8 +51,8 @@ private:
     // only the pixels along the outlines are blended layer by layer. Painted at one pixel per unit, it is copied.
     bool composeFrame (const juce::RectangleList<int>& region);
     void prepareLayers();
-    // Draws the closed outline's stroke coverage into the mask over the area, a column or two wider.
-    void strokeOutline (juce::Image& mask, const std::vector<float>& ys, juce::Rectangle<int> area) const;
+    // Draws the closed outline's stroke coverage into the mask over the region.
+    void strokeOutline (juce::Image& mask, const std::vector<float>& ys, const juce::RectangleList<int>& region) const;
     void paintWithPaths (juce::Graphics& g);
     // Whether a paint at this physical scale copies the picture with the overlay blended in.
     bool paintsOverlay (float scale) const;
@@ -68,6 +68,7 @@ private:
     Layer layers[2];
     juce::Image underA, underB, underBoth, frame;
     bool frameCurrent = false; // the frame shows the outlines the paths hold
+    float paintedScale = 1.0f; // the physical scale of the last paint
 
     class Overlay;
     Overlay* overlay = nullptr;
