@@ -1034,7 +1034,7 @@ bool AmbrelAudioProcessorEditor::takeAnalyserFrame()
         return false;
 
     // Hidden, the spectrum is not worth two transforms: the frame is handed back unread.
-    if (!fftDisplay.isShowing())
+    if (!analyserShowing())
     {
         p.analyserFrameReady.store (false, std::memory_order_release);
         return false;
@@ -1048,6 +1048,28 @@ bool AmbrelAudioProcessorEditor::takeAnalyserFrame()
 
     fftDisplay.repaintChanged();
     return true;
+}
+
+bool AmbrelAudioProcessorEditor::analyserShowing()
+{
+    for (const juce::Component* c = &fftDisplay; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+
+    auto* peer = getPeer();
+
+    if (peer == nullptr)
+        return false;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (now - minimisedCheckedMs >= 500.0 || now < minimisedCheckedMs)
+    {
+        minimisedCheckedMs = now;
+        windowMinimised = peer->isMinimised();
+    }
+
+    return !windowMinimised;
 }
 
 //==============================================================================

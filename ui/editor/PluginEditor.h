@@ -170,6 +170,11 @@ private:
     bool updateClipThresholdMark();
     bool feedHistoriesAndSmallMeters (bool audioStopped);
     bool takeAnalyserFrame();
+    // Whether the analyser shows: it and its parents visible, in a window not minimised. The window system is
+    // asked (a round trip to the X server) twice a second at most.
+    bool analyserShowing();
+    double minimisedCheckedMs = -1.0e9;
+    bool windowMinimised = false;
 
     juce::VBlankAttachment frameAttachment;
 
