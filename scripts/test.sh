@@ -112,17 +112,19 @@ stage "tsan build" cmake --build "$root/build/tsan" --parallel "$jobs" --target 
 stage "tsan test" run_ctest "$root/build/tsan" -L tsan
 
 echo "== Release"
+# The unit tests ran under the sanitizers above. Here: the hosting tests, and the tests whose checks only a plain
+# build makes (the lock counter replaces the C library's mutex lock, which the sanitizers' runtimes own; the long
+# delay soak; the OpenGL editor, whose driver leaks under the leak checker). Only the files that define them are
+# built.
+release_only_tests="^(SwitchFades|Robustness|RobustnessThreads|ReverbLoaderThreads)\\.|^PitchShiftDelay\\.NoiseSoak|OpenGLSetting"
 stage "release configure" cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DSORV_BUILD_PLUGIN_FORMATS=ON -DSORV_BUILD_TESTS=ON -DSORV_BUILD_BENCHMARKS=ON
+    -DSORV_BUILD_PLUGIN_FORMATS=ON -DSORV_BUILD_TESTS=ON -DSORV_BUILD_BENCHMARKS=ON \
+    "-DSORV_TESTS_ONLY=$release_only_tests"
 stage "release build" cmake --build "$root/build/release" --parallel "$jobs"
 # Every control painted once, at three scales, into PNG files to look at.
 stage "release gallery" xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/release/tools/SorvGallery" \
     "$root/build/release/gallery"
 stage "release screenshots" xvfb-run -a -s "-screen 0 2048x1600x24" \
     "$root/build/release/tools/SorvEditorScreenshots" "$root/build/release/screenshots"
-# The unit tests ran under the sanitizers above. Here: the hosting tests, and the tests whose checks only a plain
-# build makes (the lock counter replaces the C library's mutex lock, which the sanitizers' runtimes own; the long
-# delay soak; the OpenGL editor, whose driver leaks under the leak checker).
-release_only_tests="^(SwitchFades|Robustness|RobustnessThreads|ReverbLoaderThreads)\\.|^PitchShiftDelay\\.NoiseSoak|OpenGLSetting"
 stage "release hosting test" run_ctest "$root/build/release" -L "hosting"
-stage "release plain test" run_ctest "$root/build/release" -LE "tsan|hosting" -R "$release_only_tests"
+stage "release plain test" run_ctest "$root/build/release" -LE "tsan|hosting"

@@ -199,7 +199,7 @@ std::unique_ptr<PitchShiftDelay> cleanDelay (double rate, int block, float timeM
 // Steady tones through the delay alone (Digital, quality 100 %, 400 ms, no modulation, all wet): every
 // echo is one clean tone at the set interval, at a steady level, on time. With the pitch in the loop the
 // tone climbs or falls by the interval on each repeat.
-TEST (PitchShiftDelay, SteadyTonesEchoCleanInTuneAndOnTime)
+TEST (PitchedEcho, SteadyTonesEchoCleanInTuneAndOnTime)
 {
     const bool print = std::getenv ("SORV_PRINT_FIGURES") != nullptr;
     const double delaySeconds = 0.4;
@@ -276,7 +276,7 @@ TEST (PitchShiftDelay, SteadyTonesEchoCleanInTuneAndOnTime)
 
 // A pitch change while a tone echoes crossfades from the old interval to the new one: the echo never drops
 // out or jumps in level, and settles at the new interval.
-TEST (PitchShiftDelay, PitchChangeCrossfadesWithoutGapOrJump)
+TEST (PitchedEcho, PitchChangeCrossfadesWithoutGapOrJump)
 {
     const double rate = 48000.0;
     const int block = 256;
@@ -322,7 +322,7 @@ TEST (PitchShiftDelay, PitchChangeCrossfadesWithoutGapOrJump)
 // Pitch automation (a new pitch every 50 ms, also through 0) and delay times crossing between the short and
 // the long window: no allocation on the audio thread, no stretcher running dry, finite output, and the
 // last setting reached.
-TEST (PitchShiftDelay, PitchSweepsAndWindowChangesAllocateNothing)
+TEST (PitchedEcho, PitchSweepsAndWindowChangesAllocateNothing)
 {
     const int pitches[] = {7, -12, 3, 12, 0, -7, 1, 10, -2};
 
@@ -412,7 +412,7 @@ Signal renderWithPitchSteps (PitchShiftDelay& delay, const Signal& input, int bl
 // from 0 semitones as between two other pitches, the lane for the new pitch takes over in a crossfade. Within
 // 1.2 s of the step nothing above 3 kHz comes within 40 dB of the echo, and the echo never dips more than 6 dB
 // below its level before or after.
-TEST (PitchShiftDelay, PitchStepsToAndFromZeroCrossfade)
+TEST (PitchedEcho, PitchStepsToAndFromZeroCrossfade)
 {
     const bool print = std::getenv ("SORV_PRINT_FIGURES") != nullptr;
     const double rate = 48000.0;
@@ -468,7 +468,7 @@ TEST (PitchShiftDelay, PitchStepsToAndFromZeroCrossfade)
 
 // Automation walking the pitch through 0 (a step every 60 ms, from +3 down to -3 and back): the echo of a
 // 100 Hz tone never slows down or stalls on the way, which would show as content below 40 Hz.
-TEST (PitchShiftDelay, PitchWalkThroughZeroNeverStalls)
+TEST (PitchedEcho, PitchWalkThroughZeroNeverStalls)
 {
     const bool print = std::getenv ("SORV_PRINT_FIGURES") != nullptr;
     const double rate = 48000.0;
@@ -505,7 +505,7 @@ TEST (PitchShiftDelay, PitchWalkThroughZeroNeverStalls)
 
 // Back at 0 after a pitched stretch, the delay sounds exactly as one that stayed at 0: once the crossfade has
 // passed through the line, noise echoes sample for sample the same.
-TEST (PitchShiftDelay, ReturnToZeroSettlesOnTheUnshiftedEcho)
+TEST (PitchedEcho, ReturnToZeroSettlesOnTheUnshiftedEcho)
 {
     const double rate = 48000.0;
     const int block = 512;

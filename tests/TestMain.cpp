@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -44,6 +45,50 @@ class AssertionLogger final : public juce::Logger
     }
 };
 
+// A program runs several tests one after another: each test gets a HOME of its own, as a process of its own
+// would. A suite may generate a factory library into its data folder once: each test gets a copy of it.
+class FolderPerTest final : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit FolderPerTest (std::string rootFolder) : root (std::move (rootFolder)) {}
+
+private:
+    void OnTestSuiteStart (const ::testing::TestSuite&) override
+    {
+        suiteFolder = makeFolder();
+        setenv ("XDG_DATA_HOME", suiteFolder.c_str(), 1);
+    }
+
+    void OnTestStart (const ::testing::TestInfo&) override
+    {
+        testFolder = makeFolder();
+        const auto data = testFolder + "/.local/share";
+        std::filesystem::create_directories (data, ignored);
+        std::filesystem::copy (suiteFolder, data, std::filesystem::copy_options::recursive, ignored);
+        setenv ("HOME", testFolder.c_str(), 1);
+        setenv ("XDG_CONFIG_HOME", (testFolder + "/.config").c_str(), 1);
+        setenv ("XDG_DATA_HOME", data.c_str(), 1);
+        setenv ("XDG_CACHE_HOME", (testFolder + "/.cache").c_str(), 1);
+        unsetenv ("XDG_DOCUMENTS_DIR");
+    }
+
+    void OnTestEnd (const ::testing::TestInfo&) override { removeFolder (testFolder); }
+    void OnTestSuiteEnd (const ::testing::TestSuite&) override { removeFolder (suiteFolder); }
+
+    std::string makeFolder()
+    {
+        const auto folder = root + "/" + std::to_string (++count);
+        std::filesystem::create_directories (folder, ignored);
+        return folder;
+    }
+
+    void removeFolder (const std::string& folder) { std::filesystem::remove_all (folder, ignored); }
+
+    std::string root, suiteFolder, testFolder;
+    int count = 0;
+    std::error_code ignored;
+};
+
 // Registered first, so it runs after the leak detectors' reports of objects made during the run.
 void exitIfAssertedOutsideTests()
 {
@@ -64,6 +109,8 @@ int runTestProgram (int argc, char** argv, int (*runTests) (int& argc, char** ar
 
     if (root.empty())
         return 1;
+
+    ::testing::UnitTest::GetInstance()->listeners().Append (new FolderPerTest (root));
 
     const int result = runTests (argc, argv);
 

@@ -46,4 +46,28 @@ inline std::unique_ptr<juce::Drawable> drawableFrom (const void* data, int size)
 {
     return juce::Drawable::createFromImageData (data, (size_t)size);
 }
+
+// The image cache's key for a picture of the content `sourceKey` names, resampled to w × h.
+inline juce::int64 rescaledImageKey (juce::int64 sourceKey, int w, int h)
+{
+    return (juce::int64) (((juce::uint64)sourceKey * 31u + (juce::uint64)w) * 65537u + (juce::uint64)h);
+}
+
+// The picture `source()` makes, resampled to w × h at medium quality and kept in the image cache under the key
+// above: an editor opened at a size seen before resamples nothing. The result is shared; a caller that draws
+// into it works on a copy.
+template <typename Source>
+juce::Image rescaledThroughCache (Source&& source, juce::int64 sourceKey, int w, int h)
+{
+    const auto key = rescaledImageKey (sourceKey, w, h);
+    auto image = juce::ImageCache::getFromHashCode (key);
+
+    if (!image.isValid())
+    {
+        image = source().rescaled (w, h, juce::Graphics::mediumResamplingQuality);
+        juce::ImageCache::addImageToCache (image, key);
+    }
+
+    return image;
+}
 } // namespace uihelpers

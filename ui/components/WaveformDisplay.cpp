@@ -259,8 +259,10 @@ WaveAnimation::WaveAnimation()
     , quietColour (secondHighlightColour.interpolatedWith (intenseColour, 0.25f))
     , lastColumnColour (quietColour)
 {
+    const auto fill = quietColour.withAlpha ((juce::uint8)0xab);
     animationImage = juce::Image (juce::Image::ARGB, imageWidth, imageHeight, true);
-    animationImage.clear (animationImage.getBounds(), quietColour.withAlpha ((juce::uint8)0xab));
+    animationImage.clear (animationImage.getBounds(), fill);
+    untouchedTextureKey = uihelpers::rescaledImageKey ((juce::int64)fill.getARGB(), imageWidth, imageHeight);
     updateRowProfile();
     setInterceptsMouseClicks (false, false);
 }
@@ -289,7 +291,18 @@ void WaveAnimation::resized()
 
     if (animationImage.getWidth() != w || animationImage.getHeight() != h)
     {
-        animationImage = texture().rescaled (w, h, juce::Graphics::mediumResamplingQuality);
+        if (untouchedTextureKey != 0)
+        {
+            // Nothing drawn yet: the same sizes give the same picture.
+            animationImage =
+                uihelpers::rescaledThroughCache ([this] { return texture(); }, untouchedTextureKey, w, h).createCopy();
+            untouchedTextureKey = uihelpers::rescaledImageKey (untouchedTextureKey, w, h);
+        }
+        else
+        {
+            animationImage = texture().rescaled (w, h, juce::Graphics::mediumResamplingQuality);
+        }
+
         ringStart = 0;
     }
 
@@ -731,6 +744,7 @@ void WaveAnimation::setLevel (float level)
         const int firstNew = scrollLeft ? width - k : 0;
         const int rows = juce::jmin (height, (int)rowProfile.size());
         juce::Image::BitmapData pixels (animationImage, juce::Image::BitmapData::writeOnly);
+        untouchedTextureKey = 0;
 
         for (int j = 0; j < k; ++j)
         {

@@ -84,6 +84,8 @@ public:
     // scroll writes only its new columns.
     juce::Image animationImage;
     int ringStart = 0;
+    // Names the texture's content while nothing has been drawn into it since it was made (0 after that).
+    juce::int64 untouchedTextureKey = 0;
     // The texture in display order (a copy).
     juce::Image texture() const;
     juce::Colour loudColour;

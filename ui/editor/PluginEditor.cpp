@@ -344,9 +344,10 @@ void AmbrelAudioProcessorEditor::resized()
     // opaque cache would keep unpainted pixels where the scaled picture only partly covers the last column or row.
     const auto background = juce::ImageCache::getFromMemory (BinaryData::editorBackgroundImage_png,
                                                              BinaryData::editorBackgroundImage_pngSize);
+    static const auto backgroundKey = juce::String ("editorBackgroundImage_png").hashCode64();
     backgroundImage.setImage (background.getBounds() == juce::Rectangle<int> (W, H) || W <= 0 || H <= 0
                                   ? background
-                                  : background.rescaled (W, H, juce::Graphics::mediumResamplingQuality));
+                                  : uihelpers::rescaledThroughCache ([&] { return background; }, backgroundKey, W, H));
     backgroundImage.setBoundingBox (
         juce::Parallelogram<float> (juce::Rectangle<float> (0.0f, 0.0f, (float)W, (float)H)));
     aboutScreen.setBounds (0, 0, W, H);
