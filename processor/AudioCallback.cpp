@@ -303,15 +303,21 @@ void AmbrelAudioProcessor::takeOverChainOrder (int numSamples) noexcept
 void AmbrelAudioProcessor::keepMovedSlotLevels() noexcept
 {
     // A moving slot's level is its output's RMS over its input's, within +-12 dB, and how its output
-    // correlates with its input; unity on silence.
+    // correlates with its input; unity on silence. The moving slots hold the same places in both orders:
+    // the level is made up after the last of them.
     moveMeasuring = false;
+
+    if (levelKeptSlots == 0)
+        levelKeptAfter = 0;
 
     for (int i = 0; i < numEffectTypes; ++i)
     {
         const int effect = activeEffectOrder[i];
 
-        if (effect == waitingOrder[i] || isLightSlot (effect))
+        if (effect == waitingOrder[i])
             continue;
+
+        levelKeptAfter = juce::jmax (levelKeptAfter, i);
 
         const auto [in, out, product] = movedSlotEnergies[effect];
         float gain = 1.0f, correlation = 1.0f;
@@ -718,8 +724,7 @@ void AmbrelAudioProcessor::processFadingSlot (const LightLane& lane, int effect,
 {
     auto& weight = lane.weights[effect];
 
-    if (lane.primary && !isLightSlot (effect) && effect != (int)EffectType::output &&
-        (moveMeasuring || (levelKeptSlots >> effect & 1u) != 0))
+    if (lane.primary && effect != (int)EffectType::output && (moveMeasuring || (levelKeptSlots >> effect & 1u) != 0))
     {
         processMovingSlot (effect, numSamples);
         return;
@@ -743,7 +748,7 @@ void AmbrelAudioProcessor::processFadingSlot (const LightLane& lane, int effect,
 
 void AmbrelAudioProcessor::processMovingSlot (int effect, int numSamples)
 {
-    // A heavy slot while a move measures or keeps its level: it runs as in processFadingSlot, and each
+    // A primary slot while a move measures or keeps its level: it runs as in processFadingSlot, and each
     // sample's shortfall against its measured level joins movedLevel.
     auto& weight = slotWeights[effect];
     auto& gain = movedSlotGains[effect];
@@ -979,16 +984,30 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
     if (levelKept)
         juce::FloatVectorOperations::fill (movedLevel.getWritePointer (0), 1.0f, n);
 
-    if (orderCrossfading)
-        runOrderCrossfade (n);
-    else
-        for (const int effect : activeEffectOrder)
-            if (effect != (int)EffectType::output)
-                processFadingSlot (primary, effect, n);
-
-    if (levelKept)
+    const auto keepLevel = [&]
+    {
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::multiply (workBuffer.getWritePointer (c), movedLevel.getReadPointer (0), n);
+    };
+
+    if (orderCrossfading)
+    {
+        runOrderCrossfade (n);
+
+        if (levelKept)
+            keepLevel();
+    }
+    else
+    {
+        for (int i = 0; i < numEffectTypes; ++i)
+        {
+            if (activeEffectOrder[i] != (int)EffectType::output)
+                processFadingSlot (primary, activeEffectOrder[i], n);
+
+            if (levelKept && i == levelKeptAfter)
+                keepLevel();
+        }
+    }
 
     processFadingSlot (primary, (int)EffectType::output, n);
 

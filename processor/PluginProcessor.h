@@ -236,14 +236,15 @@ private:
                                                                                               1.0f, 1.0f, 1.0f};
     int waitingOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
     bool orderWaiting = false;
-    // Before the moving heavy slots fade out, their level is measured for a while (energies of input and
-    // output, and of their product); until they are back, the chain's output is scaled per sample by what
-    // their crossfades with their bypasses lack against that level.
+    // Before the moving slots fade out, their level is measured for a while (energies of input and output,
+    // and of their product); until they are back, the chain after them is scaled per sample by what their
+    // crossfades with their bypasses lack against that level.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> movedSlotGains[numEffectTypes]{1.0f, 1.0f, 1.0f, 1.0f,
                                                                                                  1.0f, 1.0f, 1.0f};
     float movedSlotCorrelations[numEffectTypes]{};
     double movedSlotEnergies[numEffectTypes][3]{};
-    juce::uint32 levelKeptSlots = 0; // one bit per moved slot whose level the chain keeps
+    juce::uint32 levelKeptSlots = 0;         // one bit per moved slot whose level the chain keeps
+    int levelKeptAfter = numEffectTypes - 1; // the place in the chain after which the level is made up
     juce::AudioBuffer<float> movedLevel{1, 4800};
     int moveMeasureRemaining = 0;
     bool moveMeasuring = false;

@@ -77,6 +77,17 @@ double fastestStep (const Signal& out, double& before, double& after)
     return largest / std::max (std::abs (after - before), 0.002 * before);
 }
 
+// The highest level over 30 ms after the switch against the higher of the levels before and after, in dB.
+double swellDb (const Signal& out, double before, double after)
+{
+    double highest = 0.0;
+
+    for (int t = switchAt - 1440; t + 1440 <= (int)out.size(); t += 240)
+        highest = std::max (highest, rms (out, t, 1440));
+
+    return decibels (highest / std::max (before, after) + 1.0e-15);
+}
+
 // Peak above 3 kHz from 2 ms before to 30 ms after the switch (and over the span a change is heard
 // in), against the sine's peak, in dB.
 double clickDb (const Signal& out, int span)
@@ -411,6 +422,8 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
                    1.5),
         reordering ("delay moved before the convolution switched off", with (repeating, {{"convOnOff", 0.0f}}), nullptr,
                     requestOrder<0, 1, 3, 2, 4, 5, 6>, true),
+        reordering ("delay moved before the convolution, compressor after them",
+                    with (echoingAfterSection, compressing), nullptr, requestOrder<0, 1, 3, 2, 4, 5, 6>, true),
         reordering ("mix point moved before the delay", with (echoingAfterSection, {{"dryWetMix", 50.0f}}), nullptr,
                     requestOrder<0, 1, 2, 5, 3, 4, 6>, true),
         {"EQ soloed",
@@ -439,9 +452,12 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
         const double transient = std::max (transientDb (switched.left, c.span), transientDb (switched.right, c.span));
         const double click = std::max (clickDb (switched.left, c.span), clickDb (switched.right, c.span));
         const double gap = gapDb (switched.left, before, after);
+        const double swell = swellDb (switched.left, before, after);
         EXPECT_LE (transient, -60.0) << c.what;
         EXPECT_LE (click, -60.0) << c.what;
         EXPECT_GE (gap, c.gapFloorDb) << c.what;
+        // Nothing swells; a move's delay lines still carry their old places' input for a while (+4 dB here).
+        EXPECT_LE (swell, 6.0) << c.what;
 
         // A level that changes moves along a ramp, never in one step.
         if (std::abs (decibels (after / before)) > 1.0 && !c.fadesOutAndIn)
@@ -466,9 +482,9 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
         }
 
         EXPECT_LE (worst, 1.0e-4f * settledPeak) << c.what;
-        std::printf ("%-48s transient %7.1f dB, click %7.1f dB, gap %6.1f dB, fastest step %.2f of %+.1f dB, "
-                     "settled difference %.1e\n",
-                     c.what, transient, click, gap, step, decibels (after / before), (double)worst);
+        std::printf ("%-48s transient %7.1f dB, click %7.1f dB, gap %6.1f dB, swell %+5.1f dB, fastest step %.2f of "
+                     "%+.1f dB, settled difference %.1e\n",
+                     c.what, transient, click, gap, swell, step, decibels (after / before), (double)worst);
     }
 }
 
