@@ -212,7 +212,7 @@ void AmbrelAudioProcessor::resetMeters (int numSamples) noexcept
     convRunningLevel = 0.0f;
 }
 
-void AmbrelAudioProcessor::takeOverChainOrder() noexcept
+void AmbrelAudioProcessor::takeOverChainOrder (int numSamples) noexcept
 {
     // A request made during an order crossfade is taken once it has ended.
     if (!orderCrossfading && effectOrderChanged.exchange (false))
@@ -226,11 +226,31 @@ void AmbrelAudioProcessor::takeOverChainOrder() noexcept
         if (orderWaiting || !differs || !startOrderCrossfade (requested))
         {
             std::copy (std::begin (requested), std::end (requested), waitingOrder);
+
+            if (differs && !orderWaiting)
+            {
+                // The heavy slots' levels are measured for 100 ms before the moving ones fade out.
+                moveMeasuring = true;
+                moveMeasureRemaining = (int)(0.1f * preparedSampleRate.load());
+
+                for (auto& energies : movedSlotEnergies)
+                    std::fill (std::begin (energies), std::end (energies), 0.0);
+            }
+
             orderWaiting = differs;
         }
     }
 
     activeSoloIndex = soloIndex.load();
+    moveMeasuring = moveMeasuring && orderWaiting;
+
+    if (moveMeasuring)
+    {
+        if (moveMeasureRemaining > 0)
+            moveMeasureRemaining -= juce::jmax (0, numSamples);
+        else
+            keepMovedSlotLevels();
+    }
 
     // A new order that moves a heavy slot waits until the slots that move have faded out of the chain;
     // the others keep their relative order, so the chain without the moving slots sounds the same in both
@@ -252,6 +272,7 @@ void AmbrelAudioProcessor::takeOverChainOrder() noexcept
         {
             publishActiveOrder (waitingOrder);
             orderWaiting = false;
+            moveMeasuring = false;
         }
     }
 
@@ -259,7 +280,7 @@ void AmbrelAudioProcessor::takeOverChainOrder() noexcept
     {
         bool moves = false;
 
-        for (int i = 0; i < numEffectTypes && orderWaiting; ++i)
+        for (int i = 0; i < numEffectTypes && orderWaiting && !moveMeasuring; ++i)
             moves = moves || (activeEffectOrder[i] == effect && waitingOrder[i] != effect);
 
         const float target = soloAllows ((EffectType)effect) && !moves ? 1.0f : 0.0f;
@@ -267,6 +288,49 @@ void AmbrelAudioProcessor::takeOverChainOrder() noexcept
 
         if (orderCrossfading)
             setSmoothedTarget (twins.weights[effect], target);
+
+        // Back in the chain (or held out by a solo), a moved slot's level returns to unity.
+        if ((levelKeptSlots >> effect & 1u) != 0 && !orderWaiting && !slotWeights[effect].isSmoothing())
+        {
+            setSmoothedTarget (movedSlotGains[effect], 1.0f);
+
+            if (!movedSlotGains[effect].isSmoothing())
+                levelKeptSlots &= ~(1u << effect);
+        }
+    }
+}
+
+void AmbrelAudioProcessor::keepMovedSlotLevels() noexcept
+{
+    // A moving slot's level is its output's RMS over its input's, within +-12 dB, and how its output
+    // correlates with its input; unity on silence. The moving slots hold the same places in both orders:
+    // the level is made up after the last of them.
+    moveMeasuring = false;
+
+    if (levelKeptSlots == 0)
+        levelKeptAfter = 0;
+
+    for (int i = 0; i < numEffectTypes; ++i)
+    {
+        const int effect = activeEffectOrder[i];
+
+        if (effect == waitingOrder[i])
+            continue;
+
+        levelKeptAfter = juce::jmax (levelKeptAfter, i);
+
+        const auto [in, out, product] = movedSlotEnergies[effect];
+        float gain = 1.0f, correlation = 1.0f;
+
+        if (in > 1.0e-6 && out > 1.0e-6)
+        {
+            gain = juce::jlimit (0.25f, 4.0f, (float)std::sqrt (out / in));
+            correlation = juce::jlimit (-1.0f, 1.0f, (float)(product / std::sqrt (in * out)));
+        }
+
+        movedSlotGains[effect].setCurrentAndTargetValue (gain);
+        movedSlotCorrelations[effect] = correlation;
+        levelKeptSlots |= 1u << effect;
     }
 }
 
@@ -544,7 +608,12 @@ void AmbrelAudioProcessor::snapChainFades (int steps) noexcept
         twins.weights[effect].reset (steps);
         slotWeights[effect].reset (steps);
         slotWeights[effect].setCurrentAndTargetValue (soloAllows ((EffectType)effect) ? 1.0f : 0.0f);
+        movedSlotGains[effect].reset (steps);
+        movedSlotGains[effect].setCurrentAndTargetValue (1.0f);
     }
+
+    moveMeasuring = false;
+    levelKeptSlots = 0;
 
     // Prepared while off, the first block is already dry.
     processedWeight.reset (steps);
@@ -654,6 +723,13 @@ bool AmbrelAudioProcessor::slotHeard (EffectType type) const noexcept
 void AmbrelAudioProcessor::processFadingSlot (const LightLane& lane, int effect, int numSamples)
 {
     auto& weight = lane.weights[effect];
+
+    if (lane.primary && effect != (int)EffectType::output && (moveMeasuring || (levelKeptSlots >> effect & 1u) != 0))
+    {
+        processMovingSlot (effect, numSamples);
+        return;
+    }
+
     const bool heard = weight.getCurrentValue() > 0.0f || weight.isSmoothing();
 
     if (!weight.isSmoothing() || numSamples <= 0)
@@ -668,6 +744,80 @@ void AmbrelAudioProcessor::processFadingSlot (const LightLane& lane, int effect,
 
     runChainSlot (lane, effect, numSamples, true);
     crossfadeInto (weight, slotInput.getArrayOfReadPointers(), lane.buffer.getArrayOfWritePointers(), 2, numSamples);
+}
+
+void AmbrelAudioProcessor::processMovingSlot (int effect, int numSamples)
+{
+    // A primary slot while a move measures or keeps its level: it runs as in processFadingSlot, and each
+    // sample's shortfall against its measured level joins movedLevel.
+    auto& weight = slotWeights[effect];
+    auto& gain = movedSlotGains[effect];
+    const bool heard = weight.getCurrentValue() > 0.0f || weight.isSmoothing();
+    const bool kept = (levelKeptSlots >> effect & 1u) != 0;
+    const int n = juce::jmax (0, numSamples);
+    auto* level = movedLevel.getWritePointer (0);
+
+    if (!weight.isSmoothing() && !moveMeasuring)
+    {
+        runChainSlot (primaryLane(), effect, n, heard);
+
+        if (heard)
+            gain.skip (n);
+        else
+            for (int i = 0; i < n; ++i)
+                level[i] *= gain.getNextValue();
+
+        return;
+    }
+
+    for (int c = 0; c < 2; ++c)
+        slotInput.copyFrom (c, 0, workBuffer, c, 0, n);
+
+    runChainSlot (primaryLane(), effect, n, heard);
+
+    if (moveMeasuring && heard)
+    {
+        auto& energies = movedSlotEnergies[effect];
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto* in = slotInput.getReadPointer (c);
+            const auto* out = workBuffer.getReadPointer (c);
+
+            for (int i = 0; i < n; ++i)
+            {
+                energies[0] += (double)in[i] * in[i];
+                energies[1] += (double)out[i] * out[i];
+                energies[2] += (double)in[i] * out[i];
+            }
+        }
+    }
+
+    if (!weight.isSmoothing())
+        return;
+
+    // The weight's ramp eased at both ends (no kink a delay line would carry on). The blend of input
+    // and output at weight w has the level sqrt ((1-w)^2 + (wg)^2 + 2w(1-w)g rho) against the input's,
+    // for the slot's level g and correlation rho; made up to g, by 12 dB at most.
+    const float rho = movedSlotCorrelations[effect];
+    float* const* out = workBuffer.getArrayOfWritePointers();
+    const float* const* in = slotInput.getArrayOfReadPointers();
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float linear = weight.getNextValue();
+        const float w = linear * linear * (3.0f - 2.0f * linear);
+        const float g = gain.getNextValue();
+
+        for (int c = 0; c < 2; ++c)
+            out[c][i] = in[c][i] + w * (out[c][i] - in[c][i]);
+
+        if (kept)
+        {
+            const float blend = (1.0f - w) * (1.0f - w) + w * w * g * g + 2.0f * w * (1.0f - w) * g * rho;
+            level[i] *= g / std::sqrt (juce::jmax (blend, 0.0625f * g * g));
+        }
+    }
 }
 
 void AmbrelAudioProcessor::runChainSlot (const LightLane& lane, int effect, int numSamples, bool heard)
@@ -803,7 +953,7 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
     blockSignals.secondsPerBeat = 60.0f * (1.0f / hostBpm.load());
 
     resetMeters (n);
-    takeOverChainOrder();
+    takeOverChainOrder (n);
 
     // Impulse render trigger, examined about once every half second of audio.
     if (stretchCheckCounter == 0)
@@ -829,12 +979,35 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
     // The output stage sits in the order but always runs after the chain.
     const auto primary = primaryLane();
 
+    const bool levelKept = levelKeptSlots != 0 && n > 0;
+
+    if (levelKept)
+        juce::FloatVectorOperations::fill (movedLevel.getWritePointer (0), 1.0f, n);
+
+    const auto keepLevel = [&]
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::multiply (workBuffer.getWritePointer (c), movedLevel.getReadPointer (0), n);
+    };
+
     if (orderCrossfading)
+    {
         runOrderCrossfade (n);
+
+        if (levelKept)
+            keepLevel();
+    }
     else
-        for (const int effect : activeEffectOrder)
-            if (effect != (int)EffectType::output)
-                processFadingSlot (primary, effect, n);
+    {
+        for (int i = 0; i < numEffectTypes; ++i)
+        {
+            if (activeEffectOrder[i] != (int)EffectType::output)
+                processFadingSlot (primary, activeEffectOrder[i], n);
+
+            if (levelKept && i == levelKeptAfter)
+                keepLevel();
+        }
+    }
 
     processFadingSlot (primary, (int)EffectType::output, n);
 

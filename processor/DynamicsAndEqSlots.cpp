@@ -158,8 +158,12 @@ void AmbrelAudioProcessor::updateGateParameters()
 
     const bool on = p.gateOnOff.get();
 
+    // The twins take the primaries' state when an order crossfade starts; until then they need nothing.
     for (const auto& lane : {primaryLane(), twinLane (twinBuffer)})
     {
+        if (!lane.primary && !orderCrossfading)
+            continue;
+
         auto& gate = lane.gate;
         gate.setAttack (p.gateAttack.get());
         gate.setRelease (p.gateRelease.get());
@@ -191,9 +195,10 @@ void AmbrelAudioProcessor::updateGateKeyRate()
 {
     const float rate = 1.0f / (gateRateBeats * blockSignals.secondsPerBeat);
 
-    // An idle gate takes the rate when it next runs.
+    // An idle gate takes the rate when it next runs; the twin runs only in an order crossfade.
     for (const auto& lane : {primaryLane(), twinLane (twinBuffer)})
-        if (lane.gateActive && std::isfinite (rate) && rate != lane.gate.keyRate())
+        if ((lane.primary || orderCrossfading) && lane.gateActive && std::isfinite (rate) &&
+            rate != lane.gate.keyRate())
             lane.gate.setKeyRate (rate);
 }
 
@@ -287,6 +292,9 @@ void AmbrelAudioProcessor::updateCompParameters()
 
     for (const auto& lane : {primaryLane(), twinLane (twinBuffer)})
     {
+        if (!lane.primary && !orderCrossfading)
+            continue;
+
         auto& comp = lane.comp;
         comp.setUseKeySignal (compKeyMode != ThraskCompressor::internalKey);
         comp.setHighPassFrequency (p.compSideChainHP.get());

@@ -236,6 +236,18 @@ private:
                                                                                               1.0f, 1.0f, 1.0f};
     int waitingOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
     bool orderWaiting = false;
+    // Before the moving slots fade out, their level is measured for a while (energies of input and output,
+    // and of their product); until they are back, the chain after them is scaled per sample by what their
+    // crossfades with their bypasses lack against that level.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> movedSlotGains[numEffectTypes]{1.0f, 1.0f, 1.0f, 1.0f,
+                                                                                                 1.0f, 1.0f, 1.0f};
+    float movedSlotCorrelations[numEffectTypes]{};
+    double movedSlotEnergies[numEffectTypes][3]{};
+    juce::uint32 levelKeptSlots = 0;         // one bit per moved slot whose level the chain keeps
+    int levelKeptAfter = numEffectTypes - 1; // the place in the chain after which the level is made up
+    juce::AudioBuffer<float> movedLevel{1, 4800};
+    int moveMeasureRemaining = 0;
+    bool moveMeasuring = false;
     juce::AudioBuffer<float> slotInput{2, 4800};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> processedWeight{1.0f};
 
@@ -433,7 +445,9 @@ private:
     // meters, which then rest.
     void resetMeters (int numSamples) noexcept;
     bool editorReadsMeters() const noexcept { return samplesSinceMeterReset < halfSecondSamples * 2; }
-    void takeOverChainOrder() noexcept;
+    void takeOverChainOrder (int numSamples) noexcept;
+    void keepMovedSlotLevels() noexcept;
+    void processMovingSlot (int effect, int numSamples);
     static juce::uint32 packOrder (const int* order) noexcept;
     void publishActiveOrder (const int* order) noexcept;
     // Writes a valid order to effectOrder and requestedOrderWord, without raising effectOrderChanged.

@@ -38,6 +38,9 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     if (orderFadeWeights.getNumSamples() != maxBlock)
         orderFadeWeights.setSize (1, maxBlock);
 
+    if (movedLevel.getNumSamples() != maxBlock)
+        movedLevel.setSize (1, maxBlock);
+
     dryKeyBuffer.clear();
     workBuffer.clear();
 

@@ -613,10 +613,11 @@ TEST (AudioCallback, ChainOrderIsTakenOverOnlyWhenValid)
     EXPECT_EQ (SorvProcessorTestAccess::activeEffectOrder (processor)[0], 0)
         << "the order is taken over only with its flag";
 
-    // A new order is taken over once the slots that move have faded out (50 ms).
+    // A new order is taken over once the slots that move have been measured (100 ms) and have faded out
+    // (50 ms).
     const auto processFadeOut = [&]
     {
-        for (int block = 0; block < 48; ++block)
+        for (int block = 0; block < 120; ++block)
             harness.process (buffer);
     };
 

@@ -68,13 +68,24 @@ double fastestStep (const Signal& out, double& before, double& after)
 {
     const int window = 480;
     before = rms (out, switchAt - 4800, 4800);
-    after = rms (out, totalLength - 4800, 4800);
+    after = rms (out, (int)out.size() - 4800, 4800);
     double largest = 0.0;
 
     for (int t = switchAt - 2 * window; t + 2 * window < switchAt + 9600; t += 48)
         largest = std::max (largest, std::abs (rms (out, t + window, window) - rms (out, t, window)));
 
     return largest / std::max (std::abs (after - before), 0.002 * before);
+}
+
+// The highest level over 30 ms after the switch against the higher of the levels before and after, in dB.
+double swellDb (const Signal& out, double before, double after)
+{
+    double highest = 0.0;
+
+    for (int t = switchAt - 1440; t + 1440 <= (int)out.size(); t += 240)
+        highest = std::max (highest, rms (out, t, 1440));
+
+    return decibels (highest / std::max (before, after) + 1.0e-15);
 }
 
 // Peak above 3 kHz from 2 ms before to 30 ms after the switch (and over the span a change is heard
@@ -95,7 +106,7 @@ double gapDb (const Signal& out, double before, double after)
 {
     double lowest = before;
 
-    for (int t = switchAt - 1440; t + 1440 <= totalLength; t += 240)
+    for (int t = switchAt - 1440; t + 1440 <= (int)out.size(); t += 240)
         lowest = std::min (lowest, rms (out, t, 1440));
 
     return decibels (lowest / std::min (before, after) + 1.0e-15);
@@ -114,6 +125,7 @@ struct SwitchCase
     int span = 0;                // samples after the switch over which the change is heard, beyond the first
     double gapFloorDb = -1000.0; // the lowest 30 ms level allowed against the lower of before and after
     bool fadesOutAndIn = false;  // the level dips and comes back rather than ramping from before to after
+    int length = totalLength;    // samples rendered, a multiple of the block
 };
 
 struct SwitchRender
@@ -172,11 +184,11 @@ SwitchRender renderSwitch (const SwitchCase& c, bool changeFromStart)
     if (!c.stateFirst)
         h.settle();
 
-    const auto in = sine (100.0, amplitude, totalLength);
+    const auto in = sine (100.0, amplitude, c.length);
     SwitchRender result{{Signal (in.size()), Signal (in.size())}};
     auto buffer = h.makeBuffer (fadeBlockSize);
 
-    for (int start = 0; start < totalLength; start += fadeBlockSize)
+    for (int start = 0; start < c.length; start += fadeBlockSize)
     {
         if (start == switchAt && !changeFromStart)
             apply (h, playHead, c.change, c.act);
@@ -260,10 +272,10 @@ const Settings convolvingBetween = {
 
 // An order change is heard over its fades (and a warm-up before them), within 0.3 s of the request. Light
 // slots that swap pass from one level to the other without a dip; heavy slots that move fade out of the
-// chain and back in.
+// chain and back in, the chain keeping their level meanwhile.
 SwitchCase reordering (const char* what, const Settings& before, Action setup, Action act, bool heavyMoves)
 {
-    return {what, before, {}, -1, setup, act, false, (int)(0.3 * fs), heavyMoves ? -1000.0 : -3.0, heavyMoves};
+    return {what, before, {}, -1, setup, act, false, (int)(0.3 * fs), heavyMoves ? -6.0 : -3.0, heavyMoves};
 }
 
 template <int... order>
@@ -276,6 +288,16 @@ void requestOrder (ProcessorHarness& h, TestPlayHead&)
 // Echoes and a 20 ms pre-delayed half-wet section, which the delay moves in front of.
 const Settings echoingAfterSection = {{"convOnOff", 1.0f}, {"convMix", 50.0f},    {"dlyOnOff", 1.0f}, {"dlySync", 0.0f},
                                       {"dlyTime", 130.0f}, {"dlyFeedback", 0.0f}, {"dlyMix", 50.0f}};
+
+// Echoes that repeat.
+const Settings repeating = with (echoingAfterSection, {{"dlyFeedback", 15.0f}});
+
+// The delay's repeats carry the old order's signal on until they have died away (-99 dB after 0.8 s).
+SwitchCase rendering (SwitchCase c, double seconds)
+{
+    c.length = (int)(seconds * fs) / fadeBlockSize * fadeBlockSize;
+    return c;
+}
 } // namespace
 
 // The delay's pitch change (its shifter restarting) is covered with the shifter's own tests.
@@ -395,6 +417,13 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
             "delay moved before the convolution", echoingAfterSection,
             [] (ProcessorHarness& h, TestPlayHead&) { freePreDelay (*h.processor, 20.0f); },
             requestOrder<0, 1, 3, 2, 4, 5, 6>, true),
+        rendering (reordering ("convolution moved after repeating echoes", repeating, nullptr,
+                               requestOrder<0, 1, 3, 2, 4, 5, 6>, true),
+                   1.5),
+        reordering ("delay moved before the convolution switched off", with (repeating, {{"convOnOff", 0.0f}}), nullptr,
+                    requestOrder<0, 1, 3, 2, 4, 5, 6>, true),
+        reordering ("delay moved before the convolution, compressor after them",
+                    with (echoingAfterSection, compressing), nullptr, requestOrder<0, 1, 3, 2, 4, 5, 6>, true),
         reordering ("mix point moved before the delay", with (echoingAfterSection, {{"dryWetMix", 50.0f}}), nullptr,
                     requestOrder<0, 1, 2, 5, 3, 4, 6>, true),
         {"EQ soloed",
@@ -423,9 +452,12 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
         const double transient = std::max (transientDb (switched.left, c.span), transientDb (switched.right, c.span));
         const double click = std::max (clickDb (switched.left, c.span), clickDb (switched.right, c.span));
         const double gap = gapDb (switched.left, before, after);
+        const double swell = swellDb (switched.left, before, after);
         EXPECT_LE (transient, -60.0) << c.what;
         EXPECT_LE (click, -60.0) << c.what;
         EXPECT_GE (gap, c.gapFloorDb) << c.what;
+        // Nothing swells; a move's delay lines still carry their old places' input for a while (+4 dB here).
+        EXPECT_LE (swell, 6.0) << c.what;
 
         // A level that changes moves along a ramp, never in one step.
         if (std::abs (decibels (after / before)) > 1.0 && !c.fadesOutAndIn)
@@ -442,7 +474,7 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
         // (-80 dB below the output, which a boost raises above the input).
         float worst = 0.0f, settledPeak = amplitude;
 
-        for (int i = totalLength - 4800; i < totalLength; ++i)
+        for (int i = c.length - 4800; i < c.length; ++i)
         {
             worst = std::max ({worst, std::abs (switched.left[(size_t)i] - reference.left[(size_t)i]),
                                std::abs (switched.right[(size_t)i] - reference.right[(size_t)i])});
@@ -450,9 +482,9 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
         }
 
         EXPECT_LE (worst, 1.0e-4f * settledPeak) << c.what;
-        std::printf ("%-48s transient %7.1f dB, click %7.1f dB, gap %6.1f dB, fastest step %.2f of %+.1f dB, "
-                     "settled difference %.1e\n",
-                     c.what, transient, click, gap, step, decibels (after / before), (double)worst);
+        std::printf ("%-48s transient %7.1f dB, click %7.1f dB, gap %6.1f dB, swell %+5.1f dB, fastest step %.2f of "
+                     "%+.1f dB, settled difference %.1e\n",
+                     c.what, transient, click, gap, swell, step, decibels (after / before), (double)worst);
     }
 }
 
