@@ -214,8 +214,11 @@ void AmbrelAudioProcessor::resetMeters (int numSamples) noexcept
 
 void AmbrelAudioProcessor::takeOverChainOrder (int numSamples) noexcept
 {
-    // A request made during an order crossfade is taken once it has ended.
-    if (!orderCrossfading && effectOrderChanged.exchange (false))
+    // A request made during an order crossfade is taken once it has ended; one made while moved slots
+    // fade out, once they are back in the chain (held out longer, their histories would break off).
+    const bool movingOut = orderWaiting && !moveMeasuring;
+
+    if (!orderCrossfading && !movingOut && effectOrderChanged.exchange (false))
     {
         int requested[numEffectTypes];
         std::copy (std::begin (effectOrder), std::end (effectOrder), requested);
@@ -303,12 +306,8 @@ void AmbrelAudioProcessor::takeOverChainOrder (int numSamples) noexcept
 void AmbrelAudioProcessor::keepMovedSlotLevels() noexcept
 {
     // A moving slot's level is its output's RMS over its input's, within +-12 dB, and how its output
-    // correlates with its input; unity on silence. The moving slots hold the same places in both orders:
-    // the level is made up after the last of them.
+    // correlates with its input; unity on silence. The level is made up after the last of them.
     moveMeasuring = false;
-
-    if (levelKeptSlots == 0)
-        levelKeptAfter = 0;
 
     for (int i = 0; i < numEffectTypes; ++i)
     {
@@ -316,8 +315,6 @@ void AmbrelAudioProcessor::keepMovedSlotLevels() noexcept
 
         if (effect == waitingOrder[i])
             continue;
-
-        levelKeptAfter = juce::jmax (levelKeptAfter, i);
 
         const auto [in, out, product] = movedSlotEnergies[effect];
         float gain = 1.0f, correlation = 1.0f;
@@ -452,7 +449,7 @@ bool AmbrelAudioProcessor::startOrderCrossfade (const int* order) noexcept
     return true;
 }
 
-void AmbrelAudioProcessor::runOrderCrossfade (int numSamples)
+void AmbrelAudioProcessor::runOrderCrossfade (int numSamples, bool levelKept)
 {
     // The new order is unheard while the twins warm up.
     auto* weight = orderFadeWeights.getWritePointer (0);
@@ -471,6 +468,22 @@ void AmbrelAudioProcessor::runOrderCrossfade (int numSamples)
     // a stretch still to fade sees its input replaced: it releases as fast as it attacks meanwhile.
     const juce::uint32 pending = fadingSegments & ~fadedSegments;
     const int firstPending = pending != 0 ? juce::findHighestSetBit (pending & (~pending + 1u)) : numEffectTypes;
+
+    // A move's level is made up right after the last moved slot the primaries run, as outside a
+    // crossfade; in the stretch fading now, once the two orders' stretches have merged.
+    int keptUpTo = -1;
+
+    if (levelKept)
+        forEachSegment (activeEffectOrder, fadingInOrder,
+                        [&] (int segment, int from, int fromEnd, int, int)
+                        {
+                            for (int i = from; i < fromEnd && (fadedSegments >> segment & 1u) == 0; ++i)
+                                if (levelKeptFor (activeEffectOrder[i]))
+                                    keptUpTo = i;
+
+                            if (levelKeptFor (activeEffectOrder[fromEnd]))
+                                keptUpTo = fromEnd;
+                        });
 
     forEachSegment (activeEffectOrder, fadingInOrder,
                     [&] (int segment, int from, int fromEnd, int to, int toEnd)
@@ -503,8 +516,15 @@ void AmbrelAudioProcessor::runOrderCrossfade (int numSamples)
                         }
 
                         if (!faded)
+                        {
                             for (int i = from; i < fromEnd; ++i)
+                            {
                                 processFadingSlot (primary, activeEffectOrder[i], numSamples);
+
+                                if (i == keptUpTo && !fading)
+                                    applyMovedLevel (numSamples);
+                            }
+                        }
 
                         for (int c = 0; c < 2 && fading; ++c)
                         {
@@ -515,8 +535,14 @@ void AmbrelAudioProcessor::runOrderCrossfade (int numSamples)
                                 mixed[i] += weight[i] * (fadingIn[i] - mixed[i]);
                         }
 
+                        if (fading && keptUpTo >= from && keptUpTo < fromEnd)
+                            applyMovedLevel (numSamples);
+
                         if (const int heavy = activeEffectOrder[fromEnd]; heavy != (int)EffectType::output)
                             processFadingSlot (primary, heavy, numSamples);
+
+                        if (fromEnd == keptUpTo)
+                            applyMovedLevel (numSamples);
                     });
 
     if (orderFade.isSmoothing())
@@ -820,6 +846,18 @@ void AmbrelAudioProcessor::processMovingSlot (int effect, int numSamples)
     }
 }
 
+bool AmbrelAudioProcessor::levelKeptFor (int effect) const noexcept
+{
+    return effect != (int)EffectType::output && (levelKeptSlots >> effect & 1u) != 0;
+}
+
+void AmbrelAudioProcessor::applyMovedLevel (int numSamples) noexcept
+{
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::multiply (workBuffer.getWritePointer (c), movedLevel.getReadPointer (0),
+                                               numSamples);
+}
+
 void AmbrelAudioProcessor::runChainSlot (const LightLane& lane, int effect, int numSamples, bool heard)
 {
     // The solo is decided here and in processBlock (the mix's dry capture, the output stage), never
@@ -984,28 +1022,26 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
     if (levelKept)
         juce::FloatVectorOperations::fill (movedLevel.getWritePointer (0), 1.0f, n);
 
-    const auto keepLevel = [&]
-    {
-        for (int c = 0; c < 2; ++c)
-            juce::FloatVectorOperations::multiply (workBuffer.getWritePointer (c), movedLevel.getReadPointer (0), n);
-    };
-
     if (orderCrossfading)
     {
-        runOrderCrossfade (n);
-
-        if (levelKept)
-            keepLevel();
+        runOrderCrossfade (n, levelKept);
     }
     else
     {
+        // A move's level is made up right after the last moved slot, before the slots that stay.
+        int keptUpTo = -1;
+
+        for (int i = 0; i < numEffectTypes && levelKept; ++i)
+            if (levelKeptFor (activeEffectOrder[i]))
+                keptUpTo = i;
+
         for (int i = 0; i < numEffectTypes; ++i)
         {
             if (activeEffectOrder[i] != (int)EffectType::output)
                 processFadingSlot (primary, activeEffectOrder[i], n);
 
-            if (levelKept && i == levelKeptAfter)
-                keepLevel();
+            if (i == keptUpTo)
+                applyMovedLevel (n);
         }
     }
 

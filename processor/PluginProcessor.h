@@ -243,8 +243,7 @@ private:
                                                                                                  1.0f, 1.0f, 1.0f};
     float movedSlotCorrelations[numEffectTypes]{};
     double movedSlotEnergies[numEffectTypes][3]{};
-    juce::uint32 levelKeptSlots = 0;         // one bit per moved slot whose level the chain keeps
-    int levelKeptAfter = numEffectTypes - 1; // the place in the chain after which the level is made up
+    juce::uint32 levelKeptSlots = 0; // one bit per moved slot whose level the chain keeps
     juce::AudioBuffer<float> movedLevel{1, 4800};
     int moveMeasureRemaining = 0;
     bool moveMeasuring = false;
@@ -448,6 +447,8 @@ private:
     void takeOverChainOrder (int numSamples) noexcept;
     void keepMovedSlotLevels() noexcept;
     void processMovingSlot (int effect, int numSamples);
+    bool levelKeptFor (int effect) const noexcept;
+    void applyMovedLevel (int numSamples) noexcept;
     static juce::uint32 packOrder (const int* order) noexcept;
     void publishActiveOrder (const int* order) noexcept;
     // Writes a valid order to effectOrder and requestedOrderWord, without raising effectOrderChanged.
@@ -470,7 +471,7 @@ private:
     LightLane primaryLane() noexcept;
     LightLane twinLane (juce::AudioBuffer<float>& buffer) noexcept;
     bool startOrderCrossfade (const int* order) noexcept;
-    void runOrderCrossfade (int numSamples);
+    void runOrderCrossfade (int numSamples, bool levelKept);
     void endOrderCrossfade() noexcept;
     int nextFadingSegment() const noexcept; // -1 once every stretch has faded
     void processChainSlot (int effect, int numSamples);

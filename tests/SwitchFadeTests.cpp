@@ -126,6 +126,8 @@ struct SwitchCase
     double gapFloorDb = -1000.0; // the lowest 30 ms level allowed against the lower of before and after
     bool fadesOutAndIn = false;  // the level dips and comes back rather than ramping from before to after
     int length = totalLength;    // samples rendered, a multiple of the block
+    Action followUp = nullptr;   // a second change, made `followUpAfter` samples after the switch
+    int followUpAfter = 0;       // a multiple of the block
 };
 
 struct SwitchRender
@@ -159,7 +161,10 @@ SwitchRender renderSwitch (const SwitchCase& c, bool changeFromStart)
         apply (target, playHead, c.before, c.setup);
 
         if (changeFromStart)
+        {
             apply (target, playHead, c.change, c.act);
+            apply (target, playHead, {}, c.followUp);
+        }
     };
 
     if (c.stateFirst)
@@ -192,6 +197,9 @@ SwitchRender renderSwitch (const SwitchCase& c, bool changeFromStart)
     {
         if (start == switchAt && !changeFromStart)
             apply (h, playHead, c.change, c.act);
+
+        if (start == switchAt + c.followUpAfter && c.followUp != nullptr && !changeFromStart)
+            c.followUp (h, playHead);
 
         buffer.clear();
 
@@ -296,6 +304,21 @@ const Settings repeating = with (echoingAfterSection, {{"dlyFeedback", 15.0f}});
 SwitchCase rendering (SwitchCase c, double seconds)
 {
     c.length = (int)(seconds * fs) / fadeBlockSize * fadeBlockSize;
+    return c;
+}
+
+// The delay moved before the convolution, with the compressor after them.
+SwitchCase delayMovedBeforeCompressor (const char* what)
+{
+    return reordering (what, with (echoingAfterSection, compressing), nullptr, requestOrder<0, 1, 3, 2, 4, 5, 6>, true);
+}
+
+// The EQ and the gate swapped `ms` after the order change, heard until 0.45 s after it.
+SwitchCase followedBy (SwitchCase c, double ms)
+{
+    c.followUp = requestOrder<1, 0, 3, 2, 4, 5, 6>;
+    c.followUpAfter = (int)std::lround (ms * 0.001 * fs / fadeBlockSize) * fadeBlockSize;
+    c.span = (int)(0.45 * fs);
     return c;
 }
 } // namespace
@@ -422,8 +445,15 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
                    1.5),
         reordering ("delay moved before the convolution switched off", with (repeating, {{"convOnOff", 0.0f}}), nullptr,
                     requestOrder<0, 1, 3, 2, 4, 5, 6>, true),
-        reordering ("delay moved before the convolution, compressor after them",
-                    with (echoingAfterSection, compressing), nullptr, requestOrder<0, 1, 3, 2, 4, 5, 6>, true),
+        delayMovedBeforeCompressor ("delay moved before the convolution, compressor after them"),
+        // A second move while the moved slots fade out (140 ms after the first) waits until they are back;
+        // one while they fade back in (170 ms) crossfades, the compressor after them hearing their level kept.
+        rendering (
+            followedBy (delayMovedBeforeCompressor ("delay moved, then EQ and gate swapped while it fades out"), 140.0),
+            1.2),
+        rendering (
+            followedBy (delayMovedBeforeCompressor ("delay moved, then EQ and gate swapped while it fades in"), 170.0),
+            1.2),
         reordering ("mix point moved before the delay", with (echoingAfterSection, {{"dryWetMix", 50.0f}}), nullptr,
                     requestOrder<0, 1, 2, 5, 3, 4, 6>, true),
         {"EQ soloed",
