@@ -1,4 +1,5 @@
 #include "ImpulseAnalysis.h"
+#include "PlannerSafeFft.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -174,7 +175,7 @@ Result analyse (const juce::AudioBuffer<float>& impulse, double sampleRate, bool
     result.columns = numFrames;
     result.levels.reserve ((size_t)numFrames * (size_t)pictureRows);
 
-    juce::dsp::FFT fft (10);
+    PlannerSafeFft fft (10);
     juce::dsp::WindowingFunction<float> window ((size_t)frameSize, juce::dsp::WindowingFunction<float>::blackmanHarris,
                                                 true);
     std::array<float, 2 * frameSize> buffer{};

@@ -14,6 +14,7 @@
 #include "../dsp/MovementModule.h"
 #include "../dsp/NoiseGatePlus.h"
 #include "../dsp/PitchShiftDelay.h"
+#include "../dsp/PlannerSafeFft.h"
 #include "../dsp/ROVUConvolution.h"
 #include "../dsp/ResoKiller.h"
 #include "../dsp/SimpleToneEffect.h"
@@ -161,7 +162,7 @@ public:
     float analyserFramePre[2 * analyserSize]{};
     float analyserFramePost[2 * analyserSize]{};
     std::atomic<bool> analyserFrameReady{false};
-    juce::dsp::FFT analyserFFT{11};
+    PlannerSafeFft analyserFFT{11};
     juce::dsp::WindowingFunction<float> analyserWindow{(size_t)analyserSize,
                                                        juce::dsp::WindowingFunction<float>::blackmanHarris, true};
     float analyserSpectrumPre[analyserSize / 2]{};

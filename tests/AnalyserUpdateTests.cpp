@@ -2,9 +2,13 @@
 #include "ProcessorFixture.h"
 #include "ProcessorTestAccess.h"
 
+#include "dsp/PlannerSafeFft.h"
 #include "ui/editor/AnalyserUpdate.h"
 
 #include <cmath>
+#include <complex>
+#include <functional>
+#include <utility>
 #include <vector>
 
 using namespace sorvtest;
@@ -119,6 +123,57 @@ TEST_F (AnalyserTest, SilenceSinksByTheFallFactorEveryUpdate)
             EXPECT_GT (y, h - 0.01f * h);
 
         EXPECT_TRUE (path->getBounds().getBottom() <= h);
+    }
+}
+
+// The analyser's transform (the framework's FFT on its FFTW engine, the bins up to half the frame) gives each
+// bin's magnitude as a direct transform in double precision does, within float rounding.
+TEST (AnalyserTransform, MagnitudesMatchADirectTransform)
+{
+    constexpr int n = 2 * bins;
+    PlannerSafeFft fft (11);
+    ASSERT_EQ (fft.getSize(), n);
+    std::vector<std::complex<double>> twiddle ((size_t)n);
+
+    for (int i = 0; i < n; ++i)
+        twiddle[(size_t)i] = std::polar (1.0, -juce::MathConstants<double>::twoPi * (double)i / (double)n);
+
+    juce::Random random (5);
+    const std::vector<std::pair<const char*, std::function<float (int)>>> signals{
+        {"DC", [] (int) { return 0.5f; }},
+        {"impulse", [] (int i) { return i == 3 ? 1.0f : 0.0f; }},
+        {"sine between bins", [] (int i) { return std::sin (0.1234f * (float)i); }},
+        {"noise", [&random] (int) { return random.nextFloat() - 0.5f; }}};
+
+    for (const auto& [name, signal] : signals)
+    {
+        std::vector<float> frame ((size_t)(2 * n));
+
+        for (int i = 0; i < n; ++i)
+            frame[(size_t)i] = signal (i);
+
+        const std::vector<float> input (frame.begin(), frame.begin() + n);
+        fft.performFrequencyOnlyForwardTransform (frame.data(), true);
+        std::vector<double> direct ((size_t)(n / 2 + 1));
+        double peak = 0.0;
+
+        for (int k = 0; k <= n / 2; ++k)
+        {
+            std::complex<double> sum;
+
+            for (int i = 0; i < n; ++i)
+                sum += (double)input[(size_t)i] * twiddle[(size_t)((k * i) % n)];
+
+            direct[(size_t)k] = std::abs (sum);
+            peak = std::max (peak, direct[(size_t)k]);
+        }
+
+        int wrong = 0;
+
+        for (int k = 0; k <= n / 2; ++k)
+            wrong += std::abs ((double)frame[(size_t)k] - direct[(size_t)k]) > 2.0e-6 * peak ? 1 : 0;
+
+        EXPECT_EQ (wrong, 0) << name;
     }
 }
 

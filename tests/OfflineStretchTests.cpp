@@ -192,7 +192,7 @@ TEST (OfflineStretch, PitchedSineKeepsItsIntervalAndPurity)
 
             // Power more than four bins (47 Hz) from the tone, against all of it.
             constexpr int order = 12, size = 1 << order;
-            juce::dsp::FFT fft (order);
+            PlannerSafeFft fft (order);
             std::vector<float> frame (2 * size);
             const int toneBin = (int)std::lround (expected * size / offlineRate);
             double near = 0.0, far = 0.0;
@@ -264,7 +264,7 @@ TEST (OfflineStretch, SteadyTonesKeepTheirLevelAndPurityWherePiecesMeet)
 
         const double pitch = std::pow (2.0, c.semitones / 12.0);
         constexpr int order = 12, size = 1 << order;
-        juce::dsp::FFT fft (order);
+        PlannerSafeFft fft (order);
         std::vector<float> frame (2 * size);
 
         // Power more than four bins from every partial against all of it, in one window.

@@ -2,6 +2,8 @@
 
 // Levels of a stretched reverb as a listener hears them, for comparing two renders of one impulse.
 
+#include "dsp/PlannerSafeFft.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -42,7 +44,7 @@ inline Levels measure (const juce::AudioBuffer<float>& buffer, int length)
     Levels levels;
     const int cell = (int)(0.25 * offlineRate);
     constexpr int order = 12, size = 1 << order;
-    juce::dsp::FFT fft (order);
+    PlannerSafeFft fft (order);
     std::vector<float> frame (2 * size);
 
     for (int ch = 0; ch < 2; ++ch)

@@ -37,7 +37,8 @@ bool analyseFrame (AmbrelAudioProcessor& processor, float* frame, float* spectru
     }
 
     processor.analyserWindow.multiplyWithWindowingTable (frame, (size_t)frameSize);
-    processor.analyserFFT.performFrequencyOnlyForwardTransform (frame, false);
+    // Only the bins up to half the frame are read.
+    processor.analyserFFT.performFrequencyOnlyForwardTransform (frame, true);
 
     for (int k = 0; k < binCount; ++k)
     {
