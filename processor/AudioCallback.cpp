@@ -750,7 +750,7 @@ void AmbrelAudioProcessor::processFadingSlot (const LightLane& lane, int effect,
 {
     auto& weight = lane.weights[effect];
 
-    if (lane.primary && effect != (int)EffectType::output && (moveMeasuring || (levelKeptSlots >> effect & 1u) != 0))
+    if (lane.primary && ((moveMeasuring && effect != (int)EffectType::output) || levelKeptFor (effect)))
     {
         processMovingSlot (effect, numSamples);
         return;
@@ -779,7 +779,7 @@ void AmbrelAudioProcessor::processMovingSlot (int effect, int numSamples)
     auto& weight = slotWeights[effect];
     auto& gain = movedSlotGains[effect];
     const bool heard = weight.getCurrentValue() > 0.0f || weight.isSmoothing();
-    const bool kept = (levelKeptSlots >> effect & 1u) != 0;
+    const bool kept = levelKeptFor (effect);
     const int n = juce::jmax (0, numSamples);
     auto* level = movedLevel.getWritePointer (0);
 
