@@ -117,8 +117,9 @@ echo "== Release"
 # delay soak; the OpenGL editor, whose driver leaks under the leak checker). Only the files that define them are
 # built.
 release_only_tests="^(SwitchFades|Robustness|RobustnessThreads|ReverbLoaderThreads)\\.|^PitchShiftDelay\\.NoiseSoak|OpenGLSetting"
+# The benchmarks are built by hand (bench/README.md): here they would cost about 3 CPU-minutes and run nothing.
 stage "release configure" cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DSORV_BUILD_PLUGIN_FORMATS=ON -DSORV_BUILD_TESTS=ON -DSORV_BUILD_BENCHMARKS=ON \
+    -DSORV_BUILD_PLUGIN_FORMATS=ON -DSORV_BUILD_TESTS=ON -DSORV_BUILD_BENCHMARKS=OFF \
     "-DSORV_TESTS_ONLY=$release_only_tests"
 stage "release build" cmake --build "$root/build/release" --parallel "$jobs"
 # Every control painted once, at three scales, into PNG files to look at.
