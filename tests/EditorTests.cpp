@@ -1356,6 +1356,53 @@ TEST_F (EditorFixture, WaveAnimationSpeedIsBoundedAndMirroringFollowsReverse)
     EXPECT_FLOAT_EQ (display.imageArea.getWidth(), width);
 }
 
+// On the equaliser page the spectrum takes the waveform's place: the hidden animation rests (its texture is not
+// written) and moves again on the convolution page.
+TEST_F (EditorFixture, TheHiddenWaveAnimationRestsUntilShownAgain)
+{
+    auto& e = editor();
+    setImpulse (48000, 48000.0f);
+    processor().stateChanged = true;
+    e.refreshTick();
+    auto& strip = SorvEditorTestAccess::chainEditor (e);
+    const auto& animation = SorvEditorTestAccess::waveformDisplay (e).animation;
+    ASSERT_FALSE (SorvEditorTestAccess::waveformDisplay (e).messageShown);
+    processor().convInputLevel = 0.5f;
+
+    const auto showPage = [&strip] (int link)
+    {
+        const auto centre = strip.links[link]->getBounds().getCentre().toFloat();
+        sorvtest::press (strip, centre);
+        sorvtest::release (strip, centre, centre);
+    };
+    const auto ringAfterTicks = [&]
+    {
+        for (int i = 0; i < 30; ++i)
+            e.heavyTick();
+
+        return animation.ringStart;
+    };
+
+    showPage (2);
+    const auto moving = animation.ringStart;
+    EXPECT_NE (ringAfterTicks(), moving);
+
+    showPage (0);
+    ASSERT_FALSE (SorvEditorTestAccess::waveformDisplay (e).isVisible());
+    const auto resting = animation.ringStart;
+    const auto texture = animation.texture();
+    EXPECT_EQ (ringAfterTicks(), resting);
+    const auto after = animation.texture();
+    ASSERT_EQ (after.getBounds(), texture.getBounds());
+
+    for (int y = 0; y < texture.getHeight(); ++y)
+        for (int x = 0; x < texture.getWidth(); ++x)
+            ASSERT_EQ (after.getPixelAt (x, y), texture.getPixelAt (x, y)) << x << ", " << y;
+
+    showPage (2);
+    EXPECT_NE (ringAfterTicks(), resting);
+}
+
 //==============================================================================
 // Lifecycle.
 

@@ -946,6 +946,11 @@ bool AmbrelAudioProcessorEditor::feedWaveAnimation (bool audioStopped)
         }
     }
 
+    // Hidden in the editor (the equaliser page shows the spectrum in its place), the animation rests where it was.
+    for (const juce::Component* c = &display.animation; c != nullptr && c != this; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+
     auto& animation = display.animation;
     // Until the first render (none comes while no audio flows) the impulse as loaded gives the time.
     const float rendered = audioProcessor.renderedSegmentLength();
