@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 // Full colour down to `fullUntil` of the height (when given), fading to nothing at the bottom.
@@ -85,6 +89,56 @@ struct Segment
 
     float ax, ay, dx, dy, lengthSquared, top, bottom;
 };
+
+#if defined(__SSE2__)
+// The stroke's coverage of rows `from` .. `to` (exclusive) of the column whose pixel centres lie at cx, from the
+// nearest of the segments and the bottom edge, four rows at a time: as the scalar steps give it, rounded alike.
+// A segment farther than the reach adds no coverage, so every segment is measured at every row.
+void coverRows (const Segment* segments, int count, float cx, float bottom, float reach, int from, int to,
+                juce::uint8* column, int stride)
+{
+    const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    const auto absolute = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto centres = _mm_set_ps (3.5f, 2.5f, 1.5f, 0.5f);
+    __m128 ax[3], ay[3], dx[3], dy[3], inverse[3];
+
+    for (int s = 0; s < count; ++s)
+    {
+        const auto& segment = segments[s];
+        ax[s] = _mm_set1_ps (segment.ax);
+        ay[s] = _mm_set1_ps (segment.ay);
+        dx[s] = _mm_set1_ps (segment.dx);
+        dy[s] = _mm_set1_ps (segment.dy);
+        inverse[s] = _mm_set1_ps (segment.lengthSquared > 0.0f ? 1.0f / segment.lengthSquared : 0.0f);
+    }
+
+    const auto px = _mm_set1_ps (cx);
+
+    for (int r = from; r < to; r += 4)
+    {
+        const auto py = _mm_add_ps (_mm_set1_ps ((float)r), centres);
+        auto nearest = _mm_set1_ps (std::numeric_limits<float>::infinity());
+
+        for (int s = 0; s < count; ++s)
+        {
+            const auto ux = _mm_sub_ps (px, ax[s]), uy = _mm_sub_ps (py, ay[s]);
+            auto t = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (ux, dx[s]), _mm_mul_ps (uy, dy[s])), inverse[s]);
+            t = _mm_min_ps (_mm_max_ps (t, zero), one);
+            const auto ex = _mm_sub_ps (ux, _mm_mul_ps (t, dx[s])), ey = _mm_sub_ps (uy, _mm_mul_ps (t, dy[s]));
+            nearest = _mm_min_ps (nearest, _mm_add_ps (_mm_mul_ps (ex, ex), _mm_mul_ps (ey, ey)));
+        }
+
+        const auto toEdge = _mm_and_ps (_mm_sub_ps (py, _mm_set1_ps (bottom)), absolute);
+        auto coverage = _mm_sub_ps (_mm_set1_ps (reach), _mm_min_ps (_mm_sqrt_ps (nearest), toEdge));
+        coverage = _mm_min_ps (_mm_max_ps (coverage, zero), one);
+        alignas (16) int levels[4];
+        _mm_store_si128 ((__m128i*)levels, _mm_cvtps_epi32 (_mm_mul_ps (coverage, _mm_set1_ps (255.0f))));
+
+        for (int j = 0; j < juce::jmin (4, to - r); ++j)
+            column[(r + j) * stride] = (juce::uint8)levels[j];
+    }
+}
+#endif
 
 void blendLevel (juce::PixelRGB& pixel, juce::PixelARGB colour, int level)
 {
@@ -578,6 +632,15 @@ void FFTDisplay::strokeOutline (juce::Image& mask, const std::vector<float>& ys,
             for (int k = x - 1; k <= juce::jmin (x + 1, w - 1); ++k)
                 segments[count++] = Segment (pointX (k), pointY (k), pointX (k + 1), pointY (k + 1));
 
+            // The bottom edge's stroke lies below the outline's rows.
+            const auto edgeFrom = juce::jmax (last + 1, (int)std::floor (bottom - reach));
+
+#if defined(__SSE2__)
+            coverRows (segments, count, cx, bottom, reach, first, last + 1, data.getPixelPointer (x, 0),
+                       data.lineStride);
+            coverRows (segments, count, cx, bottom, reach, edgeFrom, area.getBottom(), data.getPixelPointer (x, 0),
+                       data.lineStride);
+#else
             const auto cover = [&] (int r)
             {
                 const auto cy = (float)r + 0.5f;
@@ -596,9 +659,9 @@ void FFTDisplay::strokeOutline (juce::Image& mask, const std::vector<float>& ys,
             for (int r = first; r <= last; ++r)
                 cover (r);
 
-            // The bottom edge's stroke, below the outline.
-            for (int r = juce::jmax (last + 1, (int)std::floor (bottom - reach)); r < area.getBottom(); ++r)
+            for (int r = edgeFrom; r < area.getBottom(); ++r)
                 cover (r);
+#endif
         }
     }
 }
