@@ -140,7 +140,7 @@ void coverRows (const Segment* segments, int count, float cx, float bottom, floa
 }
 #endif
 
-void blendLevel (juce::PixelRGB& pixel, juce::PixelARGB colour, int level)
+forcedinline void blendLevel (juce::PixelRGB& pixel, juce::PixelARGB colour, int level)
 {
     if (level >= 255)
         pixel.blend (colour);
