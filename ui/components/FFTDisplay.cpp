@@ -97,6 +97,10 @@ struct Segment
 void coverRows (const Segment* segments, int count, float cx, float bottom, float reach, int from, int to,
                 juce::uint8* column, int stride)
 {
+    // Most columns have no rows along the bottom edge.
+    if (from >= to)
+        return;
+
     const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
     const auto absolute = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const auto centres = _mm_set_ps (3.5f, 2.5f, 1.5f, 0.5f);
