@@ -5,12 +5,12 @@
 // audio thread's own and less the processor's worker threads (those running before the editor opens, which run
 // as much without it), plus the X server's share where /proc shows it; the figure that counts the workers is
 // printed beside it (the editor's share as this bench gave it before). And the floor, an empty window of the same
-// size. The shares are measured on the convolution page (without and with audio) and on the EQ page, whose
-// spectrum analyser runs on every frame the audio thread publishes (with audio, and with silent input as a host
-// with a stopped transport feeds it). Run under xvfb-run. "--share-only" skips the per-operation figures;
-// "--seconds N" sets the measuring time; "--scale S", "--audio 0|1|2" (none, a tone with noise, silence) and
-// "--page convolution|eq" measure one case; "--no-floor" skips the empty window, "--floor-only" measures only it;
-// "--paint-only" measures only the wave animation's frame painted at each scale.
+// size, and what each share adds to it. The shares are measured on the convolution page (without and with audio)
+// and on the EQ page, whose spectrum analyser runs on every frame the audio thread publishes (with audio, and with
+// silent input as a host with a stopped transport feeds it). Run under xvfb-run. "--share-only" skips the
+// per-operation figures; "--seconds N" sets the measuring time; "--scale S", "--audio 0|1|2" (none, a tone with
+// noise, silence) and "--page convolution|eq" measure one case; "--no-floor" skips the empty window, "--floor-only"
+// measures only it; "--paint-only" measures only the wave animation's frame painted at each scale.
 
 #include "tests/EditorTestAccess.h"
 #include "tools/HeadlessDisplay.h"
@@ -321,8 +321,8 @@ private:
 };
 
 // The editor's share of a core while its timer runs for the given time.
-void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& processor, float scale, Input input,
-                   EffectType page, double seconds, int xServer, const std::set<int>& workers)
+double measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& processor, float scale, Input input,
+                     EffectType page, double seconds, int xServer, const std::set<int>& workers)
 {
     editor.setSize (juce::roundToInt (994.0f * scale), juce::roundToInt (735.0f * scale));
     SorvEditorTestAccess::chainEditor (editor).selectedIndex = (int)page;
@@ -413,10 +413,11 @@ void measureShare (AmbrelAudioProcessorEditor& editor, AmbrelAudioProcessor& pro
     std::printf ("\n");
 
     printThreads (threads0, threads1, wall, workers);
+    return share;
 }
 // What an empty window of the editor's size costs on this display: the framework's own repaint timer and the
 // X server, with nothing to draw.
-void measureFloor (float scale, double seconds, int xServer)
+double measureFloor (float scale, double seconds, int xServer)
 {
     struct Empty : public juce::Component
     {
@@ -442,6 +443,7 @@ void measureFloor (float scale, double seconds, int xServer)
     std::printf ("empty window %.0fx      CPU %6.2f %% of a core (process %5.2f %%, X server %5.2f %%)\n",
                  (double)scale, 100.0 * (cpu + xCpu) / wall, 100.0 * cpu / wall, 100.0 * xCpu / wall);
     printThreads (threads0, threads1, wall);
+    return 100.0 * (cpu + xCpu) / wall;
 }
 } // namespace
 
@@ -629,13 +631,26 @@ int main (int argc, char** argv)
 
     const auto xServer = findXServer();
 
+    struct Share
+    {
+        float scale;
+        EffectType page;
+        Input input;
+        double share;
+    };
+    std::vector<Share> shares;
+
     for (const float scale : floorOnly ? std::vector<float>{} : scales)
     {
         for (const auto input : convolutionPage ? inputs : std::vector<Input>{})
-            measureShare (*editor, processor, scale, input, EffectType::convolution, seconds, xServer, workers);
+            shares.push_back (
+                {scale, EffectType::convolution, input,
+                 measureShare (*editor, processor, scale, input, EffectType::convolution, seconds, xServer, workers)});
 
         for (const auto input : eqPage ? eqInputs : std::vector<Input>{})
-            measureShare (*editor, processor, scale, input, EffectType::eq, seconds, xServer, workers);
+            shares.push_back (
+                {scale, EffectType::eq, input,
+                 measureShare (*editor, processor, scale, input, EffectType::eq, seconds, xServer, workers)});
     }
 
     if (floor)
@@ -644,7 +659,30 @@ int main (int argc, char** argv)
         editor.reset();
 
         for (const float scale : scales)
-            measureFloor (scale, seconds, xServer);
+        {
+            const auto empty = measureFloor (scale, seconds, xServer);
+
+            // What the editor adds to any window of the framework on this display. The floor is mostly the
+            // window's repaint timer, which runs at the display's refresh rate (100 Hz where none is reported),
+            // and swings with the machine's cost of waking a thread.
+            for (const auto& row : shares)
+            {
+                if (row.scale != scale)
+                    continue;
+
+                std::printf ("  above the empty window %.0fx, %-11s %-8s %6.2f %% of a core", (double)scale,
+                             row.page == EffectType::eq ? "EQ page" : "conv. page", inputName (row.input),
+                             row.share - empty);
+
+                if (scale == 1.0f)
+                {
+                    const auto target = row.input == Input::tone ? 5.0 : 2.0;
+                    std::printf ("   share/target %.2f (target %.0f %%)", (row.share - empty) / target, target);
+                }
+
+                std::printf ("\n");
+            }
+        }
     }
 
     editor.reset();
