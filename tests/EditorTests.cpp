@@ -35,6 +35,14 @@ static std::unique_ptr<AmbrelAudioProcessor> processorWithRatio (const char* rat
     return processor;
 }
 
+// A click on one of the chain strip's links, as the user selects its page.
+static void clickLink (EffectChainEditor& strip, int link)
+{
+    const auto centre = strip.links[link]->getBounds().getCentre().toFloat();
+    sorvtest::press (strip, centre);
+    sorvtest::release (strip, centre, centre);
+}
+
 TEST_F (EditorFixture, OpensAtTheSizeItsProcessorRemembers)
 {
     struct Case
@@ -238,9 +246,7 @@ TEST_F (EditorFixture, ChainLinkPressesShowTheirPage)
     {
         SCOPED_TRACE (link);
         const int tabBefore = SorvEditorTestAccess::pageTabs (e).getCurrentTabIndex();
-        sorvtest::press (strip, strip.links[link]->getBounds().getCentre().toFloat());
-        sorvtest::release (strip, strip.links[link]->getBounds().getCentre().toFloat(),
-                           strip.links[link]->getBounds().getCentre().toFloat());
+        clickLink (strip, link);
 
         if (pages[link] == nullptr)
         {
@@ -1369,12 +1375,6 @@ TEST_F (EditorFixture, TheHiddenWaveAnimationRestsUntilShownAgain)
     ASSERT_FALSE (SorvEditorTestAccess::waveformDisplay (e).messageShown);
     processor().convInputLevel = 0.5f;
 
-    const auto showPage = [&strip] (int link)
-    {
-        const auto centre = strip.links[link]->getBounds().getCentre().toFloat();
-        sorvtest::press (strip, centre);
-        sorvtest::release (strip, centre, centre);
-    };
     const auto ringAfterTicks = [&]
     {
         for (int i = 0; i < 30; ++i)
@@ -1383,11 +1383,11 @@ TEST_F (EditorFixture, TheHiddenWaveAnimationRestsUntilShownAgain)
         return animation.ringStart;
     };
 
-    showPage (2);
+    clickLink (strip, (int)EffectType::convolution);
     const auto moving = animation.ringStart;
     EXPECT_NE (ringAfterTicks(), moving);
 
-    showPage (0);
+    clickLink (strip, (int)EffectType::eq);
     ASSERT_FALSE (SorvEditorTestAccess::waveformDisplay (e).isVisible());
     const auto resting = animation.ringStart;
     const auto texture = animation.texture();
@@ -1399,7 +1399,7 @@ TEST_F (EditorFixture, TheHiddenWaveAnimationRestsUntilShownAgain)
         for (int x = 0; x < texture.getWidth(); ++x)
             ASSERT_EQ (after.getPixelAt (x, y), texture.getPixelAt (x, y)) << x << ", " << y;
 
-    showPage (2);
+    clickLink (strip, (int)EffectType::convolution);
     EXPECT_NE (ringAfterTicks(), resting);
 }
 
