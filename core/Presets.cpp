@@ -35,7 +35,8 @@ bool namesFit (const juce::String& category, const juce::String& name)
     if (!fileName.endsWithIgnoreCase (fileExtension))
         fileName += fileExtension;
 
-    return category.getNumBytesAsUTF8() <= maxNameBytes && fileName.getNumBytesAsUTF8() <= maxNameBytes;
+    return category.getNumBytesAsUTF8() <= maxNameBytes &&
+           fileName.getNumBytesAsUTF8() + temporarySuffixBytes <= maxNameBytes;
 }
 
 juce::File userPresetFile (const juce::File& folder, const juce::String& category, const juce::String& name)

@@ -12,7 +12,12 @@ inline constexpr juce::int64 maxPresetFileBytes = 4 * 1024 * 1024;
 // Longest file or folder name, in UTF-8 bytes, that file systems take.
 inline constexpr size_t maxNameBytes = 255;
 
-// True when the category's folder name and the name's file name (with the extension) are short enough.
+// A preset is written to a temporary file beside it, named after it with "_temp" and up to eight hex
+// digits added before the extension, then moved over it.
+inline constexpr size_t temporarySuffixBytes = 13;
+
+// True when the category's folder name and the name's file name (with the extension), and the temporary
+// file its save writes first, are short enough.
 bool namesFit (const juce::String& category, const juce::String& name);
 
 // The user preset file for a category and a name, or an invalid file when either could lead

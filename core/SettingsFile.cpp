@@ -1,52 +1,12 @@
 #include "SettingsFile.h"
 
+#include "FileLock.h"
 #include "XmlGuard.h"
 
-#include <chrono>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
-#include <thread>
-#include <unistd.h>
 
 namespace
 {
-// An exclusive lock on a file beside the settings, shared with every process (and every object of
-// this one). Waits a bounded time: a process that never lets go delays a change, never blocks it.
-class SettingsLock
-{
-public:
-    explicit SettingsLock (const juce::File& settings)
-    {
-        const auto path = settings.getSiblingFile (settings.getFileName() + ".lock").getFullPathName();
-        fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-
-        for (int attempt = 0; fd >= 0 && attempt < 200; ++attempt)
-        {
-            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
-            {
-                locked = true;
-                break;
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-    }
-
-    ~SettingsLock()
-    {
-        if (locked)
-            ::flock (fd, LOCK_UN);
-
-        if (fd >= 0)
-            ::close (fd);
-    }
-
-private:
-    int fd = -1;
-    bool locked = false;
-};
-
 bool isKnownKey (const juce::String& key)
 {
     for (const auto* known : SettingsFile::knownKeys)
@@ -55,15 +15,57 @@ bool isKnownKey (const juce::String& key)
 
     return false;
 }
+
+// True when the framework's settings reader takes the whole file (nothing of it would be left out before
+// a parse of ours) and each value it parses as a document of its own is safe: the audio set-up's text,
+// unless the set-up is written as an element.
+bool frameworkReadsSafely (const juce::File& file, juce::int64 maxFileBytes)
+{
+    const auto bytes = xmlguard::readRegularFile (file, maxFileBytes);
+    const auto text = bytes ? xmlguard::documentText (bytes->getData(), bytes->getSize()) : std::nullopt;
+
+    if (!text)
+        return false;
+
+    const auto kept = xmlguard::keepBoundedNames (text->toRawUTF8(), {});
+
+    if (!kept || kept->size() != text->getNumBytesAsUTF8())
+        return false;
+
+    const auto xml = juce::parseXML (*text);
+
+    if (xml == nullptr || !xml->hasTagName ("PROPERTIES"))
+        return false;
+
+    for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto setup = value->getStringAttribute ("val");
+
+        // Text without markup parses to nothing.
+        if (value->getStringAttribute ("name").equalsIgnoreCase ("audioSetup") &&
+            value->getFirstChildElement() == nullptr && setup.containsChar ('<') &&
+            !xmlguard::isSafeText (setup.toRawUTF8()))
+            return false;
+    }
+
+    return true;
+}
 } // namespace
 
 SettingsFile::SettingsFile (const juce::File& fileToUse) : file (fileToUse) { reload(); }
+
+SettingsFile::~SettingsFile()
+{
+    if (pending.size() > 0)
+        writePending();
+}
 
 void SettingsFile::reload()
 {
     const auto read = readFile();
     usable = read.has_value();
     values = read.value_or (juce::StringPairArray (true));
+    values.addArray (pending);
 }
 
 bool SettingsFile::getBoolValue (juce::StringRef key, bool fallback) const
@@ -82,11 +84,20 @@ void SettingsFile::setValue (juce::StringRef key, const juce::var& value)
     jassert (isKnownKey (key));
     const auto text = value.isBool() ? juce::String ((bool)value ? "1" : "0") : value.toString();
     values.set (key, text);
+    pending.set (key, text);
+    writePending();
+}
 
+void SettingsFile::writePending()
+{
     if (file == juce::File() || !file.getParentDirectory().createDirectory().wasOk())
         return;
 
-    const SettingsLock lock (file);
+    const FileLock lock (file);
+
+    if (!lock.isHeld())
+        return;
+
     const auto current = readFile();
     usable = current.has_value();
 
@@ -95,10 +106,13 @@ void SettingsFile::setValue (juce::StringRef key, const juce::var& value)
         return;
 
     auto merged = *current;
-    merged.set (key, text);
+    merged.addArray (pending);
 
     if (writeFile (merged))
+    {
         values = merged;
+        pending.clear();
+    }
 }
 
 bool SettingsFile::setAsideIfUnusable (const juce::File& file, juce::int64 maxFileBytes)
@@ -109,14 +123,7 @@ bool SettingsFile::setAsideIfUnusable (const juce::File& file, juce::int64 maxFi
     if (!std::filesystem::exists (std::filesystem::symlink_status (path, error)))
         return false;
 
-    // The framework's reader parses all of it: a file of which anything would be left out is set aside too.
-    const auto bytes = xmlguard::readRegularFile (file, maxFileBytes);
-    const auto kept =
-        bytes ? xmlguard::keepBoundedNames ({static_cast<const char*> (bytes->getData()), bytes->getSize()}, {})
-              : std::nullopt;
-
-    if (const auto xml = xmlguard::parseFile (file, maxFileBytes);
-        xml != nullptr && xml->hasTagName ("PROPERTIES") && kept && kept->size() == bytes->getSize())
+    if (frameworkReadsSafely (file, maxFileBytes))
         return false;
 
     const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling (false);

@@ -7,6 +7,8 @@
 // The plug-in's own settings: a few named values in a small XML file shared by every process. A
 // change is read-modify-write of that one value under a lock shared with other processes, so no
 // process loses another's change; values other than the known ones are dropped when the file is read.
+// A change is never written without the lock: while the lock can't be taken it stays pending, in
+// effect in this process, and goes with the next write.
 class SettingsFile
 {
 public:
@@ -18,6 +20,8 @@ public:
     // Reads the file now. A file that exists but is no usable settings file (a folder, a FIFO, too
     // large, not safe XML) gives the defaults and is never written over.
     explicit SettingsFile (const juce::File& file);
+    // Tries once more to write a change still pending.
+    ~SettingsFile();
 
     const juce::File& getFile() const noexcept { return file; }
     // False when the file can't be used (see above).
@@ -26,23 +30,28 @@ public:
     bool getBoolValue (juce::StringRef key, bool fallback) const;
     juce::String getValue (juce::StringRef key, const juce::String& fallback = {}) const;
 
-    // Writes the value at once, together with what other processes wrote since.
+    // Writes the value at once, together with what other processes wrote since and the changes still
+    // pending here.
     void setValue (juce::StringRef key, const juce::var& value);
 
-    // Re-reads the file.
+    // Re-reads the file; changes still pending here stay in effect.
     void reload();
 
     // Renames a file that exists but that the framework's own settings reader could not take safely
-    // (no regular file, larger than maxFileBytes, not safe XML with a "PROPERTIES" root) to a new name
-    // beside it, so the defaults are used. True when it was set aside.
+    // (no regular file, larger than maxFileBytes, not safe XML with a "PROPERTIES" root, or a value the
+    // framework parses as a document of its own that is not safe) to a new name beside it, so the
+    // defaults are used. True when it was set aside.
     static bool setAsideIfUnusable (const juce::File& file, juce::int64 maxFileBytes);
 
 private:
     // The known values the file holds now, or nothing when it exists but can't be used.
     std::optional<juce::StringPairArray> readFile() const;
     bool writeFile (const juce::StringPairArray& values) const;
+    // Merges the pending changes into the file under the lock; they stay pending when that fails.
+    void writePending();
 
     juce::File file;
     juce::StringPairArray values{true};
+    juce::StringPairArray pending{true};
     bool usable = false;
 };

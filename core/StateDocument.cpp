@@ -481,10 +481,8 @@ std::unique_ptr<juce::XmlElement> readHostCarrier (const void* data, int sizeInB
     if (const auto* zero = static_cast<const char*> (std::memchr (bytes + 8, 0, length)))
         length = (size_t)(zero - (bytes + 8));
 
-    if (length == 0 || !juce::CharPointer_UTF8::isValidString (bytes + 8, (int)length))
-        return {};
-
-    return parseDocument (juce::String::fromUTF8 (bytes + 8, (int)length));
+    const auto text = xmlguard::documentText (bytes + 8, length);
+    return text ? parseDocument (*text) : nullptr;
 }
 
 //==============================================================================

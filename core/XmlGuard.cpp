@@ -1,8 +1,11 @@
 #include "XmlGuard.h"
 
+#include "FileNames.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -14,13 +17,14 @@ namespace
 {
 // Walks a text the way the framework's parser reads it (skipping white space, comments and
 // processing instructions where it does, reading values only after '=' inside a tag), counting the
-// nesting. It stops with false at anything that parser reports as an error or would loop on, at
-// entities it would expand into markup, at anything our documents never hold (a document type,
-// names that are not ASCII) and past the limit; what it accepts, the parser reads no deeper.
+// nesting. It stops with false at text that is not strict UTF-8 (whose bytes the parser may decode
+// into markup), at anything that parser reports as an error or would loop on, at entities it would
+// expand into markup, at anything our documents never hold (a document type, names that are not
+// ASCII) and past the limit; what it accepts, the parser reads no deeper.
 //
-// Given the root attributes to keep, it also notes what to leave out: every other root attribute,
-// and each child of the root that brings a name (of an element or attribute at any depth) after
-// maxNames distinct names.
+// It also notes what to leave out: each child of the root that brings a name (of an element or
+// attribute at any depth) after maxNames distinct names, and, given the root attributes to keep,
+// every other root attribute.
 class Walker
 {
 public:
@@ -34,6 +38,9 @@ public:
 
     bool nestsWithin (int limit)
     {
+        if (!filenames::isValidUtf8 (text))
+            return false;
+
         if (!skipSpace() || peek() != '<' || startsWith ("<!"))
             return false;
 
@@ -127,7 +134,7 @@ private:
 
     void noteName (std::string_view name)
     {
-        if (rootAttributes == nullptr || names.count (name) != 0)
+        if (names.count (name) != 0)
             return;
 
         if (names.size() < maxNames)
@@ -384,8 +391,15 @@ struct FileHandle
 
 bool isSafeText (std::string_view text) noexcept
 {
-    Walker walker (text);
-    return walker.nestsWithin (maxDepth);
+    try
+    {
+        Walker walker (text);
+        return walker.nestsWithin (maxDepth) && walker.dropped.empty();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 std::optional<std::string> keepBoundedNames (std::string_view text, std::vector<std::string_view> rootAttributes)
@@ -448,28 +462,66 @@ std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, juce::
     return bytes;
 }
 
+std::optional<juce::String> documentText (const void* bytes, size_t size)
+{
+    // The parser reads up to the first zero byte.
+    std::string_view text (static_cast<const char*> (bytes), size);
+    text = text.substr (0, text.find ('\0'));
+
+    if (text.size() >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text.data()))
+        text.remove_prefix (3);
+
+    if (text.empty() || text.size() > (size_t)std::numeric_limits<int>::max() || !filenames::isValidUtf8 (text))
+        return {};
+
+    return juce::String::fromUTF8 (text.data(), (int)text.size());
+}
+
 std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, juce::int64 maxBytes)
 {
     const auto bytes = readRegularFile (file, maxBytes);
+    const auto text = bytes ? documentText (bytes->getData(), bytes->getSize()) : std::nullopt;
 
-    if (!bytes)
+    if (!text)
         return {};
 
-    auto* text = static_cast<const char*> (bytes->getData());
-    auto length = bytes->getSize();
-
-    if (length >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
-        text += 3, length -= 3;
-
-    if (length == 0 || length > (size_t)std::numeric_limits<int>::max() ||
-        !juce::CharPointer_UTF8::isValidString (text, (int)length))
-        return {};
-
-    const auto kept = keepBoundedNames ({text, length}, {});
+    const auto kept = keepBoundedNames (text->toRawUTF8(), {});
 
     if (!kept)
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (kept->data(), (int)kept->size()));
+}
+
+void makeTextValid (juce::XmlElement& element)
+{
+    const auto cleaned = [] (const juce::String& text) -> std::optional<juce::String>
+    {
+        const std::string_view bytes (text.toRawUTF8());
+        return filenames::isValidUtf8 (bytes) ? std::nullopt : std::optional (filenames::fromBytes (bytes));
+    };
+
+    std::vector<juce::XmlElement*> pending{&element};
+
+    while (!pending.empty())
+    {
+        auto* e = pending.back();
+        pending.pop_back();
+
+        if (e->isTextElement())
+        {
+            if (const auto text = cleaned (e->getText()))
+                e->setText (*text);
+
+            continue;
+        }
+
+        for (int i = 0; i < e->getNumAttributes(); ++i)
+            if (const auto value = cleaned (e->getAttributeValue (i)))
+                e->setAttribute (e->getAttributeName (i), *value);
+
+        for (auto* child : e->getChildIterator())
+            pending.push_back (child);
+    }
 }
 } // namespace xmlguard

@@ -14,14 +14,17 @@ namespace xmlguard
 // Documents nested deeper are not parsed.
 inline constexpr int maxDepth = 32;
 
-// True when the framework's parser reads the text as one element without an error, a loop or an
-// entity of its own, no element of it lies deeper than maxDepth, and every tag or attribute name is
-// ASCII letters, digits and "_-:." beginning with a letter, '_' or ':'. Text after the root element is not looked at.
-bool isSafeText (std::string_view text) noexcept;
-
 // The parser spends a sorted insert into a global pool on every distinct name; no document of ours
 // holds more than a few dozen.
 inline constexpr size_t maxNames = 256;
+
+// True when the text is strict UTF-8 and the framework's parser reads it as one element without an
+// error, a loop, a document type or an entity of its own, no element of it lies deeper than maxDepth,
+// the elements below the root bring no more than maxNames distinct names, and every tag or attribute
+// name is ASCII letters, digits and "_-:." beginning with a letter, '_' or ':'. Text after the root
+// element is not parsed. (The parser decodes over-long forms, surrogates and code points past U+10FFFF,
+// so in text that is not strict UTF-8 it would see markup where the check sees none.)
+bool isSafeText (std::string_view text) noexcept;
 
 // A safe text with what no document of ours holds left out, so that parsing stays cheap: every root
 // attribute not named in rootAttributes, and each child of the root that brings a name (of an
@@ -32,7 +35,16 @@ std::optional<std::string> keepBoundedNames (std::string_view text, std::vector<
 // larger, unreadable). The file is opened without blocking, so a FIFO never stalls the caller.
 std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, juce::int64 maxBytes);
 
+// The text of a document's bytes up to the first zero byte, after a leading UTF-8 byte-order mark, as the
+// framework's string; nothing when it is empty or not strict UTF-8.
+std::optional<juce::String> documentText (const void* bytes, size_t size);
+
 // The root element of a regular UTF-8 file of at most maxBytes whose text is safe, or null; it keeps
 // no root attribute and no more than maxNames distinct names (see keepBoundedNames).
 std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, juce::int64 maxBytes);
+
+// Makes every attribute value and text below element strict UTF-8, each byte out of place becoming U+FFFD,
+// so what is written reads back: the framework's writer turns such bytes into character references of
+// surrogates or of code points past U+10FFFF, which no reader takes.
+void makeTextValid (juce::XmlElement& element);
 } // namespace xmlguard

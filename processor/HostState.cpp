@@ -1,3 +1,4 @@
+#include "../core/XmlGuard.h"
 #include "StateAccess.h"
 
 AmbrelAudioProcessor::EditorSnapshot AmbrelAudioProcessor::editorSnapshot() const
@@ -28,6 +29,7 @@ void AmbrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     document->setAttribute ("wasLastPresetFactory", snapshot.wasLastPresetFactory ? 1 : 0);
     document->setAttribute ("uiSizeRatio", (double)uiSizeRatio.load());
     document->setAttribute ("uiPage", uiPage);
+    xmlguard::makeTextValid (*document);
     statedoc::writeHostCarrier (*document, destData);
 }
 

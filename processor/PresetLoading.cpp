@@ -21,16 +21,12 @@ std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, co
         return {};
 
     // Text that is not UTF-8 is no preset of ours.
-    auto* text = static_cast<const char*> (bytes->getData());
-    auto length = (int)bytes->getSize();
+    const auto text = xmlguard::documentText (bytes->getData(), bytes->getSize());
 
-    if (length >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
-        text += 3, length -= 3;
-
-    if (length <= 0 || !juce::CharPointer_UTF8::isValidString (text, length))
+    if (!text)
         return {};
 
-    auto document = statedoc::parseDocument (juce::String::fromUTF8 (text, length));
+    auto document = statedoc::parseDocument (*text);
 
     if (document == nullptr || document->getStringAttribute ("pluginID") != pluginID)
         return {};
@@ -118,6 +114,8 @@ bool AmbrelAudioProcessor::savePreset (const juce::File& file)
     document->setAttribute ("factoryContent", "0");
 
     // Written beside the file and moved over it, so a failed write leaves the old preset intact.
+    xmlguard::makeTextValid (*document);
+
     if (!document->writeTo (file))
         return false;
 

@@ -6,13 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // Malformed WAV and AIFF images made from small valid ones, for the file-robustness tests.
@@ -72,6 +76,92 @@ private:
     bool stopped = false;
     std::thread thread;
 };
+
+// c in an over-long UTF-8 form of 2 to 4 bytes, which the framework's parser decodes as c.
+inline std::string overlong (char c, int length)
+{
+    const auto v = (unsigned char)c;
+    const auto low = (char)(0x80 | (v & 0x3f)), high = (char)(0x80 | (v >> 6));
+
+    if (length == 2)
+        return {(char)(0xc0 | (v >> 6)), low};
+
+    if (length == 3)
+        return {'\xe0', high, low};
+
+    return {'\xf0', '\x80', high, low};
+}
+
+// How a child process ended.
+enum class ChildEnd
+{
+    finished, // its work returned true
+    wrong,    // its work returned false
+    crashed,  // a signal, a sanitizer's report, or it could not be started
+    timedOut  // still running at the limit; it was killed
+};
+
+inline const char* toString (ChildEnd end)
+{
+    const char* const names[]{"finished", "wrong", "crashed", "timed out"};
+    return names[(int)end];
+}
+
+// Starts work in a child process; -1 when it could not be forked. The child ends when work returns, without
+// running the exit handlers (the leak check, the test framework's) of the copy of this process it is.
+inline pid_t startChild (const std::function<bool()>& work)
+{
+    std::fflush (nullptr);
+    const auto pid = ::fork();
+
+    if (pid == 0)
+        std::_Exit (work() ? 0 : 3);
+
+    return pid;
+}
+
+// Waits for a child at most until the limit, then kills it.
+inline ChildEnd waitForChild (pid_t pid, std::chrono::milliseconds limit)
+{
+    if (pid < 0)
+        return ChildEnd::crashed;
+
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+
+    for (;;)
+    {
+        const auto done = ::waitpid (pid, &status, WNOHANG);
+
+        if (done == pid)
+        {
+            if (!WIFEXITED (status))
+                return ChildEnd::crashed;
+
+            return WEXITSTATUS (status) == 0   ? ChildEnd::finished
+                   : WEXITSTATUS (status) == 3 ? ChildEnd::wrong
+                                               : ChildEnd::crashed;
+        }
+
+        if (done < 0)
+            return ChildEnd::crashed;
+
+        if (std::chrono::steady_clock::now() >= end)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            return ChildEnd::timedOut;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+}
+
+// Runs work in a child process, so a crash or an endless loop fails the test instead of the test program.
+inline ChildEnd runInChild (const std::function<bool()>& work, std::chrono::milliseconds limit)
+{
+    return waitForChild (startChild (work), limit);
+}
 
 inline void put16 (Bytes& b, size_t at, juce::uint32 v, bool big)
 {

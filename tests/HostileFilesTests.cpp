@@ -7,6 +7,7 @@
 #include "core/FileNames.h"
 #include "core/Paths.h"
 #include "core/Presets.h"
+#include "core/SettingsFile.h"
 #include "dsp/AudioFileCheck.h"
 #include "dsp/ImpulseLoading.h"
 #include "processor/StretcherThread.h"
@@ -367,6 +368,160 @@ TEST (HostileImpulseListCache, EditorOpensAndTheCacheIsReplaced)
 }
 
 //==============================================================================
+namespace
+{
+std::string repeatedText (const std::string& text, int times)
+{
+    std::string result;
+    result.reserve (text.size() * (size_t)times);
+
+    for (int i = 0; i < times; ++i)
+        result += text;
+
+    return result;
+}
+
+// A document type whose entity the framework's parser expands for ever: it looks for the entity's ';' from
+// the entity's place among the declaration's words, not from its '&'.
+const std::string endlessEntity = "<!DOCTYPE x [<!ENTITY e \"aa;&\">]><x>&e;</x>";
+
+struct EncodedAttack
+{
+    const char* name;
+    std::string text;
+};
+
+// Documents whose markup only the framework's parser sees, which decodes over-long forms, around a
+// root element a reader of root accepts.
+std::vector<EncodedAttack> encodedAttacks (const std::string& root)
+{
+    // An instruction whose end only the parser sees.
+    using hostile_files::overlong;
+    const auto hidden = "<?x ?" + overlong ('>', 2);
+
+    return {
+        {"nesting written over-long",
+         "<" + root + ">" + repeatedText (overlong ('<', 2) + "a" + overlong ('>', 2), 100000) + "</" + root + ">"},
+        {"nesting behind an instruction", hidden + repeatedText ("<a>", 100000) + " ?><" + root + "/>"},
+        {"document type behind an instruction", hidden + endlessEntity + " ?><" + root + "/>"},
+    };
+}
+
+juce::MemoryBlock rawCarrier (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int)statedoc::carrierMagic);
+    out.writeInt ((int)text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+bool writeBytes (const juce::File& file, const std::string& bytes)
+{
+    file.getParentDirectory().createDirectory();
+    return file.replaceWithData (bytes.data(), bytes.size());
+}
+} // namespace
+
+// Markup that only the framework's parser sees (over-long UTF-8), or a document type in a value it parses,
+// is refused by every reader like any malformed document. Each read runs in a child process: it must end
+// in time, without a crash, having changed nothing.
+TEST (HostileEncodings, EveryReaderRefusesWhatOnlyTheParserSees)
+{
+    using namespace hostile_files;
+    constexpr auto limit = std::chrono::seconds (5);
+    constexpr juce::int64 standaloneBound = 16 * 1024 * 1024;
+    statetest::TempFolder temp;
+    const auto file = temp / "document.xml";
+
+    // What the Standalone's holder does with its settings file at its start.
+    const auto readLikeTheStandalone = [&file]
+    {
+        const bool setAside = SettingsFile::setAsideIfUnusable (file, standaloneBound);
+        juce::PropertiesFile properties (file, {});
+        const auto setup = properties.getXmlValue ("audioSetup");
+        juce::MemoryBlock state;
+
+        if (state.fromBase64Encoding (properties.getValue ("filterState")) && state.getSize() > 0)
+        {
+            AmbrelAudioProcessor p;
+            p.setStateInformation (state.getData(), (int)state.getSize());
+            return !p.stateChanged.load() && setup == nullptr;
+        }
+
+        return setAside && setup == nullptr;
+    };
+
+    const struct
+    {
+        const char* name;
+        const char* root;
+        std::function<void (const std::string&)> write;
+        std::function<bool()> read;
+    } readers[] = {
+        {"settings", "PROPERTIES", [&] (const std::string& text) { writeBytes (file, text); },
+         [&] { return !SettingsFile (file).isValidFile(); }},
+        {"impulse-list cache", "IR_FILE_DATA", [&] (const std::string& text) { writeBytes (file, text); },
+         [&] { return impulse_list::readCacheFile (file) == nullptr; }},
+        {"default preset", "Parameters",
+         [&] (const std::string& text) { writeBytes (paths::defaultPresetFile(), text); },
+         []
+         {
+             AmbrelAudioProcessor p;
+             return !p.stateChanged.load();
+         }},
+        {"user preset", "Parameters", [&] (const std::string& text) { writeBytes (file, text); },
+         [&]
+         {
+             AmbrelAudioProcessor p;
+             p.loadPreset (file);
+             return !p.stateChanged.load();
+         }},
+        {"host state", "Parameters", [&] (const std::string& text) { writeBytes (file, text); },
+         [&]
+         {
+             AmbrelAudioProcessor p;
+             const auto block = rawCarrier (file.loadFileAsString().toStdString());
+             p.setStateInformation (block.getData(), (int)block.getSize());
+             return !p.stateChanged.load();
+         }},
+        {"Standalone's settings", "PROPERTIES", [&] (const std::string& text) { writeBytes (file, text); },
+         readLikeTheStandalone},
+        {"state in the Standalone's settings", "Parameters",
+         [&] (const std::string& text)
+         {
+             const auto state = rawCarrier (text).toBase64Encoding();
+             writeBytes (file,
+                         "<PROPERTIES><VALUE name=\"filterState\" val=\"" + state.toStdString() + "\"/></PROPERTIES>");
+         },
+         readLikeTheStandalone},
+    };
+
+    for (const auto& reader : readers)
+    {
+        for (const auto& attack : encodedAttacks (reader.root))
+        {
+            SCOPED_TRACE (std::string (reader.name) + ": " + attack.name);
+            reader.write (attack.text);
+            EXPECT_STREQ (toString (runInChild (reader.read, limit)), toString (ChildEnd::finished));
+            std::error_code error;
+            std::filesystem::remove_all (temp.folder.getFullPathName().toStdString(), error);
+            temp.folder.createDirectory();
+            paths::defaultPresetFile().deleteFile();
+        }
+    }
+
+    // A document type in the text of the Standalone's audio set-up, which the framework parses on its own.
+    juce::XmlElement properties ("PROPERTIES");
+    auto* value = properties.createNewChildElement ("VALUE");
+    value->setAttribute ("name", "audioSetup");
+    value->setAttribute ("val", juce::String (endlessEntity));
+    ASSERT_TRUE (properties.writeTo (file));
+    EXPECT_STREQ (toString (runInChild (readLikeTheStandalone, limit)), toString (ChildEnd::finished));
+}
+
+//==============================================================================
 // A name of two million characters from a host state is a missing file, and the editor paints it clipped.
 TEST (HostileState, HugeImpulseNameIsMissingAndPaintsClipped)
 {
@@ -430,7 +585,8 @@ TEST (HostileState, ParameterTextsThatAreNoNumbersAreSavedAsNumbers)
     EXPECT_EQ (statetest::hostDocument (p)->getChildByAttribute ("id", id)->getStringAttribute ("value"), "-1.25");
 }
 
-// A name or category over the file system's 255 bytes is refused as too long, not as a write failure.
+// A name or category over the file system's 255 bytes is refused as too long, not as a write failure; so is a
+// name whose save's temporary file (the name, "_temp" and up to eight hex digits) would pass them.
 TEST (HostileNames, SaveWindowSaysANameIsTooLong)
 {
     ignoreX11Errors();
@@ -441,9 +597,15 @@ TEST (HostileNames, SaveWindowSaysANameIsTooLong)
     SavePresetWindow window;
     window.connect (p, bar);
 
+    // Three bytes each in UTF-8.
+    const auto euros = [] (int count)
+    { return juce::String::repeatedString (juce::CharPointer_UTF8 ("\xe2\x82\xac"), count); };
+
     const std::pair<juce::String, juce::String> cases[] = {
         {{}, juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar)0x1f600), 90)},
         {juce::String::repeatedString ("c", 256), "Name"},
+        {{}, euros (79) + "n"},
+        {"Category", euros (83) + "n"},
     };
 
     for (const auto& [category, name] : cases)
@@ -458,14 +620,15 @@ TEST (HostileNames, SaveWindowSaysANameIsTooLong)
         EXPECT_TRUE (paths::userPresetFolder().findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
     }
 
-    // The longest category that fits is saved.
+    // The longest category and the longest name that fit are saved.
     const auto longest = juce::String::repeatedString ("c", 255);
     bar.onSave();
     window.categoryBox.setText (longest, juce::sendNotificationSync);
-    window.nameEditor->setText ("Name", true);
+    window.nameEditor->setText (euros (79), true);
     editortest::pump (20);
     window.saveButton.onClick();
-    EXPECT_TRUE (paths::userPresetFolder().getChildFile (longest + "/Name.kwfx").existsAsFile());
+    EXPECT_FALSE (window.isVisible());
+    EXPECT_TRUE (paths::userPresetFolder().getChildFile (longest + "/" + euros (79) + ".kwfx").existsAsFile());
     paths::userPresetFolder().deleteRecursively();
 }
 

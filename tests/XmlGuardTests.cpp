@@ -1,4 +1,5 @@
 #include "../core/XmlGuard.h"
+#include "HostileFileCorpus.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,46 @@ TEST (XmlGuard, QuotesAndMarkupInValuesCommentsAndDataDoNotCount)
     }
 }
 
+// The framework's parser decodes over-long forms, surrogates and code points past U+10FFFF, so a walk over
+// the bytes would see text where the parser sees markup: text that is not strict UTF-8 is refused wherever
+// it stands.
+TEST (XmlGuard, TextThatIsNotStrictUtf8IsRefused)
+{
+    using hostile_files::overlong;
+    const auto nest = [] (const std::string& open, const std::string& close)
+    { return "<r>" + repeated (open + "n" + close, 40) + "</r>"; };
+
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"nesting with 2-byte over-long brackets", nest (overlong ('<', 2), overlong ('>', 2)), false},
+        {"nesting with 3-byte over-long brackets", nest (overlong ('<', 3), overlong ('>', 3)), false},
+        {"nesting with 4-byte over-long brackets", nest (overlong ('<', 4), overlong ('>', 4)), false},
+        {"over-long '<' opening, plain '>' closing", nest (overlong ('<', 2), ">"), false},
+        {"instruction ended by an over-long '>'", "<?x ?" + overlong ('>', 2) + "<!DOCTYPE r> ?><r/>", false},
+        {"value ended by an over-long quote", "<r a=\"" + overlong ('"', 2) + "\"/>", false},
+        {"comment ended over-long", "<r><!-- " + overlong ('-', 2) + overlong ('-', 3) + overlong ('>', 4) + " --></r>",
+         false},
+        {"surrogate", "<r a=\"\xed\xa0\x80\"/>", false},
+        {"code point past U+10FFFF", "<r>\xf4\x90\x80\x80</r>", false},
+        {"five-byte form", "<r>\xf8\x88\x80\x80\x80</r>", false},
+        {"stray continuation byte", "<r>\x80</r>", false},
+        {"sequence cut short", "<r>\xe2\x82</r>", false},
+        {"sequence cut short after the root", "<r/>\xe2\x82", false},
+        {"two-, three- and four-byte characters", "<r a=\"caf\xc3\xa9\">\xe2\x82\xac \xf0\x9f\x98\x80</r>", true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (guardAccepts (c.text), c.accepted);
+        EXPECT_EQ (xmlguard::keepBoundedNames (c.text, {}).has_value(), c.accepted);
+    }
+}
+
 TEST (XmlGuard, NoDocumentItLetsThroughNestsDeeperThanItsLimit)
 {
     // Documents of our own shape, cut, joined and mixed with the markup the guard must read like
@@ -152,6 +193,18 @@ TEST (XmlGuard, NoDocumentItLetsThroughNestsDeeperThanItsLimit)
                                              repeated ("</n>", 40),
                                              repeated ("<n x=\"'\">", 40)};
 
+    // Every markup character in each over-long form, alone and in mixed runs, and bytes out of place.
+    std::vector<std::string> encoded = {"\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                        "\x80",         "\xe2\x82",
+                                        "\xff",         repeated (hostile_files::overlong ('<', 2) + "n>", 40)};
+
+    for (const char c : std::string ("<>/?!-\"'&;=[]#x"))
+        for (int length = 2; length <= 4; ++length)
+            encoded.push_back (hostile_files::overlong (c, length));
+
+    encoded.push_back ("<?x ?" + hostile_files::overlong ('>', 2));
+    encoded.push_back (hostile_files::overlong ('<', 3) + "n" + hostile_files::overlong ('/', 2) + ">");
+
     std::mt19937 random (20261215);
     const auto below = [&random] (size_t n) { return n == 0 ? size_t{0} : (size_t)(random() % n); };
     int accepted = 0, refused = 0;
@@ -167,6 +220,8 @@ TEST (XmlGuard, NoDocumentItLetsThroughNestsDeeperThanItsLimit)
             switch (below (4))
             {
             case 0:
+                text.insert (at, below (3) == 0 ? encoded[below (encoded.size())] : pieces[below (pieces.size())]);
+                break;
             case 1:
                 text.insert (at, pieces[below (pieces.size())]);
                 break;
