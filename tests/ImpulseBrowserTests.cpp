@@ -406,6 +406,46 @@ TEST (ImpulseBrowser, HeartClicksRewriteTheCacheInDisplayedOrder)
         EXPECT_FALSE (item->hasAttribute ("Favourite"));
 }
 
+// Two instances' browsers open on one cache: each heart click writes its one mark into what the file holds
+// then, so neither instance's marks are lost, and the browser that writes shows the other's marks.
+TEST (ImpulseBrowser, TwoBrowsersKeepEachOthersFavourites)
+{
+    ImpulseFolderFixture tree;
+    tree.addImpulse ("Factory/Halls/a.wav", 480);
+    tree.addImpulse ("Factory/Halls/b.wav", 480);
+    tree.addImpulse ("Factory/Halls/c.wav", 480);
+
+    BrowserOnScreen first (tree), second (tree);
+    // Side by side, as two windows of one pointer.
+    second.browser.setTopLeftPosition (650, 0);
+    dispatchMessages();
+    ASSERT_EQ (first.shownNames(), (juce::StringArray{"a", "b", "c"}));
+    ASSERT_EQ (second.shownNames(), (juce::StringArray{"a", "b", "c"}));
+
+    const auto marks = [] (const juce::XmlElement* data)
+    {
+        juce::StringArray marked;
+
+        for (auto* item : data->getChildIterator())
+            marked.add (item->getStringAttribute ("Name") + "=" + item->getStringAttribute ("Favourite", "-"));
+
+        marked.sort (false);
+        return marked.joinIntoString (" ");
+    };
+
+    clickThroughWindow (second.browser, second.cell (PresetTable::favouriteColumn, 0).getCentre());
+    clickThroughWindow (first.browser, first.cell (PresetTable::favouriteColumn, 1).getCentre());
+    auto written = tree.readCache();
+    EXPECT_EQ (marks (impulse_list::findDataList (written.get())), "a=1 b=1 c=-");
+    EXPECT_EQ (marks (first.table().dataList), "a=1 b=1 c=-");
+
+    // Unmarking in one browser is not undone by the other's next mark.
+    clickThroughWindow (first.browser, first.cell (PresetTable::favouriteColumn, 0).getCentre());
+    clickThroughWindow (second.browser, second.cell (PresetTable::favouriteColumn, 2).getCentre());
+    written = tree.readCache();
+    EXPECT_EQ (marks (impulse_list::findDataList (written.get())), "a=0 b=1 c=1");
+}
+
 TEST (ImpulseBrowser, PaintsSelectionSeparatorsAndHearts)
 {
     ImpulseFolderFixture tree;

@@ -1,11 +1,13 @@
 #include "ImpulseListCache.h"
 
+#include "../../core/FileLock.h"
 #include "../../core/FileNames.h"
 #include "../../core/XmlGuard.h"
 #include "../../dsp/ImpulseLoading.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 #include <vector>
 
 namespace impulse_list
@@ -168,12 +170,82 @@ std::unique_ptr<juce::XmlElement> readCacheFile (const juce::File& metadataFile)
     return root;
 }
 
+namespace
+{
+bool canWrite (const juce::File& metadataFile)
+{
+    return !metadataFile.isDirectory() && metadataFile.getParentDirectory().createDirectory().wasOk();
+}
+
+void copyFavourite (const juce::XmlElement& from, juce::XmlElement& to)
+{
+    if (from.hasAttribute ("Favourite"))
+        to.setAttribute ("Favourite", from.getStringAttribute ("Favourite"));
+    else
+        to.removeAttribute ("Favourite");
+}
+} // namespace
+
 bool writeCacheFile (const juce::XmlElement& root, const juce::File& metadataFile)
 {
-    if (metadataFile.isDirectory() || !metadataFile.getParentDirectory().createDirectory().wasOk())
+    if (!canWrite (metadataFile))
         return false;
 
-    return root.writeTo (metadataFile);
+    const FileLock lock (metadataFile);
+    return lock.isHeld() && root.writeTo (metadataFile);
+}
+
+bool writeFavourites (juce::XmlElement& root, const FavouriteMarks& marks, const juce::File& metadataFile)
+{
+    auto* list = findDataList (&root);
+
+    if (list == nullptr || !canWrite (metadataFile))
+        return false;
+
+    const FileLock lock (metadataFile);
+
+    if (!lock.isHeld())
+        return false;
+
+    // The items the file lists now, by "File" (the first of each).
+    const auto stored = readCacheFile (metadataFile);
+    std::unordered_map<juce::String, const juce::XmlElement*> storedItems;
+
+    if (const auto* storedList = findDataList (stored.get()))
+        for (const auto* item : storedList->getChildIterator())
+            storedItems.emplace (item->getStringAttribute ("File"), item);
+
+    for (auto* item : list->getChildIterator())
+    {
+        const auto file = item->getStringAttribute ("File");
+
+        if (const auto found = storedItems.find (file); found != storedItems.end())
+        {
+            copyFavourite (*found->second, *item);
+            storedItems.erase (found);
+        }
+
+        if (const auto mark = marks.find (file); mark != marks.end())
+            item->setAttribute ("Favourite", mark->second ? 1 : 0);
+    }
+
+    if (storedItems.empty())
+        return root.writeTo (metadataFile);
+
+    // Items another instance listed that this one doesn't know stay in the file, after these.
+    juce::XmlElement written ("IR_FILE_DATA");
+    std::vector<std::unique_ptr<juce::XmlElement>> items;
+
+    for (const auto* item : list->getChildIterator())
+        items.push_back (std::make_unique<juce::XmlElement> (*item));
+
+    for (const auto* item : findDataList (stored.get())->getChildIterator())
+        if (const auto found = storedItems.find (item->getStringAttribute ("File"));
+            found != storedItems.end() && found->second == item)
+            items.push_back (std::make_unique<juce::XmlElement> (*item));
+
+    prependAll (*written.createNewChildElement ("DATA"), items);
+    return written.writeTo (metadataFile);
 }
 
 std::optional<juce::File> resolveItemFile (const juce::File& impulseFolder, const juce::String& relativePath)

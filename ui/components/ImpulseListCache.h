@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <map>
 #include <optional>
 
 // The impulse list cache: one "ITEM" per factory impulse file below bank folders, written as
@@ -29,9 +30,20 @@ constexpr juce::int64 maxCacheBytes = 16 * 1024 * 1024;
 // maxCacheBytes, not XML or XML that is unsafe to parse (see xmlguard).
 std::unique_ptr<juce::XmlElement> readCacheFile (const juce::File& metadataFile);
 
-// Writes root in the framework's default XML text format; creates missing parent folders first.
-// Returns false when nothing could be written (e.g. a read-only folder).
+// Writes root in the framework's default XML text format under a lock shared with every process
+// (the settings file's kind); creates missing parent folders first. Returns false when nothing could be
+// written (the lock can't be taken, a read-only folder).
 bool writeCacheFile (const juce::XmlElement& root, const juce::File& metadataFile);
+
+// Favourite marks by the items' "File".
+using FavouriteMarks = std::map<juce::String, bool>;
+
+// Writes favourite marks into the cache as it stands in the file now, under the lock: root first takes the
+// marks the file holds for each of its items (another instance may have written them), then the given marks;
+// the file gets root's items in root's order and, after them, the items only the file lists. False when
+// the lock can't be taken or the write fails: the marks are in root, and the caller keeps them for its
+// next write.
+bool writeFavourites (juce::XmlElement& root, const FavouriteMarks& marks, const juce::File& metadataFile);
 
 // The file an item's "File" points at, or none when the path is absolute or leaves impulseFolder.
 // An empty path gives impulseFolder itself.

@@ -402,7 +402,14 @@ void PresetTable::saveFavourite (int rowNumber, bool isFavourite)
     if (auto* element = rowElement (rowNumber))
     {
         element->setAttribute ("Favourite", isFavourite ? 1 : 0);
-        impulse_list::writeCacheFile (*root, metadataFile);
+        unwrittenFavourites[element->getStringAttribute ("File")] = isFavourite;
+
+        if (impulse_list::writeFavourites (*root, unwrittenFavourites, metadataFile))
+            unwrittenFavourites.clear();
+
+        // Marks read from the file show at once.
+        listBox.updateContent();
+        listBox.repaint();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -73,7 +74,8 @@ public:
     // Shows the rows of one type first and only them; "All" shows every row.
     void filterByType (const juce::String& type);
 
-    // Stores a row's favourite mark and writes the whole list.
+    // Stores a row's favourite mark and writes it into the cache as the file holds it now (the marks
+    // another instance wrote are kept, and shown here); a mark that could not be written goes with the next.
     void saveFavourite (int rowNumber, bool isFavourite);
     // Hands the row's file on through onFileChosen (a file outside the impulse folder never).
     void chooseRow (int rowNumber);
@@ -123,6 +125,8 @@ private:
     std::vector<juce::XmlElement*> rows;
     // Every item's place by name in natural order.
     std::unordered_map<const juce::XmlElement*, int> nameRanks;
+    // Marks not written yet, by the items' "File".
+    std::map<juce::String, bool> unwrittenFavourites;
     juce::String attributeForColumn (int columnId) const;
     juce::Colour listBoxColour (int colourId) const;
 
