@@ -256,7 +256,7 @@ TEST_F (StoredDocumentFixture, ByteOrderMarkBeforeAnyDocumentIsRead)
         juce::PropertiesFile properties (settings, {});
         EXPECT_TRUE (properties.getBoolValue ("tipsHidden", false));
         juce::MemoryBlock state;
-        ASSERT_TRUE (state.fromBase64Encoding (properties.getValue ("filterState")));
+        EXPECT_TRUE (state.fromBase64Encoding (properties.getValue ("filterState")));
         AmbrelAudioProcessor restored;
         restored.setStateInformation (state.getData(), (int)state.getSize());
         expectSameMembers (*reference, restored, SorvProcessorTestAccess::activeEffectOrder (*reference), false);
