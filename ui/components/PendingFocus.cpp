@@ -1,10 +1,24 @@
 #include "PendingFocus.h"
 
+namespace
+{
+juce::Component::SafePointer<juce::Component>& intendedComponent()
+{
+    static juce::Component::SafePointer<juce::Component> component;
+    return component;
+}
+} // namespace
+
+void PendingFocus::intend (juce::Component& component) { intendedComponent() = &component; }
+
+juce::Component* PendingFocus::intended() { return intendedComponent().getComponent(); }
+
 PendingFocus::~PendingFocus() { cancel(); }
 
 void PendingFocus::give (juce::Component& component)
 {
     target = &component;
+    intend (component);
 
     if (tryTarget())
     {

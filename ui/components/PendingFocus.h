@@ -15,6 +15,12 @@ public:
     void cancel();
     bool isPending() const noexcept { return listening; }
 
+    // The component the user's last action meant to hold the keyboard: what a window that opened asked for, or
+    // what a click or Tab gave the focus to. A window that gets its focus back from the window system returns
+    // it there rather than to the control that held it before.
+    static void intend (juce::Component& component);
+    static juce::Component* intended();
+
 private:
     void globalFocusChanged (juce::Component* focused) override;
     bool tryTarget();
