@@ -17,6 +17,9 @@ PendingFocus::~PendingFocus() { cancel(); }
 
 void PendingFocus::give (juce::Component& component)
 {
+    if (auto* before = intended(); before != &component && !component.isParentOf (before))
+        previous = before;
+
     target = &component;
     intend (component);
 
@@ -40,6 +43,19 @@ void PendingFocus::cancel()
 
     listening = false;
     target = nullptr;
+}
+
+void PendingFocus::giveBack()
+{
+    cancel();
+    auto* control = previous.getComponent();
+    previous = nullptr;
+
+    if (control != nullptr && control->isShowing() && control->getWantsKeyboardFocus())
+    {
+        intend (*control);
+        control->grabKeyboardFocus();
+    }
 }
 
 bool PendingFocus::tryTarget()

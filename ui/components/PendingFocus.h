@@ -13,6 +13,9 @@ public:
 
     void give (juce::Component& target);
     void cancel();
+    // Returns the focus to the component the user's last action meant before give (the control that opened the
+    // window), when it still can take it; called when the window that took the focus closes.
+    void giveBack();
     bool isPending() const noexcept { return listening; }
 
     // The component the user's last action meant to hold the keyboard: what a window that opened asked for, or
@@ -26,6 +29,7 @@ private:
     bool tryTarget();
 
     juce::Component::SafePointer<juce::Component> target;
+    juce::Component::SafePointer<juce::Component> previous;
     bool listening = false;
 
     JUCE_DECLARE_NON_COPYABLE (PendingFocus)

@@ -90,7 +90,7 @@ void SavePresetWindow::visibilityChanged()
     if (isVisible() || nameEditor == nullptr)
         return;
 
-    nameFocus.cancel();
+    nameFocus.giveBack();
 
     // Later: the field may be hiding the window from inside its own key callback.
     juce::MessageManager::callAsync (
