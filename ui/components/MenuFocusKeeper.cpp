@@ -76,9 +76,14 @@ void MenuFocusKeeper::menuClosed (juce::Component& menuWindow)
     menus.erase (it);
     menuWindow.removeComponentListener (this);
 
-    // The pixels under the menu, painted anew from what the window shows.
+    // The pixels under the menu, painted anew from what the window shows: the window's own (its frame and the
+    // window around it too), and through the window a context that renders it with OpenGL.
+    const auto area = menuWindow.getScreenBounds();
+
     if (auto* peer = window.getPeer())
-        peer->repaint (peer->getComponent().getLocalArea (nullptr, menuWindow.getScreenBounds()));
+        peer->repaint (peer->getComponent().getLocalArea (nullptr, area));
+
+    window.repaint (window.getLocalArea (nullptr, area));
 
     if (!menus.empty() || !holding)
         return;

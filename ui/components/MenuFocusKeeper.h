@@ -8,8 +8,9 @@
 // clicking an item hands it the window system's focus, and when the window gets the focus back the framework
 // returns it to the control that held it before the menu, whatever the chosen item gave it to meanwhile. While
 // menus are open this stand-in holds the window's focus instead; when the focus comes back it passes it on to the
-// component the user's last action meant (PendingFocus::intended). A closed menu's area is repainted at once, not
-// only when the window system's exposure arrives (which can wait in the event queue until the next input).
+// component the user's last action meant (PendingFocus::intended). A closed menu's area is repainted at once, also
+// through an OpenGL context, not only when the window system's exposure arrives (which can wait in the event queue
+// until the next input).
 class MenuFocusKeeper : public juce::Component, private juce::ComponentListener, private juce::FocusChangeListener
 {
 public:
