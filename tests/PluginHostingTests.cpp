@@ -926,6 +926,9 @@ public:
             return;
 
         const auto name = ":" + number;
+        // A window listed a moment ago may be gone when it is asked about (the Standalone makes and drops
+        // windows of its own): such a request fails quietly instead of ending the process.
+        ignoreX11Errors();
         display = XOpenDisplay (name.toRawUTF8());
 
         if (display == nullptr)
