@@ -1,6 +1,7 @@
 #include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 
+#include "ui/components/Knobs.h"
 #include "ui/editor/AnalyserUpdate.h"
 
 #include <cmath>
@@ -51,6 +52,26 @@ juce::Rectangle<int> textRoom (const juce::Label& label)
     return label.getBorderSize().subtractedFrom (label.getLocalBounds());
 }
 
+// A knob's value and unit stand inside its ring: the middle 70 % of each text line's height, where digits and units
+// stand, lies within the disc that the ring leaves free.
+void expectInsideRing (const ModKnob& knob, const juce::Label& label, const juce::String& where)
+{
+    if (!label.isVisible() || label.getText().isEmpty() || knob.ringArea.isEmpty())
+        return;
+
+    const auto& font = label.getFont();
+    const auto room = textRoom (label).toFloat();
+    const auto text = juce::Rectangle<float> (font.getStringWidthFloat (label.getText()), font.getHeight())
+                          .withCentre (room.getCentre())
+                          .reduced (0.0f, 0.15f * font.getHeight());
+    const auto centre = knob.ringArea.getCentre();
+    const auto radius = knob.ringArea.getWidth() * 0.5f - knob.ringThickness;
+
+    for (const auto corner : {text.getTopLeft(), text.getTopRight(), text.getBottomLeft(), text.getBottomRight()})
+        EXPECT_LE (knob.getLocalPoint (&label, corner).getDistanceFrom (centre), radius + 0.5f)
+            << where << ": " << describe (label) << " \"" << label.getText() << "\" reaches the ring";
+}
+
 // Every visible label that shows text must hold it whole in its font: as wide as the text, as tall as the font.
 // A combo box's label is checked with each of its items, the text it shows once that item is chosen.
 void expectTextsFit (juce::Component& parent, const juce::String& where)
@@ -97,6 +118,14 @@ void expectTextsFit (juce::Component& parent, const juce::String& where)
             }
         }
 
+        if (auto* knob = dynamic_cast<MainKnob*> (child))
+            for (auto* label : {&knob->valueLabel, &knob->unitLabel})
+                expectInsideRing (knob->knob, *label, where);
+
+        if (auto* knob = dynamic_cast<BasicKnob*> (child))
+            for (auto* label : {&knob->valueLabel, &knob->unitLabel})
+                expectInsideRing (knob->knob, *label, where);
+
         // A text field's focus outline (2 px) must leave its text clear above and below.
         if (auto* field = dynamic_cast<juce::TextEditor*> (child))
         {
@@ -107,13 +136,29 @@ void expectTextsFit (juce::Component& parent, const juce::String& where)
         expectTextsFit (*child, where);
     }
 }
+
+// The value text and unit every knob shows, by knob.
+void collectKnobTexts (juce::Component& parent, std::map<const juce::Component*, juce::String>& texts)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* knob = dynamic_cast<MainKnob*> (child))
+            texts[knob] = knob->valueLabel.getText() + " " + knob->unitLabel.getText();
+        else if (auto* basic = dynamic_cast<BasicKnob*> (child))
+            texts[basic] = basic->valueLabel.getText() + " " + basic->unitLabel.getText();
+        else
+            collectKnobTexts (*child, texts);
+    }
+}
 } // namespace
 
-// From half to double size every text shows whole on every page: knob values with their units, titles, the combo boxes
-// with each of their items, and the save window's name field.
+// From half to double size every text shows whole on every page: knob values with their units inside their rings,
+// titles, the combo boxes with each of their items, and the save window's name field. A knob shows its value in
+// one form at every size ("12.0 kHz" throughout where "12000.0 Hz" would not fit at half size).
 TEST_F (EditorFixture, EveryTextFitsItsBoxAtEveryScale)
 {
     auto& e = editor();
+    std::map<const juce::Component*, juce::String> firstTexts;
 
     for (const float scale : {0.5f, 0.75f, 1.0f, 2.0f})
     {
@@ -125,6 +170,15 @@ TEST_F (EditorFixture, EveryTextFitsItsBoxAtEveryScale)
             showPage (e, page);
             expectTextsFit (e, "page " + juce::String ((int)page) + at);
         }
+
+        std::map<const juce::Component*, juce::String> texts;
+        collectKnobTexts (e, texts);
+
+        if (firstTexts.empty())
+            firstTexts = texts;
+
+        for (const auto& [knob, text] : texts)
+            EXPECT_EQ (text, firstTexts[knob]) << describe (*knob) << at;
 
         SorvEditorTestAccess::presetControls (e).onSave();
         ASSERT_TRUE (SorvEditorTestAccess::savePresetWindow (e).isVisible());

@@ -1426,8 +1426,8 @@ TEST_F (EditorFixture, FiftyOpenCloseCyclesLeaveNothingBehind)
 }
 
 // At every scale each knob's value text keeps its glyphs at least 6 px high and fits its label: a frequency that
-// would shrink below that at half size reads in kHz (the sidechain low-pass "12000.0" Hz as "12.0" kHz); where
-// the full text stays legible it is kept.
+// would shrink below that at half size reads in kHz at every size (the sidechain low-pass "12000.0" Hz as
+// "12.0" kHz), so the knob reads alike however large the window is; where the full text stays legible it is kept.
 TEST_F (EditorFixture, EveryKnobValueTextFitsWithGlyphsOfAtLeastSixPixels)
 {
     auto& e = editor();
@@ -1461,7 +1461,7 @@ TEST_F (EditorFixture, EveryKnobValueTextFitsWithGlyphsOfAtLeastSixPixels)
         check ("compressor", EffectType::compressor, SorvEditorTestAccess::compressorPage (e).knobs);
         check ("gate", EffectType::gate, SorvEditorTestAccess::gatePage (e).knobs);
 
-        const juce::String expectedText (scale < 1.0f ? "12.0" : "12000.0"), expectedUnit (scale < 1.0f ? "kHz" : "Hz");
+        const juce::String expectedText ("12.0"), expectedUnit ("kHz");
 
         for (auto* knob : {SorvEditorTestAccess::gatePage (e).knobs[GatePage::lowPass],
                            SorvEditorTestAccess::compressorPage (e).knobs[CompressorPage::lowPass]})

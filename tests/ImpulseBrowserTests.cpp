@@ -252,6 +252,35 @@ TEST (ImpulseBrowser, FilterSortAndColumnWidthEdgeCases)
     }
 }
 
+// The highlighted impulse stays highlighted, in its new row, when a column header re-sorts the table; a type
+// filter that leaves it out clears the highlight, since no row shows it.
+TEST (ImpulseBrowser, HighlightFollowsItsImpulseThroughSortsAndFilters)
+{
+    ImpulseFolderFixture tree;
+    tree.writeCache (twoHundredItems());
+    BrowserOnScreen b (tree);
+    const auto highlightedName = [&]
+    {
+        const int row = b.table().listBox.getSelectedRow();
+        return row >= 0 && row < b.table().numRows ? b.shownNames()[row] : juce::String();
+    };
+
+    clickThroughWindow (b.browser, b.cell (PresetTable::nameColumn, 7).getCentre());
+    const auto name = highlightedName();
+    ASSERT_TRUE (name.isNotEmpty());
+
+    for (const int column : {PresetTable::lengthColumn, PresetTable::nameColumn, PresetTable::nameColumn})
+    {
+        b.clickHeader (column);
+        EXPECT_EQ (highlightedName(), name) << "sorted by column " << column;
+    }
+
+    EXPECT_NE (b.table().listBox.getSelectedRow(), 7) << "the sorts left it where it was";
+    b.chooseType ("Halls");
+    EXPECT_EQ (b.table().listBox.getSelectedRow(), -1) << name << " is not a hall";
+    b.browser.removeFromDesktop();
+}
+
 TEST (ImpulseBrowser, DoubleClickOnAnyColumnChoosesTheRowsFile)
 {
     ImpulseFolderFixture tree;

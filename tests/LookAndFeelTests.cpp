@@ -555,10 +555,39 @@ TEST_F (LookAndFeelTest, KeyboardFocusShowsAnOutlineAtEveryScale)
             EXPECT_FALSE (isRing (image.getPixelAt (side.edge.x, side.edge.y))) << side.side << ": over the control";
         }
 
+        // A label's text beside the control stays uncovered ("<" beside "PRESET:").
+        juce::Label label ({}, "PRESET:");
+        label.setBorderSize ({});
+        label.setFont (juce::Font (12.0f * scale));
+        label.setBounds (box.getRight(), box.getY(), scaled (0, 0, 100, 0).getWidth(), box.getHeight());
+        window.addAndMakeVisible (label);
+        ring.refresh();
+        const auto withLabel = snapshot (window);
+        const auto text =
+            juce::Justification (juce::Justification::centredLeft)
+                .appliedToRectangle (
+                    juce::Rectangle<int> ((int)std::ceil (label.getFont().getStringWidthFloat (label.getText())),
+                                          (int)std::ceil (label.getFont().getHeight())),
+                    label.getBounds());
+        int covered = 0;
+
+        for (int y = text.getY(); y < text.getBottom(); ++y)
+            for (int x = text.getX(); x < text.getRight(); ++x)
+                covered += isRing (withLabel.getPixelAt (x, y)) ? 1 : 0;
+
+        EXPECT_EQ (covered, 0) << "the outline covers the label's text";
+
         clickThroughWindow (window, first.getBounds().getCentre());
         keytest::pump();
         ASSERT_TRUE (first.hasKeyboardFocus (false));
         EXPECT_FALSE (ring.isVisible()) << "an outline after a click";
+
+        // Nor when the focus moves without the keyboard (a window that closed hands it on), until a navigation key.
+        second.grabKeyboardFocus();
+        keytest::pump();
+        EXPECT_FALSE (ring.isVisible()) << "an outline without the keyboard";
+        keytest::press (window, juce::KeyPress (juce::KeyPress::rightKey));
+        EXPECT_TRUE (ring.isVisible()) << "no outline after an arrow key";
         window.removeFromDesktop();
     }
 }

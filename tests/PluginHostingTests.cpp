@@ -844,3 +844,431 @@ TEST (PluginHosting, Lv2EditorOpensResizesClosesAndKeepsState)
     ASSERT_NE (instance, nullptr);
     checkEditor (instance);
 }
+
+//==============================================================================
+// The built Standalone as a user meets it: on an X server of the test's own (the keyboard focus belongs to a
+// display, and tests run side by side), driven by real pointer and key events through its real popup menus,
+// which are windows of their own; what it shows is read back from the screen, what it saves from the disk.
+#include "core/Paths.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Polls condition every 25 ms until it holds or seconds have passed.
+template <typename Condition>
+bool within (double seconds, Condition condition)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds ((int)(seconds * 1000.0));
+
+    while (!condition())
+    {
+        if (Clock::now() > deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (25));
+    }
+
+    return true;
+}
+
+constexpr int editorWidth = 994, editorHeight = 735;
+
+// Two looks at the same pixels show the same picture: a repaint of part of the window may round an edge
+// pixel or two differently from the first painting, while a menu, a veil or a focus ring changes hundreds.
+bool samePicture (const std::vector<juce::uint32>& a, const std::vector<juce::uint32>& b)
+{
+    if (a.size() != b.size())
+        return false;
+
+    int changed = 0;
+
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int shift : {0, 8, 16})
+            if (std::abs ((int)((a[i] >> shift) & 0xff) - (int)((b[i] >> shift) & 0xff)) > 12)
+            {
+                ++changed;
+                break;
+            }
+
+    return changed <= 16;
+}
+
+class StandaloneOnItsOwnDisplay
+{
+public:
+    StandaloneOnItsOwnDisplay()
+    {
+        // In the test's own home: other programs may run this test at the same time.
+        const auto log = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("xvfb.log");
+        log.deleteFile();
+        // The server writes its display number once it listens.
+        server = std::make_unique<Program> (
+            juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
+
+        // The number is a line of its own among the server's messages.
+        juce::String number;
+        const auto numberWritten = [&]
+        {
+            for (const auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
+                if (line.trim().isNotEmpty() && line.trim().containsOnly ("0123456789"))
+                    number = line.trim();
+
+            return number.isNotEmpty();
+        };
+
+        if (!server->started() || !within (10.0, numberWritten))
+            return;
+
+        const auto name = ":" + number;
+        // A window listed a moment ago may be gone when it is asked about (the Standalone makes and drops
+        // windows of its own): such a request fails quietly instead of ending the process.
+        ignoreX11Errors();
+        display = XOpenDisplay (name.toRawUTF8());
+
+        if (display == nullptr)
+            return;
+
+        setenv ("DISPLAY", name.toRawUTF8(), 1);
+        standalone = std::make_unique<Program> (
+            juce::StringArray{SORV_STANDALONE_PATH},
+            juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("standalone.log"));
+        within (20.0, [&] { return (window = findWindow ("Sorv")) != 0; });
+    }
+
+    ~StandaloneOnItsOwnDisplay()
+    {
+        standalone.reset();
+
+        if (display != nullptr)
+            XCloseDisplay (display);
+
+        server.reset();
+    }
+
+    bool running() const { return window != 0; }
+
+    // Top-level windows by name: the Standalone's window, or "menu" for its open popup menus.
+    ::Window findWindow (const char* name) const
+    {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        ::Window found = 0;
+
+        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
+            return 0;
+
+        for (unsigned int i = count; i-- > 0 && found == 0;)
+        {
+            XTextProperty title;
+            XWindowAttributes attributes;
+
+            // The framework names its windows in UTF-8, which XFetchName does not read.
+            if (XGetWMName (display, children[i], &title) != 0 && title.value != nullptr)
+            {
+                if (std::strcmp (reinterpret_cast<const char*> (title.value), name) == 0 &&
+                    XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                    found = children[i];
+
+                XFree (title.value);
+            }
+        }
+
+        if (children != nullptr)
+            XFree (children);
+
+        return found;
+    }
+
+    juce::Rectangle<int> boundsOf (::Window w) const
+    {
+        XWindowAttributes attributes;
+
+        if (w == 0 || XGetWindowAttributes (display, w, &attributes) == 0)
+            return {};
+
+        return {attributes.x, attributes.y, attributes.width, attributes.height};
+    }
+
+    // The editor inside the Standalone's window: centred, above the window's 4 px bottom border.
+    juce::Rectangle<int> editor() const
+    {
+        const auto w = boundsOf (window);
+        return {w.getX() + (w.getWidth() - editorWidth) / 2, w.getBottom() - 4 - editorHeight, editorWidth,
+                editorHeight};
+    }
+
+    juce::Point<int> at (int x, int y) const { return editor().getPosition() + juce::Point<int> (x, y); }
+
+    // The screen's pixels in an area.
+    std::vector<juce::uint32> pixels (juce::Rectangle<int> area) const
+    {
+        std::vector<juce::uint32> result;
+        auto* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
+                                 (unsigned int)area.getWidth(), (unsigned int)area.getHeight(), AllPlanes, ZPixmap);
+
+        if (image == nullptr)
+            return result;
+
+        result.reserve ((size_t)area.getWidth() * (size_t)area.getHeight());
+
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                result.push_back ((juce::uint32)XGetPixel (image, x, y) & 0xffffffu);
+
+        XDestroyImage (image);
+        return result;
+    }
+
+    // The pixels of an area (the editor's by default) once two looks a moment apart agree.
+    std::vector<juce::uint32> settled (juce::Rectangle<int> area = {}) const
+    {
+        if (area.isEmpty())
+            area = editor();
+
+        std::vector<juce::uint32> last = pixels (area), now;
+        within (5.0,
+                [&]
+                {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+                    now = pixels (area);
+                    std::swap (now, last);
+                    return samePicture (now, last);
+                });
+        return last;
+    }
+
+    void moveTo (juce::Point<int> p) const
+    {
+        XTestFakeMotionEvent (display, -1, p.x, p.y, CurrentTime);
+        XFlush (display);
+        std::this_thread::sleep_for (std::chrono::milliseconds (60));
+    }
+
+    void click (juce::Point<int> p, int holdMs = 30) const
+    {
+        moveTo (p);
+        XTestFakeButtonEvent (display, 1, True, CurrentTime);
+        XFlush (display);
+        std::this_thread::sleep_for (std::chrono::milliseconds (holdMs));
+        XTestFakeButtonEvent (display, 1, False, CurrentTime);
+        XFlush (display);
+        std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    }
+
+    // A key with modifiers (ShiftMask, ControlMask) held.
+    void key (KeySym symbol, unsigned int modifiers = 0) const
+    {
+        const auto code = XKeysymToKeycode (display, symbol);
+        const std::pair<unsigned int, KeySym> held[] = {{ShiftMask, XK_Shift_L}, {ControlMask, XK_Control_L}};
+
+        for (const auto& [mask, modifier] : held)
+            if ((modifiers & mask) != 0)
+                XTestFakeKeyEvent (display, XKeysymToKeycode (display, modifier), True, CurrentTime);
+
+        XTestFakeKeyEvent (display, code, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, False, CurrentTime);
+
+        for (const auto& [mask, modifier] : held)
+            if ((modifiers & mask) != 0)
+                XTestFakeKeyEvent (display, XKeysymToKeycode (display, modifier), False, CurrentTime);
+
+        XFlush (display);
+        std::this_thread::sleep_for (std::chrono::milliseconds (40));
+    }
+
+    void type (const juce::String& text) const
+    {
+        for (auto c : text)
+        {
+            const char ascii[2] = {(char)juce::CharacterFunctions::toLowerCase (c), 0};
+            const auto symbol = c == ' ' ? XK_space : c == '/' ? XK_slash : XStringToKeysym (ascii);
+            key (symbol, juce::CharacterFunctions::isUpperCase (c) ? ShiftMask : 0u);
+        }
+    }
+
+    // Opens a menu with a click and clicks the item y pixels below the menu window's top or, given subItemY, the
+    // item that far below the top of the sub-menu that item opens; what went wrong, if anything.
+    juce::String chooseFromMenu (juce::Point<int> opener, int itemY, int subItemY = -1) const
+    {
+        click (opener);
+        ::Window menu = 0;
+
+        if (!within (3.0, [&] { return (menu = findWindow ("menu")) != 0; }))
+        {
+            keepScreen ("no-menu");
+            return "no menu opened";
+        }
+
+        // A menu takes a release as a choice only a quarter of a second after it opened, on the item that the
+        // pointer highlighted before.
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        const auto bounds = boundsOf (menu);
+        juce::Point<int> item (bounds.getX() + bounds.getWidth() / 2, bounds.getY() + itemY);
+        moveTo (item);
+
+        if (subItemY >= 0)
+        {
+            ::Window sub = 0;
+
+            if (!within (3.0, [&] { return (sub = findWindow ("menu")) != menu && sub != 0; }))
+            {
+                keepScreen ("no-sub-menu");
+                return "no sub-menu opened";
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            const auto subBounds = boundsOf (sub);
+            // Across into the sub-menu at the same height, then to its item.
+            moveTo ({subBounds.getX() + 10, item.y});
+            item = {subBounds.getX() + subBounds.getWidth() / 2, subBounds.getY() + subItemY};
+            moveTo (item);
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+        // The menu watches the button twenty times a second besides its events; a busy machine may let it miss a
+        // short click, which the user would then repeat.
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            click (item, 120);
+
+            if (within (1.5, [&] { return findWindow ("menu") == 0; }))
+                return {};
+        }
+
+        keepScreen ("menu-open");
+        return "the menu stayed open";
+    }
+
+    // The screen as a picture in the folder SORV_TEST_SCREENS names, when it names one: what a failed step saw.
+    void keepScreen (const juce::String& name) const
+    {
+        const auto folder = juce::SystemStats::getEnvironmentVariable ("SORV_TEST_SCREENS", {});
+
+        if (folder.isEmpty())
+            return;
+
+        const juce::Rectangle<int> screen (0, 0, DisplayWidth (display, 0), DisplayHeight (display, 0));
+        const auto shown = pixels (screen);
+        juce::Image image (juce::Image::RGB, screen.getWidth(), screen.getHeight(), false);
+
+        for (int y = 0; y < screen.getHeight(); ++y)
+            for (int x = 0; x < screen.getWidth(); ++x)
+                image.setPixelAt (x, y, juce::Colour (0xff000000 | shown[(size_t)(y * screen.getWidth() + x)]));
+
+        const auto file = juce::File (folder).getChildFile (name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        juce::PNGImageFormat().writeImageToStream (image, stream);
+    }
+
+    // Away from every control, so no tooltip shows.
+    void parkPointer() const { moveTo ({2, 2}); }
+
+private:
+    std::unique_ptr<Program> server, standalone;
+    Display* display = nullptr;
+    ::Window window = 0;
+};
+
+// Where the editor's controls lie at its design size.
+const juce::Point<int> mainMenuButton{17, 16}, presetName{497, 16}, impulseName{497, 132};
+const juce::Point<int> categoryArrow{582, 322}, nameField{497, 372}, saveButton{497, 407};
+// Item centres below a menu window's top: 20 px rows, 30 px section headers, a 2 px border.
+constexpr int mainMenuHideTooltips = 12, mainMenuAbout = 92, presetMenuSave = 42, presetMenuTextures = 202,
+              secondSubMenuItem = 32, firstComboItem = 11;
+} // namespace
+
+TEST (StandaloneWindow, MenuItemsHandTheKeyboardToWhatTheyOpenAndLeaveNoTrace)
+{
+    ASSERT_TRUE (installFactoryLibrary());
+    StandaloneOnItsOwnDisplay app;
+    ASSERT_TRUE (app.running()) << "no Standalone window on its own X server";
+    const auto presets = paths::userPresetFolder();
+    // A failed look keeps the screen it saw.
+    const auto seen = [&app] (bool ok, const char* what)
+    {
+        if (!ok)
+            app.keepScreen (what);
+
+        return ok;
+    };
+
+    {
+        SCOPED_TRACE ("a chosen item leaves nothing of its menu on the editor");
+        app.parkPointer();
+        const auto before = app.settled();
+        // The pointer rests where it chose, as a user's does: no event from the window system follows.
+        ASSERT_EQ (juce::String(),
+                   app.chooseFromMenu (app.at (mainMenuButton.x, mainMenuButton.y), mainMenuHideTooltips));
+        EXPECT_TRUE (seen (within (3.0, [&] { return samePicture (app.pixels (app.editor()), before); }), "look-1"));
+    }
+
+    {
+        SCOPED_TRACE ("preset name, Save, a typed name and Return save the preset");
+        ASSERT_EQ (juce::String(), app.chooseFromMenu (app.at (presetName.x, presetName.y), presetMenuSave));
+        app.type ("Typed Name");
+        app.key (XK_Return);
+        EXPECT_TRUE (
+            seen (within (3.0, [&] { return presets.getChildFile ("Typed Name.kwfx").existsAsFile(); }), "look-2"));
+        app.key (XK_Escape);
+    }
+
+    {
+        SCOPED_TRACE ("a new category typed after \"Add New...\" is the preset's folder");
+        ASSERT_EQ (juce::String(), app.chooseFromMenu (app.at (presetName.x, presetName.y), presetMenuSave));
+        // Without user folders the category list holds only "Add New...".
+        ASSERT_EQ (juce::String(), app.chooseFromMenu (app.at (categoryArrow.x, categoryArrow.y), firstComboItem));
+        app.type ("Pads/Soft");
+        app.click (app.at (nameField.x, nameField.y));
+        app.key (XK_a, ControlMask);
+        app.type ("Warm");
+        app.click (app.at (saveButton.x, saveButton.y));
+        EXPECT_TRUE (
+            seen (within (3.0, [&] { return presets.getChildFile ("PadsSoft/Warm.kwfx").existsAsFile(); }), "look-3"));
+        app.key (XK_Escape);
+    }
+
+    {
+        SCOPED_TRACE ("About, then Escape closes it");
+        app.parkPointer();
+        const auto before = app.settled();
+        ASSERT_EQ (juce::String(), app.chooseFromMenu (app.at (mainMenuButton.x, mainMenuButton.y), mainMenuAbout));
+        app.parkPointer();
+        ASSERT_TRUE (seen (within (3.0, [&] { return !samePicture (app.pixels (app.editor()), before); }), "look-4"))
+            << "no about screen";
+        app.key (XK_Escape);
+        EXPECT_TRUE (seen (within (3.0, [&] { return samePicture (app.pixels (app.editor()), before); }), "look-5"));
+        app.click (app.at (editorWidth / 2, 60)); // an empty spot of the logo band: a click closes it anyway
+    }
+
+    {
+        SCOPED_TRACE ("the browser's keys after the preset menu");
+        const auto strip = juce::Rectangle<int> (100, 323, 794, 120) + app.editor().getPosition();
+        const auto name = juce::Rectangle<int> (300, 120, 394, 25) + app.editor().getPosition();
+        // Another factory preset: "Creative Textures", its second preset.
+        ASSERT_EQ (juce::String(),
+                   app.chooseFromMenu (app.at (presetName.x, presetName.y), presetMenuTextures, secondSubMenuItem));
+        app.parkPointer();
+        const auto chain = app.settled (strip);
+        const auto loaded = app.settled (name);
+        // A tap, as a touchpad gives: released before the window system has told the window it has the focus.
+        app.click (app.at (impulseName.x, impulseName.y), 0);
+        app.parkPointer();
+        ASSERT_TRUE (seen (within (3.0, [&] { return !samePicture (app.pixels (strip), chain); }), "look-6"))
+            << "no browser";
+        app.key (XK_Down);
+        app.key (XK_Return);
+        EXPECT_TRUE (seen (within (3.0, [&] { return !samePicture (app.pixels (name), loaded); }), "look-7"))
+            << "Down and Return loaded nothing";
+        app.key (XK_Escape);
+        EXPECT_TRUE (seen (within (3.0, [&] { return samePicture (app.pixels (strip), chain); }), "look-8"))
+            << "Escape left the browser open";
+    }
+}

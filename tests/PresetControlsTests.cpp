@@ -311,8 +311,9 @@ TEST_F (PresetBar, LayoutAndClicksThroughTheName)
         EXPECT_EQ (bar.nextButton.getBounds(), c.next);
         EXPECT_FLOAT_EQ (bar.presetNameLabel.getFont().getHeight(), 16.0f * c.scale);
 
-        // The name starts just after the prefix.
+        // The name starts just after the prefix, whose margin follows the scale.
         const juce::Font prefixFont (12.0f * c.scale);
+        EXPECT_EQ (bar.presetLabel.getBorderSize().getLeft(), juce::roundToInt (5.0f * c.scale));
         EXPECT_EQ (bar.presetNameLabel.getBorderSize().getLeft(),
                    prefixFont.getStringWidth ("PRESET: ") + juce::roundToInt (7.0f * c.scale));
     }

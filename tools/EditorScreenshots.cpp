@@ -141,8 +141,11 @@ int main (int argc, char** argv)
         const std::pair<int, const char*> pages[] = {{0, "eq"},    {1, "gate"},       {2, "convolution"},
                                                      {3, "delay"}, {4, "compressor"}, {6, "output"}};
 
-        for (const float scale : {0.5f, 1.0f, 2.0f})
+        for (const float scale : {0.5f, 0.75f, 1.0f, 2.0f})
         {
+            // Three quarters: only the pages whose small knobs are the tightest fit.
+            const bool everything = scale != 0.75f;
+
             processor.uiSizeRatio = scale;
             std::unique_ptr<AmbrelAudioProcessorEditor> editor (
                 dynamic_cast<AmbrelAudioProcessorEditor*> (processor.createEditor()));
@@ -153,7 +156,7 @@ int main (int argc, char** argv)
             editor->addToDesktop (0);
             editor->setVisible (true);
             juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ({-50.0f, -50.0f});
-            const auto suffix = "@" + juce::String (scale, 1) + "x.png";
+            const auto suffix = "@" + juce::String (scale, scale == 0.75f ? 2 : 1) + "x.png";
 
             const auto shoot = [&] (const juce::String& name)
             {
@@ -167,10 +170,20 @@ int main (int argc, char** argv)
 
             for (const auto& [link, name] : pages)
             {
+                if (!everything && link != 1 && link != 2 && link != 4)
+                    continue;
+
                 SorvEditorTestAccess::chainEditor (*editor).selectedIndex = link;
                 SorvEditorTestAccess::chainEditor (*editor).updateLinkSelection();
                 editor->linkSelected();
                 shoot (name);
+            }
+
+            if (!everything)
+            {
+                editor.reset();
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+                continue;
             }
 
             SorvEditorTestAccess::chainEditor (*editor).selectedIndex = 2;

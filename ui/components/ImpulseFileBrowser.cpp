@@ -77,7 +77,7 @@ void ImpulseFileBrowser::visibilityChanged()
     if (isVisible())
         tableFocus.give (table.listBox);
     else
-        tableFocus.cancel();
+        tableFocus.giveBack();
 }
 
 void ImpulseFileBrowser::typeChosen()

@@ -26,19 +26,41 @@ void ModKnob::mouseDrag (const juce::MouseEvent& e)
     FineDrag::drag (*this, e, fineDrag, dragPixels[0], dragPixels[1]);
 }
 
+namespace
+{
+constexpr float knobDesignSize = 83.0f, bodyInset = 6.0f, ringInset = 2.0f;
+
+float ringThicknessFor (float side) { return juce::jmax (2.0f, 3.0f * (side / knobDesignSize * 0.75f + 0.25f)); }
+} // namespace
+
+float ModKnob::innerRadiusFor (float side, float editorScale)
+{
+    return juce::jmax (0.0f, side * 0.5f - (bodyInset + ringInset) * editorScale - ringThicknessFor (side));
+}
+
+float ModKnob::roomInsideRing (float side, float editorScale, float dy, float h)
+{
+    // Digits and units stand in the middle 70 % of their font's height.
+    const auto r = innerRadiusFor (side, editorScale);
+    const auto d = std::abs (dy) + 0.35f * h;
+    return r > d ? juce::jmax (0.0f, 2.0f * std::sqrt (r * r - d * d) - 2.0f) : 0.0f;
+}
+
 void ModKnob::resized()
 {
     const auto side = (float)juce::jmin (getWidth(), getHeight());
     const juce::Rectangle<float> square (((float)getWidth() - side) / 2.0f, ((float)getHeight() - side) / 2.0f, side,
                                          side);
 
+    // The disc's and the ring's insets follow the editor's scale (6 and 2 px at full size).
+    const auto scale = editorScaleOf (*this);
     knobScale = side / designSize * 0.75f + 0.25f;
-    ringThickness = juce::jmax (2.0f, 3.0f * knobScale);
-    bodyArea = square.reduced (6.0f);
+    ringThickness = ringThicknessFor (side);
+    bodyArea = square.reduced (bodyInset * scale);
     bodyBounds = juce::Rectangle<int>::leftTopRightBottom (
         (int)std::nearbyint (bodyArea.getX()), (int)std::nearbyint (bodyArea.getY()),
         (int)std::nearbyint (bodyArea.getRight()), (int)std::nearbyint (bodyArea.getBottom()));
-    ringArea = bodyArea.reduced (2.0f);
+    ringArea = bodyArea.reduced (ringInset * scale);
 }
 
 void ModKnob::paint (juce::Graphics& g)
@@ -149,39 +171,92 @@ void applyKnobFonts (juce::Label& nameLabel, juce::Label& valueLabel, juce::Labe
     uihelpers::setFontIfDifferent (unitLabel, juce::Font (height));
 }
 
-// The value's font: the assembly's text height, or smaller when the text would not fit its label, so that no
-// digit is ever cut.
-void fitValueFont (juce::Label& valueLabel, float height)
+// The width a label's text has: its room inside its margins and, inside a knob, inside the ring at the line's
+// height (the value above the unit, or alone in the middle).
+float textRoom (const juce::Label& label, const ModKnob& knob, float scale, float dy, float h)
 {
-    auto font = juce::Font (height);
-    const auto room = (float)valueLabel.getBorderSize().subtractedFrom (valueLabel.getLocalBounds()).getWidth();
-    const auto needed = font.getStringWidthFloat (valueLabel.getText());
+    auto room = (float)label.getBorderSize().subtractedFrom (label.getLocalBounds()).getWidth();
+    const auto side = (float)juce::jmin (knob.getWidth(), knob.getHeight());
 
-    if (room > 0.0f && needed > room)
-        font = font.withHeight (height * 0.97f * room / needed);
+    if (side > 0.0f)
+        room = juce::jmin (room, ModKnob::roomInsideRing (side, scale, dy, h));
 
-    uihelpers::setFontIfDifferent (valueLabel, font);
+    return room;
 }
 
-// Whether the text shows with glyphs of at least 6 px: at the text height, or shrunk to fit as fitValueFont does.
-bool legibleAt (const juce::Label& valueLabel, const juce::String& text, float height)
+// The height a text of this font height takes in this room: its own, or smaller so that it fits.
+float fittedHeight (const juce::String& text, float height, float room)
 {
-    const auto room = (float)valueLabel.getBorderSize().subtractedFrom (valueLabel.getLocalBounds()).getWidth();
     const auto needed = juce::Font (height).getStringWidthFloat (text);
-    return room <= 0.0f || needed <= room || height * 0.97f * room / needed >= 6.0f;
+    return room > 0.0f && needed > room ? height * 0.97f * room / needed : height;
 }
 
-// A text that would shrink below 6 px takes its unit's short form ("12000.0 Hz" as "12.0 kHz") first.
-void showValueText (juce::Label& valueLabel, juce::Label& unitLabel, const juce::String& text, const juce::String& unit,
-                    float height)
+// A label's font: the assembly's text height, or smaller when the text would not fit its room, so that no digit
+// is ever cut or hidden by the ring.
+void fitFont (juce::Label& label, float height, float room)
 {
-    const auto shown =
-        legibleAt (valueLabel, text, height) ? std::make_pair (text, unit) : KnobText::shortForm (text, unit);
+    uihelpers::setFontIfDifferent (label, juce::Font (fittedHeight (label.getText(), height, room)));
+}
+
+// Vertical places of the value and unit lines from the knob's centre, for text of height h.
+float valueLineOffset (bool withUnit, float h) { return withUnit ? -0.5f * h : 0.0f; }
+float unitLineOffset (float h) { return 0.5f * h; }
+
+// The smallest font height at which glyphs stay legible.
+constexpr float smallestTextHeight = 6.0f;
+
+// The side of the knob's square in an assembly of this size, as the assemblies lay it out (the name below it, or
+// beside it).
+float knobSideIn (float width, float height, bool nameBeside, float textHeight)
+{
+    if (nameBeside)
+        return juce::jmin (width - std::floor (width / 2.0f), height);
+
+    const auto nameH = std::floor (textHeight + 2.0f);
+    return juce::jmax (0.0f, juce::jmin (width - 6.0f, height - juce::jmin (height, nameH) - 6.0f));
+}
+
+// Whether a text in the long form shows legibly in this knob at the smallest editor size (half): then it shows in
+// the long form at every size, else in the short form at every size.
+bool longFormFitsAtHalfSize (const ModKnob& knob, const juce::String& text, bool withUnit, bool nameBeside,
+                             float height, float scale)
+{
+    const auto* assembly = knob.getParentComponent();
+
+    if (assembly == nullptr || knob.getWidth() <= 0 || scale <= 0.0f)
+        return true;
+
+    // The assembly and its fonts scale with the editor; the layout's pixel insets do not.
+    const auto halfScale = juce::jmin (scale, 0.5f);
+    const auto half = halfScale / scale;
+    const auto halfHeight = height * half;
+    const auto side =
+        knobSideIn ((float)assembly->getWidth() * half, (float)assembly->getHeight() * half, nameBeside, halfHeight);
+    const auto labelRoom =
+        side - 2.0f * (float)juce::roundToInt (14.0f * halfScale) - 2.0f * std::floor (5.0f * halfScale);
+    const auto room = juce::jmin (
+        labelRoom, ModKnob::roomInsideRing (side, halfScale, valueLineOffset (withUnit, halfHeight), halfHeight));
+    // With a tenth to spare, so that layout rounding at one size or another never flips the decision.
+    return fittedHeight (text, halfHeight, room) >= 1.1f * juce::jmin (halfHeight, smallestTextHeight);
+}
+
+// A text whose long form would not show legibly at half size takes its unit's short form ("12000.0 Hz" as
+// "12.0 kHz") at every size, so a knob reads alike however large the window is.
+void showValueText (const ModKnob& knob, juce::Label& valueLabel, juce::Label& unitLabel, const juce::String& text,
+                    const juce::String& unit, float height, float scale, bool nameBeside = false)
+{
+    const bool withUnit = unit.isNotEmpty();
+    const auto shown = longFormFitsAtHalfSize (knob, text, withUnit, nameBeside, height, scale)
+                           ? std::make_pair (text, unit)
+                           : KnobText::shortForm (text, unit);
     valueLabel.setText (shown.first, juce::dontSendNotification);
-    fitValueFont (valueLabel, height);
+    fitFont (valueLabel, height, textRoom (valueLabel, knob, scale, valueLineOffset (withUnit, height), height));
 
     if (shown.second.isNotEmpty())
+    {
         unitLabel.setText (shown.second, juce::dontSendNotification);
+        fitFont (unitLabel, height, textRoom (unitLabel, knob, scale, unitLineOffset (height), height));
+    }
 }
 
 // Value and unit inside the knob, below one another; the value alone when there is no unit. The ring
@@ -201,7 +276,6 @@ void layoutInnerLabels (const juce::Rectangle<int>& knobBounds, juce::Label& val
     if (unit.isEmpty())
     {
         valueLabel.setBounds (inner);
-        fitValueFont (valueLabel, h);
         return;
     }
 
@@ -209,7 +283,6 @@ void layoutInnerLabels (const juce::Rectangle<int>& knobBounds, juce::Label& val
     const auto valueH = juce::jmin (block, (int)(h + 2.0f));
     valueLabel.setBounds (inner.getX(), inner.getY() + (inner.getHeight() - block) / 2, inner.getWidth(), valueH);
     unitLabel.setBounds (inner.getX(), valueLabel.getBottom(), inner.getWidth(), block - valueH);
-    fitValueFont (valueLabel, h);
 }
 
 // The name in the assembly's bold font, narrowed or lowered where its box is too small to hold it whole.
@@ -297,7 +370,8 @@ void MainKnob::setValueText()
 
     if (!useValueTextMode)
     {
-        showValueText (valueLabel, unitLabel, knob.getTextFromValue (v), unit, textSize * scale);
+        showValueText (knob, valueLabel, unitLabel, knob.getTextFromValue (v), unit, textSize * scale, scale,
+                       nameBeside);
         return;
     }
 
@@ -324,7 +398,7 @@ void MainKnob::setValueText()
     }
 
     unit = text.second;
-    showValueText (valueLabel, unitLabel, text.first, unit, textSize * scale);
+    showValueText (knob, valueLabel, unitLabel, text.first, unit, textSize * scale, scale, nameBeside);
 }
 
 void MainKnob::setTextSize (float size) { setAssemblyTextSize (*this, size); }
@@ -371,7 +445,8 @@ void BasicKnob::setValueText()
 
     if (!useValueTextMode)
     {
-        showValueText (valueLabel, unitLabel, KnobText::number ((float)v, decimalPlaces), unit, textSize * scale);
+        showValueText (knob, valueLabel, unitLabel, KnobText::number ((float)v, decimalPlaces), unit, textSize * scale,
+                       scale);
         return;
     }
 
@@ -398,7 +473,7 @@ void BasicKnob::setValueText()
     }
 
     unit = text.second;
-    showValueText (valueLabel, unitLabel, text.first, unit, textSize * scale);
+    showValueText (knob, valueLabel, unitLabel, text.first, unit, textSize * scale, scale);
 }
 
 void BasicKnob::setTextSize (float size) { setAssemblyTextSize (*this, size); }

@@ -19,6 +19,13 @@ public:
     void resized() override;
     double snapValue (double attemptedValue, DragMode dragMode) override;
 
+    // The radius of the free disc inside the ring of a knob whose square has this side, in an editor of this
+    // scale (the disc's and the ring's insets follow it).
+    static float innerRadiusFor (float side, float editorScale);
+    // The width a line of text of font height h, centred dy below the knob's centre (above when negative), has
+    // inside that ring, 1 px clear of it on either end.
+    static float roomInsideRing (float side, float editorScale, float dy, float h);
+
     bool centredArc = false; // the arc starts at the top (bipolar look)
     bool snapEnabled = false;
     juce::Rectangle<int> bodyBounds;

@@ -1,10 +1,27 @@
 #include "PendingFocus.h"
 
+namespace
+{
+juce::Component::SafePointer<juce::Component>& intendedComponent()
+{
+    static juce::Component::SafePointer<juce::Component> component;
+    return component;
+}
+} // namespace
+
+void PendingFocus::intend (juce::Component& component) { intendedComponent() = &component; }
+
+juce::Component* PendingFocus::intended() { return intendedComponent().getComponent(); }
+
 PendingFocus::~PendingFocus() { cancel(); }
 
 void PendingFocus::give (juce::Component& component)
 {
+    if (auto* before = intended(); before != &component && !component.isParentOf (before))
+        previous = before;
+
     target = &component;
+    intend (component);
 
     if (tryTarget())
     {
@@ -26,6 +43,19 @@ void PendingFocus::cancel()
 
     listening = false;
     target = nullptr;
+}
+
+void PendingFocus::giveBack()
+{
+    cancel();
+    auto* control = previous.getComponent();
+    previous = nullptr;
+
+    if (control != nullptr && control->isShowing() && control->getWantsKeyboardFocus())
+    {
+        intend (*control);
+        control->grabKeyboardFocus();
+    }
 }
 
 bool PendingFocus::tryTarget()

@@ -13,13 +13,23 @@ public:
 
     void give (juce::Component& target);
     void cancel();
+    // Returns the focus to the component the user's last action meant before give (the control that opened the
+    // window), when it still can take it; called when the window that took the focus closes.
+    void giveBack();
     bool isPending() const noexcept { return listening; }
+
+    // The component the user's last action meant to hold the keyboard: what a window that opened asked for, or
+    // what a click or Tab gave the focus to. A window that gets its focus back from the window system returns
+    // it there rather than to the control that held it before.
+    static void intend (juce::Component& component);
+    static juce::Component* intended();
 
 private:
     void globalFocusChanged (juce::Component* focused) override;
     bool tryTarget();
 
     juce::Component::SafePointer<juce::Component> target;
+    juce::Component::SafePointer<juce::Component> previous;
     bool listening = false;
 
     JUCE_DECLARE_NON_COPYABLE (PendingFocus)

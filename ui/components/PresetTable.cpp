@@ -385,8 +385,20 @@ void PresetTable::createData()
 
 void PresetTable::reorder (const std::vector<juce::XmlElement*>& order)
 {
+    auto* highlighted = rowElement (listBox.getSelectedRow());
     relink (*dataList, order);
     rows = order;
+
+    // The highlight stays with its impulse, wherever the new order puts it; a filter that hides it clears it.
+    if (highlighted != nullptr)
+    {
+        const auto row = (int)(std::find (rows.begin(), rows.end(), highlighted) - rows.begin());
+
+        if (row < numRows)
+            listBox.selectRow (row);
+        else
+            listBox.deselectAllRows();
+    }
 }
 
 juce::XmlElement* PresetTable::rowElement (int row) const

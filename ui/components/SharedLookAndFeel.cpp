@@ -128,6 +128,14 @@ std::unique_ptr<juce::LowLevelGraphicsContext> MainLnF::createGraphicsContext (c
     return std::make_unique<WindowPixelsRenderer> (imageToRenderOn, origin, clip);
 }
 
+void MainLnF::preparePopupMenuWindow (juce::Component& menuWindow)
+{
+    juce::LookAndFeel_V4::preparePopupMenuWindow (menuWindow);
+
+    if (onMenuWindow)
+        onMenuWindow (menuWindow);
+}
+
 juce::Typeface::Ptr MainLnF::getTypefaceForFont (const juce::Font& font)
 {
     if (font.getTypefaceName() == "tall")

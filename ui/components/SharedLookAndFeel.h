@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 // The editor's look: fonts from the three embedded faces, the standard colours and the drawing of
 // buttons, combo-box text, sliders, tooltips, the resize corner and table headers.
 class MainLnF : public juce::LookAndFeel_V4
@@ -43,6 +45,10 @@ public:
 
     // The tip's text in one font of 15 × scale, wrapped into balanced lines of at most 300 px.
     juce::TextLayout layoutTooltipText (const juce::String& text, juce::Colour colour) const;
+
+    // Every menu window drawn with this look-and-feel (the editor's menus and its combo boxes' lists).
+    void preparePopupMenuWindow (juce::Component& menuWindow) override;
+    std::function<void (juce::Component&)> onMenuWindow;
 
     float scale = 1.0f;
     juce::Typeface::Ptr regularTypeface;

@@ -59,7 +59,7 @@ void AboutScreen::visibilityChanged()
     if (isVisible())
         focus.give (*this);
     else
-        focus.cancel();
+        focus.giveBack();
 }
 
 void AboutScreen::paint (juce::Graphics& g) { g.fillAll (juce::Colours::black.withAlpha ((juce::uint8)0xd9)); }

@@ -272,6 +272,8 @@ void AmbrelAudioProcessorEditor::buildOverlays()
     presetControls.onPresetLoaded = [this] { presetLoaded(); };
     addChildComponent (aboutScreen);
     addChildComponent (focusRing);
+    addAndMakeVisible (menuFocusKeeper);
+    lookAndFeel.onMenuWindow = [this] (juce::Component& menuWindow) { menuFocusKeeper.menuOpened (menuWindow); };
 }
 
 void AmbrelAudioProcessorEditor::setUpWindow()
@@ -292,6 +294,8 @@ AmbrelAudioProcessorEditor::~AmbrelAudioProcessorEditor()
     // The render thread must not draw members that are about to go.
     openGLContext.detach();
     setFramesRunning (false);
+    lookAndFeel.onMenuWindow = nullptr;
+    menuFocusKeeper.forgetMenus();
     juce::PopupMenu::dismissAllActiveMenus();
     tooltipWindow.setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);

@@ -9,6 +9,7 @@
 #include "../components/FocusRing.h"
 #include "../components/ImpulseFileBrowser.h"
 #include "../components/LevelSlider.h"
+#include "../components/MenuFocusKeeper.h"
 #include "../components/SharedLookAndFeel.h"
 #include "../components/ToggleableTooltipWindow.h"
 #include "../components/WaveformDisplay.h"
@@ -153,6 +154,7 @@ private:
     SavePresetWindow savePresetWindow;
     PresetControls presetControls;
     FocusRing focusRing{(float)designWidth};
+    MenuFocusKeeper menuFocusKeeper{*this};
 
     // Construction steps.
     void buildBackgroundAndLogos();

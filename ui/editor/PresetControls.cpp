@@ -433,11 +433,15 @@ void PresetControls::resized()
     previousButton.setSize (h, h);
     nextButton.setSize (h, h);
 
-    const juce::Font labelFont (12.0f * scale);
+    // The prefix keeps glyphs of a legible size at half size, and its margin and the gap after it follow the
+    // scale, so it never runs into the name.
+    const juce::Font labelFont (juce::jmax (12.0f * scale, smallestPrefixHeight));
+    const int prefixMargin = juce::roundToInt (5.0f * scale);
     presetLabel.setFont (labelFont);
+    presetLabel.setBorderSize ({1, prefixMargin, 1, prefixMargin});
     presetNameLabel.setFont (juce::Font (16.0f * scale, juce::Font::bold));
     presetNameLabel.setBorderSize (
-        {2, labelFont.getStringWidth (presetLabel.getText()) + juce::roundToInt (7.0f * scale), 2, 2});
+        {2, prefixMargin + labelFont.getStringWidth (presetLabel.getText()) + juce::roundToInt (2.0f * scale), 2, 2});
 
     const juce::Point<int> centre (w / 2 + inset, h / 2 + inset);
     presetLabel.setCentrePosition (centre);

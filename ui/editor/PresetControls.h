@@ -57,6 +57,8 @@ public:
     juce::TextButton nextButton{">"};
 
     float scale = 1.0f;
+    // The prefix's font height at the smallest sizes.
+    static constexpr float smallestPrefixHeight = 7.0f;
     int currentIndex = 0;
 
     juce::Array<juce::File> factoryPresetFiles;

@@ -90,7 +90,7 @@ void SavePresetWindow::visibilityChanged()
     if (isVisible() || nameEditor == nullptr)
         return;
 
-    nameFocus.cancel();
+    nameFocus.giveBack();
 
     // Later: the field may be hiding the window from inside its own key callback.
     juce::MessageManager::callAsync (
@@ -162,6 +162,8 @@ void SavePresetWindow::open (AmbrelAudioProcessor& processor)
     }
 
     setVisible (true);
+    // Typing replaces the proposed name; the arrow keys keep it.
+    nameEditor->selectAll();
     nameFocus.give (*nameEditor);
 }
 
@@ -178,6 +180,11 @@ void SavePresetWindow::categoryChanged()
         {
             categoryBox.grabKeyboardFocus();
             categoryBox.showEditor();
+
+            // The typing goes to the box's text field, also when the window gets its focus back later.
+            if (auto* field = juce::Component::getCurrentlyFocusedComponent();
+                field != nullptr && categoryBox.isParentOf (field))
+                PendingFocus::intend (*field);
         }
     }
 }
