@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 using namespace UiTest;
@@ -115,9 +116,13 @@ void expectTexts (Assembly& assembly, const ModeCase& c, const std::function<voi
     {
         setValue (e.value);
         assembly.setValueText();
-        const bool same = assembly.valueLabel.getText() == e.text && assembly.unit == e.unit;
+        // A text that would not show legibly at the smallest editor size takes its unit's short form at every size
+        // ("1004.9 Hz" as "1.00 kHz"), rounded from the text meant.
+        const std::pair<juce::String, juce::String> shown{
+            assembly.valueLabel.getText(), assembly.unit.isEmpty() ? juce::String() : assembly.unitLabel.getText()};
+        const bool same = shown == std::make_pair (e.text, e.unit) || shown == KnobText::shortForm (e.text, e.unit);
         EXPECT_TRUE (same) << c.name << ": set " << e.value << ", expected \"" << e.text << " " << e.unit
-                           << "\", shown \"" << assembly.valueLabel.getText() << " " << assembly.unit << "\"";
+                           << "\", shown \"" << shown.first << " " << shown.second << "\"";
 
         if (!same && ++failures > 10)
             break;
