@@ -502,8 +502,15 @@ TEST (AudioCallback, MixRampsAdvanceByTheHeardSamplesWhateverBlockTheHostAnnounc
         std::pair<const char*, float> change;
         float finalGain;
     };
+    // A -6 dB low shelf makes the wet path differ from the dry one, so the two gains of the balanced rule
+    // show apart: dry 2 min (0.5, 1 - mix), wet 2 min (0.5, mix).
+    const std::vector<std::pair<const char*, float>> shelved = {
+        {"eqOnOff", 1.0f}, {"eqAmount", 100.0f}, {"eqLowMode", 0.0f}, {"eqLowFreq", 200.0f}, {"eqLowGain", -6.0f}};
+    const float shelf = std::pow (10.0f, -6.0f / 20.0f);
     const Case cases[] = {
         {"global mix 100 -> 50", {}, {"dryWetMix", 50.0f}, 2.0f},
+        {"global mix 100 -> 25 over a low shelf", shelved, {"dryWetMix", 25.0f}, 1.0f + 0.5f * shelf},
+        {"global mix 100 -> 75 over a low shelf", shelved, {"dryWetMix", 75.0f}, 0.5f + shelf},
         {"section off from mix 50", {{"convOnOff", 1.0f}, {"convMix", 50.0f}}, {"convOnOff", 0.0f}, 1.0f},
     };
     constexpr int block = 64;
