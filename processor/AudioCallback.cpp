@@ -116,7 +116,8 @@ void AmbrelAudioProcessor::updateMainParameters()
     masterEnabled = p.effectEnabled.get();
     setSmoothedTarget (inputGainSmoothed, decibelsToGain (p.inputGain.get()));
     setSmoothedTarget (outputGainSmoothed, decibelsToGain (p.outputGain.get()));
-    globalMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, p.dryWetMix.get() * 0.01f));
+    globalMix = juce::jlimit (0.0f, 1.0f, p.dryWetMix.get() * 0.01f);
+    globalMixer.setWetMixProportion (globalMix);
 }
 
 AmbrelAudioProcessor::ChannelCounts
@@ -814,10 +815,18 @@ void AmbrelAudioProcessor::processFadingSlot (const LightLane& lane, int effect,
 
 void AmbrelAudioProcessor::runFollowedSlot (const LightLane& lane, int effect, int numSamples, bool heard)
 {
-    // Keeps the slot's input in slotInput. The level of a slot that may move is followed.
+    // Keeps the slot's input in slotInput. The level of a slot that may move is followed while it changes
+    // the signal; one that passes it unchanged has unity.
     const int n = juce::jmax (0, numSamples);
     const bool fading = lane.weights[effect].isSmoothing();
-    const bool followed = lane.primary && heard && n > 0 && effect != (int)EffectType::output;
+    const bool movable = lane.primary && effect != (int)EffectType::output;
+    const bool followed = movable && heard && n > 0 && slotChangesSignal (effect);
+
+    if (movable && !slotChangesSignal (effect))
+    {
+        std::fill (std::begin (slotEnergies[effect]), std::end (slotEnergies[effect]), 0.0);
+        std::fill (std::begin (slotPeaks[effect]), std::end (slotPeaks[effect]), 0.0);
+    }
 
     if (fading || followed)
         for (int c = 0; c < 2; ++c)
@@ -827,6 +836,27 @@ void AmbrelAudioProcessor::runFollowedSlot (const LightLane& lane, int effect, i
 
     if (followed)
         followSlotLevel (effect, n);
+}
+
+bool AmbrelAudioProcessor::slotChangesSignal (int effect) const noexcept
+{
+    switch (effect)
+    {
+    case (int)EffectType::eq:
+        return !eqModule.isTransparent();
+    case (int)EffectType::gate:
+        return gateActive;
+    case (int)EffectType::convolution:
+        return convActive;
+    case (int)EffectType::delay:
+        return delayActive;
+    case (int)EffectType::compressor:
+        return compActive;
+    case (int)EffectType::mix:
+        return globalMix < 1.0f;
+    default:
+        return false;
+    }
 }
 
 void AmbrelAudioProcessor::followSlotLevel (int effect, int n) noexcept

@@ -417,6 +417,7 @@ private:
     std::atomic<int> loadedReverbIndex{-1};
     HighQualityClipper outputClipper;
     bool masterEnabled = true;
+    float globalMix = 1.0f; // the mix point's wet proportion
     std::atomic<bool> preparedToPlay{false};
     juce::AudioBuffer<float> workBuffer{2, 4800};
 
@@ -460,6 +461,7 @@ private:
     void keepMovedSlotLevels() noexcept;
     void processMovingSlot (int effect, int numSamples);
     void followSlotLevel (int effect, int numSamples) noexcept;
+    bool slotChangesSignal (int effect) const noexcept;
     bool levelKeptFor (int effect) const noexcept;
     void applyMovedLevel (int numSamples) noexcept;
     static juce::uint32 packOrder (const int* order) noexcept;
