@@ -648,6 +648,7 @@ void AmbrelAudioProcessor::snapChainFades (int steps) noexcept
     moveMeasuring = false;
     levelKeptSlots = 0;
     restedSlots = 0;
+    samplesSinceLevelFollow = 0;
 
     // Prepared while off, the first block is already dry.
     processedWeight.reset (steps);
@@ -819,7 +820,7 @@ void AmbrelAudioProcessor::runFollowedSlot (const LightLane& lane, int effect, i
     // the signal; one that passes it unchanged has unity.
     const int n = juce::jmax (0, numSamples);
     const bool fading = lane.weights[effect].isSmoothing();
-    const bool movable = lane.primary && effect != (int)EffectType::output;
+    const bool movable = lane.primary && effect != (int)EffectType::output && followLevelsNow;
     const bool followed = movable && heard && n > 0 && slotChangesSignal (effect);
 
     if (movable && !slotChangesSignal (effect))
@@ -885,7 +886,8 @@ void AmbrelAudioProcessor::followSlotLevel (int effect, int n) noexcept
     if (!(block[0] > 1.0e-12 * n) || !std::isfinite (block[1] + block[2]))
         return;
 
-    const double decay = std::exp (-(double)n / (levelMemorySeconds * (double)preparedSampleRate));
+    const double decay =
+        std::exp (-(double)samplesSinceLevelFollow / (levelMemorySeconds * (double)preparedSampleRate));
     const double weight = block[0] / n;
 
     for (int k = 0; k < 3; ++k)
@@ -1125,6 +1127,10 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
 
     const bool levelKept = levelKeptSlots != 0 && n > 0;
 
+    // The slots' levels are followed on one block in every 10 ms or so.
+    samplesSinceLevelFollow = juce::jmin (samplesSinceLevelFollow + n, 1 << 30);
+    followLevelsNow = samplesSinceLevelFollow >= (int)(0.01f * preparedSampleRate.load());
+
     if (levelKept)
         juce::FloatVectorOperations::fill (movedLevel.getWritePointer (0), 1.0f, n);
 
@@ -1152,6 +1158,9 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
     }
 
     processFadingSlot (primary, (int)EffectType::output, n);
+
+    if (followLevelsNow)
+        samplesSinceLevelFollow = 0;
 
     applyGain (outputGainSmoothed, workBuffer, n);
     outputClipper.process (workBuffer, n);

@@ -239,14 +239,16 @@ private:
     bool orderWaiting = false;
     // The heavy slots' levels are followed while they run: energies of input and output, and of their
     // product, over the last second or so, each block weighted by its input's energy, and the peaks of
-    // both (block by block, falling over the same time). Before the moving slots fade out the chain waits a
-    // while; then, until they are back, the chain after them is scaled per sample by what their crossfades
-    // with their bypasses lack against that level.
+    // both (block by block, falling over the same time), on one block in every 10 ms or so. Before the moving slots
+    // fade out the chain waits a while; then, until they are back, the chain after them is scaled per sample by what
+    // their crossfades with their bypasses lack against that level.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> movedSlotGains[numEffectTypes]{1.0f, 1.0f, 1.0f, 1.0f,
                                                                                                  1.0f, 1.0f, 1.0f};
     float movedSlotCorrelations[numEffectTypes]{};
     double slotEnergies[numEffectTypes][3]{};
     double slotPeaks[numEffectTypes][2]{};
+    int samplesSinceLevelFollow = 0;
+    bool followLevelsNow = false;
     juce::uint32 levelKeptSlots = 0; // one bit per moved slot whose level the chain keeps
     juce::AudioBuffer<float> movedLevel{1, 4800};
     int moveMeasureRemaining = 0;
