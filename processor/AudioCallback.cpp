@@ -870,17 +870,30 @@ void AmbrelAudioProcessor::followSlotLevel (int effect, int n) noexcept
     {
         const float* in = slotInput.getReadPointer (c);
         const float* out = workBuffer.getReadPointer (c);
-        float sums[3]{};
+        // Eight partial sums each, which the compiler keeps in vector registers.
+        float sums[3][8]{};
+        int i = 0;
 
-        for (int i = 0; i < n; ++i)
+        for (; i + 8 <= n; i += 8)
         {
-            sums[0] += in[i] * in[i];
-            sums[1] += out[i] * out[i];
-            sums[2] += in[i] * out[i];
+            for (int k = 0; k < 8; ++k)
+            {
+                sums[0][k] += in[i + k] * in[i + k];
+                sums[1][k] += out[i + k] * out[i + k];
+                sums[2][k] += in[i + k] * out[i + k];
+            }
         }
 
-        for (int k = 0; k < 3; ++k)
-            block[k] += (double)sums[k];
+        for (; i < n; ++i)
+        {
+            sums[0][0] += in[i] * in[i];
+            sums[1][0] += out[i] * out[i];
+            sums[2][0] += in[i] * out[i];
+        }
+
+        for (int s = 0; s < 3; ++s)
+            for (int k = 0; k < 8; ++k)
+                block[s] += (double)sums[s][k];
     }
 
     if (!(block[0] > 1.0e-12 * n) || !std::isfinite (block[1] + block[2]))
@@ -1127,9 +1140,9 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
 
     const bool levelKept = levelKeptSlots != 0 && n > 0;
 
-    // The slots' levels are followed on one block in every 10 ms or so.
+    // The slots' levels are followed on one block in every 20 ms or so.
     samplesSinceLevelFollow = juce::jmin (samplesSinceLevelFollow + n, 1 << 30);
-    followLevelsNow = samplesSinceLevelFollow >= (int)(0.01f * preparedSampleRate.load());
+    followLevelsNow = samplesSinceLevelFollow >= (int)(0.02f * preparedSampleRate.load());
 
     if (levelKept)
         juce::FloatVectorOperations::fill (movedLevel.getWritePointer (0), 1.0f, n);

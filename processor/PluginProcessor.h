@@ -237,11 +237,11 @@ private:
                                                                                               1.0f, 1.0f, 1.0f};
     int waitingOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
     bool orderWaiting = false;
-    // The heavy slots' levels are followed while they run: energies of input and output, and of their
-    // product, over the last second or so, each block weighted by its input's energy, and the peaks of
-    // both (block by block, falling over the same time), on one block in every 10 ms or so. Before the moving slots
-    // fade out the chain waits a while; then, until they are back, the chain after them is scaled per sample by what
-    // their crossfades with their bypasses lack against that level.
+    // The levels of the slots that may move are followed while they change the signal, on one block in
+    // every 20 ms or so: energies of input and output, and of their product, over the last second or so,
+    // each block weighted by its input's energy, and the peaks of both falling over the same time. Before
+    // the moving slots fade out the chain waits a while; then, until they are back, the chain after them is
+    // scaled per sample by what their crossfades with their bypasses lack against that level.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> movedSlotGains[numEffectTypes]{1.0f, 1.0f, 1.0f, 1.0f,
                                                                                                  1.0f, 1.0f, 1.0f};
     float movedSlotCorrelations[numEffectTypes]{};
