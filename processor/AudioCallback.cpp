@@ -10,7 +10,7 @@ namespace
 {
 using audiomath::decibelsToGain;
 
-// How far back a heavy slot's level is followed (the time constant of its energies).
+// How far back a slot's level is followed (the time constant of its energies and peaks).
 constexpr double levelMemorySeconds = 1.0;
 
 // Copies n samples, turning every non-finite sample into 0.
@@ -820,10 +820,11 @@ void AmbrelAudioProcessor::runFollowedSlot (const LightLane& lane, int effect, i
     // the signal; one that passes it unchanged has unity.
     const int n = juce::jmax (0, numSamples);
     const bool fading = lane.weights[effect].isSmoothing();
-    const bool movable = lane.primary && effect != (int)EffectType::output && followLevelsNow;
-    const bool followed = movable && heard && n > 0 && slotChangesSignal (effect);
+    const bool due = followLevelsNow && lane.primary && effect != (int)EffectType::output;
+    const bool changes = due && slotChangesSignal (effect);
+    const bool followed = changes && heard && n > 0;
 
-    if (movable && !slotChangesSignal (effect))
+    if (due && !changes)
     {
         std::fill (std::begin (slotEnergies[effect]), std::end (slotEnergies[effect]), 0.0);
         std::fill (std::begin (slotPeaks[effect]), std::end (slotPeaks[effect]), 0.0);
