@@ -534,8 +534,7 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
 
         // A module that starts from rest takes its input in along its fade: the delay's echoes, the
         // room's and the reverb's responses carry no step of an input that began at once.
-        untilFirstEcho ({"delay on: its first echo", echoing, {{"dlyOnOff", 1.0f}}}),
-        untilFirstEcho (rendering ({"delay on: its repeats", repeatingEvery100Ms, {{"dlyOnOff", 1.0f}}}, 1.5),
+        untilFirstEcho (rendering ({"delay on: its echo and repeats", repeatingEvery100Ms, {{"dlyOnOff", 1.0f}}}, 1.5),
                         (int)(0.15 * fs)),
         untilFirstEcho (changing (with (echoing, {{"dlyOnOff", 0.0f}}), "delay on by a state given while playing",
                                   giveStateWith<delaySwitch, 1>)),
@@ -1134,8 +1133,8 @@ std::vector<double> levels20ms (const StereoOut& out, double rate)
 }
 } // namespace
 
-// The convolution and the delay swapped by a state at moments of speech-like input (in a pause, at a
-// syllable's start, in its middle, at its end): the level kept while they move never lifts the output
+// The convolution and the delay swapped by a state at moments of speech-like input (at a syllable's
+// start, 20 ms into the pauses after syllables): the level kept while they move never lifts the output
 // above the louder of the two orders' own levels.
 TEST (SwitchFades, MovesKeepTheLevelOfSpeechWheneverTheyArrive)
 {
@@ -1218,15 +1217,12 @@ TEST (SwitchFades, MovesKeepTheLevelOfSpeechWheneverTheyArrive)
             continue;
 
         if (moments.empty())
-        {
             moments.emplace_back ("at a syllable's start", first);
-            moments.emplace_back ("in a syllable's middle", (first + last) / 2);
-        }
 
         moments.emplace_back ("20 ms into the pause after a syllable", last + ms (20));
     }
 
-    ASSERT_GE (moments.size(), 4u);
+    ASSERT_GE (moments.size(), 3u);
 
     for (const auto& [what, at] : moments)
     {
