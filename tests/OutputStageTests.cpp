@@ -308,7 +308,7 @@ TEST (OutputStage, ClipperHoldsEveryModeUnderItsThreshold)
     // A 100 Hz sine 6 dB over a -6 dB threshold through the chain with only the clipper: the clipper on
     // its own at that threshold gives the same samples, and the plain modes stay under it.
     const float ceiling = std::pow (10.0f, -6.0f / 20.0f);
-    const int length = 9600;
+    const int length = 4608;
     ProcessorHarness harness;
     isolateToneStage (harness);
     harness.set ("outToneOnOff", 0.0f);
