@@ -58,6 +58,9 @@ public:
     // exactly. A caller may then leave process() out.
     bool passesUnchanged (const juce::AudioBuffer<float>& buffer, int numSamples) const noexcept;
 
+    // Every band transparent and at rest since the last block, no setting changed since.
+    bool isTransparent() const noexcept { return unchanged; }
+
     // The block as it entered the last process() call (inputCopy).
     const juce::AudioBuffer<float>& inputBlock() const noexcept { return inputCopy; }
 

@@ -132,6 +132,8 @@ void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& processSpec)
     for (auto* smoothed : {&driftTarget, &flutterDepth})
         smoothed->reset (rampSteps (hostRate, 0.5));
 
+    inputFade.reset (mixerFadeSamples (hostRate));
+
     pitchShifter.setSemitones (pitch);
     lastPitchApplied = pitch;
 
@@ -163,6 +165,7 @@ void PitchShiftDelay::reset() noexcept
     driftTarget.setCurrentAndTargetValue (0.0f);
     flutterDepth.setCurrentAndTargetValue (0.0f);
     mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, mix));
+    inputFade.setCurrentAndTargetValue (mix > 0.0f ? 1.0f : 0.0f);
 
     // The shifter holds audio of its own; starting it again drops that too.
     pitchShifter.restart();
@@ -185,6 +188,13 @@ void PitchShiftDelay::reset() noexcept
     heldSamples[0] = heldSamples[1] = 0.0f;
     holdCounter = 0;
     driftCounter = 0;
+}
+
+void PitchShiftDelay::startFromRest() noexcept
+{
+    reset();
+    inputFade.setCurrentAndTargetValue (0.0f);
+    setSmoothedTarget (inputFade, mix > 0.0f ? 1.0f : 0.0f);
 }
 
 void PitchShiftDelay::setTimeRamps() noexcept
@@ -293,6 +303,7 @@ void PitchShiftDelay::setMix (float newMix) noexcept
 {
     mix = audiomath::finiteOr (newMix, 0.0f);
     mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, mix));
+    setSmoothedTarget (inputFade, mix > 0.0f ? 1.0f : 0.0f);
 }
 
 float PitchShiftDelay::currentLatency() const noexcept
@@ -358,7 +369,7 @@ void PitchShiftDelay::computePositions (int numSamples) noexcept
     }
 }
 
-void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples, const float* inputWeights) noexcept
 {
     if (numSamples <= 0 || buffer.getNumChannels() < 2)
         return;
@@ -368,6 +379,7 @@ void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples)
 
     auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, 2).getSubBlock (0, (size_t)numSamples);
     mixer.pushDrySamples (block);
+    weighInput (inputFade, inputWeights, buffer.getArrayOfWritePointers(), 2, numSamples);
     auto up = oversampling.processSamplesUp (block);
 
     // With a pitch set, or while the shifter still fades out to the pitch 0, it is fed; otherwise the unshifted

@@ -17,8 +17,12 @@ public:
     void prepare (const juce::dsp::ProcessSpec& processSpec);
     // Clears lines, filters and the shifter; smoothers jump to their targets.
     void reset() noexcept;
-    // Processes the first numSamples of both channels in place.
-    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    // Resets, then takes the input into the lines along the mixer's fade, from silence: the first
+    // echoes never carry the step of an input that began at once.
+    void startFromRest() noexcept;
+    // Processes the first numSamples of both channels in place. The lines take the input weighted by
+    // inputWeights (one per sample, or none) besides the delay's own fade in and out.
+    void process (juce::AudioBuffer<float>& buffer, int numSamples, const float* inputWeights = nullptr) noexcept;
 
     // Settings (audio thread, between blocks).
     void setDelayTime (float milliseconds) noexcept;
@@ -118,6 +122,8 @@ private:
     Smoothed driftTarget, flutterDepth;
     Smoothed leftTime{250.0f}, rightTime{250.0f};
     Smoothed latencySmoothed;
+    // What the lines take of the input: down with the mix to 0, up from rest or with the mix again.
+    Smoothed inputFade{1.0f};
     int driftCounter = 0, driftPeriod = 96000;
     int pitchInFeedback = 0;
 };

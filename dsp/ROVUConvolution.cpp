@@ -21,6 +21,11 @@ void askToStop (ThreadedConvolver& convolver)
     convolver.notify();
 }
 
+float risingGain (float level) noexcept
+{
+    return 0.5f - 0.5f * std::cos (juce::MathConstants<float>::pi * juce::jlimit (0.0f, 1.0f, level));
+}
+
 void setPairState (ThreadedConvolver& left, int state) noexcept
 {
     left.state.exchange (state);
@@ -76,6 +81,9 @@ void ROVUConvolver::prepare (const juce::dsp::ProcessSpec& setup)
 
     if (convolverOutput.getNumChannels() != channels || convolverOutput.getNumSamples() != samples)
         convolverOutput.setSize (channels, samples);
+
+    if (fadeGains.getNumSamples() != samples)
+        fadeGains.setSize (1, samples);
 
     const double rate = setup.sampleRate > 0.0 ? setup.sampleRate : 48000.0;
     crossfadeLength.store (juce::jmax (1, (int)std::lround (crossfadeSeconds * rate)));
@@ -184,7 +192,8 @@ void ROVUConvolver::loadImpulseResponse (juce::AudioBuffer<float>& impulse)
         {
             auto* convolver = convolvers.getUnchecked ((int)retired.size());
 
-            if (convolver->state.load() != ConvolverState::done || isPairOf (convolver, published))
+            if (convolver->state.load() != ConvolverState::done || isPairOf (convolver, published) ||
+                isPlaying (*convolver))
                 break;
 
             retired.push_back (convolver);
@@ -198,6 +207,7 @@ void ROVUConvolver::loadImpulseResponse (juce::AudioBuffer<float>& impulse)
         left->state.store (state);
         right->state.store (state);
         left->level = heard ? 0.0f : 1.0f;
+        left->share = 0.0f;
 
         auto* newLeft = left.get();
         convolvers.add (left.release());
@@ -281,6 +291,15 @@ void ROVUConvolver::feedRecentInput (ThreadedConvolver& left, ThreadedConvolver&
     right.backgroundWaits.store (0);
 }
 
+bool ROVUConvolver::isPlaying (const ThreadedConvolver& convolver) const noexcept
+{
+    for (int p = 0; p < numPlaying; ++p)
+        if (isPairOf (&convolver, playing[p]))
+            return true;
+
+    return false;
+}
+
 void ROVUConvolver::waitUntilFallbackIsFree() const
 {
     while (audioInFallback.load())
@@ -356,36 +375,57 @@ void ROVUConvolver::catchUp (ThreadedConvolver& left, int64_t until, int64_t lim
     left.fedUpTo = juce::jmax (left.fedUpTo, end);
 }
 
-void ROVUConvolver::playPair (ThreadedConvolver& left, bool rising, const juce::AudioBuffer<float>& buffer,
-                              int startSample, int n, int numChannels) noexcept
+float ROVUConvolver::gainOf (const ThreadedConvolver& left) const noexcept
 {
-    const float start = left.level;
-    const float step = (rising ? 1.0f : -1.0f) / (float)crossfadeLength.load();
-    const auto levelAfter = [&] (int k) { return juce::jlimit (0.0f, 1.0f, start + (float)k * step); };
-    const bool steady = rising && start >= 1.0f;
+    // The pair taken over last rises along raised-cosine gains; those it took over from share the rest.
+    const float rising = risingGain (currentTarget != nullptr ? currentTarget->level : 1.0f);
+    return &left == currentTarget || currentTarget == nullptr ? risingGain (left.level) : left.share * (1.0f - rising);
+}
 
-    for (int ch = 0; ch < numChannels; ++ch)
+void ROVUConvolver::playPairs (const juce::AudioBuffer<float>& buffer, int startSample, int n, int numChannels) noexcept
+{
+    const float start = currentTarget != nullptr ? currentTarget->level : 1.0f;
+    const float step = 1.0f / (float)crossfadeLength.load();
+    const bool steady = start >= 1.0f && numPlaying == 1 && playing[0] == currentTarget;
+    float* rising = fadeGains.getWritePointer (0);
+
+    if (!steady)
+        for (int k = 0; k < n; ++k)
+            rising[k] = risingGain (start + (float)(k + 1) * step);
+
+    for (int p = 0; p < numPlaying; ++p)
     {
-        auto* convolver = ch == 0 ? &left : left.partner;
+        auto& left = *playing[p];
+        const bool isTarget = &left == currentTarget;
 
-        if (convolver == nullptr)
-            continue;
-
-        float* out = convolverOutput.getWritePointer (ch);
-        convolver->process (buffer.getReadPointer (ch, startSample), out, (size_t)n);
-
-        if (!steady)
+        for (int ch = 0; ch < numChannels; ++ch)
         {
-            // Raised-cosine gains: a pair coming in and one going out sum to 1 at every sample.
-            for (int k = 0; k < n; ++k)
-                out[k] *= 0.5f - 0.5f * std::cos (juce::MathConstants<float>::pi * levelAfter (k + 1));
+            auto* convolver = ch == 0 ? &left : left.partner;
+
+            if (convolver == nullptr)
+                continue;
+
+            float* out = convolverOutput.getWritePointer (ch);
+            convolver->process (buffer.getReadPointer (ch, startSample), out, (size_t)n);
+
+            if (!steady)
+            {
+                // A pair coming in and the mixture going out sum to 1 at every sample.
+                if (isTarget)
+                    juce::FloatVectorOperations::multiply (out, rising, n);
+                else
+                    for (int k = 0; k < n; ++k)
+                        out[k] *= left.share * (1.0f - rising[k]);
+            }
+
+            mixBuffer.addFrom (ch, 0, out, n);
         }
 
-        mixBuffer.addFrom (ch, 0, out, n);
+        left.fedUpTo += n;
     }
 
-    left.level = levelAfter (n);
-    left.fedUpTo += n;
+    if (currentTarget != nullptr)
+        currentTarget->level = juce::jlimit (0.0f, 1.0f, start + (float)n * step);
 }
 
 void ROVUConvolver::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int n, int numChannels,
@@ -433,26 +473,63 @@ void ROVUConvolver::processChunk (juce::AudioBuffer<float>& buffer, int startSam
             target = convolver;
     }
 
-    if (target != nullptr)
+    // A newer pair taking over: what plays now goes out as one mixture, each pair keeping the share of it
+    // it has at this moment.
+    if (target != nullptr && target != currentTarget)
+    {
+        for (auto* convolver : convolvers)
+        {
+            const int state = convolver->state.load();
+
+            if (convolver->channel == 0 && convolver != target &&
+                (state == ConvolverState::active || state == ConvolverState::fading))
+            {
+                convolver->share = gainOf (*convolver);
+                setPairState (*convolver, ConvolverState::fading);
+            }
+        }
+
+        currentTarget = target;
         fallbackPair.store (target);
+    }
+
+    // The pairs heard, which a block on the fallback path plays on as they stand. More fading at once than
+    // that holds (loads far faster than the crossfade) leave out the oldest, the quietest.
+    int heard = 0;
 
     for (auto* convolver : convolvers)
     {
-        if (convolver->channel != 0)
-            continue;
+        const int state = convolver->state.load();
+        heard +=
+            convolver->channel == 0 && (state == ConvolverState::active || state == ConvolverState::fading) ? 1 : 0;
+    }
 
+    numPlaying = 0;
+
+    for (auto* convolver : convolvers)
+    {
         const int state = convolver->state.load();
 
-        if (state == ConvolverState::active && convolver != target)
-            setPairState (*convolver, ConvolverState::fading);
-        else if (state != ConvolverState::active && state != ConvolverState::fading)
+        if (convolver->channel != 0 || (state != ConvolverState::active && state != ConvolverState::fading))
             continue;
 
-        const bool rising = convolver == target;
-        playPair (*convolver, rising, buffer, startSample, n, numChannels);
-
-        if (!rising && convolver->level <= 0.0f)
+        if (heard-- > maxPlaying && state == ConvolverState::fading)
             setPairState (*convolver, ConvolverState::done);
+        else if (numPlaying < maxPlaying)
+            playing[numPlaying++] = convolver;
+    }
+
+    playPairs (buffer, startSample, n, numChannels);
+
+    // Once the newest pair is fully in, the mixture it took over from is done.
+    if (currentTarget != nullptr && currentTarget->level >= 1.0f && numPlaying > 1)
+    {
+        for (int p = 0; p < numPlaying; ++p)
+            if (playing[p] != currentTarget)
+                setPairState (*playing[p], ConvolverState::done);
+
+        playing[0] = currentTarget;
+        numPlaying = 1;
     }
 
     for (int ch = 0; ch < numChannels; ++ch)
@@ -465,6 +542,27 @@ void ROVUConvolver::processFallback (juce::AudioBuffer<float>& buffer, int start
                                      int64_t chunkStart)
 {
     audioInFallback.store (true);
+
+    if (numPlaying > 0)
+    {
+        // The pairs heard play on, every fade going on where it stands; a pair that has faded out is
+        // marked done once the lock is taken again.
+        for (int ch = 0; ch < numChannels; ++ch)
+            mixBuffer.clear (ch, 0, n);
+
+        for (int p = 0; p < numPlaying; ++p)
+            catchUp (*playing[p], chunkStart, chunkStart - playing[p]->fedUpTo, numChannels);
+
+        playPairs (buffer, startSample, n, numChannels);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.copyFrom (ch, startSample, mixBuffer, ch, 0, n);
+
+        audioInFallback.store (false);
+        return;
+    }
+
+    // Nothing heard yet: the pair a load published when nothing played, at full level, or silence.
     auto* left = fallbackPair.load();
 
     if (left != nullptr)

@@ -13,8 +13,9 @@
 // the audio thread never waits for it: each load builds a new pair of convolvers outside the lock,
 // feeds it the recent input the audio thread keeps in a ring, and appends it under the lock. The
 // audio thread only tries the lock; it feeds the new pair what arrived since, in bounded steps, and
-// then crossfades from the pair it played to the new one. The loading thread deletes faded pairs
-// on its next load. While a load holds the lock, the audio thread plays the pair it last took over.
+// then crossfades from what it played (one pair, or the mixture of a crossfade still running) to the
+// new one. The loading thread deletes faded pairs on its next load. While a load holds the lock, the
+// audio thread plays on the pairs it heard, every fade where it stands.
 // A load of the impulse already loaded keeps the convolvers that play it.
 class ROVUConvolver
 {
@@ -66,8 +67,9 @@ private:
 
     void recordHistory (const juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
     void catchUp (ThreadedConvolver& left, int64_t until, int64_t limit, int numChannels) noexcept;
-    void playPair (ThreadedConvolver& left, bool rising, const juce::AudioBuffer<float>& buffer, int startSample,
-                   int numSamples, int numChannels) noexcept;
+    float gainOf (const ThreadedConvolver& left) const noexcept;
+    void playPairs (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels) noexcept;
+    bool isPlaying (const ThreadedConvolver& convolver) const noexcept;
     bool isLoaded (const juce::AudioBuffer<float>& impulse, int head, int tail) const;
     void feedRecentInput (ThreadedConvolver& left, ThreadedConvolver& right, int head);
 
@@ -104,6 +106,14 @@ private:
     // fallback section and the convolver is not the published pair.
     std::atomic<ThreadedConvolver*> fallbackPair{nullptr};
     std::atomic<bool> audioInFallback{false};
+
+    // Audio thread, changed under the lock: the pair taken over last, and the pairs heard (left ones),
+    // which a block on the fallback path plays on. A load reads them under the lock and never deletes one.
+    static constexpr int maxPlaying = 8;
+    ThreadedConvolver* currentTarget = nullptr;
+    ThreadedConvolver* playing[maxPlaying]{};
+    int numPlaying = 0;
+    juce::AudioBuffer<float> fadeGains;
 
     JUCE_DECLARE_NON_COPYABLE (ROVUConvolver)
 };

@@ -57,6 +57,24 @@ void crossfadeInto (SmoothedType& weight, const float* const* from, float* const
     }
 }
 
+// Multiplies the channels by a fade's next values, times weights (one per sample) when given; nothing
+// to do while the fade stands at 1 without weights.
+template <typename SmoothedType>
+void weighInput (SmoothedType& fade, const float* weights, float* const* channels, int numChannels,
+                 int numSamples) noexcept
+{
+    if (weights == nullptr && !fade.isSmoothing() && fade.getCurrentValue() == 1.0f)
+        return;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = fade.getNextValue() * (weights != nullptr ? weights[i] : 1.0f);
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] *= g;
+    }
+}
+
 // Samples a juce::dsp::DryWetMixer takes to reach a new mix (its fixed 50 ms ramp), plus one.
 inline int mixerFadeSamples (double sampleRate) noexcept { return (int)std::ceil (0.05 * sampleRate) + 1; }
 

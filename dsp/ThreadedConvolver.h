@@ -47,9 +47,11 @@ public:
     ThreadedConvolver* partner = nullptr;
 
     // Kept by the engine for each pair, on its left convolver: input fed so far, counted in samples
-    // of the engine's input, and the place in the crossfade (0 silent, 1 full level).
+    // of the engine's input, the place in its crossfade in (0 silent, 1 full level), and going out, its
+    // share of what played when a newer pair took over.
     int64_t fedUpTo = 0;
     float level = 0.0f;
+    float share = 0.0f;
 
 protected:
     void startBackgroundProcessing() override;

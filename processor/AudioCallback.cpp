@@ -10,6 +10,9 @@ namespace
 {
 using audiomath::decibelsToGain;
 
+// How far back a slot's level is followed (the time constant of its energies and peaks).
+constexpr double levelMemorySeconds = 1.0;
+
 // Copies n samples, turning every non-finite sample into 0.
 void copyFinite (float* dest, const float* src, int n) noexcept
 {
@@ -113,7 +116,8 @@ void AmbrelAudioProcessor::updateMainParameters()
     masterEnabled = p.effectEnabled.get();
     setSmoothedTarget (inputGainSmoothed, decibelsToGain (p.inputGain.get()));
     setSmoothedTarget (outputGainSmoothed, decibelsToGain (p.outputGain.get()));
-    globalMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, p.dryWetMix.get() * 0.01f));
+    globalMix = juce::jlimit (0.0f, 1.0f, p.dryWetMix.get() * 0.01f);
+    globalMixer.setWetMixProportion (globalMix);
 }
 
 AmbrelAudioProcessor::ChannelCounts
@@ -232,12 +236,10 @@ void AmbrelAudioProcessor::takeOverChainOrder (int numSamples) noexcept
 
             if (differs && !orderWaiting)
             {
-                // The heavy slots' levels are measured for 100 ms before the moving ones fade out.
+                // The moving slots still run in place for 100 ms before they fade out; their levels,
+                // followed all along, take that in too.
                 moveMeasuring = true;
                 moveMeasureRemaining = (int)(0.1f * preparedSampleRate.load());
-
-                for (auto& energies : movedSlotEnergies)
-                    std::fill (std::begin (energies), std::end (energies), 0.0);
             }
 
             orderWaiting = differs;
@@ -305,8 +307,9 @@ void AmbrelAudioProcessor::takeOverChainOrder (int numSamples) noexcept
 
 void AmbrelAudioProcessor::keepMovedSlotLevels() noexcept
 {
-    // A moving slot's level is its output's RMS over its input's, within +-12 dB, and how its output
-    // correlates with its input; unity on silence. The level is made up after the last of them.
+    // A moving slot's level is its output's RMS over its input's, within -24 dB and +12 dB, and how its output
+    // correlates with its input, as followed while it ran; unity where it never heard a signal. The level
+    // is made up after the last of them.
     moveMeasuring = false;
 
     for (int i = 0; i < numEffectTypes; ++i)
@@ -316,13 +319,17 @@ void AmbrelAudioProcessor::keepMovedSlotLevels() noexcept
         if (effect == waitingOrder[i])
             continue;
 
-        const auto [in, out, product] = movedSlotEnergies[effect];
+        const auto [in, out, product] = slotEnergies[effect];
+        const auto [inPeak, outPeak] = slotPeaks[effect];
         float gain = 1.0f, correlation = 1.0f;
 
-        if (in > 1.0e-6 && out > 1.0e-6)
+        // Of the two levels the lower: a slot that smooths the signal out has a lower peak than its energy
+        // gives, and the dry signal standing in for it must not rise above it.
+        if (in > 1.0e-20 && out > 1.0e-20 && inPeak > 0.0 && outPeak > 0.0)
         {
-            gain = juce::jlimit (0.25f, 4.0f, (float)std::sqrt (out / in));
             correlation = juce::jlimit (-1.0f, 1.0f, (float)(product / std::sqrt (in * out)));
+            const double diffuse = std::sqrt (0.5 * (1.0 + std::max (0.0f, correlation)));
+            gain = juce::jlimit (0.0625f, 4.0f, (float)(diffuse * std::sqrt (std::min (out / in, outPeak / inPeak))));
         }
 
         movedSlotGains[effect].setCurrentAndTargetValue (gain);
@@ -640,6 +647,8 @@ void AmbrelAudioProcessor::snapChainFades (int steps) noexcept
 
     moveMeasuring = false;
     levelKeptSlots = 0;
+    restedSlots = 0;
+    samplesSinceLevelFollow = 0;
 
     // Prepared while off, the first block is already dry.
     processedWeight.reset (steps);
@@ -746,9 +755,45 @@ bool AmbrelAudioProcessor::slotHeard (EffectType type) const noexcept
     return weight.getCurrentValue() > 0.0f || weight.isSmoothing();
 }
 
+const float* AmbrelAudioProcessor::weighMemoryInput (int effect, int numSamples) noexcept
+{
+    // The processed signal's fade (On/Off, the host's bypass) ends or begins a stop of the whole chain. A
+    // slot's own fade counts when it goes to rest (another module soloed) or comes back from it; one that
+    // moves comes straight back, its history unbroken. Copies of the fades: they advance where the
+    // slot's output and the processed signal are blended.
+    auto processed = processedWeight;
+    auto slot = slotWeights[effect];
+    const bool resting = !soloAllows ((EffectType)effect) || (restedSlots >> effect & 1u) != 0;
+    const bool slotFades = resting && slot.isSmoothing();
+
+    if (!processed.isSmoothing() && !slotFades)
+        return nullptr;
+
+    float* weights = memoryInputWeightBuffer.getWritePointer (0);
+    const int n = juce::jlimit (0, memoryInputWeightBuffer.getNumSamples(), numSamples);
+
+    for (int i = 0; i < n; ++i)
+        weights[i] = processed.getNextValue() * (slotFades ? slot.getNextValue() : 1.0f);
+
+    return weights;
+}
+
 void AmbrelAudioProcessor::processFadingSlot (const LightLane& lane, int effect, int numSamples)
 {
     auto& weight = lane.weights[effect];
+    // A slot with memory takes its input in and out along the fades, so that what it holds never
+    // begins or ends at once.
+    const bool holdsInput =
+        effect == (int)EffectType::convolution || effect == (int)EffectType::delay || effect == (int)EffectType::output;
+    blockSignals.memoryInputWeights = lane.primary && holdsInput ? weighMemoryInput (effect, numSamples) : nullptr;
+
+    if (lane.primary && !weight.isSmoothing())
+    {
+        if (weight.getCurrentValue() <= 0.0f)
+            restedSlots |= 1u << effect;
+        else
+            restedSlots &= ~(1u << effect);
+    }
 
     if (lane.primary && ((moveMeasuring && effect != (int)EffectType::output) || levelKeptFor (effect)))
     {
@@ -760,16 +805,118 @@ void AmbrelAudioProcessor::processFadingSlot (const LightLane& lane, int effect,
 
     if (!weight.isSmoothing() || numSamples <= 0)
     {
-        runChainSlot (lane, effect, numSamples, heard);
+        runFollowedSlot (lane, effect, numSamples, heard);
         return;
     }
 
     // Fading in or out of the chain: the slot runs, and its output crossfades with its input.
-    for (int c = 0; c < 2; ++c)
-        slotInput.copyFrom (c, 0, lane.buffer, c, 0, numSamples);
-
-    runChainSlot (lane, effect, numSamples, true);
+    runFollowedSlot (lane, effect, numSamples, true);
     crossfadeInto (weight, slotInput.getArrayOfReadPointers(), lane.buffer.getArrayOfWritePointers(), 2, numSamples);
+}
+
+void AmbrelAudioProcessor::runFollowedSlot (const LightLane& lane, int effect, int numSamples, bool heard)
+{
+    // Keeps the slot's input in slotInput. The level of a slot that may move is followed while it changes
+    // the signal; one that passes it unchanged has unity.
+    const int n = juce::jmax (0, numSamples);
+    const bool fading = lane.weights[effect].isSmoothing();
+    const bool due = followLevelsNow && lane.primary && effect != (int)EffectType::output;
+    const bool changes = due && slotChangesSignal (effect);
+    const bool followed = changes && heard && n > 0;
+
+    if (due && !changes)
+    {
+        std::fill (std::begin (slotEnergies[effect]), std::end (slotEnergies[effect]), 0.0);
+        std::fill (std::begin (slotPeaks[effect]), std::end (slotPeaks[effect]), 0.0);
+    }
+
+    if (fading || followed)
+        for (int c = 0; c < 2; ++c)
+            slotInput.copyFrom (c, 0, lane.buffer, c, 0, n);
+
+    runChainSlot (lane, effect, numSamples, heard);
+
+    if (followed)
+        followSlotLevel (effect, n);
+}
+
+bool AmbrelAudioProcessor::slotChangesSignal (int effect) const noexcept
+{
+    switch (effect)
+    {
+    case (int)EffectType::eq:
+        return !eqModule.isTransparent();
+    case (int)EffectType::gate:
+        return gateActive;
+    case (int)EffectType::convolution:
+        return convActive;
+    case (int)EffectType::delay:
+        return delayActive;
+    case (int)EffectType::compressor:
+        return compActive;
+    case (int)EffectType::mix:
+        return globalMix < 1.0f;
+    default:
+        return false;
+    }
+}
+
+void AmbrelAudioProcessor::followSlotLevel (int effect, int n) noexcept
+{
+    // Input and output energies of the block, and of their product. Blocks count by their input's energy:
+    // a pause, with only the slot's tail coming out, leaves the level as the signal before it set it.
+    double block[3]{};
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* in = slotInput.getReadPointer (c);
+        const float* out = workBuffer.getReadPointer (c);
+        // Eight partial sums each, which the compiler keeps in vector registers.
+        float sums[3][8]{};
+        int i = 0;
+
+        for (; i + 8 <= n; i += 8)
+        {
+            for (int k = 0; k < 8; ++k)
+            {
+                sums[0][k] += in[i + k] * in[i + k];
+                sums[1][k] += out[i + k] * out[i + k];
+                sums[2][k] += in[i + k] * out[i + k];
+            }
+        }
+
+        for (; i < n; ++i)
+        {
+            sums[0][0] += in[i] * in[i];
+            sums[1][0] += out[i] * out[i];
+            sums[2][0] += in[i] * out[i];
+        }
+
+        for (int s = 0; s < 3; ++s)
+            for (int k = 0; k < 8; ++k)
+                block[s] += (double)sums[s][k];
+    }
+
+    if (!(block[0] > 1.0e-12 * n) || !std::isfinite (block[1] + block[2]))
+        return;
+
+    const double decay =
+        std::exp (-(double)samplesSinceLevelFollow / (levelMemorySeconds * (double)preparedSampleRate));
+    const double weight = block[0] / n;
+
+    for (int k = 0; k < 3; ++k)
+        slotEnergies[effect][k] = slotEnergies[effect][k] * decay + weight * block[k];
+
+    // The peaks rise only with an input within 20 dB of its own peak, so a tail never raises the output's.
+    auto& [inPeak, outPeak] = slotPeaks[effect];
+    inPeak *= decay;
+    outPeak *= decay;
+
+    if (block[0] >= 0.01 * inPeak * n)
+    {
+        inPeak = std::max (inPeak, block[0] / n);
+        outPeak = std::max (outPeak, block[1] / n);
+    }
 }
 
 void AmbrelAudioProcessor::processMovingSlot (int effect, int numSamples)
@@ -783,10 +930,10 @@ void AmbrelAudioProcessor::processMovingSlot (int effect, int numSamples)
     const int n = juce::jmax (0, numSamples);
     auto* level = movedLevel.getWritePointer (0);
 
-    if (!weight.isSmoothing() && !moveMeasuring)
-    {
-        runChainSlot (primaryLane(), effect, n, heard);
+    runFollowedSlot (primaryLane(), effect, n, heard);
 
+    if (!weight.isSmoothing())
+    {
         if (heard)
             gain.skip (n);
         else
@@ -795,32 +942,6 @@ void AmbrelAudioProcessor::processMovingSlot (int effect, int numSamples)
 
         return;
     }
-
-    for (int c = 0; c < 2; ++c)
-        slotInput.copyFrom (c, 0, workBuffer, c, 0, n);
-
-    runChainSlot (primaryLane(), effect, n, heard);
-
-    if (moveMeasuring && heard)
-    {
-        auto& energies = movedSlotEnergies[effect];
-
-        for (int c = 0; c < 2; ++c)
-        {
-            const auto* in = slotInput.getReadPointer (c);
-            const auto* out = workBuffer.getReadPointer (c);
-
-            for (int i = 0; i < n; ++i)
-            {
-                energies[0] += (double)in[i] * in[i];
-                energies[1] += (double)out[i] * out[i];
-                energies[2] += (double)in[i] * out[i];
-            }
-        }
-    }
-
-    if (!weight.isSmoothing())
-        return;
 
     // The weight's ramp eased at both ends (no kink a delay line would carry on). The blend of input
     // and output at weight w has the level sqrt ((1-w)^2 + (wg)^2 + 2w(1-w)g rho) against the input's,
@@ -986,6 +1107,7 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
     blockSignals.sideChainChannels = counts.sideChain;
     blockSignals.processedChannels = counts.mainInput >= 2 || counts.mainOutput >= 2 ? 2 : 1;
     blockSignals.numSamples = n;
+    blockSignals.memoryInputWeights = nullptr;
 
     readPlayHead();
     blockSignals.secondsPerBeat = 60.0f * (1.0f / hostBpm.load());
@@ -1019,6 +1141,10 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
 
     const bool levelKept = levelKeptSlots != 0 && n > 0;
 
+    // The slots' levels are followed on one block in every 20 ms or so.
+    samplesSinceLevelFollow = juce::jmin (samplesSinceLevelFollow + n, 1 << 30);
+    followLevelsNow = samplesSinceLevelFollow >= (int)(0.02f * preparedSampleRate.load());
+
     if (levelKept)
         juce::FloatVectorOperations::fill (movedLevel.getWritePointer (0), 1.0f, n);
 
@@ -1046,6 +1172,9 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
     }
 
     processFadingSlot (primary, (int)EffectType::output, n);
+
+    if (followLevelsNow)
+        samplesSinceLevelFollow = 0;
 
     applyGain (outputGainSmoothed, workBuffer, n);
     outputClipper.process (workBuffer, n);

@@ -84,9 +84,15 @@ void AmbrelAudioProcessor::updateConvFXParameters()
         convEffectiveMix = on ? mix : 0.0f;
     }
 
-    // An idle section's mixer stands at dry, whatever its ramp last held, so coming on fades in.
+    // An idle section's mixer stands at dry, whatever its ramp last held, so coming on fades in; its
+    // input comes in along the same fade.
     if (!convActive)
+    {
         restMixerAtDry (convolutionMixer);
+        convInputFade.setCurrentAndTargetValue (0.0f);
+    }
+
+    setSmoothedTarget (convInputFade, convEffectiveMix > 0.0f ? 1.0f : 0.0f);
 
     convolutionMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, convEffectiveMix));
 
@@ -141,6 +147,8 @@ void AmbrelAudioProcessor::snapConvolutionRamps (int steps)
 {
     convGainSmoothed.reset (steps);
     audiomath::snapRamp (convGainSmoothed);
+    convInputFade.reset (mixerFadeSamples (preparedSampleRate));
+    audiomath::snapRamp (convInputFade);
 }
 
 void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numProcessedChannels, bool heard) noexcept
@@ -160,6 +168,8 @@ void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numPro
     // Dry capture for the section's own dry/wet.
     if (n > 0)
         convolutionMixer.pushDrySamples (block);
+
+    weighInput (convInputFade, blockSignals.memoryInputWeights, workBuffer.getArrayOfWritePointers(), 2, n);
 
     followTempoPreDelay();
     preDelayAndFollowLevel (n, numProcessedChannels);

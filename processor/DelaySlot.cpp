@@ -28,10 +28,10 @@ void AmbrelAudioProcessor::updateDelayParameters()
 
     const bool on = p.dlyOnOff.get();
 
-    // Coming back on: nothing of what the lines held before may be heard, unless the echoes are still
-    // fading out and simply fade back in.
+    // Coming back on: nothing of what the lines held before may be heard, and the input comes in along
+    // the fade, unless the echoes are still fading out and simply fade back in.
     if (on && delaySwitchedOff && !delayActive)
-        delay.reset();
+        delay.startFromRest();
 
     delaySwitchedOff = !on;
     delayEffectiveMix = on ? audiomath::finiteOr (p.dlyMix.get(), 0.0f) * 0.01f : 0.0f;
@@ -61,7 +61,7 @@ void AmbrelAudioProcessor::processDelaySlot (int numSamples)
         return;
 
     delayModule.setRealTime (!isNonRealtime());
-    delayModule.process (workBuffer, numSamples);
+    delayModule.process (workBuffer, numSamples, blockSignals.memoryInputWeights);
 
     // Mixed to 0: the echoes fade out along the mixer's ramp before the slot stops.
     delayFadeRemaining = juce::jmax (0, delayFadeRemaining - numSamples);

@@ -45,9 +45,14 @@ void AmbrelAudioProcessor::updateOutputParameters()
     reverbOn = outputFxOn && p.outVerbOnOff.get();
     reverbMix = reverbOn ? audiomath::finiteOr (p.outVerbMix.get(), 0.0f) * 0.01f : 0.0f;
 
-    // An idle reverb's mixer stands at dry, so coming on fades in.
+    // An idle reverb's mixer stands at dry, so coming on fades in, and so does its input.
     if (!reverbActive)
+    {
         restMixerAtDry (reverbMixer);
+        reverbInputFade.setCurrentAndTargetValue (0.0f);
+    }
+
+    setSmoothedTarget (reverbInputFade, reverbOn ? 1.0f : 0.0f);
 
     reverbMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, reverbMix));
 
@@ -152,6 +157,8 @@ void AmbrelAudioProcessor::processReverb (int n, bool stageRuns)
     const auto block = juce::dsp::AudioBlock<float> (workBuffer).getSubBlock (0, (size_t)n);
     if (n > 0)
         reverbMixer.pushDrySamples (block);
+
+    weighInput (reverbInputFade, blockSignals.memoryInputWeights, workBuffer.getArrayOfWritePointers(), 2, n);
 
     reverbTone.process (workBuffer, n);
 
@@ -269,6 +276,9 @@ void AmbrelAudioProcessor::snapOutputToneRamps (int steps)
         weight->reset ((int)std::floor (switchFadeSeconds * preparedSampleRate));
         audiomath::snapRamp (*weight);
     }
+
+    reverbInputFade.reset (mixerFadeSamples (preparedSampleRate));
+    audiomath::snapRamp (reverbInputFade);
 
     if (!toneFilterMode)
         restCutFiltersAtShelfCorners();

@@ -237,19 +237,26 @@ private:
                                                                                               1.0f, 1.0f, 1.0f};
     int waitingOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
     bool orderWaiting = false;
-    // Before the moving slots fade out, their level is measured for a while (energies of input and output,
-    // and of their product); until they are back, the chain after them is scaled per sample by what their
-    // crossfades with their bypasses lack against that level.
+    // The levels of the slots that may move are followed while they change the signal, on one block in
+    // every 20 ms or so: energies of input and output, and of their product, over the last second or so,
+    // each block weighted by its input's energy, and the peaks of both falling over the same time. Before
+    // the moving slots fade out the chain waits a while; then, until they are back, the chain after them is
+    // scaled per sample by what their crossfades with their bypasses lack against that level.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> movedSlotGains[numEffectTypes]{1.0f, 1.0f, 1.0f, 1.0f,
                                                                                                  1.0f, 1.0f, 1.0f};
     float movedSlotCorrelations[numEffectTypes]{};
-    double movedSlotEnergies[numEffectTypes][3]{};
+    double slotEnergies[numEffectTypes][3]{};
+    double slotPeaks[numEffectTypes][2]{};
+    int samplesSinceLevelFollow = 0;
+    bool followLevelsNow = false;
     juce::uint32 levelKeptSlots = 0; // one bit per moved slot whose level the chain keeps
     juce::AudioBuffer<float> movedLevel{1, 4800};
     int moveMeasureRemaining = 0;
     bool moveMeasuring = false;
     juce::AudioBuffer<float> slotInput{2, 4800};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> processedWeight{1.0f};
+    juce::AudioBuffer<float> memoryInputWeightBuffer{1, 4800};
+    juce::uint32 restedSlots = 0; // one bit per slot left out of the chain (a solo) and not yet fully back
 
     // Order crossfade (audio thread), for a new order whose heavy slots (convolution, delay, mix) keep
     // their sequence: stretch by stretch between them, the old order's light modules run on the primaries
@@ -309,6 +316,8 @@ private:
     // Convolution-section state (audio thread).
     float convEffectiveMix = 0.0f;
     bool convActive = false;
+    // What the section takes of its input: from rest it comes in along the mixer's fade, and goes with it.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> convInputFade{1.0f};
     bool convSwitchedOff = false;
     bool preDelaySynced = true;
     float preDelayBeats = -1.0f;
@@ -357,6 +366,9 @@ private:
         float secondsPerBeat = 0.5f;
         int processedChannels = 2; // 2 when the main input or output has two channels
         int numSamples = 0;
+        // While the slot running now or the processed signal fades in or out of the chain, the weights
+        // a slot with memory (delay lines, convolvers) takes its input by, one per sample; else null.
+        const float* memoryInputWeights = nullptr;
     };
     BlockSignals blockSignals;
 
@@ -396,6 +408,7 @@ private:
     float reverbMix = 0.0f;
     bool reverbOn = false; // switched on, at any mix: it runs, so that raising the mix fades a tail in
     bool reverbActive = false;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> reverbInputFade{1.0f}; // as convInputFade
 
     int reverbSilenceRemaining = 0; // samples of silence still to feed after the reverb stopped
     int reverbFadeRemaining = 0;    // samples the reverb still runs while its mixer fades the tail out
@@ -406,6 +419,7 @@ private:
     std::atomic<int> loadedReverbIndex{-1};
     HighQualityClipper outputClipper;
     bool masterEnabled = true;
+    float globalMix = 1.0f; // the mix point's wet proportion
     std::atomic<bool> preparedToPlay{false};
     juce::AudioBuffer<float> workBuffer{2, 4800};
 
@@ -448,6 +462,8 @@ private:
     void takeOverChainOrder (int numSamples) noexcept;
     void keepMovedSlotLevels() noexcept;
     void processMovingSlot (int effect, int numSamples);
+    void followSlotLevel (int effect, int numSamples) noexcept;
+    bool slotChangesSignal (int effect) const noexcept;
     bool levelKeptFor (int effect) const noexcept;
     void applyMovedLevel (int numSamples) noexcept;
     static juce::uint32 packOrder (const int* order) noexcept;
@@ -478,7 +494,9 @@ private:
     void processChainSlot (int effect, int numSamples);
     void runChainSlot (const LightLane& lane, int effect, int numSamples, bool heard);
     void processFadingSlot (const LightLane& lane, int effect, int numSamples);
+    void runFollowedSlot (const LightLane& lane, int effect, int numSamples, bool heard);
     bool slotHeard (EffectType type) const noexcept;
+    const float* weighMemoryInput (int effect, int numSamples) noexcept;
     void snapChainFades (int steps) noexcept;
     void runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
     void crossfadeWithDry (juce::AudioBuffer<float>& buffer, ChannelCounts counts, int n) noexcept;

@@ -501,9 +501,17 @@ TEST (AudioCallback, MixRampsAdvanceByTheHeardSamplesWhateverBlockTheHostAnnounc
         std::vector<std::pair<const char*, float>> setup;
         std::pair<const char*, float> change;
         float finalGain;
+        bool largerBlockAnnounced = true; // also rendered with a host that announces 2048-sample blocks
     };
+    // A -6 dB low shelf makes the wet path differ from the dry one, so the two gains of the balanced rule
+    // show apart: dry 2 min (0.5, 1 - mix), wet 2 min (0.5, mix).
+    const std::vector<std::pair<const char*, float>> shelved = {
+        {"eqOnOff", 1.0f}, {"eqAmount", 100.0f}, {"eqLowMode", 0.0f}, {"eqLowFreq", 200.0f}, {"eqLowGain", -6.0f}};
+    const float shelf = std::pow (10.0f, -6.0f / 20.0f);
     const Case cases[] = {
         {"global mix 100 -> 50", {}, {"dryWetMix", 50.0f}, 2.0f},
+        {"global mix 100 -> 25 over a low shelf", shelved, {"dryWetMix", 25.0f}, 1.0f + 0.5f * shelf, false},
+        {"global mix 100 -> 75 over a low shelf", shelved, {"dryWetMix", 75.0f}, 0.5f + shelf, false},
         {"section off from mix 50", {{"convOnOff", 1.0f}, {"convMix", 50.0f}}, {"convOnOff", 0.0f}, 1.0f},
     };
     constexpr int block = 64;
@@ -518,6 +526,9 @@ TEST (AudioCallback, MixRampsAdvanceByTheHeardSamplesWhateverBlockTheHostAnnounc
 
         for (const int announced : {block, 2048})
         {
+            if (announced != block && !testCase.largerBlockAnnounced)
+                continue;
+
             ProcessorHarness harness ({}, 48000.0, announced);
             harness.makeTransparent();
 
@@ -553,7 +564,7 @@ TEST (AudioCallback, MixRampsAdvanceByTheHeardSamplesWhateverBlockTheHostAnnounc
             outputs.push_back (std::move (output));
         }
 
-        for (size_t i = 0; i < outputs[0].size(); ++i)
+        for (size_t i = 0; i < outputs[0].size() && outputs.size() > 1; ++i)
             ASSERT_NEAR (outputs[0][i], outputs[1][i], 1.0e-5f) << i;
     }
 }

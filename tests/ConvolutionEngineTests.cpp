@@ -1025,6 +1025,86 @@ TEST (ConvolutionEngineThreads, BlockWhileALoadHoldsTheLockPlaysTheNewestPairOrS
     }
 }
 
+// A second load while the first one's crossfade runs, and blocks played while a load holds the lock:
+// whatever plays fades out as one mixture, each pair keeping its share of it, under the newest pair,
+// and a block on the fallback path carries every fade on where it stands.
+TEST (ConvolutionEngineThreads, OverlappingSwapsAndLockedBlocksCrossfadeFromWhatPlays)
+{
+    const int n = 128;
+    const size_t secondAt = 10 * n, thirdAt = 14 * n;
+
+    for (const size_t lockedAt : {(size_t)0, 12 * (size_t)n, 15 * (size_t)n, 16 * (size_t)n})
+    {
+        SCOPED_TRACE (lockedAt);
+        EngineProbe engine;
+        engine.prepare (specFor (n));
+        const int fade = engine.getCrossfadeLength();
+        auto a = unitImpulse (1.0f);
+        auto b = unitImpulse (0.5f);
+        auto c = unitImpulse (0.25f);
+        engine.loadImpulseResponse (a);
+
+        const size_t length = (thirdAt + (size_t)fade) / (size_t)n * (size_t)n + 4 * (size_t)n;
+        const auto x = noise (length, 49);
+        juce::AudioBuffer<float> buffer (2, n);
+        Signal y (length);
+
+        for (size_t pos = 0; pos < length; pos += (size_t)n)
+        {
+            if (pos == secondAt)
+                engine.loadImpulseResponse (b);
+
+            if (pos == thirdAt)
+                engine.loadImpulseResponse (c);
+
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, x.data() + pos, n);
+
+            if (pos == lockedAt)
+            {
+                const juce::ScopedLock held (engine.lock());
+                std::thread audio ([&] { engine.process (buffer, n); });
+                audio.join();
+            }
+            else
+            {
+                engine.process (buffer, n);
+            }
+
+            std::copy_n (buffer.getReadPointer (1), n, y.begin() + (std::ptrdiff_t)pos);
+        }
+
+        // b comes in over a from secondAt; from thirdAt the mixture of the two, as it stood, goes under c.
+        const double bShare = incomingGain (thirdAt - secondAt - 1, fade);
+        double worst = 0.0;
+        size_t worstAt = 0;
+
+        for (size_t i = 0; i < length; ++i)
+        {
+            double gain = 1.0;
+
+            if (i >= thirdAt)
+            {
+                const double g = incomingGain (i - thirdAt, fade);
+                gain = (1.0 - g) * ((1.0 - bShare) + 0.5 * bShare) + 0.25 * g;
+            }
+            else if (i >= secondAt)
+            {
+                const double g = incomingGain (i - secondAt, fade);
+                gain = (1.0 - g) + 0.5 * g;
+            }
+
+            if (const double error = std::abs (y[i] - gain * x[i]); error > worst)
+            {
+                worst = error;
+                worstAt = i;
+            }
+        }
+
+        EXPECT_LT (worst, 1.0e-5) << "at sample " << worstAt;
+    }
+}
+
 // One output sample of the direct convolution of x with h.
 double directAt (const Signal& x, const Signal& h, size_t i)
 {

@@ -738,27 +738,30 @@ TEST_F (ConvolutionSection, AwayEngineStopsOnceFlushedAndALoadWakesItUntilTheOld
     EXPECT_GT (SorvProcessorTestAccess::mainConvolverSilenceRemaining (*processor), 0);
     renderUntilFlushed();
 
-    // Back on: only the new impulse answers, nothing of the noise or of the old taps.
+    // Back on: only the new impulse answers, nothing of the noise or of the old taps. The click comes
+    // once the section has taken its input in (its fade in lasts 50 ms, five blocks).
     setParameter ("convOnOff", 1.0f);
     Signal click (512, 0.0f);
     click[0] = 1.0f;
     Signal out;
 
-    for (int block = 0; block < 6; ++block)
+    for (int block = 0; block < 8; ++block)
     {
-        renderBlock (block == 0 ? click.data() : silence.data(), silence.data(), l.data(), r.data(), 512);
+        renderBlock (block == 5 ? click.data() : silence.data(), silence.data(), l.data(), r.data(), 512);
         out.insert (out.end(), l.begin(), l.end());
     }
 
-    for (size_t i = 1; i < out.size(); ++i)
+    const size_t clickAt = 5 * 512;
+
+    for (size_t i = 0; i < out.size(); ++i)
     {
-        if (i == 700)
+        if (i == clickAt || i == clickAt + 700)
             continue;
 
         ASSERT_LT (std::abs (out[i]), 1.0e-5f) << i;
     }
 
-    EXPECT_GT (out[700], 0.1f);
+    EXPECT_GT (out[clickAt + 700], 0.1f);
 }
 
 namespace

@@ -55,6 +55,14 @@ struct ToneCase
     double hz;
     double expectedDb;
 };
+
+// Every band at a Q of its own, so that a band reading another's Q changes what the rows measure.
+Settings atOwnQs (const Settings& settings)
+{
+    Settings all{{"eqLowQ", 0.6f}, {"eqLowMidQ", 2.5f}, {"eqMidQ", 0.8f}, {"eqHighMidQ", 1.6f}, {"eqHighQ", 0.9f}};
+    all.insert (all.end(), settings.begin(), settings.end());
+    return all;
+}
 } // namespace
 
 TEST (Equaliser, SettledBandsGiveTheDesignedGains)
@@ -73,6 +81,14 @@ TEST (Equaliser, SettledBandsGiveTheDesignedGains)
          {{"eqHighMidFreq", 3000.0f}, {"eqHighMidGain", 12.0f}, {"eqHighMidQ", 0.5f}, {"eqMidQ", 1.0f}},
          1500.0,
          7.39},
+        {"band 2 peak +12 dB, Q 3, an octave below",
+         {{"eqMidFreq", 1000.0f}, {"eqMidGain", 12.0f}, {"eqMidQ", 3.0f}},
+         500.0,
+         0.72},
+        {"high shelf +6 dB, Q 2, an octave below its corner",
+         {{"eqHighFreq", 4000.0f}, {"eqHighGain", 6.0f}, {"eqHighQ", 2.0f}},
+         2000.0,
+         -1.48},
         {"high shelf +24 dB", {{"eqHighFreq", 2000.0f}, {"eqHighGain", 24.0f}, {"eqHighQ", 0.707f}}, 20000.0, 24.00},
         {"low shelf at its corner", {{"eqLowFreq", 100.0f}, {"eqLowGain", 6.0f}, {"eqLowQ", 1.0f}}, 100.0, 3.00},
         {"low shelf overshoot", {{"eqLowFreq", 100.0f}, {"eqLowGain", 6.0f}, {"eqLowQ", 1.0f}}, 20.0, 6.12},
@@ -112,7 +128,7 @@ TEST (Equaliser, SettledBandsGiveTheDesignedGains)
     for (const auto& c : cases)
     {
         EqHarness eq;
-        eq.apply (c.settings);
+        eq.apply (atOwnQs (c.settings));
         EXPECT_NEAR (eq.gainDb (c.hz), c.expectedDb, 0.05) << c.what;
     }
 }

@@ -1,6 +1,7 @@
 #include "ProcessorFixture.h"
 #include "ProcessorTestAccess.h"
 #include "ReverbTestHelpers.h"
+#include "dsp/HighQualityClipper.h"
 #include "dsp/SimpleToneEffect.h"
 #include "dsp/Smoothing.h"
 
@@ -265,31 +266,94 @@ TEST (OutputStage, OutputEffectsOffLeaveOnlyTheOutputGain)
 
 TEST (OutputStage, ReverbWetIsTwiceTheLoadedImpulseThroughItsToneFilters)
 {
-    ProcessorHarness harness;
-    isolateReverb (harness, 2); // "Ambience", the shortest
-    harness.settle();
-    auto& processor = *harness.processor;
-
-    const int length = 24000;
-    const auto output = renderImpulse (harness, length);
-
-    const auto& loaded = SorvProcessorTestAccess::reverbLoader (processor).decodedImpulse;
-    ASSERT_GE (loaded.getNumSamples(), length);
-    std::vector<float> impulse (loaded.getReadPointer (0), loaded.getReadPointer (0) + length);
-    const auto expectedWet =
-        stateVariableFilter (stateVariableFilter (impulse, 48000.0, 20.0, true), 48000.0, 20000.0, false);
-
-    // The dry unit impulse passes at unity beside the wet.
-    float worst = 0.0f;
-
-    for (int i = 0; i < length; ++i)
+    // The balanced rule: dry gain 2 min (0.5, 1 - mix), wet gain 2 min (0.5, mix).
+    struct Case
     {
-        const float dry = i == 0 ? 1.0f : 0.0f;
-        worst = std::max (worst, std::abs (output[(size_t)i] - dry - 2.0f * expectedWet[(size_t)i]));
-    }
+        float mix, dryGain, wetGain;
+    };
 
-    EXPECT_LT (worst, 2.0e-5f);
-    EXPECT_GT (*std::max_element (expectedWet.begin(), expectedWet.end()), 0.005f);
+    for (const auto& c : {Case{50.0f, 1.0f, 1.0f}, Case{25.0f, 1.0f, 0.5f}, Case{75.0f, 0.5f, 1.0f}})
+    {
+        ProcessorHarness harness;
+        isolateReverb (harness, 2); // "Ambience", the shortest
+        harness.set ("outVerbMix", c.mix);
+        harness.settle();
+        auto& processor = *harness.processor;
+
+        const int length = 24000;
+        const auto output = renderImpulse (harness, length);
+
+        const auto& loaded = SorvProcessorTestAccess::reverbLoader (processor).decodedImpulse;
+        ASSERT_GE (loaded.getNumSamples(), length);
+        std::vector<float> impulse (loaded.getReadPointer (0), loaded.getReadPointer (0) + length);
+        const auto expectedWet =
+            stateVariableFilter (stateVariableFilter (impulse, 48000.0, 20.0, true), 48000.0, 20000.0, false);
+
+        // The dry unit impulse passes beside the wet.
+        float worst = 0.0f;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const float dry = i == 0 ? c.dryGain : 0.0f;
+            worst = std::max (worst, std::abs (output[(size_t)i] - dry - c.wetGain * 2.0f * expectedWet[(size_t)i]));
+        }
+
+        EXPECT_LT (worst, 2.0e-5f) << "mix " << c.mix;
+        EXPECT_GT (*std::max_element (expectedWet.begin(), expectedWet.end()), 0.005f);
+    }
+}
+
+TEST (OutputStage, ClipperHoldsEveryModeUnderItsThreshold)
+{
+    // A 100 Hz sine 6 dB over a -6 dB threshold through the chain with only the clipper: the clipper on
+    // its own at that threshold gives the same samples, and the plain modes stay under it.
+    const float ceiling = std::pow (10.0f, -6.0f / 20.0f);
+    const int length = 4608;
+    ProcessorHarness harness;
+    isolateToneStage (harness);
+    harness.set ("outToneOnOff", 0.0f);
+    harness.set ("outClipOnOff", 1.0f);
+    harness.set ("outClipHeadroom", -6.0f);
+
+    for (int mode = 0; mode < 6; ++mode)
+    {
+        // Prepared again, the clipper starts from rest in the new mode.
+        harness.set ("outClipMode", (float)mode);
+        harness.settle();
+
+        HighQualityClipper alone;
+        alone.prepare ({48000.0, 512, 2});
+        alone.setParameters (false, -6.0f, mode);
+        alone.reset();
+
+        auto buffer = harness.makeBuffer (512);
+        juce::AudioBuffer<float> expected (2, 512);
+        float worst = 0.0f, peak = 0.0f;
+
+        for (int start = 0; start < length; start += 512)
+        {
+            for (int i = 0; i < 512; ++i)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const auto x = (float)std::sin (juce::MathConstants<double>::twoPi * 100.0 * (start + i) / 48000.0);
+                    buffer.setSample (c, i, x);
+                    expected.setSample (c, i, x);
+                }
+
+            harness.process (buffer);
+            alone.process (expected, 512);
+
+            for (int i = 0; i < 512; ++i)
+            {
+                worst = std::max (worst, std::abs (buffer.getSample (0, i) - expected.getSample (0, i)));
+                peak = std::max (peak, std::abs (buffer.getSample (0, i)));
+            }
+        }
+
+        EXPECT_LT (worst, 1.0e-6f) << "mode " << mode;
+        EXPECT_GT (peak, 0.85f * ceiling) << "mode " << mode;
+        EXPECT_LE (peak, (mode < 3 ? 1.0f : 0.93f) * ceiling) << "mode " << mode;
+    }
 }
 
 TEST (OutputStage, StoppedReverbFadesItsTailOutThenForgetsIt)

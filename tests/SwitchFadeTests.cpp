@@ -112,6 +112,40 @@ double gapDb (const Signal& out, double before, double after)
     return decibels (lowest / std::min (before, after) + 1.0e-15);
 }
 
+ROVUConvolver& engineOf (AmbrelAudioProcessor& p, bool reverb)
+{
+    return reverb ? SorvProcessorTestAccess::reverbConvolver (p) : SorvProcessorTestAccess::mainConvolver (p);
+}
+
+bool loaderRuns (AmbrelAudioProcessor& p, bool reverb)
+{
+    const auto& stretcher = SorvProcessorTestAccess::stretcherThread (p);
+    return reverb ? SorvProcessorTestAccess::reverbLoader (p).isLoading()
+                  : (stretcher != nullptr && stretcher->renderInFlight());
+}
+
+// Silent blocks until both engines have taken a load and no render or load runs.
+void waitForImpulses (ProcessorHarness& h)
+{
+    auto& p = *h.processor;
+    auto buffer = h.makeBuffer (h.maxBlock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+
+    while (engineOf (p, false).getLoadCount() == 0 || engineOf (p, true).getLoadCount() == 0 ||
+           p.reprocessImpulse.load() || loaderRuns (p, false) || loaderRuns (p, true))
+    {
+        buffer.clear();
+        h.process (buffer);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            ADD_FAILURE() << "no impulse was loaded";
+            return;
+        }
+    }
+}
+
 using Action = void (*) (ProcessorHarness&, TestPlayHead&);
 
 struct SwitchCase
@@ -128,7 +162,25 @@ struct SwitchCase
     int length = totalLength;    // samples rendered, a multiple of the block
     Action followUp = nullptr;   // a second change, made `followUpAfter` samples after the switch
     int followUpAfter = 0;       // a multiple of the block
+    bool room = false;           // a 0.6 s decaying-noise room is loaded into the convolution section first
 };
+
+// The room's impulse file, written once per process.
+const juce::File& roomImpulse()
+{
+    static const juce::TemporaryFile file (".wav");
+    static const bool written = chainscenario::writeNoiseImpulse (file.getFile(), 0.6);
+    EXPECT_TRUE (written);
+    return file.getFile();
+}
+
+void loadRoom (ProcessorHarness& h, TestPlayHead&)
+{
+    auto file = roomImpulse();
+    h.processor->convolutionSettings.bpmSync = false;
+    h.processor->convolutionSettings.preDelayFree = 0.0f;
+    h.processor->loadImpulseFile (file, true);
+}
 
 struct SwitchRender
 {
@@ -158,6 +210,10 @@ SwitchRender renderSwitch (const SwitchCase& c, bool changeFromStart)
     const auto prepareCase = [&] (ProcessorHarness& target)
     {
         target.makeTransparent();
+
+        if (c.room)
+            loadRoom (target, playHead);
+
         apply (target, playHead, c.before, c.setup);
 
         if (changeFromStart)
@@ -185,6 +241,9 @@ SwitchRender renderSwitch (const SwitchCase& c, bool changeFromStart)
         h.processor->reverbImpulseIndex.store (c.reverbIndex);
         waitForReverbLoad (h);
     }
+
+    if (c.room)
+        waitForImpulses (h);
 
     if (!c.stateFirst)
         h.settle();
@@ -321,6 +380,79 @@ SwitchCase followedBy (SwitchCase c, double ms)
     c.span = (int)(0.45 * fs);
     return c;
 }
+
+// A 300 ms delay, half wet, without and with repeats; no modulation, so that switched and reference
+// renders meet once settled.
+const Settings echoing = {
+    {"dlySync", 0.0f}, {"dlyTime", 300.0f}, {"dlyFeedback", 0.0f}, {"dlyMix", 50.0f}, {"dlyModAmount", 0.0f}};
+const Settings repeatingEvery100Ms = with (echoing, {{"dlyTime", 100.0f}, {"dlyFeedback", 30.0f}});
+
+SwitchCase changing (const Settings& before, const char* what, Action act, Action setup = nullptr)
+{
+    return {what, before, {}, -1, setup, act};
+}
+
+// A second change `after` samples after the switch (a multiple of the block); the level dips and comes back.
+SwitchCase thenAfter (SwitchCase c, Action followUp, int after)
+{
+    c.followUp = followUp;
+    c.followUpAfter = after;
+    c.fadesOutAndIn = true;
+    return c;
+}
+
+// Heard until the first echo after a start `startsAfter` samples past the switch has passed.
+SwitchCase untilFirstEcho (SwitchCase c, int startsAfter = 0)
+{
+    c.span = startsAfter + (int)(0.35 * fs);
+    c.length = std::max (c.length, (switchAt + c.span + 12000) / fadeBlockSize * fadeBlockSize);
+    return c;
+}
+
+SwitchCase afterAState (SwitchCase c)
+{
+    c.stateFirst = true;
+    return c;
+}
+
+// With the room loaded, heard over its length after the switch.
+SwitchCase inTheRoom (SwitchCase c)
+{
+    c.room = true;
+    c.span = (int)(0.2 * fs);
+    c.length = (switchAt + (int)(0.75 * fs)) / fadeBlockSize * fadeBlockSize;
+    return c;
+}
+
+// The state given at the switch turns the parameter on; set back before, only the state changes it.
+template <const char* id, int value>
+void giveStateWith (ProcessorHarness& h, TestPlayHead&)
+{
+    auto* parameter = SorvProcessorTestAccess::valueTreeState (*h.processor).getParameter (id);
+    const float before = parameter->getValue();
+    h.set (id, (float)value);
+    juce::MemoryBlock state;
+    h.processor->getStateInformation (state);
+    parameter->setValueNotifyingHost (before);
+    h.processor->setStateInformation (state.getData(), (int)state.getSize());
+}
+
+constexpr char delaySwitch[] = "dlyOnOff";
+
+template <bool on>
+void masterSwitch (ProcessorHarness& h, TestPlayHead&)
+{
+    h.set ("effectEnabled", on ? 1.0f : 0.0f);
+}
+
+void bypassHost (ProcessorHarness& h, TestPlayHead&) { h.hostBypass = true; }
+void releaseHost (ProcessorHarness& h, TestPlayHead&) { h.hostBypass = false; }
+
+void bypassHostAndMoveTheDelay (ProcessorHarness& h, TestPlayHead& playHead)
+{
+    requestOrder<0, 1, 3, 2, 4, 5, 6> (h, playHead);
+    h.hostBypass = true;
+}
 } // namespace
 
 // The delay's pitch change (its shifter restarting) is covered with the shifter's own tests.
@@ -399,6 +531,42 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
          nullptr,
          nullptr,
          true},
+
+        // A module that starts from rest takes its input in along its fade: the delay's echoes, the
+        // room's and the reverb's responses carry no step of an input that began at once.
+        untilFirstEcho (rendering ({"delay on: its echo and repeats", repeatingEvery100Ms, {{"dlyOnOff", 1.0f}}}, 1.5),
+                        (int)(0.15 * fs)),
+        untilFirstEcho (changing (with (echoing, {{"dlyOnOff", 0.0f}}), "delay on by a state given while playing",
+                                  giveStateWith<delaySwitch, 1>)),
+        untilFirstEcho (thenAfter (changing (with (echoing, {{"dlyOnOff", 1.0f}}),
+                                             "On/Off off, then on 0.3 s later, with echoes", masterSwitch<false>),
+                                   masterSwitch<true>, 28 * fadeBlockSize),
+                        28 * fadeBlockSize),
+        untilFirstEcho (thenAfter (changing (with (echoing, {{"dlyOnOff", 1.0f}}),
+                                             "host bypass, released 0.3 s later, with echoes", bypassHost),
+                                   releaseHost, 28 * fadeBlockSize),
+                        28 * fadeBlockSize),
+        untilFirstEcho (
+            thenAfter (changing (with (echoingAfterSection, echoing), "host bypass released during a move of the delay",
+                                 bypassHostAndMoveTheDelay,
+                                 [] (ProcessorHarness& h, TestPlayHead&) { freePreDelay (*h.processor, 20.0f); }),
+                       releaseHost, 14 * fadeBlockSize),
+            14 * fadeBlockSize + (int)(0.3 * fs)),
+        inTheRoom (afterAState (
+            {"convolution first on after a state, 0.6 s room", {{"convMix", 100.0f}}, {{"convOnOff", 1.0f}}})),
+        rendering (afterAState ({"reverb first on after a state, mix 50 %",
+                                 {{"outFXOnOff", 1.0f},
+                                  {"outToneOnOff", 0.0f},
+                                  {"outClipOnOff", 0.0f},
+                                  {"outVerbOnOff", 0.0f},
+                                  {"outVerbMix", 50.0f}},
+                                 {{"outVerbOnOff", 1.0f}},
+                                 2,
+                                 nullptr,
+                                 nullptr,
+                                 false,
+                                 (int)(0.2 * fs)}),
+                   1.5),
 
         // On/Off and the host's bypass crossfade with the dry signal.
         {"On/Off off", boosting, {{"effectEnabled", 0.0f}}},
@@ -742,40 +910,6 @@ void giveStateAgain (AmbrelAudioProcessor& p)
     p.setStateInformation (state.getData(), (int)state.getSize());
 }
 
-ROVUConvolver& engineOf (AmbrelAudioProcessor& p, bool reverb)
-{
-    return reverb ? SorvProcessorTestAccess::reverbConvolver (p) : SorvProcessorTestAccess::mainConvolver (p);
-}
-
-bool loaderRuns (AmbrelAudioProcessor& p, bool reverb)
-{
-    const auto& stretcher = SorvProcessorTestAccess::stretcherThread (p);
-    return reverb ? SorvProcessorTestAccess::reverbLoader (p).isLoading()
-                  : (stretcher != nullptr && stretcher->renderInFlight());
-}
-
-// Silent blocks until both engines have taken a load and no render or load runs.
-void waitForImpulses (ProcessorHarness& h)
-{
-    auto& p = *h.processor;
-    auto buffer = h.makeBuffer (h.maxBlock);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
-
-    while (engineOf (p, false).getLoadCount() == 0 || engineOf (p, true).getLoadCount() == 0 ||
-           p.reprocessImpulse.load() || loaderRuns (p, false) || loaderRuns (p, true))
-    {
-        buffer.clear();
-        h.process (buffer);
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            ADD_FAILURE() << "no impulse was loaded";
-            return;
-        }
-    }
-}
-
 // The lowest level (RMS over 30 ms) from the swap on against the lower of the levels before and after, in dB.
 double deepestGapDb (const Signal& out, int from, int total)
 {
@@ -932,5 +1066,192 @@ TEST (SwitchFades, ImpulseSwapsAreSeamless)
         EXPECT_LE (worst, 1.0e-4f * amplitude) << c.what;
         std::printf ("%-40s swap %+5.0f ms: transient %7.1f dB, deepest gap %6.1f dB, settled difference %.1e\n",
                      c.what, (swapAt - switchAt) * 1000.0 / fs, transient, gap, (double)worst);
+    }
+}
+
+namespace
+{
+// Syllables of a voiced tone (harmonics of a gliding pitch under one formant, a short noisy onset)
+// between pauses, peaking near -12 dBFS; with where each syllable starts and ends.
+struct Speech
+{
+    Signal signal;
+    std::vector<std::pair<int, int>> syllables;
+};
+
+Speech speechLike (double rate, int numSamples, unsigned seed)
+{
+    std::mt19937 random (seed);
+    const auto uniform = [&] (double low, double high)
+    { return std::uniform_real_distribution<double> (low, high) (random); };
+    Speech speech{Signal ((size_t)numSamples), {}};
+    const double twoPi = juce::MathConstants<double>::twoPi;
+
+    for (int t = (int)(0.05 * rate); t < numSamples;)
+    {
+        const int length = (int)(uniform (0.12, 0.26) * rate);
+        const int attack = (int)(0.015 * rate), release = (int)(0.04 * rate), onset = (int)(0.03 * rate);
+        const double f0 = uniform (110.0, 170.0), glide = uniform (-0.15, 0.15), formant = uniform (400.0, 2500.0);
+        double phase = 0.0;
+
+        for (int i = 0; i < length && t + i < numSamples; ++i)
+        {
+            const double f = f0 * (1.0 + glide * i / length);
+            phase += twoPi * f / rate;
+            double v = 0.0;
+
+            for (int k = 1; k * f < 4000.0; ++k)
+                v += std::sin (k * phase) / k * (1.0 + 3.0 * std::exp (-std::pow ((k * f - formant) / 300.0, 2.0)));
+
+            if (i < onset)
+                v += uniform (-1.0, 1.0) * (1.0 - (double)i / onset);
+
+            const double rise = std::min (1.0, (double)i / attack),
+                         fall = std::min (1.0, (double)(length - i) / release);
+            const double envelope = 0.25 * (1.0 - std::cos (juce::MathConstants<double>::pi * std::min (rise, fall)));
+            speech.signal[(size_t)(t + i)] = (float)(0.06 * envelope * v);
+        }
+
+        speech.syllables.emplace_back (t, t + length);
+        t += length + (int)(uniform (0.06, 0.2) * rate);
+    }
+
+    return speech;
+}
+
+// RMS over 20 ms windows every 5 ms, both channels.
+std::vector<double> levels20ms (const StereoOut& out, double rate)
+{
+    const int window = (int)(0.02 * rate), hop = (int)(0.005 * rate);
+    std::vector<double> result;
+
+    for (int t = 0; t + window <= (int)out.left.size(); t += hop)
+        result.push_back (
+            std::sqrt (0.5 * (std::pow (rms (out.left, t, window), 2.0) + std::pow (rms (out.right, t, window), 2.0))));
+
+    return result;
+}
+} // namespace
+
+// The convolution and the delay swapped by a state at moments of speech-like input (at a syllable's
+// start, 20 ms into the pauses after syllables): the level kept while they move never lifts the output
+// above the louder of the two orders' own levels.
+TEST (SwitchFades, MovesKeepTheLevelOfSpeechWheneverTheyArrive)
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 256;
+    const int total = (int)(1.3 * rate) / block * block;
+    const auto speech = speechLike (rate, total, 5);
+    const int delayFirst[numEffectTypes]{0, 1, 3, 2, 4, 5, 6};
+
+    // -1: the old order throughout, -2: the new one throughout; otherwise the state's sample.
+    const auto renderAt = [&] (int stateAt, size_t& allocations, size_t& locks)
+    {
+        ProcessorHarness h ({}, rate, block);
+        TestPlayHead playHead;
+        h.processor->setPlayHead (&playHead);
+        h.makeTransparent();
+        loadRoom (h, playHead);
+
+        for (const auto& [id, value] : Settings{
+                 {"eqOnOff", 1.0f},         {"eqMidFreq", 1500.0f}, {"eqMidGain", 4.0f},    {"convOnOff", 1.0f},
+                 {"convMix", 100.0f},       {"dlyOnOff", 1.0f},     {"dlySync", 0.0f},      {"dlyTime", 240.0f},
+                 {"dlyFeedback", 30.0f},    {"dlyMix", 35.0f},      {"dlyModAmount", 0.0f}, {"compOnOff", 1.0f},
+                 {"compThreshold", -24.0f}, {"compRatio", 4.0f},    {"compAttack", 5.0f},   {"compRelease", 120.0f},
+                 {"compMix", 100.0f},       {"outFXOnOff", 1.0f},   {"outToneOnOff", 0.0f}, {"outClipOnOff", 0.0f},
+                 {"outVerbOnOff", 1.0f},    {"outVerbMix", 30.0f}})
+            h.set (id, value);
+
+        if (stateAt == -2)
+            h.processor->requestChainOrder (delayFirst);
+
+        h.processor->reverbImpulseIndex = 2;
+        waitForImpulses (h);
+        h.settle();
+
+        StereoOut out{Signal ((size_t)total), Signal ((size_t)total)};
+        auto buffer = h.makeBuffer (block);
+
+        for (int start = 0; start < total; start += block)
+        {
+            if (start <= stateAt && stateAt < start + block)
+            {
+                h.processor->requestChainOrder (delayFirst);
+                juce::MemoryBlock state;
+                h.processor->getStateInformation (state);
+                h.processor->requestChainOrder (effectorder::defaultOrder);
+                h.processor->setStateInformation (state.getData(), (int)state.getSize());
+            }
+
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, speech.signal.data() + start, block);
+
+            {
+                ScopedAllocationCounter counting;
+                ScopedLockCounter lockCounting;
+                h.process (buffer);
+                allocations += counting.count();
+                locks += lockCounting.count();
+            }
+
+            std::copy_n (buffer.getReadPointer (0), block, out.left.begin() + start);
+            std::copy_n (buffer.getReadPointer (1), block, out.right.begin() + start);
+        }
+
+        h.processor->setPlayHead (nullptr);
+        return out;
+    };
+
+    size_t unused = 0;
+    const auto oldLevels = levels20ms (renderAt (-1, unused, unused), rate);
+    const auto newLevels = levels20ms (renderAt (-2, unused, unused), rate);
+    const double loudest = *std::max_element (oldLevels.begin(), oldLevels.end());
+
+    // Moments from the third syllable on (0.35 s in and later).
+    std::vector<std::pair<const char*, int>> moments;
+    const auto ms = [&] (double milliseconds) { return (int)(milliseconds * 0.001 * rate); };
+
+    for (const auto& [first, last] : speech.syllables)
+    {
+        if (first < (int)(0.35 * rate) || last > (int)(0.9 * rate))
+            continue;
+
+        if (moments.empty())
+            moments.emplace_back ("at a syllable's start", first);
+
+        moments.emplace_back ("20 ms into the pause after a syllable", last + ms (20));
+    }
+
+    ASSERT_GE (moments.size(), 3u);
+
+    for (const auto& [what, at] : moments)
+    {
+        size_t allocations = 0, locks = 0;
+        const auto switched = levels20ms (renderAt (at, allocations, locks), rate);
+        double worst = -100.0, dip = 100.0;
+        size_t worstAt = 0;
+
+        // During and after the move, wherever the output is within 30 dB of its loudest.
+        for (size_t k = (size_t)(at / ms (5)); k < switched.size(); ++k)
+        {
+            if (switched[k] < loudest * 0.0316)
+                continue;
+
+            const double over = decibels (switched[k] / std::max (oldLevels[k], newLevels[k]));
+            dip = std::min (dip, decibels (switched[k] / std::min (oldLevels[k], newLevels[k])));
+
+            if (over > worst)
+            {
+                worst = over;
+                worstAt = k;
+            }
+        }
+
+        EXPECT_LE (worst, 3.0) << what << " (" << at * 1000.0 / rate << " ms)";
+        EXPECT_EQ (allocations, 0u) << what;
+        EXPECT_EQ (locks, 0u) << what;
+        std::printf ("move %-40s at %4.0f ms: loudest 20 ms level %+5.1f dB over the louder order's (at %4.0f ms), "
+                     "%+5.1f dB against the quieter\n",
+                     what, at * 1000.0 / rate, worst, (double)worstAt * 5.0, dip);
     }
 }
