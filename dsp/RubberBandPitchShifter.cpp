@@ -536,7 +536,7 @@ void RubberBandPitchShifter::prepare (double newSampleRate, bool stretchAtHalfRa
     // Nothing of what ran before carries over.
     playing = incoming = -1;
     unshiftedLive = true;
-    fadingToUnshifted = false;
+    fadingToUnshifted = fedSinceRestart = incomingFromSilence = false;
     unshiftedAge = 0;
     lastUnshiftedGain = 1.0f;
     incomingAge = hopsThisBlock = blocksWithoutStep = halfRatePhase = 0;
@@ -648,6 +648,7 @@ void RubberBandPitchShifter::setSemitones (float newSemitones) noexcept
         fadingToUnshifted = false;
         incomingAge = windowLatency[useLongStretch ? 1 : 0] + fadeLength - unshiftedAge;
         fadeKeepsPower = true;
+        incomingFromSilence = false;
     }
 
     if (target == 0 && playing < 0 && incoming < 0)
@@ -674,7 +675,7 @@ void RubberBandPitchShifter::restart() noexcept
 
     halfBand.reset();
     halfRatePhase = 0;
-    fadingToUnshifted = false;
+    fadingToUnshifted = fedSinceRestart = false;
     // At the pitch 0 the caller's own signal plays at once; otherwise a lane or silence.
     unshiftedLive = semitones == 0.0f;
 
@@ -853,8 +854,8 @@ void RubberBandPitchShifter::handOver() noexcept
 
     lanes[(size_t)ready]->state = LaneState::live;
 
-    // Silence after a restart: the lane starts at once.
-    if (playing < 0 && !unshiftedLive)
+    // Silence after a restart: the lane starts at once, or fades in if input has come in meanwhile.
+    if (playing < 0 && !unshiftedLive && !fedSinceRestart)
     {
         playing = ready;
         return;
@@ -864,6 +865,7 @@ void RubberBandPitchShifter::handOver() noexcept
     // pitch on two windows is one signal and crossfades linearly.
     incoming = ready;
     incomingAge = 0;
+    incomingFromSilence = playing < 0 && !unshiftedLive;
     fadeKeepsPower = playing < 0 || lanes[(size_t)playing]->semitones != target;
 }
 
@@ -901,6 +903,7 @@ void RubberBandPitchShifter::processStereoBlock (const float* left, const float*
     if (numSamples <= 0)
         return;
 
+    fedSinceRestart = true;
     inputBuffer.setSample (0, 0, left[numSamples - 1]);
     inputBuffer.setSample (1, 0, right[numSamples - 1]);
 
@@ -1004,6 +1007,7 @@ void RubberBandPitchShifter::processPiece (const float* left, const float* right
     Job job{&next, &in, numSamples, halfRate, in.incomingLeft.data(), in.incomingRight.data()};
     // From the unshifted signal: the caller plays that one, at the gain given beside the output.
     const bool fromUnshifted = playing < 0;
+    const float unshiftedBefore = fromUnshifted && !incomingFromSilence ? 1.0f : 0.0f;
 
     if (side != nullptr && !fromUnshifted)
         side->start (&Job::run, &job);
@@ -1037,7 +1041,7 @@ void RubberBandPitchShifter::processPiece (const float* left, const float* right
 
         if (live <= 0)
         {
-            unshiftedGain[i] = fromUnshifted ? 1.0f : 0.0f;
+            unshiftedGain[i] = unshiftedBefore;
             continue;
         }
 
@@ -1046,7 +1050,7 @@ void RubberBandPitchShifter::processPiece (const float* left, const float* right
         const float gainOut = fadeKeepsPower ? std::cos (g * juce::MathConstants<float>::halfPi) : 1.0f - g;
         outLeft[i] = gainOut * outLeft[i] + gainIn * in.incomingLeft[i];
         outRight[i] = gainOut * outRight[i] + gainIn * in.incomingRight[i];
-        unshiftedGain[i] = fromUnshifted ? gainOut : 0.0f;
+        unshiftedGain[i] = unshiftedBefore * gainOut;
 
         if (live >= fadeLength)
         {
@@ -1055,7 +1059,7 @@ void RubberBandPitchShifter::processPiece (const float* left, const float* right
 
             playing = incoming;
             incoming = -1;
-            unshiftedLive = false;
+            unshiftedLive = incomingFromSilence = false;
 
             for (size_t j = i + 1; j < (size_t)numSamples; ++j)
             {

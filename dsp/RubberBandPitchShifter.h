@@ -188,6 +188,9 @@ private:
     // No lane playing: whether the caller's unshifted signal is heard (the pitch at 0) or silence (a restart
     // with no lane ready). Fading: the lane playing fades out to the unshifted signal, over fadeLength.
     bool unshiftedLive = true, fadingToUnshifted = false;
+    // Input has come in since the last restart or preparation: a lane that gets ready only now would start
+    // in the middle of the signal, so it fades in from the silence instead of starting at once.
+    bool fedSinceRestart = false, incomingFromSilence = false;
     int unshiftedAge = 0;
     float lastUnshiftedGain = 1.0f;
     int hopsThisBlock = 0, typicalHop = 256, blocksWithoutStep = 0;

@@ -538,6 +538,79 @@ TEST (PitchShiftDelay, NoiseSoakWithPitchChangesAndStretcherSwitches)
 }
 
 //==============================================================================
+// A restart that finds no lane ready (the spare went to the restart before, and there was no time to prepare
+// another) leaves the output silent until one is; that lane then fades in where the signal runs, as the first
+// one did, instead of starting with the step of a signal cut in mid-cycle. The caller fades its input in
+// after each restart, as the worker does after a gap.
+TEST (RubberBandPitchShifter, LaneReadyOnlyLongAfterARestartFadesIn)
+{
+    const double rate = 48000.0;
+    const int block = 64;
+    RubberBandPitchShifter shifter;
+    shifter.prepare (rate);
+    shifter.setSemitones (7.0f);
+    shifter.settle();
+
+    Signal out;
+    int fadeStep = 0, sample = 0;
+    const int fadeIn = (int)(0.025 * rate);
+
+    auto run = [&] (double seconds, bool mayPrepare)
+    {
+        float in[block], left[block], right[block];
+
+        for (int done = 0; done < (int)(seconds * rate); done += block, sample += block)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const double g = fadeStep < fadeIn ? 0.5 - 0.5 * std::cos (pi * ++fadeStep / fadeIn) : 1.0;
+                in[i] = (float)(0.1 * g * std::sin (2.0 * pi * 1000.0 * (sample + i) / rate));
+            }
+
+            shifter.processStereoBlock (in, in, left, right, block);
+            shifter.endBlock (block, mayPrepare);
+            out.insert (out.end(), left, left + block);
+        }
+    };
+
+    run (0.5, true);
+    const auto steadyFrom = out.size() - (size_t)(0.1 * rate);
+
+    for (int restart = 0; restart < 2; ++restart)
+    {
+        shifter.restart();
+        fadeStep = 0;
+        run (0.1, false);
+    }
+
+    const auto lastRestart = out.size() - (size_t)(0.1 * rate);
+    run (1.0, true);
+    ASSERT_FALSE (shifter.isChanging());
+
+    auto level = [&] (size_t from, size_t length)
+    {
+        double sum = 0.0;
+
+        for (size_t i = from; i < from + length; ++i)
+            sum += (double)out[i] * out[i];
+
+        return std::sqrt (sum / (double)length);
+    };
+
+    const double steady = level (steadyFrom, (size_t)(0.1 * rate)), amplitude = std::sqrt (2.0) * steady;
+    ASSERT_GT (steady, 0.03);
+    EXPECT_NEAR (level (out.size() - (size_t)(0.1 * rate), (size_t)(0.1 * rate)), steady, 0.1 * steady);
+
+    // A 1.5 kHz tone changes its slope by at most 0.04 of its amplitude per sample. (The restart itself cuts
+    // the output: the caller has faded it out by then.)
+    double largest = 0.0;
+
+    for (size_t i = lastRestart + 2; i < out.size(); ++i)
+        largest = std::max (largest, (double)std::abs (out[i] - 2.0f * out[i - 1] + out[i - 2]));
+
+    EXPECT_LT (largest, 0.06 * amplitude);
+}
+
 // A pulse of tone (the kind of sound an echo repeats) comes out where the reported latency says, at
 // every pitch on both stretchers, also after the stretcher has run for a while since the restart.
 TEST (RubberBandPitchShifter, ReportedLatencyIsWhereAPulseComesOut)
