@@ -205,6 +205,10 @@ float unitLineOffset (float h) { return 0.5f * h; }
 // The smallest font height at which glyphs stay legible.
 constexpr float smallestTextHeight = 6.0f;
 
+// Inside a knob the value and unit labels keep clear of the ring by 14 px, and their text of the labels' sides
+// by 5 px, at full size; both scale with the editor.
+constexpr float innerLabelInset = 14.0f, innerLabelMargin = 5.0f;
+
 // The side of the knob's square in an assembly of this size, as the assemblies lay it out (the name below it, or
 // beside it).
 float knobSideIn (float width, float height, bool nameBeside, float textHeight)
@@ -232,8 +236,8 @@ bool longFormFitsAtHalfSize (const ModKnob& knob, const juce::String& text, bool
     const auto halfHeight = height * half;
     const auto side =
         knobSideIn ((float)assembly->getWidth() * half, (float)assembly->getHeight() * half, nameBeside, halfHeight);
-    const auto labelRoom =
-        side - 2.0f * (float)juce::roundToInt (14.0f * halfScale) - 2.0f * std::floor (5.0f * halfScale);
+    const auto labelRoom = side - 2.0f * (float)juce::roundToInt (innerLabelInset * halfScale) -
+                           2.0f * std::floor (innerLabelMargin * halfScale);
     const auto room = juce::jmin (
         labelRoom, ModKnob::roomInsideRing (side, halfScale, valueLineOffset (withUnit, halfHeight), halfHeight));
     // With a tenth to spare, so that layout rounding at one size or another never flips the decision.
@@ -259,15 +263,15 @@ void showValueText (const ModKnob& knob, juce::Label& valueLabel, juce::Label& u
     }
 }
 
-// Value and unit inside the knob, below one another; the value alone when there is no unit. The ring
-// takes 14 pixels at scale 1.
+// Value and unit inside the knob, below one another; the value alone when there is no unit.
 void layoutInnerLabels (const juce::Rectangle<int>& knobBounds, juce::Label& valueLabel, juce::Label& unitLabel,
                         const juce::String& unit, float scale, float h)
 {
-    const auto inner = knobBounds.reduced (juce::jmax (0, juce::roundToInt (14.0f * scale)));
-    // The sides' margins (5 px at full size) scale too, or they would take the text's room at half size. The text
-    // is centred in the label's whole height, which holds the font.
-    const juce::BorderSize<int> margins (0, (int)(5.0f * scale), 0, (int)(5.0f * scale));
+    const auto inner = knobBounds.reduced (juce::jmax (0, juce::roundToInt (innerLabelInset * scale)));
+    // The sides' margins scale too, or they would take the text's room at half size. The text is centred in the
+    // label's whole height, which holds the font.
+    const auto margin = (int)(innerLabelMargin * scale);
+    const juce::BorderSize<int> margins (0, margin, 0, margin);
 
     for (auto* label : {&valueLabel, &unitLabel})
         if (label->getBorderSize() != margins)
