@@ -3,6 +3,8 @@
 #include "Paths.h"
 #include "StateDocument.h"
 
+#include <filesystem>
+
 namespace
 {
 bool isSafeNameComponent (const juce::String& text)
@@ -52,5 +54,19 @@ juce::File userPresetFile (const juce::File& folder, const juce::String& categor
 
     const auto file = folder.getChildFile (category).getChildFile (fileName);
     return statedoc::isInsideFolder (file, folder) ? file : juce::File();
+}
+
+bool savesInsideFolder (const juce::File& file, const juce::File& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto holder = fs::weakly_canonical (file.getParentDirectory().getFullPathName().toStdString(), error);
+    const auto root = error ? fs::path() : fs::weakly_canonical (folder.getFullPathName().toStdString(), error);
+
+    if (error)
+        return false;
+
+    const juce::File resolvedHolder (holder.string()), resolvedRoot (root.string());
+    return resolvedHolder == resolvedRoot || statedoc::isInsideFolder (resolvedHolder, resolvedRoot);
 }
 } // namespace presets

@@ -1,6 +1,7 @@
 #include "SettingsFile.h"
 
 #include "FileLock.h"
+#include "WholeFile.h"
 #include "XmlGuard.h"
 
 #include <filesystem>
@@ -50,6 +51,22 @@ bool frameworkReadsSafely (const juce::File& file, juce::int64 maxFileBytes)
 
     return true;
 }
+
+// Renames the file (a link itself, not what it points at) to a new name beside it.
+bool moveAside (const juce::File& file)
+{
+    std::error_code error;
+    const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling (false);
+    std::filesystem::rename (file.getFullPathName().toStdString(), aside.getFullPathName().toStdString(), error);
+    return !error;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file (
+        std::filesystem::symlink_status (file.getFullPathName().toStdString(), error));
+}
 } // namespace
 
 SettingsFile::SettingsFile (const juce::File& fileToUse) : file (fileToUse) { reload(); }
@@ -98,10 +115,15 @@ void SettingsFile::writePending()
     if (!lock.isHeld())
         return;
 
-    const auto current = readFile();
+    auto current = readFile();
+
+    // A file that can't be read (empty, cut, refused) is set aside and rebuilt; anything else in its place (a
+    // folder, a FIFO, a link) is left as it stands.
+    if (!current && isRegularFile (file) && moveAside (file))
+        current = juce::StringPairArray (true);
+
     usable = current.has_value();
 
-    // A file that can't be read is left as it stands.
     if (!usable)
         return;
 
@@ -126,9 +148,7 @@ bool SettingsFile::setAsideIfUnusable (const juce::File& file, juce::int64 maxFi
     if (frameworkReadsSafely (file, maxFileBytes))
         return false;
 
-    const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling (false);
-    std::filesystem::rename (path, aside.getFullPathName().toStdString(), error);
-    return !error;
+    return moveAside (file);
 }
 
 std::optional<juce::StringPairArray> SettingsFile::readFile() const
@@ -169,6 +189,5 @@ bool SettingsFile::writeFile (const juce::StringPairArray& toWrite) const
         e->setAttribute ("val", toWrite.getAllValues()[i]);
     }
 
-    // Written beside the file and moved over it.
-    return root.writeTo (file);
+    return wholefile::writeXml (root, file);
 }

@@ -18,7 +18,8 @@ public:
     static constexpr juce::int64 maxBytes = 1024 * 1024;
 
     // Reads the file now. A file that exists but is no usable settings file (a folder, a FIFO, too
-    // large, not safe XML) gives the defaults and is never written over.
+    // large, not safe XML) gives the defaults. At the next change a regular file of that kind is set aside
+    // (renamed beside it) and written anew; anything else is never written over.
     explicit SettingsFile (const juce::File& file);
     // Tries once more to write a change still pending.
     ~SettingsFile();

@@ -39,17 +39,32 @@ const juce::XmlElement* findChild (const juce::XmlElement& document, const char*
     return nullptr;
 }
 
+// Deletes the children for which remove is true in one pass. The framework's removal finds a child by walking
+// the list from its head, so removing many one by one costs the square of their number; unlinking the first
+// child and putting children back at the front cost the same for any length.
+template <typename Predicate>
+void deleteChildrenWhere (juce::XmlElement& element, Predicate remove)
+{
+    std::vector<juce::XmlElement*> kept;
+
+    while (auto* first = element.getFirstChildElement())
+    {
+        element.removeChildElement (first, false);
+
+        if (remove (*first))
+            delete first;
+        else
+            kept.push_back (first);
+    }
+
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+        element.prependChildElement (*it);
+}
+
 void deleteChildren (juce::XmlElement& document, const char* tag)
 {
-    for (auto* child = document.getFirstChildElement(); child != nullptr;)
-    {
-        auto* next = child->getNextElement();
-
-        if (child->getTagName().equalsIgnoreCase (tag))
-            document.removeChildElement (child, true);
-
-        child = next;
-    }
+    deleteChildrenWhere (document,
+                         [tag] (const juce::XmlElement& child) { return child.getTagName().equalsIgnoreCase (tag); });
 }
 
 template <typename T>
@@ -416,7 +431,7 @@ namespace
 {
 void removeTextElements (juce::XmlElement& element)
 {
-    element.deleteAllTextElements();
+    deleteChildrenWhere (element, [] (const juce::XmlElement& child) { return child.isTextElement(); });
 
     for (auto* child : element.getChildIterator())
         removeTextElements (*child);

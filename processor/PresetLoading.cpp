@@ -1,4 +1,5 @@
 #include "../core/Presets.h"
+#include "../core/WholeFile.h"
 #include "../core/XmlGuard.h"
 #include "StateAccess.h"
 
@@ -113,10 +114,10 @@ bool AmbrelAudioProcessor::savePreset (const juce::File& file)
     document->setAttribute ("pluginID", pluginID);
     document->setAttribute ("factoryContent", "0");
 
-    // Written beside the file and moved over it, so a failed write leaves the old preset intact.
     xmlguard::makeTextValid (*document);
 
-    if (!document->writeTo (file))
+    // Replaces the file only once the whole document is on the disk: a failed write leaves the old preset intact.
+    if (!wholefile::writeXml (*document, file))
         return false;
 
     const std::lock_guard<std::mutex> editorState (editorStateLock);

@@ -2,6 +2,7 @@
 
 #include "../../core/FileLock.h"
 #include "../../core/FileNames.h"
+#include "../../core/WholeFile.h"
 #include "../../core/XmlGuard.h"
 #include "../../dsp/ImpulseLoading.h"
 
@@ -186,13 +187,9 @@ void copyFavourite (const juce::XmlElement& from, juce::XmlElement& to)
 }
 } // namespace
 
-bool writeCacheFile (const juce::XmlElement& root, const juce::File& metadataFile)
+bool writeCacheFile (juce::XmlElement& root, const juce::File& metadataFile)
 {
-    if (!canWrite (metadataFile))
-        return false;
-
-    const FileLock lock (metadataFile);
-    return lock.isHeld() && root.writeTo (metadataFile);
+    return writeFavourites (root, {}, metadataFile);
 }
 
 bool writeFavourites (juce::XmlElement& root, const FavouriteMarks& marks, const juce::File& metadataFile)
@@ -230,7 +227,7 @@ bool writeFavourites (juce::XmlElement& root, const FavouriteMarks& marks, const
     }
 
     if (storedItems.empty())
-        return root.writeTo (metadataFile);
+        return wholefile::writeXml (root, metadataFile);
 
     // Items another instance listed that this one doesn't know stay in the file, after these.
     juce::XmlElement written ("IR_FILE_DATA");
@@ -245,7 +242,7 @@ bool writeFavourites (juce::XmlElement& root, const FavouriteMarks& marks, const
             items.push_back (std::make_unique<juce::XmlElement> (*item));
 
     prependAll (*written.createNewChildElement ("DATA"), items);
-    return written.writeTo (metadataFile);
+    return wholefile::writeXml (written, metadataFile);
 }
 
 std::optional<juce::File> resolveItemFile (const juce::File& impulseFolder, const juce::String& relativePath)

@@ -30,10 +30,11 @@ constexpr juce::int64 maxCacheBytes = 16 * 1024 * 1024;
 // maxCacheBytes, not XML or XML that is unsafe to parse (see xmlguard).
 std::unique_ptr<juce::XmlElement> readCacheFile (const juce::File& metadataFile);
 
-// Writes root in the framework's default XML text format under a lock shared with every process
-// (the settings file's kind); creates missing parent folders first. Returns false when nothing could be
+// Writes a scanned list in the framework's default XML text format under a lock shared with every process
+// (the settings file's kind); creates missing parent folders first. A list another instance wrote meanwhile
+// is merged as writeFavourites does, so the marks made there stay. Returns false when nothing could be
 // written (the lock can't be taken, a read-only folder).
-bool writeCacheFile (const juce::XmlElement& root, const juce::File& metadataFile);
+bool writeCacheFile (juce::XmlElement& root, const juce::File& metadataFile);
 
 // Favourite marks by the items' "File".
 using FavouriteMarks = std::map<juce::String, bool>;

@@ -3,11 +3,13 @@
 #include "../../core/FileNames.h"
 #include "../../core/FolderOpener.h"
 #include "../../core/Paths.h"
+#include "../../core/WholeFile.h"
 #include "../../processor/PluginProcessor.h"
 #include "../components/DisplayText.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 namespace
@@ -50,6 +52,16 @@ juce::Array<juce::File> childrenByName (const juce::File& folder, int whatToLook
         if (extension.isEmpty() || name.endsWithIgnoreCase (extension))
             names.push_back (std::move (name));
     }
+
+    // What the framework's writer left beside a file when a save was cut short is no file of its own.
+    const std::set<juce::String> listed (names.begin(), names.end());
+    names.erase (std::remove_if (names.begin(), names.end(),
+                                 [&listed, &extension] (const juce::String& name)
+                                 {
+                                     const auto target = wholefile::frameworkTemporaryTarget (name);
+                                     return extension.isNotEmpty() && target && listed.count (*target) != 0;
+                                 }),
+                 names.end());
 
     // Sorted by the names themselves: a file's name is not taken out of its path once per comparison.
     std::sort (names.begin(), names.end(),

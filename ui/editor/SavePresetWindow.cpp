@@ -2,6 +2,7 @@
 
 #include "../../core/Paths.h"
 #include "../../core/Presets.h"
+#include "../../core/WholeFile.h"
 #include "../../processor/PluginProcessor.h"
 #include "../components/SharedLookAndFeel.h"
 #include "../components/UiHelpers.h"
@@ -220,10 +221,12 @@ bool SavePresetWindow::save (AmbrelAudioProcessor& processor, PresetControls& ba
         return false;
     }
 
-    // Something other than a file in the way (a folder of that name) counts as a failed write.
-    const bool created = !existed && !file.exists() && file.create().wasOk();
+    // Something other than a file in the way (a folder, a link pointing nowhere) counts as a failed write, and so
+    // does a category folder that links out of the user preset folder: a save never writes through a link.
+    const bool inside = presets::savesInsideFolder (file, bar.userPresetRoot);
+    const bool created = inside && !existed && wholefile::createNew (file);
 
-    if (!existed && !created)
+    if (!inside || (!existed && !created))
     {
         showError (failedWriteMessage);
         return false;
