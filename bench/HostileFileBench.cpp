@@ -6,8 +6,9 @@
 //   HostileFileBench render    16x tempo-sync render of a 60 s stereo impulse at 48 kHz: time, length and
 //                              the process's peak memory
 //   HostileFileBench render384 the same for size 200 % of a 60 s impulse on a 384 kHz host
-//   HostileFileBench documents host states with unknown attributes, children, repeated parameters and a
-//                              huge unknown value: restore and save time, saved size, whether it reads back
+//   HostileFileBench documents host states with unknown attributes, children, repeated parameters, a huge
+//                              unknown value, and text or deleted elements between elements up to the cap:
+//                              restore and save time, saved size, whether it reads back
 #include "core/StateDocument.h"
 #include "dsp/ROVUConvolution.h"
 #include "processor/PluginProcessor.h"
@@ -225,6 +226,12 @@ int documents()
     { return plain.substring (0, nameEnd) + extra + plain.substring (nameEnd); };
     const auto withChildren = [&] (const juce::String& extra)
     { return plain.substring (0, childrenEnd) + extra + plain.substring (childrenEnd); };
+    // The unit repeated up to the host-state cap.
+    const auto filled = [&] (const char* unit)
+    {
+        const auto room = statedoc::maxHostStateBytes - 9 - (int)plain.getNumBytesAsUTF8();
+        return withChildren (juce::String::repeatedString (unit, room / (int)std::strlen (unit)));
+    };
 
     const std::pair<const char*, juce::String> cases[] = {
         {"plain state", plain},
@@ -233,6 +240,9 @@ int documents()
         {"100000 unknown children", withChildren (numbered ("<U#/>", 100000))},
         {"100000 repeated PARAMs", withChildren (numbered ("<PARAM id=\"dryWetMix\" value=\"1\"/>", 100000))},
         {"attribute of 3.4 M '>'", withAttributes (" junk=\"" + juce::String::repeatedString (">", 3400000) + "\"")},
+        {"4 MB of empty elements", filled ("<a/>")},
+        {"4 MB of text between elements", filled ("<a/>x")},
+        {"4 MB of repeated Resonances", filled ("<a/><Resonances/>")},
     };
 
     for (const auto& [name, text] : cases)

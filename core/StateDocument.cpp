@@ -444,9 +444,11 @@ std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
         return {};
 
     // The root attributes a state or a preset reads.
-    const auto kept = xmlguard::keepBoundedNames (
-        text.toRawUTF8(), {"reverbImpulseIndex", "lastPreset", "wasLastPresetFactory", "uiSizeRatio", "uiPage",
-                           "pluginID", "factoryContent", "presetName", "pluginVersion"});
+    const auto kept =
+        xmlguard::keepBoundedNames (text.toRawUTF8(),
+                                    {"reverbImpulseIndex", "lastPreset", "wasLastPresetFactory", "uiSizeRatio",
+                                     "uiPage", "pluginID", "factoryContent", "presetName", "pluginVersion"},
+                                    xmlguard::CharacterData::leftOut);
 
     if (!kept)
         return {};

@@ -28,8 +28,11 @@ namespace
 class Walker
 {
 public:
-    explicit Walker (std::string_view textToWalk, const std::vector<std::string_view>* rootAttributesToKeep = nullptr)
-        : text (textToWalk.substr (0, textToWalk.find ('\0'))), rootAttributes (rootAttributesToKeep)
+    explicit Walker (std::string_view textToWalk, const std::vector<std::string_view>* rootAttributesToKeep = nullptr,
+                     bool leaveOutCharacterData = false)
+        : text (textToWalk.substr (0, textToWalk.find ('\0')))
+        , rootAttributes (rootAttributesToKeep)
+        , dropCharacterData (leaveOutCharacterData)
     {
     }
 
@@ -69,6 +72,8 @@ public:
 
                 if (!readCharacters())
                     return false;
+
+                noteCharacterData (before);
             }
             else if (peek (1) == '/')
             {
@@ -84,10 +89,13 @@ public:
             }
             else if (startsWith ("<![CDATA["))
             {
+                const auto start = i;
                 i += 9;
 
                 if (!skipPast ("]]>"))
                     return false;
+
+                noteCharacterData (start);
             }
             else
             {
@@ -120,16 +128,29 @@ private:
     std::string_view text;
     size_t i = 0;
     const std::vector<std::string_view>* rootAttributes;
+    const bool dropCharacterData;
     std::unordered_set<std::string_view> names;
     size_t childStart = 0;
     bool dropChild = false;
 
     void endChild()
     {
+        // The child's whole range replaces what was left out inside it.
         if (dropChild)
+        {
+            while (!dropped.empty() && dropped.back().first >= childStart)
+                dropped.pop_back();
+
             dropped.emplace_back (childStart, i);
+        }
 
         dropChild = false;
+    }
+
+    void noteCharacterData (size_t start)
+    {
+        if (dropCharacterData)
+            dropped.emplace_back (start, i);
     }
 
     void noteName (std::string_view name)
@@ -402,12 +423,13 @@ bool isSafeText (std::string_view text) noexcept
     }
 }
 
-std::optional<std::string> keepBoundedNames (std::string_view text, std::vector<std::string_view> rootAttributes)
+std::optional<std::string> keepBoundedNames (std::string_view text, std::vector<std::string_view> rootAttributes,
+                                             CharacterData characterData)
 {
     try
     {
         text = text.substr (0, text.find ('\0'));
-        Walker walker (text, &rootAttributes);
+        Walker walker (text, &rootAttributes, characterData == CharacterData::leftOut);
 
         if (!walker.nestsWithin (maxDepth))
             return {};
@@ -485,7 +507,7 @@ std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, juce::int64
     if (!text)
         return {};
 
-    const auto kept = keepBoundedNames (text->toRawUTF8(), {});
+    const auto kept = keepBoundedNames (text->toRawUTF8(), {}, CharacterData::leftOut);
 
     if (!kept)
         return {};

@@ -26,10 +26,19 @@ inline constexpr size_t maxNames = 256;
 // so in text that is not strict UTF-8 it would see markup where the check sees none.)
 bool isSafeText (std::string_view text) noexcept;
 
+// Whether character data between elements (text, CDATA sections, comments among them) is kept.
+enum class CharacterData
+{
+    kept,
+    leftOut
+};
+
 // A safe text with what no document of ours holds left out, so that parsing stays cheap: every root
-// attribute not named in rootAttributes, and each child of the root that brings a name (of an
-// element or attribute at any depth) after maxNames distinct ones. Nothing when the text is not safe.
-std::optional<std::string> keepBoundedNames (std::string_view text, std::vector<std::string_view> rootAttributes);
+// attribute not named in rootAttributes, each child of the root that brings a name (of an element or
+// attribute at any depth) after maxNames distinct ones, and, when asked, the character data inside the root
+// (the parser makes an element of each run of it). Nothing when the text is not safe.
+std::optional<std::string> keepBoundedNames (std::string_view text, std::vector<std::string_view> rootAttributes,
+                                             CharacterData characterData = CharacterData::kept);
 
 // The bytes of a regular file of at most maxBytes, or nothing (missing, a folder, a FIFO, a device,
 // larger, unreadable). The file is opened without blocking, so a FIFO never stalls the caller.
@@ -40,7 +49,7 @@ std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, juce::
 std::optional<juce::String> documentText (const void* bytes, size_t size);
 
 // The root element of a regular UTF-8 file of at most maxBytes whose text is safe, or null; it keeps
-// no root attribute and no more than maxNames distinct names (see keepBoundedNames).
+// no root attribute, no character data and no more than maxNames distinct names (see keepBoundedNames).
 std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, juce::int64 maxBytes);
 
 // Makes every attribute value and text below element strict UTF-8, each byte out of place becoming U+FFFD,

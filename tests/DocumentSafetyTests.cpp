@@ -116,8 +116,8 @@ std::vector<std::string> entriesBelow (const juce::File& folder)
     std::vector<std::string> entries;
     std::error_code error;
 
-    for (fs::recursive_directory_iterator it (folder.getFullPathName().toStdString(), error), end;
-         !error && it != end; it.increment (error))
+    for (fs::recursive_directory_iterator it (folder.getFullPathName().toStdString(), error), end; !error && it != end;
+         it.increment (error))
         if (it->path().extension() != ".lock")
             entries.push_back (it->path().lexically_relative (folder.getFullPathName().toStdString()).string());
 
@@ -336,7 +336,10 @@ TEST_F (DocumentWrites, LeftoverTemporaryFilesAreNotListed)
     const auto end = hostile_files::runInChild (
         [this, &user]
         {
-            const struct rlimit limit{64, 64};
+            const struct rlimit limit
+            {
+                64, 64
+            };
             ::setrlimit (RLIMIT_FSIZE, &limit);
             processor.savePreset (user.getChildFile ("Cat/Room.kwfx"));
             return true;
@@ -476,7 +479,9 @@ TEST (FileLock, TakenWhereLocksNeedAWritableFile)
     auto list = impulse_list::scanFolder (formats, tree.impulseFolder);
     EXPECT_TRUE (impulse_list::writeCacheFile (*list, tree.metadataFile));
     EXPECT_TRUE (impulse_list::writeFavourites (*list, {{"Bank/Halls/Hall.wav", true}}, tree.metadataFile));
-    EXPECT_TRUE (impulse_list::findDataList (tree.readCache().get())->getChildElement (0)->getBoolAttribute ("Favourite"));
+    const auto written = impulse_list::readCacheFile (tree.metadataFile);
+    ASSERT_NE (impulse_list::findDataList (written.get()), nullptr);
+    EXPECT_TRUE (impulse_list::findDataList (written.get())->getChildElement (0)->getBoolAttribute ("Favourite"));
 }
 
 // Where no lock can be had at all (a mount without a lock service), each try fails at once instead of waiting

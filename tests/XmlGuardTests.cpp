@@ -295,3 +295,27 @@ TEST (XmlGuard, NamesPastTheBoundAreLeftOutWithTheirRootChild)
     EXPECT_EQ (xmlguard::keepBoundedNames (plain, {}), "<R ><A b=\"2\">t</A><!-- c --><B/></R>");
     EXPECT_FALSE (xmlguard::keepBoundedNames ("<R><A></R", {}).has_value());
 }
+
+// Left out when asked, the character data inside the root (text, CDATA, the comments among them) leaves the
+// elements as they were, also where a child past the name bound goes whole with the text inside it.
+TEST (XmlGuard, CharacterDataLeftOutKeepsTheElements)
+{
+    const std::string plain = "<R a=\"1\">x<A b=\"2\">t&amp;<![CDATA[<C/>]]></A> w <!-- c --> v<B/>\n</R>";
+    EXPECT_EQ (xmlguard::keepBoundedNames (plain, {"a"}, xmlguard::CharacterData::leftOut),
+               "<R a=\"1\"><A b=\"2\"></A><B/>\n</R>");
+
+    std::string crowded = "<R>";
+
+    // R, the N's and B fill the bound; A is the first name past it.
+    for (size_t i = 0; i + 2 < xmlguard::maxNames; ++i)
+        crowded += "<N" + std::to_string (i) + "/>";
+
+    crowded += "<B/>x<A>a<Late>b</Late>c</A>d<B/>e</R>";
+    const auto kept = xmlguard::keepBoundedNames (crowded, {}, xmlguard::CharacterData::leftOut);
+    ASSERT_TRUE (kept.has_value());
+    EXPECT_TRUE (juce::String (*kept).endsWith ("/><B/><B/></R>")) << kept->substr (kept->size() - 40);
+    const auto root = juce::parseXML (juce::String (*kept));
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->getChildByName ("A"), nullptr);
+    EXPECT_EQ (root->getAllSubText(), "");
+}
