@@ -484,6 +484,39 @@ TEST (FileLock, TakenWhereLocksNeedAWritableFile)
     EXPECT_TRUE (impulse_list::findDataList (written.get())->getChildElement (0)->getBoolAttribute ("Favourite"));
 }
 
+// A lock file of another user's (not writable here) is opened for reading instead: the lock is taken where
+// flock needs no more, and where it is built on record locks the refusal ends the try at once.
+TEST (FileLock, LockFileOfAnotherUserIsOpenedForReading)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a second user";
+
+    char pattern[] = "/tmp/sorv-lock-XXXXXX";
+    ASSERT_NE (::mkdtemp (pattern), nullptr);
+    const juce::File folder (pattern);
+    const auto file = folder.getChildFile ("Sorv.settings");
+    ::chmod (pattern, 0777);
+    ASSERT_TRUE (writeText (folder.getChildFile ("Sorv.settings.lock"), {}));
+
+    const auto end = hostile_files::runInChild (
+        [&file]
+        {
+            if (::setgid (65534) != 0 || ::setuid (65534) != 0)
+                return false;
+
+            SettingsFile (file).setValue ("tipsHidden", true);
+            const bool written = SettingsFile (file).getBoolValue ("tipsHidden", false);
+
+            const LockKind nfs (Locks::recordLocks);
+            SettingsFile (file).setValue ("useGL", true);
+            // One try at the change and one more as the object goes.
+            return written && lockCalls.load() == 2 && !SettingsFile (file).getBoolValue ("useGL", false);
+        },
+        std::chrono::seconds (20));
+    EXPECT_STREQ (hostile_files::toString (end), hostile_files::toString (hostile_files::ChildEnd::finished));
+    folder.deleteRecursively();
+}
+
 // Where no lock can be had at all (a mount without a lock service), each try fails at once instead of waiting
 // out the bound: a settings change is in effect in this process and stays pending, the file is never written
 // without the lock, and the pending changes go with the first write that gets it (or are lost with the process).
