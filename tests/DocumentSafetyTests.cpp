@@ -464,7 +464,7 @@ TEST (SettingsFile, UnreadableFileIsSetAsideAndTheNextChangeKept)
 //==============================================================================
 // A home on NFS, where flock is built on record locks: an exclusive lock needs a descriptor open for writing,
 // so the settings and the favourites are written only when the lock file is opened so.
-TEST (FileLock, TakenWhereLocksNeedAWritableFile)
+TEST (LockFile, TakenWhereLocksNeedAWritableFile)
 {
     ImpulseFolderFixture tree;
     tree.addImpulse ("Bank/Halls/Hall.wav", 48);
@@ -486,7 +486,7 @@ TEST (FileLock, TakenWhereLocksNeedAWritableFile)
 
 // A lock file of another user's (not writable here) is opened for reading instead: the lock is taken where
 // flock needs no more, and where it is built on record locks the refusal ends the try at once.
-TEST (FileLock, LockFileOfAnotherUserIsOpenedForReading)
+TEST (LockFile, LockFileOfAnotherUserIsOpenedForReading)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs a second user";
@@ -520,7 +520,7 @@ TEST (FileLock, LockFileOfAnotherUserIsOpenedForReading)
 // Where no lock can be had at all (a mount without a lock service), each try fails at once instead of waiting
 // out the bound: a settings change is in effect in this process and stays pending, the file is never written
 // without the lock, and the pending changes go with the first write that gets it (or are lost with the process).
-TEST (FileLock, NoLockAtAllFailsAtOnceAndKeepsTheChangePending)
+TEST (LockFile, NoLockAtAllFailsAtOnceAndKeepsTheChangePending)
 {
     statetest::TempFolder temp;
     const auto file = temp / "Sorv.settings";
