@@ -399,6 +399,7 @@ public:
     ~Program() { stop(); }
 
     bool started() const { return pid > 0; }
+    bool running() const { return pid > 0; }
 
     // Waits up to timeoutMs for the process to end by itself; true when it ended with status 0.
     bool waitForExit (int timeoutMs)
@@ -590,15 +591,35 @@ struct JackSession
         Program recorder (
             {"jack-record", "-p", client + ":audio_out_%d", "-t", juce::String (seconds), recording.getFullPathName()},
             folder.getChildFile ("jack-record.log"));
-        EXPECT_TRUE (waitFor ([this] { return outputOf ({"jack_lsp", "-c"}).contains ("jack-record"); }, 5000));
+        EXPECT_TRUE (waitFor ([this] { return outputOf ({"jack_lsp", "-c"}).contains ("jack-record"); }, 20000));
 
+        // A busy machine runs the dummy driver's cycles late: the programs are given the time it takes while
+        // frames keep coming in.
         Program player ({"jack-play", input.getFullPathName()}, folder.getChildFile ("jack-play.log"));
-        EXPECT_TRUE (player.waitForExit ((int)(seconds * 1000) + 10000))
-            << folder.getChildFile ("jack-play.log").loadFileAsString();
-        EXPECT_TRUE (recorder.waitForExit ((int)(seconds * 1000) + 10000));
+        EXPECT_TRUE (whileRecording (player, recording)) << folder.getChildFile ("jack-play.log").loadFileAsString();
+        EXPECT_TRUE (whileRecording (recorder, recording))
+            << folder.getChildFile ("jack-record.log").loadFileAsString();
         jalv.stop();
 
         return readWav (recording);
+    }
+
+    // Waits for the program to end as long as the recording grows (or has not begun) within ten seconds; true when
+    // it ended with status 0.
+    static bool whileRecording (Program& program, const juce::File& recording)
+    {
+        juce::int64 size = -1;
+
+        for (;;)
+        {
+            if (program.waitForExit (10000))
+                return true;
+
+            if (!program.running() || recording.getSize() == size)
+                return false;
+
+            size = recording.getSize();
+        }
     }
 
     const juce::String server = "sorv-test-" + juce::String (getpid());
