@@ -16,7 +16,7 @@ int CaseBlindComboBox::shownItemIndex() const
 
 bool CaseBlindComboBox::keyPressed (const juce::KeyPress& key)
 {
-    const int step = key == juce::KeyPress::upKey || key == juce::KeyPress::leftKey       ? -1
+    const int step = key == juce::KeyPress::upKey || key == juce::KeyPress::leftKey      ? -1
                      : key == juce::KeyPress::downKey || key == juce::KeyPress::rightKey ? 1
                                                                                          : 0;
 

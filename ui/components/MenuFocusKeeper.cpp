@@ -32,10 +32,8 @@ void MenuFocusKeeper::forgetMenus()
         menu->removeComponentListener (this);
 
     menus.clear();
-    hold (false);
+    holding = false;
 }
-
-void MenuFocusKeeper::hold (bool shouldHold) { holding = shouldHold; }
 
 void MenuFocusKeeper::menuOpened (juce::Component& menuWindow)
 {
@@ -52,11 +50,11 @@ void MenuFocusKeeper::menuOpened (juce::Component& menuWindow)
     if (!window.isShowing())
         return;
 
-    hold (true);
+    holding = true;
     grabKeyboardFocus();
 
     if (!hasKeyboardFocus (false))
-        hold (false);
+        holding = false;
 }
 
 void MenuFocusKeeper::componentVisibilityChanged (juce::Component& component)
@@ -126,7 +124,7 @@ juce::Component* MenuFocusKeeper::focusTarget() const
 
 void MenuFocusKeeper::passFocusOn()
 {
-    hold (false);
+    holding = false;
 
     if (auto* target = focusTarget())
         target->grabKeyboardFocus();

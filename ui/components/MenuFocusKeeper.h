@@ -8,11 +8,13 @@
 
 // Keeps the keyboard of a window where the user points, and the keyboard and the pixels right around its popup
 // menus. A click moves the keyboard to what was clicked or, when that takes no keys, to the window itself, so no
-// key acts on a control the user did not point at last. A menu is a window of its own: clicking an item hands it
-// the window system's focus, and when the window gets the focus back the framework returns it to the control that
-// held it before the menu, whatever the chosen item gave it to meanwhile. While menus are open this stand-in holds
-// the window's focus instead; when the focus comes back it passes it on to the component the user's last action
-// meant (the window's KeyboardDestination). A closed menu's area is repainted at once, also through an OpenGL
+// key acts on a control the user did not point at last; what the user meant (a click, Tab, a window that opened)
+// is the window's KeyboardDestination. When the window system's focus comes back, the framework returns the
+// keyboard to the control that held it when it left, whatever the user meant since: a menu's window took it, or a
+// window manager gave it to a host's outer window on a click. This stand-in then passes it on to the destination:
+// it holds the focus while menus are open, takes the restored focus at once when it was the one that held it, and
+// otherwise moves a restored focus on when it sees the change. A window inside a host's window takes the window
+// system's focus back after a click in it. A closed menu's area is repainted at once, also through an OpenGL
 // context, not only when the window system's exposure arrives (which can wait in the event queue until the next
 // input).
 class MenuFocusKeeper : public juce::Component,
@@ -44,7 +46,6 @@ private:
     // Tab moves the focus where the user means it.
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
     void menuClosed (juce::Component& menuWindow);
-    void hold (bool shouldHold);
     void passFocusOn();
     juce::Component* focusTarget() const;
 
