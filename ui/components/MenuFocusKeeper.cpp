@@ -176,17 +176,29 @@ void MenuFocusKeeper::mouseDown (const juce::MouseEvent& event)
 
 void MenuFocusKeeper::windowLostKeyboard()
 {
-    // The window system gave the focus away (no component holds it) just after a click in the window, the pointer
-    // still on it: a window manager that focuses a host's outer window on each click. The window takes it back; the
-    // framework then returns the keyboard to what the click gave it to. Never from an open menu's window.
+    // The window system gave the focus away (no component holds it) just after a click in the window or its menus,
+    // the pointer still on them: a window manager that focuses a host's outer window on each click (the framework
+    // would then also hide the open menus, the process no longer being in front). The window takes it back; the
+    // framework then returns the keyboard to what the click gave it to. Never from a menu's own window.
     auto* peer = window.getPeer();
 
-    if (peer == nullptr || !menus.empty() || juce::Component::getCurrentlyFocusedComponent() != nullptr ||
-        juce::Time::getMillisecondCounter() - lastPressMs > 1000 || !window.isShowing() ||
-        !window.getScreenBounds().contains (juce::Desktop::getMousePosition()) || peer->isFocused())
+    if (peer == nullptr || juce::Component::getCurrentlyFocusedComponent() != nullptr || !window.isShowing() ||
+        juce::Time::getMillisecondCounter() - lastPressMs > 2000)
         return;
 
-    peer->grabFocus();
+    const auto pointer = juce::Desktop::getMousePosition();
+    bool pointed = window.getScreenBounds().contains (pointer);
+
+    for (auto* menu : menus)
+    {
+        if (auto* menuPeer = menu->getPeer(); menuPeer != nullptr && menuPeer->isFocused())
+            return;
+
+        pointed = pointed || menu->getScreenBounds().contains (pointer);
+    }
+
+    if (pointed && !peer->isFocused())
+        peer->grabFocus();
 }
 
 bool MenuFocusKeeper::keyPressed (const juce::KeyPress& key, juce::Component*)
