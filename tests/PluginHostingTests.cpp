@@ -1294,6 +1294,10 @@ public:
     // Away from every control, so no tooltip shows.
     void parkPointer() const { moveTo ({2, 2}); }
 
+    // The moment a user looks at what opened before typing into it: the framework reports a drop-down's choice
+    // through its message queue, which a loaded machine may serve after the first keys.
+    void glance() const { std::this_thread::sleep_for (std::chrono::milliseconds (300)); }
+
 private:
     Host host;
     std::unique_ptr<Program> server, manager, program;
@@ -1380,6 +1384,7 @@ void driveTheEditor (EditorOnItsOwnDisplay& app)
     {
         SCOPED_TRACE ("preset name, Save, a typed name and Return save the preset");
         ASSERT_EQ (juce::String(), app.chooseFromMenu (app.at (presetName.x, presetName.y), presetMenuSave));
+        app.glance();
         app.type ("Typed Name");
         app.key (XK_Return);
         EXPECT_TRUE (
@@ -1392,6 +1397,7 @@ void driveTheEditor (EditorOnItsOwnDisplay& app)
         ASSERT_EQ (juce::String(), app.chooseFromMenu (app.at (presetName.x, presetName.y), presetMenuSave));
         // Without user folders the category list holds only "Add New...".
         ASSERT_EQ (juce::String(), app.chooseFromMenu (app.at (categoryArrow.x, categoryArrow.y), firstComboItem));
+        app.glance();
         app.type ("Pads/Soft");
         app.click (app.at (nameField.x, nameField.y));
         app.key (XK_a, ControlMask);
