@@ -744,11 +744,6 @@ void AmbrelAudioProcessor::pushAnalyserSamples (const float* preLeft, const floa
     }
 }
 
-void AmbrelAudioProcessor::processChainSlot (int effect, int numSamples)
-{
-    runChainSlot (primaryLane(), effect, numSamples, soloAllows ((EffectType)effect));
-}
-
 bool AmbrelAudioProcessor::slotHeard (EffectType type) const noexcept
 {
     const auto& weight = slotWeights[(int)type];

@@ -491,7 +491,6 @@ private:
     void runOrderCrossfade (int numSamples, bool levelKept);
     void endOrderCrossfade() noexcept;
     int nextFadingSegment() const noexcept; // -1 once every stretch has faded
-    void processChainSlot (int effect, int numSamples);
     void runChainSlot (const LightLane& lane, int effect, int numSamples, bool heard);
     void processFadingSlot (const LightLane& lane, int effect, int numSamples);
     void runFollowedSlot (const LightLane& lane, int effect, int numSamples, bool heard);

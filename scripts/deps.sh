@@ -13,7 +13,7 @@ packages=(
 )
 
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(clang-format git libgtest-dev python3 xvfb xauth libxtst-dev lilv-utils sox jalv jackd2 jack-tools)
+    packages+=(clang-format git libgtest-dev python3 xvfb xauth libxtst-dev lilv-utils sox jalv jackd2 jack-tools openbox)
 fi
 
 missing=()

@@ -261,6 +261,47 @@ TEST_F (ControlTest, ButtonsCombosAndSelectorsChangeTheirParameterInOneGesture)
     }
 }
 
+// The arrow keys step from the item a box shows, though it shows it in capitals (which the framework takes for no
+// item): after a choice made with the mouse, Down shows the next item, Up the one before, and the ends hold.
+TEST_F (ControlTest, ArrowKeysStepFromTheItemShownInCapitals)
+{
+    AttachedCombo detector (params.gateSideChain, "Detector Source");
+    BasicCombo reverbType ("Type");
+    reverbType.comboBox.addItemList ({"Plate", "Studio", "Chamber", "Hall"}, 1);
+    reverbType.comboBox.onChange = [&]
+    { reverbType.comboBox.setText (reverbType.comboBox.getText().toUpperCase(), juce::dontSendNotification); };
+
+    for (juce::ComboBox* box : std::initializer_list<juce::ComboBox*>{&detector.comboBox, &reverbType.comboBox})
+    {
+        const auto items = box->getNumItems();
+        ASSERT_GE (items, 4);
+        const auto shows = [box] (int index)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            return box->getText() == box->getItemText (index).toUpperCase();
+        };
+        const juce::KeyPress down (juce::KeyPress::downKey), up (juce::KeyPress::upKey);
+
+        box->setSelectedItemIndex (1, juce::sendNotificationSync);
+        ASSERT_TRUE (shows (1));
+        ASSERT_NE (box->getText(), box->getItemText (1)) << "the box shows its item in other letters";
+
+        EXPECT_TRUE (box->keyPressed (down));
+        EXPECT_TRUE (shows (2)) << box->getText();
+        box->keyPressed (up);
+        box->keyPressed (up);
+        EXPECT_TRUE (shows (0)) << box->getText();
+        box->keyPressed (up);
+        EXPECT_TRUE (shows (0)) << "stepped past the first item: " << box->getText();
+
+        box->setSelectedItemIndex (items - 1, juce::sendNotificationSync);
+        box->keyPressed (down);
+        EXPECT_TRUE (shows (items - 1)) << "stepped past the last item: " << box->getText();
+    }
+
+    EXPECT_EQ (params.gateSideChain.getIndex(), params.gateSideChain.choices.size() - 1);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Knobs
 

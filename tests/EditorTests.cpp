@@ -1,6 +1,7 @@
 #include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 #include "ImpulseTestFiles.h"
+#include "KeyboardTestHelpers.h"
 #include "MouseTestHelpers.h"
 #include "ProcessorTestAccess.h"
 
@@ -265,6 +266,68 @@ TEST_F (EditorFixture, ChainLinkPressesShowTheirPage)
         EXPECT_EQ (SorvEditorTestAccess::sourceTempoLabel (e).isVisible(), !eq);
         EXPECT_EQ (SorvEditorTestAccess::reverseButton (e).isVisible(), !eq);
     }
+}
+
+// A click through the window, as the window system delivers it: the framework moves the keyboard focus first.
+static void clickThroughWindow (juce::Component& window, juce::Component& target)
+{
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto at = window.getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
+    const auto time = juce::Time::currentTimeMillis();
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {},
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            time + 30);
+    keytest::pump();
+}
+
+// A click on a control that takes no keys (a knob, a fader, the chain's MIX knob) leaves the keyboard with the
+// editor, whichever button held it before or lies beside the control: Return, Space and the arrows then change
+// nothing.
+TEST_F (EditorFixture, KeysAfterAClickOnAKnobOrFaderActOnNothing)
+{
+    auto& e = editor();
+    ASSERT_TRUE (keytest::showFocused (e));
+    auto& page = SorvEditorTestAccess::convolutionPage (e);
+    const struct
+    {
+        const char* name;
+        juce::Component& control;
+    } cases[]{{"a knob of the page", page.knobs[1]->knob},
+              {"the input fader", SorvEditorTestAccess::inputGainSlider (e).slider},
+              {"the chain's mix knob", SorvEditorTestAccess::chainEditor (e).links[5]->mixSlider}};
+
+    for (const bool buttonHadTheKeyboard : {false, true})
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.name) + (buttonHadTheKeyboard ? ", after Tab reached a button" : ""));
+
+            if (buttonHadTheKeyboard)
+                page.syncSwitch.button.grabKeyboardFocus();
+
+            const auto controls = controlStates (e);
+            const auto preset = processor().editorSnapshot().lastPreset;
+            clickThroughWindow (e, c.control);
+            const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            EXPECT_EQ (focused, &e) << "the keyboard went to "
+                                    << (focused != nullptr ? focused->getName() : juce::String ("nothing"));
+
+            for (const auto key :
+                 {juce::KeyPress::returnKey, juce::KeyPress::spaceKey, juce::KeyPress::upKey, juce::KeyPress::downKey})
+                keytest::press (e, juce::KeyPress (key));
+
+            EXPECT_TRUE (controls == controlStates (e));
+            EXPECT_EQ (processor().editorSnapshot().lastPreset, preset);
+            EXPECT_FALSE (SorvEditorTestAccess::impulseBrowser (e).isVisible());
+            EXPECT_FALSE (SorvEditorTestAccess::savePresetWindow (e).isVisible());
+            EXPECT_FALSE (SorvEditorTestAccess::aboutScreen (e).isVisible());
+        }
+    }
+
+    e.removeFromDesktop();
 }
 
 TEST_F (EditorFixture, BrowserOpensAndClosesFromTheWaveformAndAPresetLoadClosesIt)

@@ -399,6 +399,7 @@ public:
     ~Program() { stop(); }
 
     bool started() const { return pid > 0; }
+    bool running() const { return pid > 0; }
 
     // Waits up to timeoutMs for the process to end by itself; true when it ended with status 0.
     bool waitForExit (int timeoutMs)
@@ -590,15 +591,35 @@ struct JackSession
         Program recorder (
             {"jack-record", "-p", client + ":audio_out_%d", "-t", juce::String (seconds), recording.getFullPathName()},
             folder.getChildFile ("jack-record.log"));
-        EXPECT_TRUE (waitFor ([this] { return outputOf ({"jack_lsp", "-c"}).contains ("jack-record"); }, 5000));
+        EXPECT_TRUE (waitFor ([this] { return outputOf ({"jack_lsp", "-c"}).contains ("jack-record"); }, 20000));
 
+        // A busy machine runs the dummy driver's cycles late: the programs are given the time it takes while
+        // frames keep coming in.
         Program player ({"jack-play", input.getFullPathName()}, folder.getChildFile ("jack-play.log"));
-        EXPECT_TRUE (player.waitForExit ((int)(seconds * 1000) + 10000))
-            << folder.getChildFile ("jack-play.log").loadFileAsString();
-        EXPECT_TRUE (recorder.waitForExit ((int)(seconds * 1000) + 10000));
+        EXPECT_TRUE (whileRecording (player, recording)) << folder.getChildFile ("jack-play.log").loadFileAsString();
+        EXPECT_TRUE (whileRecording (recorder, recording))
+            << folder.getChildFile ("jack-record.log").loadFileAsString();
         jalv.stop();
 
         return readWav (recording);
+    }
+
+    // Waits for the program to end as long as the recording grows (or has not begun) within ten seconds; true when
+    // it ended with status 0.
+    static bool whileRecording (Program& program, const juce::File& recording)
+    {
+        juce::int64 size = -1;
+
+        for (;;)
+        {
+            if (program.waitForExit (10000))
+                return true;
+
+            if (!program.running() || recording.getSize() == size)
+                return false;
+
+            size = recording.getSize();
+        }
     }
 
     const juce::String server = "sorv-test-" + juce::String (getpid());
@@ -899,13 +920,22 @@ bool samePicture (const std::vector<juce::uint32>& a, const std::vector<juce::ui
     return changed <= 16;
 }
 
-class StandaloneOnItsOwnDisplay
+// The editor in a program of its own (the Standalone, or jalv.gtk3 on a JACK server of its own with the dummy
+// driver), with or without a window manager (openbox).
+class EditorOnItsOwnDisplay
 {
 public:
-    StandaloneOnItsOwnDisplay()
+    enum class Host
+    {
+        standalone,
+        jalv
+    };
+
+    EditorOnItsOwnDisplay (Host hostToRun, bool windowManager) : host (hostToRun)
     {
         // In the test's own home: other programs may run this test at the same time.
-        const auto log = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("xvfb.log");
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        const auto log = home.getChildFile ("xvfb.log");
         log.deleteFile();
         // The server writes its display number once it listens.
         server = std::make_unique<Program> (
@@ -926,8 +956,8 @@ public:
             return;
 
         const auto name = ":" + number;
-        // A window listed a moment ago may be gone when it is asked about (the Standalone makes and drops
-        // windows of its own): such a request fails quietly instead of ending the process.
+        // A window listed a moment ago may be gone when it is asked about (the programs make and drop windows of
+        // their own): such a request fails quietly instead of ending the process.
         ignoreX11Errors();
         display = XOpenDisplay (name.toRawUTF8());
 
@@ -935,15 +965,59 @@ public:
             return;
 
         setenv ("DISPLAY", name.toRawUTF8(), 1);
-        standalone = std::make_unique<Program> (
-            juce::StringArray{SORV_STANDALONE_PATH},
-            juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("standalone.log"));
-        within (20.0, [&] { return (window = findWindow ("Sorv")) != 0; });
+
+        if (windowManager)
+        {
+            manager = std::make_unique<Program> (juce::StringArray{"openbox"}, home.getChildFile ("openbox.log"));
+
+            // A manager announces itself on the root window once it manages it.
+            const auto managed = [this]
+            {
+                const auto check = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", False);
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0, left = 0;
+                unsigned char* data = nullptr;
+                const bool found =
+                    XGetWindowProperty (display, DefaultRootWindow (display), check, 0, 1, False, AnyPropertyType,
+                                        &type, &format, &items, &left, &data) == Success &&
+                    items > 0;
+
+                if (data != nullptr)
+                    XFree (data);
+
+                return found;
+            };
+
+            if (!manager->started() || !within (10.0, managed))
+                return;
+        }
+
+        if (host == Host::standalone)
+        {
+            program = std::make_unique<Program> (juce::StringArray{SORV_STANDALONE_PATH},
+                                                 home.getChildFile ("standalone.log"));
+            within (20.0, [&] { return (window = findWindow ("Sorv")) != 0; });
+            return;
+        }
+
+        jack = std::make_unique<JackSession> (home);
+
+        if (!jack->running)
+            return;
+
+        program = std::make_unique<Program> (
+            juce::StringArray{"jalv.gtk3", "--jack-name", jack->client, "--no-menu", SORV_LV2_URI},
+            home.getChildFile ("jalv.log"));
+        // The plug-in's own window inside jalv's is the editor's size.
+        within (20.0, [&] { return (window = findWindowSized (editorWidth, editorHeight)) != 0; });
     }
 
-    ~StandaloneOnItsOwnDisplay()
+    ~EditorOnItsOwnDisplay()
     {
-        standalone.reset();
+        program.reset();
+        jack.reset();
+        manager.reset();
 
         if (display != nullptr)
             XCloseDisplay (display);
@@ -953,30 +1027,28 @@ public:
 
     bool running() const { return window != 0; }
 
-    // Top-level windows by name: the Standalone's window, or "menu" for its open popup menus.
-    ::Window findWindow (const char* name) const
+    // The last viewable window, depth first, that the condition accepts.
+    template <typename Condition>
+    ::Window findWindowWhere (::Window parent, Condition&& condition) const
     {
-        ::Window root = 0, parent = 0, *children = nullptr;
+        ::Window root = 0, parentOfParent = 0, *children = nullptr;
         unsigned int count = 0;
         ::Window found = 0;
 
-        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
+        if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) == 0)
             return 0;
 
         for (unsigned int i = count; i-- > 0 && found == 0;)
         {
-            XTextProperty title;
             XWindowAttributes attributes;
 
-            // The framework names its windows in UTF-8, which XFetchName does not read.
-            if (XGetWMName (display, children[i], &title) != 0 && title.value != nullptr)
-            {
-                if (std::strcmp (reinterpret_cast<const char*> (title.value), name) == 0 &&
-                    XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
-                    found = children[i];
+            if (XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
 
-                XFree (title.value);
-            }
+            found = findWindowWhere (children[i], condition);
+
+            if (found == 0 && condition (children[i], attributes))
+                found = children[i];
         }
 
         if (children != nullptr)
@@ -985,20 +1057,56 @@ public:
         return found;
     }
 
+    // Windows by name, wherever a window manager put them: the Standalone's window, or "menu" for the editor's open
+    // popup menus.
+    ::Window findWindow (const char* name) const
+    {
+        return findWindowWhere (DefaultRootWindow (display),
+                                [&] (::Window w, const XWindowAttributes&)
+                                {
+                                    XTextProperty title;
+                                    bool matches = false;
+
+                                    // The framework names its windows in UTF-8, which XFetchName does not read.
+                                    if (XGetWMName (display, w, &title) != 0 && title.value != nullptr)
+                                    {
+                                        matches = std::strcmp (reinterpret_cast<const char*> (title.value), name) == 0;
+                                        XFree (title.value);
+                                    }
+
+                                    return matches;
+                                });
+    }
+
+    ::Window findWindowSized (int width, int height) const
+    {
+        return findWindowWhere (DefaultRootWindow (display), [&] (::Window, const XWindowAttributes& attributes)
+                                { return attributes.width == width && attributes.height == height; });
+    }
+
+    // A window's place on the screen.
     juce::Rectangle<int> boundsOf (::Window w) const
     {
         XWindowAttributes attributes;
+        int x = 0, y = 0;
+        ::Window child = 0;
 
-        if (w == 0 || XGetWindowAttributes (display, w, &attributes) == 0)
+        if (w == 0 || XGetWindowAttributes (display, w, &attributes) == 0 ||
+            XTranslateCoordinates (display, w, DefaultRootWindow (display), 0, 0, &x, &y, &child) == 0)
             return {};
 
-        return {attributes.x, attributes.y, attributes.width, attributes.height};
+        return {x, y, attributes.width, attributes.height};
     }
 
-    // The editor inside the Standalone's window: centred, above the window's 4 px bottom border.
+    // The editor: inside the Standalone's window centred, above the window's 4 px bottom border; in jalv the
+    // plug-in's own window.
     juce::Rectangle<int> editor() const
     {
         const auto w = boundsOf (window);
+
+        if (host == Host::jalv)
+            return w;
+
         return {w.getX() + (w.getWidth() - editorWidth) / 2, w.getBottom() - 4 - editorHeight, editorWidth,
                 editorHeight};
     }
@@ -1096,6 +1204,20 @@ public:
     // item that far below the top of the sub-menu that item opens; what went wrong, if anything.
     juce::String chooseFromMenu (juce::Point<int> opener, int itemY, int subItemY = -1) const
     {
+        return chooseFromMenuAt (
+            opener, [itemY] (int) { return itemY; }, subItemY);
+    }
+
+    // Opens a drop-down's list with a click and clicks its item at index, of count items of equal height.
+    juce::String chooseFromList (juce::Point<int> opener, int index, int count) const
+    {
+        // Inside the list window's 2 px border.
+        return chooseFromMenuAt (opener, [=] (int height) { return 2 + (height - 4) * (2 * index + 1) / (2 * count); });
+    }
+
+    juce::String chooseFromMenuAt (juce::Point<int> opener, const std::function<int (int)>& itemYForHeight,
+                                   int subItemY = -1) const
+    {
         click (opener);
         ::Window menu = 0;
 
@@ -1109,7 +1231,8 @@ public:
         // pointer highlighted before.
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         const auto bounds = boundsOf (menu);
-        juce::Point<int> item (bounds.getX() + bounds.getWidth() / 2, bounds.getY() + itemY);
+        juce::Point<int> item (bounds.getX() + bounds.getWidth() / 2,
+                               bounds.getY() + itemYForHeight (bounds.getHeight()));
         moveTo (item);
 
         if (subItemY >= 0)
@@ -1171,26 +1294,34 @@ public:
     // Away from every control, so no tooltip shows.
     void parkPointer() const { moveTo ({2, 2}); }
 
+    // The moment a user looks at what opened before typing into it: the framework reports a drop-down's choice
+    // through its message queue, which a loaded machine may serve after the first keys.
+    void glance() const { std::this_thread::sleep_for (std::chrono::milliseconds (300)); }
+
 private:
-    std::unique_ptr<Program> server, standalone;
+    Host host;
+    std::unique_ptr<Program> server, manager, program;
+    std::unique_ptr<JackSession> jack;
     Display* display = nullptr;
     ::Window window = 0;
 };
 
 // Where the editor's controls lie at its design size.
 const juce::Point<int> mainMenuButton{17, 16}, presetName{497, 16}, impulseName{497, 132};
+const juce::Point<int> inputFader{45, 434}, lushKnob{477, 497}, chainMix{721, 355}, outputLink{834, 366};
+const juce::Rectangle<int> reverbType{157, 513, 188, 26};
+constexpr int reverbTypes = 7;
 const juce::Point<int> categoryArrow{582, 322}, nameField{497, 372}, saveButton{497, 407};
 // Item centres below a menu window's top: 20 px rows, 30 px section headers, a 2 px border.
 constexpr int mainMenuHideTooltips = 12, mainMenuAbout = 92, presetMenuSave = 42, presetMenuTextures = 202,
               secondSubMenuItem = 32, firstComboItem = 11;
-} // namespace
 
-TEST (StandaloneWindow, MenuItemsHandTheKeyboardToWhatTheyOpenAndLeaveNoTrace)
+// What a user does with the editor, with real pointer and key events; each step checks what the screen shows
+// or what reached the disk.
+void driveTheEditor (EditorOnItsOwnDisplay& app)
 {
-    ASSERT_TRUE (installFactoryLibrary());
-    StandaloneOnItsOwnDisplay app;
-    ASSERT_TRUE (app.running()) << "no Standalone window on its own X server";
     const auto presets = paths::userPresetFolder();
+    presets.deleteRecursively();
     // A failed look keeps the screen it saw.
     const auto seen = [&app] (bool ok, const char* what)
     {
@@ -1199,6 +1330,46 @@ TEST (StandaloneWindow, MenuItemsHandTheKeyboardToWhatTheyOpenAndLeaveNoTrace)
 
         return ok;
     };
+
+    {
+        SCOPED_TRACE ("Return after a click on a fader or a knob changes nothing");
+        // The fader first: its click in a fresh window found the preset bar's buttons.
+        const struct
+        {
+            const char* name;
+            juce::Point<int> at;
+        } controls[]{
+            {"the input fader", inputFader}, {"a knob of the page", lushKnob}, {"the chain's MIX knob", chainMix}};
+
+        for (const auto& control : controls)
+        {
+            SCOPED_TRACE (control.name);
+            app.click (app.at (control.at.x, control.at.y));
+            app.parkPointer();
+            const auto clicked = app.settled();
+            app.key (XK_Return);
+            EXPECT_FALSE (within (1.0, [&] { return !samePicture (app.pixels (app.editor()), clicked); }))
+                << "Return changed what the editor shows";
+        }
+    }
+
+    {
+        SCOPED_TRACE ("Down after a drop-down's item chosen with the mouse shows the next item");
+        app.click (app.at (outputLink.x, outputLink.y));
+        const auto box = reverbType + app.editor().getPosition();
+        const auto opener = box.getCentre();
+        // The third type as the mouse chooses it, then the second and Down.
+        ASSERT_EQ (juce::String(), app.chooseFromList (opener, 2, reverbTypes));
+        app.parkPointer();
+        const auto third = app.settled (box);
+        ASSERT_EQ (juce::String(), app.chooseFromList (opener, 1, reverbTypes));
+        app.parkPointer();
+        ASSERT_FALSE (samePicture (app.settled (box), third));
+        app.key (XK_Down);
+        EXPECT_TRUE (seen (within (3.0, [&] { return samePicture (app.pixels (box), third); }), "look-down"));
+        // An empty spot of the logo band: the pointer takes over from the keyboard, and the focus outline goes.
+        app.click (app.at (editorWidth / 2, 60));
+    }
 
     {
         SCOPED_TRACE ("a chosen item leaves nothing of its menu on the editor");
@@ -1213,6 +1384,7 @@ TEST (StandaloneWindow, MenuItemsHandTheKeyboardToWhatTheyOpenAndLeaveNoTrace)
     {
         SCOPED_TRACE ("preset name, Save, a typed name and Return save the preset");
         ASSERT_EQ (juce::String(), app.chooseFromMenu (app.at (presetName.x, presetName.y), presetMenuSave));
+        app.glance();
         app.type ("Typed Name");
         app.key (XK_Return);
         EXPECT_TRUE (
@@ -1225,6 +1397,7 @@ TEST (StandaloneWindow, MenuItemsHandTheKeyboardToWhatTheyOpenAndLeaveNoTrace)
         ASSERT_EQ (juce::String(), app.chooseFromMenu (app.at (presetName.x, presetName.y), presetMenuSave));
         // Without user folders the category list holds only "Add New...".
         ASSERT_EQ (juce::String(), app.chooseFromMenu (app.at (categoryArrow.x, categoryArrow.y), firstComboItem));
+        app.glance();
         app.type ("Pads/Soft");
         app.click (app.at (nameField.x, nameField.y));
         app.key (XK_a, ControlMask);
@@ -1271,4 +1444,39 @@ TEST (StandaloneWindow, MenuItemsHandTheKeyboardToWhatTheyOpenAndLeaveNoTrace)
         EXPECT_TRUE (seen (within (3.0, [&] { return samePicture (app.pixels (strip), chain); }), "look-8"))
             << "Escape left the browser open";
     }
+}
+} // namespace
+
+TEST (StandaloneWindow, MenuItemsHandTheKeyboardToWhatTheyOpenAndLeaveNoTrace)
+{
+    ASSERT_TRUE (installFactoryLibrary());
+    EditorOnItsOwnDisplay app (EditorOnItsOwnDisplay::Host::standalone, false);
+    ASSERT_TRUE (app.running()) << "no Standalone window on its own X server";
+    driveTheEditor (app);
+}
+
+// A window manager moves the window system's focus on every click; the keys still go where the user pointed.
+TEST (StandaloneWindow, UnderAWindowManagerKeysGoWhereTheUserPointed)
+{
+    if (findProgram ("openbox") == juce::File())
+        GTEST_SKIP() << "openbox is not installed";
+
+    ASSERT_TRUE (installFactoryLibrary());
+    EditorOnItsOwnDisplay app (EditorOnItsOwnDisplay::Host::standalone, true);
+    ASSERT_TRUE (app.running()) << "no Standalone window under openbox on its own X server";
+    driveTheEditor (app);
+}
+
+// The editor embedded in a host's window under a window manager: the host's outer window gets the window system's
+// focus on every click, and the editor takes it for its own window.
+TEST (PluginHosting, Lv2InJalvUnderAWindowManagerKeysGoWhereTheUserPointed)
+{
+    for (const auto* program : {"openbox", "jackd", "jalv.gtk3", "jack_lsp"})
+        if (findProgram (program) == juce::File())
+            GTEST_SKIP() << program << " is not installed";
+
+    ASSERT_TRUE (installFactoryLibrary());
+    EditorOnItsOwnDisplay app (EditorOnItsOwnDisplay::Host::jalv, true);
+    ASSERT_TRUE (app.running()) << "no editor in jalv.gtk3 under openbox on its own X server";
+    driveTheEditor (app);
 }

@@ -254,7 +254,7 @@ struct SorvProcessorTestAccess
 
     static void processChainSlot (Processor& p, EffectType effect, int numSamples)
     {
-        p.processChainSlot ((int)effect, numSamples);
+        p.runChainSlot (p.primaryLane(), (int)effect, numSamples, p.soloAllows (effect));
     }
 
     static void processEqSlot (Processor& p, int numSamples) { p.processEqSlot (numSamples); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BasicTextButton.h"
+#include "CaseBlindComboBox.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,7 +14,7 @@ class AttachedCombo : public juce::Component
 {
 public:
     // A framework combo box filled with a choice parameter's items, ids 1, 2, 3 ...
-    class ComboWithItems : public juce::ComboBox
+    class ComboWithItems : public CaseBlindComboBox
     {
     public:
         explicit ComboWithItems (juce::RangedAudioParameter& parameter);
@@ -48,7 +49,7 @@ public:
 
     void resized() override;
 
-    juce::ComboBox comboBox;
+    CaseBlindComboBox comboBox;
     juce::Label label;
     float scale = 1.0f;
     float textSize = 16.0f;

@@ -25,7 +25,6 @@ public:
     void refresh();
     juce::Component* outlinedControl() const { return outlined.getComponent(); }
     float lineThickness() const;
-    bool followsKeyboard() const noexcept { return keyboardNavigation; }
 
     static inline const juce::Colour colour{0xff96bbef};
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CaseBlindComboBox.h"
 #include "ControlBackground.h"
 #include "PendingFocus.h"
 #include "PresetTable.h"
@@ -25,7 +26,7 @@ public:
 
     ControlBackground panel{juce::Colour (0x80868686), juce::Colour (0x80484747), true};
     PresetTable table;
-    juce::ComboBox typeFilter;
+    CaseBlindComboBox typeFilter;
     juce::Label typeFilterLabel{"typeFilterLabel", "FILTER BY TYPE: "};
     juce::DrawableButton closeButton{"Close", juce::DrawableButton::ImageFitted};
     std::function<void()> onClose;

@@ -6,7 +6,7 @@
 #include <BinaryData.h>
 
 LowHighModeSlector::LowHighModeSlector (SelectorMode selectorMode)
-    : juce::ComboBox (juce::String()), mode (selectorMode)
+    : CaseBlindComboBox (juce::String()), mode (selectorMode)
 {
     addItem ("Shelf", 1);
     addItem ("Filter 6dB", 2);
@@ -31,7 +31,7 @@ LowHighModeSlector::LowHighModeSlector (SelectorMode selectorMode)
 // The box shows its icon, never its text: the label the look and feel gives it stays hidden.
 void LowHighModeSlector::lookAndFeelChanged()
 {
-    juce::ComboBox::lookAndFeelChanged();
+    CaseBlindComboBox::lookAndFeelChanged();
 
     for (auto* child : getChildren())
         if (dynamic_cast<juce::Label*> (child) != nullptr)

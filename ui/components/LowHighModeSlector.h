@@ -1,10 +1,10 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "CaseBlindComboBox.h"
 
 // Chooses the filter type of an end band of the equaliser: a combo box that draws only the line icon of
 // the selected filter shape.
-class LowHighModeSlector : public juce::ComboBox
+class LowHighModeSlector : public CaseBlindComboBox
 {
 public:
     enum class SelectorMode

@@ -3,14 +3,18 @@
 #include "PendingFocus.h"
 
 #include <algorithm>
+#include <utility>
 
-MenuFocusKeeper::MenuFocusKeeper (juce::Component& windowToKeep) : window (windowToKeep)
+MenuFocusKeeper::MenuFocusKeeper (juce::Component& windowToKeep, KeyboardDestination& keyboardDestination)
+    : window (windowToKeep), destination (keyboardDestination)
 {
-    // Never in the way of a click, and only takes the focus while holding it.
+    // Never in the way of a click. It takes the focus (Tab passes it by), so that the window system's focus coming
+    // back to the window after it held it comes back here, and goes on from here at once.
     setInterceptsMouseClicks (false, false);
-    setWantsKeyboardFocus (false);
+    setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (false);
     window.addMouseListener (this, true);
+    window.addKeyListener (this);
     juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
@@ -18,6 +22,7 @@ MenuFocusKeeper::~MenuFocusKeeper()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     window.removeMouseListener (this);
+    window.removeKeyListener (this);
     forgetMenus();
 }
 
@@ -27,13 +32,7 @@ void MenuFocusKeeper::forgetMenus()
         menu->removeComponentListener (this);
 
     menus.clear();
-    hold (false);
-}
-
-void MenuFocusKeeper::hold (bool shouldHold)
-{
-    holding = shouldHold;
-    setWantsKeyboardFocus (shouldHold);
+    holding = false;
 }
 
 void MenuFocusKeeper::menuOpened (juce::Component& menuWindow)
@@ -51,11 +50,11 @@ void MenuFocusKeeper::menuOpened (juce::Component& menuWindow)
     if (!window.isShowing())
         return;
 
-    hold (true);
+    holding = true;
     grabKeyboardFocus();
 
     if (!hasKeyboardFocus (false))
-        hold (false);
+        holding = false;
 }
 
 void MenuFocusKeeper::componentVisibilityChanged (juce::Component& component)
@@ -102,16 +101,22 @@ void MenuFocusKeeper::menuClosed (juce::Component& menuWindow)
 
 void MenuFocusKeeper::focusGained (FocusChangeType)
 {
+    if (!holding)
+    {
+        passFocusOn();
+        return;
+    }
+
     if (holding && menus.empty())
         passFocusOn();
 }
 
 juce::Component* MenuFocusKeeper::focusTarget() const
 {
-    auto* target = PendingFocus::intended();
+    auto* target = destination.intended();
 
-    if (target != nullptr && target != this && window.isParentOf (target) && target->isShowing() &&
-        target->getWantsKeyboardFocus())
+    if (target != nullptr && target != this && (target == &window || window.isParentOf (target)) &&
+        target->isShowing() && target->getWantsKeyboardFocus())
         return target;
 
     return nullptr;
@@ -119,26 +124,123 @@ juce::Component* MenuFocusKeeper::focusTarget() const
 
 void MenuFocusKeeper::passFocusOn()
 {
-    hold (false);
+    holding = false;
 
     if (auto* target = focusTarget())
         target->grabKeyboardFocus();
+    else if (hasKeyboardFocus (false) && window.getWantsKeyboardFocus())
+        window.grabKeyboardFocus();
     else if (hasKeyboardFocus (false))
         giveAwayKeyboardFocus();
 }
 
-void MenuFocusKeeper::mouseDown (const juce::MouseEvent&)
+void MenuFocusKeeper::mouseDown (const juce::MouseEvent& event)
 {
-    // After the click has given the focus to the control under it.
+    // A window inside another program's window under a window manager: the manager hands the window system's focus
+    // to the outer window on every click, and the framework takes it back only for a control that changes focus.
+    // Take it for this window, so the keys come here rather than through the host.
+    lastPressMs = juce::Time::getMillisecondCounter();
+
+    if (auto* peer = window.getPeer(); peer != nullptr && window.isShowing() && !peer->isFocused())
+        peer->grabFocus();
+
+    // After the framework has handled the click: what was clicked, or its nearest parent that takes keys (a box's
+    // text field, a table), keeps the keyboard; anything else hands it to the window, also when the framework
+    // gave it to some other control on the way.
+    juce::Component* clicked = nullptr;
+
+    for (auto* c = event.originalComponent; c != nullptr && c != &window; c = c->getParentComponent())
+    {
+        if (c->getWantsKeyboardFocus() && c->isEnabled())
+        {
+            clicked = c;
+            break;
+        }
+    }
+
+    if (clicked != nullptr && clicked->isShowing())
+    {
+        if (!clicked->hasKeyboardFocus (true))
+            clicked->grabKeyboardFocus();
+    }
+    else if (window.isShowing() && !window.hasKeyboardFocus (false))
+    {
+        window.grabKeyboardFocus();
+    }
+
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
 
-    if (focused != nullptr && focused != this && window.isParentOf (focused))
-        PendingFocus::intend (*focused);
+    if (focused != nullptr && focused != this && (focused == &window || window.isParentOf (focused)))
+        destination.intend (*focused);
+}
+
+void MenuFocusKeeper::windowLostKeyboard()
+{
+    // The window system gave the focus away (no component holds it) just after a click in the window or its menus,
+    // the pointer still on them: a window manager that focuses a host's outer window on each click (the framework
+    // would then also hide the open menus, the process no longer being in front). The window takes it back; the
+    // framework then returns the keyboard to what the click gave it to. Never from a menu's own window.
+    auto* peer = window.getPeer();
+
+    if (peer == nullptr || juce::Component::getCurrentlyFocusedComponent() != nullptr || !window.isShowing() ||
+        juce::Time::getMillisecondCounter() - lastPressMs > 2000)
+        return;
+
+    const auto pointer = juce::Desktop::getMousePosition();
+    bool pointed = window.getScreenBounds().contains (pointer);
+
+    for (auto* menu : menus)
+    {
+        if (auto* menuPeer = menu->getPeer(); menuPeer != nullptr && menuPeer->isFocused())
+            return;
+
+        pointed = pointed || menu->getScreenBounds().contains (pointer);
+    }
+
+    if (pointed && !peer->isFocused())
+        peer->grabFocus();
+}
+
+bool MenuFocusKeeper::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    if (key.isKeyCode (juce::KeyPress::tabKey))
+        tabbing = true;
+
+    return false;
 }
 
 void MenuFocusKeeper::globalFocusChanged (juce::Component* focused)
 {
-    // Tab and the controls' own focus moves; never a focus this passes on or holds meanwhile.
-    if (!holding && focused != nullptr && focused != this && window.isParentOf (focused))
-        PendingFocus::intend (*focused);
+    const bool tabbed = std::exchange (tabbing, false);
+
+    if (focused == nullptr || focused == this)
+        return;
+
+    // The window system's focus coming back to the window returns it to the control that held it when it left,
+    // though the user has meant another since (and the framework's click, Tab or a window's request may have given
+    // it there already), or, when that control no longer takes it, to the window around this one. While menus are
+    // open it stays here.
+    const bool inWindow = focused == &window || window.isParentOf (focused);
+
+    if (!inWindow && !focused->isParentOf (&window))
+        return;
+
+    if (holding)
+    {
+        if (isShowing())
+            grabKeyboardFocus();
+
+        return;
+    }
+
+    auto* meant = focusTarget();
+
+    if (!tabbed && meant != nullptr && meant != focused && (meant == &window || !meant->isParentOf (focused)))
+    {
+        meant->grabKeyboardFocus();
+        return;
+    }
+
+    if (inWindow)
+        destination.intend (*focused);
 }

@@ -1,27 +1,26 @@
 #include "PendingFocus.h"
 
-namespace
+KeyboardDestination* KeyboardDestination::of (juce::Component& component)
 {
-juce::Component::SafePointer<juce::Component>& intendedComponent()
-{
-    static juce::Component::SafePointer<juce::Component> component;
-    return component;
+    if (auto* destination = dynamic_cast<KeyboardDestination*> (&component))
+        return destination;
+
+    return component.findParentComponentOfClass<KeyboardDestination>();
 }
-} // namespace
-
-void PendingFocus::intend (juce::Component& component) { intendedComponent() = &component; }
-
-juce::Component* PendingFocus::intended() { return intendedComponent().getComponent(); }
 
 PendingFocus::~PendingFocus() { cancel(); }
 
 void PendingFocus::give (juce::Component& component)
 {
-    if (auto* before = intended(); before != &component && !component.isParentOf (before))
-        previous = before;
+    if (auto* destination = KeyboardDestination::of (component))
+    {
+        if (auto* before = destination->intended(); before != &component && !component.isParentOf (before))
+            previous = before;
+
+        destination->intend (component);
+    }
 
     target = &component;
-    intend (component);
 
     if (tryTarget())
     {
@@ -53,7 +52,9 @@ void PendingFocus::giveBack()
 
     if (control != nullptr && control->isShowing() && control->getWantsKeyboardFocus())
     {
-        intend (*control);
+        if (auto* destination = KeyboardDestination::of (*control))
+            destination->intend (*control);
+
         control->grabKeyboardFocus();
     }
 }

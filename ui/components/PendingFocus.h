@@ -2,6 +2,25 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// Where the keyboard of one editor window belongs: the component that the user's last action there meant to hold
+// it (what a click or Tab gave the focus to, or what a window that opened asked for). A window that gets its focus
+// back from the window system returns it there rather than to the control that held it before. The editor is one;
+// its components find it among their parents, so two editors never steer each other.
+class KeyboardDestination
+{
+public:
+    virtual ~KeyboardDestination() = default;
+
+    void intend (juce::Component& component) { meant = &component; }
+    juce::Component* intended() const { return meant.getComponent(); }
+
+    // The destination a component belongs to: itself or its nearest parent that is one; nullptr outside an editor.
+    static KeyboardDestination* of (juce::Component& component);
+
+private:
+    juce::Component::SafePointer<juce::Component> meant;
+};
+
 // Gives a component the keyboard focus now or, when its window cannot take the focus yet (a popup menu that has
 // just closed still holds it, and the window then hands the focus back to the button that opened the menu), at
 // the next focus change inside that window.
@@ -17,12 +36,6 @@ public:
     // window), when it still can take it; called when the window that took the focus closes.
     void giveBack();
     bool isPending() const noexcept { return listening; }
-
-    // The component the user's last action meant to hold the keyboard: what a window that opened asked for, or
-    // what a click or Tab gave the focus to. A window that gets its focus back from the window system returns
-    // it there rather than to the control that held it before.
-    static void intend (juce::Component& component);
-    static juce::Component* intended();
 
 private:
     void globalFocusChanged (juce::Component* focused) override;

@@ -47,6 +47,10 @@ void AboutScreen::mouseDown (const juce::MouseEvent&) { setVisible (false); }
 
 bool AboutScreen::keyPressed (const juce::KeyPress& key)
 {
+    // Tab finds nothing to move to under the veil.
+    if (key.isKeyCode (juce::KeyPress::tabKey))
+        return true;
+
     if (key != juce::KeyPress::escapeKey)
         return false;
 

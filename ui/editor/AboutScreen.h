@@ -13,7 +13,7 @@ public:
     ~AboutScreen() override;
 
     void mouseDown (const juce::MouseEvent& event) override;
-    // Escape hides the screen; it takes the keyboard focus when shown.
+    // Escape hides the screen, Tab does nothing; it takes the keyboard focus when shown.
     bool keyPressed (const juce::KeyPress& key) override;
     void visibilityChanged() override;
     void paint (juce::Graphics& g) override;

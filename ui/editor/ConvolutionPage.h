@@ -3,6 +3,7 @@
 #include "../../core/ConvolutionSettings.h"
 #include "../../core/ParameterReferences.h"
 #include "../components/AttachedControls.h"
+#include "../components/CaseBlindComboBox.h"
 #include "../components/ControlBackground.h"
 #include "../components/Knobs.h"
 
@@ -45,7 +46,7 @@ public:
     juce::OwnedArray<BasicKnob> knobs;
     MainKnob mixKnob;
     BasicSwitch syncSwitch{"TEMPO SYNC"};
-    juce::ComboBox preDelayCombo{"Pre-Delay"};
+    CaseBlindComboBox preDelayCombo{"Pre-Delay"};
     juce::Slider preDelaySlider;
     juce::Label preDelayLabel{"PRE-DELAY", "PRE-DEL: "};
     ConvolutionSettings& convolutionSettings;

@@ -273,7 +273,67 @@ void AmbrelAudioProcessorEditor::buildOverlays()
     addChildComponent (aboutScreen);
     addChildComponent (focusRing);
     addAndMakeVisible (menuFocusKeeper);
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     lookAndFeel.onMenuWindow = [this] (juce::Component& menuWindow) { menuFocusKeeper.menuOpened (menuWindow); };
+}
+
+namespace
+{
+// Tab walks the editor's controls as the framework's traverser does, passing the focus keeper by; a click on
+// something that takes no keys finds no control of its parents to take them instead, so the keyboard stays with the
+// editor.
+struct EditorFocusTraverser : juce::KeyboardFocusTraverser
+{
+    juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+
+    juce::Component* getNextComponent (juce::Component* current) override
+    {
+        auto* next = juce::KeyboardFocusTraverser::getNextComponent (current);
+        return isKeeper (next) ? juce::KeyboardFocusTraverser::getNextComponent (next) : next;
+    }
+
+    juce::Component* getPreviousComponent (juce::Component* current) override
+    {
+        auto* previous = juce::KeyboardFocusTraverser::getPreviousComponent (current);
+        return isKeeper (previous) ? juce::KeyboardFocusTraverser::getPreviousComponent (previous) : previous;
+    }
+
+    std::vector<juce::Component*> getAllComponents (juce::Component* parent) override
+    {
+        auto all = juce::KeyboardFocusTraverser::getAllComponents (parent);
+        all.erase (std::remove_if (all.begin(), all.end(), isKeeper), all.end());
+        return all;
+    }
+
+    static bool isKeeper (juce::Component* c) { return dynamic_cast<MenuFocusKeeper*> (c) != nullptr; }
+};
+} // namespace
+
+void AmbrelAudioProcessorEditor::focusLost (FocusChangeType)
+{
+    if (!closing && !hasKeyboardFocus (true))
+        menuFocusKeeper.windowLostKeyboard();
+}
+
+void AmbrelAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType cause) { focusLost (cause); }
+
+std::unique_ptr<juce::ComponentTraverser> AmbrelAudioProcessorEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<EditorFocusTraverser>();
+}
+
+bool AmbrelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (!key.isKeyCode (juce::KeyPress::tabKey) || !hasKeyboardFocus (false))
+        return false;
+
+    const auto controls = EditorFocusTraverser().getAllComponents (this);
+
+    if (!controls.empty())
+        (key.getModifiers().isShiftDown() ? controls.back() : controls.front())->grabKeyboardFocus();
+
+    return true;
 }
 
 void AmbrelAudioProcessorEditor::setUpWindow()
@@ -291,6 +351,8 @@ void AmbrelAudioProcessorEditor::setUpWindow()
 
 AmbrelAudioProcessorEditor::~AmbrelAudioProcessorEditor()
 {
+    // Children that go with the keyboard report it; the keeper goes first.
+    closing = true;
     // The render thread must not draw members that are about to go.
     openGLContext.detach();
     setFramesRunning (false);

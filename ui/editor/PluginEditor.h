@@ -30,7 +30,7 @@ class AmbrelAudioProcessor;
 // The plug-in's window: the waveform area, the gain faders, the chain strip, the six pages, the preset
 // bar and the overlays, laid out for any size between half and twice the design size. The display's frames
 // (at most 60 a second) poll the processor for meters, analyser frames and replaced state.
-class AmbrelAudioProcessorEditor : public juce::AudioProcessorEditor
+class AmbrelAudioProcessorEditor : public juce::AudioProcessorEditor, public KeyboardDestination
 {
 public:
     AmbrelAudioProcessorEditor (AmbrelAudioProcessor& processorToUse, const ParameterReferences& references);
@@ -38,6 +38,12 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    // The editor holds the keyboard when the user last clicked something that takes no keys; Tab then moves it
+    // to the first control (Shift+Tab: the last).
+    bool keyPressed (const juce::KeyPress& key) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    void focusLost (FocusChangeType cause) override;
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
 
     // A frame of the display at the given time: a refresh tick once one is due, else nothing.
     void frameCallback (double nowMs);
@@ -104,6 +110,7 @@ private:
     float quietTicks = 0.0f;
     bool idling = false;
     bool refreshPending = true;
+    bool closing = false;
     double lastFrameMs = 0.0, heavyTicksPerSecond = 60.0;
     // Ticks since the audio thread last took a meter-reset request: while it processes no blocks, the levels
     // it left behind are stale.
@@ -154,7 +161,7 @@ private:
     SavePresetWindow savePresetWindow;
     PresetControls presetControls;
     FocusRing focusRing{(float)designWidth};
-    MenuFocusKeeper menuFocusKeeper{*this};
+    MenuFocusKeeper menuFocusKeeper{*this, *this};
 
     // Construction steps.
     void buildBackgroundAndLogos();

@@ -185,7 +185,8 @@ void SavePresetWindow::categoryChanged()
             // The typing goes to the box's text field, also when the window gets its focus back later.
             if (auto* field = juce::Component::getCurrentlyFocusedComponent();
                 field != nullptr && categoryBox.isParentOf (field))
-                PendingFocus::intend (*field);
+                if (auto* destination = KeyboardDestination::of (*field))
+                    destination->intend (*field);
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../components/CaseBlindComboBox.h"
 #include "../components/PendingFocus.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -45,7 +46,7 @@ public:
     std::unique_ptr<juce::TextEditor> nameEditor;
     juce::TextButton saveButton{"SAVE"};
     juce::DrawableButton closeButton{"Close", juce::DrawableButton::ImageFitted};
-    juce::ComboBox categoryBox;
+    CaseBlindComboBox categoryBox;
     juce::StringArray categoryNames;
     juce::Label warningLabel{"Warning", "Warning! Preset already exists. Overwrite? \n [click save again to confirm]"};
     juce::Label titleLabel{"Save Preset", "SAVE PRESET"};
