@@ -508,8 +508,8 @@ SwitchCase backInSilence (const char* what, const Settings& before, Action off, 
     return c;
 }
 
-// A state whose impulse file is not there (another machine's path), given while the section plays.
-void giveStateWithMissingImpulse (ProcessorHarness& h, TestPlayHead&)
+// A state naming the impulse file `path`, given while the section plays.
+void giveStateWithImpulse (ProcessorHarness& h, const juce::String& path)
 {
     juce::MemoryBlock state;
     h.processor->getStateInformation (state);
@@ -517,9 +517,15 @@ void giveStateWithMissingImpulse (ProcessorHarness& h, TestPlayHead&)
     ASSERT_NE (document, nullptr);
     auto* settings = document->getChildByName ("ConvolutionSettings");
     ASSERT_NE (settings, nullptr);
-    settings->setAttribute ("impulseFileName", "/nowhere/on/this/machine/Lost.wav");
+    settings->setAttribute ("impulseFileName", path);
     statedoc::writeHostCarrier (*document, state);
     h.processor->setStateInformation (state.getData(), (int)state.getSize());
+}
+
+// Another machine's path.
+void giveStateWithMissingImpulse (ProcessorHarness& h, TestPlayHead&)
+{
+    giveStateWithImpulse (h, "/nowhere/on/this/machine/Lost.wav");
 }
 
 SwitchCase losingTheImpulse (const char* what, const Settings& before)
