@@ -13,14 +13,14 @@ ThreadedConvolver::ThreadedConvolver (int headBlockSizeToUse, int tailBlockSizeT
     , tailBlockSize (tailBlockSizeToUse)
     , audioPriority (audioPriorityToFollow)
 {
+    addListener (this);
     startThread (juce::Thread::Priority::highest);
 }
 
 ThreadedConvolver::~ThreadedConvolver()
 {
-    signalThreadShouldExit();
-    wake.post();
     stopThread (1000);
+    removeListener (this);
 }
 
 void ThreadedConvolver::loadImpulseResponse (juce::AudioBuffer<float>& source, int sourceChannel, int length)

@@ -25,7 +25,7 @@ struct ConvolverState
 // One channel of zero-latency convolution whose long tail is computed on a thread of its own:
 // the audio thread hands each complete tail block to the thread and collects the result one tail
 // block later.
-class ThreadedConvolver : public TwoStageConvolver, public juce::Thread
+class ThreadedConvolver : public TwoStageConvolver, public juce::Thread, private juce::Thread::Listener
 {
 public:
     // audioPriority, when given, is the real-time priority of the thread that drives the convolver (0 for
@@ -66,6 +66,8 @@ protected:
 
 private:
     void followAudioPriority() noexcept;
+    // A stop asked for (stopThread, the destructor) wakes the thread.
+    void exitSignalSent() override { wake.post(); }
 
     // The step handed to the thread and not finished yet; neither side ever takes a lock over it.
     std::atomic<bool> stepPending{false};

@@ -156,6 +156,7 @@ void AmbrelAudioProcessor::snapConvolutionRamps (int steps)
     convInputFade.prepare (preparedSampleRate);
     convolverPresence.reset (mixerFadeSamples (preparedSampleRate));
     convolverPresence.setCurrentAndTargetValue (impulseFileFound ? 1.0f : 0.0f);
+    sectionSounded = false;
 }
 
 void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numProcessedChannels, bool heard) noexcept
@@ -164,6 +165,8 @@ void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numPro
 
     if (!convActive || !heard)
     {
+        // Unheard, it comes back along its own fade.
+        sectionSounded = false;
         runMainConvolverOnSilence (n);
         convInputLevel.store (convRunningLevel);
         return;
@@ -201,6 +204,8 @@ void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numPro
 
     if (n > 0)
         convolutionMixer.mixWetSamples (block);
+
+    sectionSounded = sectionSounded || n > 0;
 
     // A switched-off or zero mix goes inactive once the mixer's ramp toward dry has run out.
     convFadeRemaining = juce::jmax (0, convFadeRemaining - n);
@@ -346,9 +351,14 @@ void AmbrelAudioProcessor::applyStereoWidth (int n) noexcept
 
 void AmbrelAudioProcessor::runMainConvolver (int numSamples) noexcept
 {
-    // An impulse file that goes missing (or comes back) crossfades between the convolved and the
-    // unconvolved signal; coming back, the convolver takes its input in along the same fade.
-    setSmoothedTarget (convolverPresence, impulseFileFound ? 1.0f : 0.0f);
+    // An impulse file that goes missing (or comes back) while the section sounds crossfades between the
+    // convolved and the unconvolved signal; coming back, the convolver takes its input in along the same
+    // fade. Before the section has sounded there is nothing to fade from.
+    if (sectionSounded)
+        setSmoothedTarget (convolverPresence, impulseFileFound ? 1.0f : 0.0f);
+    else
+        convolverPresence.setCurrentAndTargetValue (impulseFileFound ? 1.0f : 0.0f);
+
     const int n = juce::jmin (numSamples, convolverBypass.getNumSamples());
 
     if (n < 1)

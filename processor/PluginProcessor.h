@@ -304,6 +304,7 @@ private:
     // convolverBypass keeps the unconvolved signal for the crossfade between them.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> convolverPresence{0.0f};
     juce::AudioBuffer<float> convolverBypass{2, 4800};
+    bool sectionSounded = false; // the section was heard in the last block it was processed
     // A convolver nobody hears is fed this many blocks of silence per block, so that its memory of
     // earlier input has gone soon after, whenever it is heard again.
     static constexpr int silenceBlocksPerBlock = 4;
