@@ -1319,6 +1319,13 @@ TEST (ConvolutionEngineThreads, TailThreadsRunJustBelowTheAudioThread)
     auto impulse = toBuffer ({decayingNoise (48000, 56), decayingNoise (48000, 57)});
     const auto input = noise (256, 58);
 
+    // A first load starts whatever it starts once per process.
+    {
+        ROVUConvolver first;
+        first.prepare (specFor (256));
+        first.loadImpulseResponse (impulse);
+    }
+
     for (const bool realtime : {false, true})
     {
         const auto before = threadsOfThisProcess();
