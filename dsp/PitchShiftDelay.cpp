@@ -132,7 +132,7 @@ void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& processSpec)
     for (auto* smoothed : {&driftTarget, &flutterDepth})
         smoothed->reset (rampSteps (hostRate, 0.5));
 
-    inputFade.reset (mixerFadeSamples (hostRate));
+    inputFade.prepare (hostRate);
 
     pitchShifter.setSemitones (pitch);
     lastPitchApplied = pitch;
@@ -165,7 +165,7 @@ void PitchShiftDelay::reset() noexcept
     driftTarget.setCurrentAndTargetValue (0.0f);
     flutterDepth.setCurrentAndTargetValue (0.0f);
     mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, mix));
-    inputFade.setCurrentAndTargetValue (mix > 0.0f ? 1.0f : 0.0f);
+    inputFade.standAt (mix > 0.0f);
 
     // The shifter holds audio of its own; starting it again drops that too.
     pitchShifter.restart();
@@ -193,8 +193,7 @@ void PitchShiftDelay::reset() noexcept
 void PitchShiftDelay::startFromRest() noexcept
 {
     reset();
-    inputFade.setCurrentAndTargetValue (0.0f);
-    setSmoothedTarget (inputFade, mix > 0.0f ? 1.0f : 0.0f);
+    inputFade.startFromRest (mix > 0.0f);
 }
 
 void PitchShiftDelay::setTimeRamps() noexcept
@@ -303,7 +302,7 @@ void PitchShiftDelay::setMix (float newMix) noexcept
 {
     mix = audiomath::finiteOr (newMix, 0.0f);
     mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, mix));
-    setSmoothedTarget (inputFade, mix > 0.0f ? 1.0f : 0.0f);
+    inputFade.follow (mix > 0.0f);
 }
 
 float PitchShiftDelay::currentLatency() const noexcept
@@ -379,7 +378,7 @@ void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples,
 
     auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, 2).getSubBlock (0, (size_t)numSamples);
     mixer.pushDrySamples (block);
-    weighInput (inputFade, inputWeights, buffer.getArrayOfWritePointers(), 2, numSamples);
+    inputFade.apply (inputWeights, buffer.getArrayOfWritePointers(), 2, numSamples);
     auto up = oversampling.processSamplesUp (block);
 
     // With a pitch set, or while the shifter still fades out to the pitch 0, it is fed; otherwise the unshifted

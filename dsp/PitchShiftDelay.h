@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Smoothing.h"
 #include "ThreadedPitchShifter.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -123,7 +124,7 @@ private:
     Smoothed leftTime{250.0f}, rightTime{250.0f};
     Smoothed latencySmoothed;
     // What the lines take of the input: down with the mix to 0, up from rest or with the mix again.
-    Smoothed inputFade{1.0f};
+    InputFade inputFade;
     int driftCounter = 0, driftPeriod = 96000;
     int pitchInFeedback = 0;
 };

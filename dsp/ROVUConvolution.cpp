@@ -105,9 +105,13 @@ void ROVUConvolver::prepare (const juce::dsp::ProcessSpec& setup)
         historyWritten.store (0);
         historyWriting.store (0);
 
+        // Nothing of the input before the preparation is heard after it.
         const juce::ScopedLock lock (convolvers.getLock());
         for (auto* convolver : convolvers)
+        {
+            convolver->reset();
             convolver->fedUpTo = 0;
+        }
     }
 
     prepared.store (true);
@@ -158,8 +162,8 @@ void ROVUConvolver::loadImpulseResponse (juce::AudioBuffer<float>& impulse)
 
     // Built and transformed outside the lock, the right one on a thread of its own while this thread
     // builds the left one; their own threads start now.
-    auto left = std::make_unique<ThreadedConvolver> (head, tail, 0);
-    auto right = std::make_unique<ThreadedConvolver> (head, tail, 1);
+    auto left = std::make_unique<ThreadedConvolver> (head, tail, 0, &audioPriority);
+    auto right = std::make_unique<ThreadedConvolver> (head, tail, 1, &audioPriority);
     const int rightChannel = impulse.getNumChannels() > 1 ? 1 : 0;
     runSideBySide ([&] { right->loadImpulseResponse (impulse, rightChannel, length); },
                    [&] { left->loadImpulseResponse (impulse, 0, length); });
@@ -339,6 +343,13 @@ void ROVUConvolver::process (juce::AudioBuffer<float>& buffer, int numSamples)
 
     if (numChannels <= 0 || total <= 0)
         return;
+
+    // Read again only when another thread calls: a system call.
+    if (const auto self = juce::Thread::getCurrentThreadId(); self != audioThread)
+    {
+        audioThread = self;
+        audioPriority.store (ThreadedConvolver::realtimePriorityOfThisThread(), std::memory_order_relaxed);
+    }
 
     if (&buffer == &silenceBuffer)
         for (int ch = 0; ch < numChannels; ++ch)

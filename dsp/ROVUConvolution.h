@@ -23,7 +23,8 @@ public:
     ROVUConvolver() = default;
     ~ROVUConvolver();
 
-    // Preparation thread, before audio runs. Sets the block sizes of convolvers built from now on.
+    // Preparation thread, before audio runs. Sets the block sizes of convolvers built from now on; the
+    // ones held forget their input.
     void prepare (const juce::dsp::ProcessSpec& setup);
 
     // Worker thread. Channel 0 and, when present, channel 1 of impulse (a mono impulse feeds both).
@@ -94,6 +95,11 @@ private:
     std::atomic<int64_t> historyWritten{0};
     std::atomic<int64_t> historyWriting{0};
     std::atomic<int> crossfadeLength{1440};
+
+    // The thread process() was last called on, and its real-time priority, which the convolvers'
+    // background threads stay below.
+    juce::Thread::ThreadID audioThread = nullptr;
+    std::atomic<int> audioPriority{0};
 
     // Loading thread: one load at a time, and the impulse of the newest pair with its block sizes.
     std::mutex loadMutex;

@@ -78,6 +78,38 @@ void weighInput (SmoothedType& fade, const float* weights, float* const* channel
 // Samples a juce::dsp::DryWetMixer takes to reach a new mix (its fixed 50 ms ramp), plus one.
 inline int mixerFadeSamples (double sampleRate) noexcept { return (int)std::ceil (0.05 * sampleRate) + 1; }
 
+// The input of a module with memory (delay lines, convolvers), taken in along its mixer's ramp: from
+// silence when the module starts from rest, out as it is mixed to 0, so that nothing it holds begins
+// or ends at once. Times the chain's own weights (a stop of the chain, a solo) where given.
+class InputFade
+{
+public:
+    void prepare (double sampleRate) noexcept
+    {
+        fade.reset (mixerFadeSamples (sampleRate));
+        fade.setCurrentAndTargetValue (fade.getTargetValue());
+    }
+
+    // Toward full input while the module is heard, toward none while it is mixed out.
+    void follow (bool takesInput) noexcept { setSmoothedTarget (fade, takesInput ? 1.0f : 0.0f); }
+
+    void startFromRest (bool takesInput) noexcept
+    {
+        fade.setCurrentAndTargetValue (0.0f);
+        follow (takesInput);
+    }
+
+    void standAt (bool takesInput) noexcept { fade.setCurrentAndTargetValue (takesInput ? 1.0f : 0.0f); }
+
+    void apply (const float* weights, float* const* channels, int numChannels, int numSamples) noexcept
+    {
+        weighInput (fade, weights, channels, numChannels, numSamples);
+    }
+
+private:
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> fade{1.0f};
+};
+
 // Stands a juce::dsp::DryWetMixer at fully dry at once, so that a mix set next glides up from dry.
 template <typename Mixer>
 void restMixerAtDry (Mixer& mixer)

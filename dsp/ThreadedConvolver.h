@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WakeSemaphore.h"
 #include "convolution/TwoStageConvolver.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -24,10 +25,13 @@ struct ConvolverState
 // One channel of zero-latency convolution whose long tail is computed on a thread of its own:
 // the audio thread hands each complete tail block to the thread and collects the result one tail
 // block later.
-class ThreadedConvolver : public TwoStageConvolver, public juce::Thread
+class ThreadedConvolver : public TwoStageConvolver, public juce::Thread, private juce::Thread::Listener
 {
 public:
-    ThreadedConvolver (int headBlockSize, int tailBlockSize, int channel);
+    // audioPriority, when given, is the real-time priority of the thread that drives the convolver (0 for
+    // none), as its owner last saw it; it must outlive the convolver.
+    ThreadedConvolver (int headBlockSize, int tailBlockSize, int channel,
+                       const std::atomic<int>* audioPriority = nullptr);
     ~ThreadedConvolver() override;
 
     // Prepares the convolver with length samples of one channel of source (copied; source may go
@@ -35,6 +39,9 @@ public:
     void loadImpulseResponse (juce::AudioBuffer<float>& source, int sourceChannel, int length);
 
     void run() override;
+
+    // The real-time priority of the calling thread, 0 where it has none (or the system tells none).
+    static int realtimePriorityOfThisThread() noexcept;
 
     const int channel;
     const int headBlockSize;
@@ -58,7 +65,16 @@ protected:
     void waitForBackgroundProcessing() override;
 
 private:
-    juce::WaitableEvent tailDone{true};
+    void followAudioPriority() noexcept;
+    // A stop asked for (stopThread, the destructor) wakes the thread.
+    void exitSignalSent() override { wake.post(); }
+
+    // The step handed to the thread and not finished yet; neither side ever takes a lock over it.
+    std::atomic<bool> stepPending{false};
+    std::atomic<bool> audioWaiting{false};
+    WakeSemaphore wake, stepDone;
+    const std::atomic<int>* audioPriority = nullptr;
+    int appliedPriority = -1;
 
     JUCE_DECLARE_NON_COPYABLE (ThreadedConvolver)
 };

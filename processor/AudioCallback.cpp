@@ -773,6 +773,27 @@ const float* AmbrelAudioProcessor::weighMemoryInput (int effect, int numSamples)
     return weights;
 }
 
+void AmbrelAudioProcessor::keepMemoryFedAtRest (int numSamples) noexcept
+{
+    // The convolvers decay on silence in step with the host, a little per block; the delay lines wait
+    // to be cleared.
+    chainRested = true;
+    const int n = juce::jlimit (0, workBuffer.getNumSamples(), numSamples);
+    runMainConvolverOnSilence (n);
+    processReverb (n, false);
+}
+
+void AmbrelAudioProcessor::letMemoryGo (int effect) noexcept
+{
+    // The convolvers themselves ran on silence meanwhile.
+    if (effect == (int)EffectType::delay)
+        delayModule.reset();
+    else if (effect == (int)EffectType::convolution)
+        clearSectionMemory();
+    else if (effect == (int)EffectType::output)
+        reverbTone.reset();
+}
+
 void AmbrelAudioProcessor::processFadingSlot (const LightLane& lane, int effect, int numSamples)
 {
     auto& weight = lane.weights[effect];
@@ -785,9 +806,17 @@ void AmbrelAudioProcessor::processFadingSlot (const LightLane& lane, int effect,
     if (lane.primary && !weight.isSmoothing())
     {
         if (weight.getCurrentValue() <= 0.0f)
+        {
+            // Left out by a solo, a slot lets go of what it holds; it starts from silence when it comes back.
+            if ((restedSlots >> effect & 1u) == 0 && !soloAllows ((EffectType)effect))
+                letMemoryGo (effect);
+
             restedSlots |= 1u << effect;
+        }
         else
+        {
             restedSlots &= ~(1u << effect);
+        }
     }
 
     if (lane.primary && ((moveMeasuring && effect != (int)EffectType::output) || levelKeptFor (effect)))
@@ -1045,8 +1074,21 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
 
     if (!(processed && preparedToPlay.load()) || n > workBuffer.getNumSamples())
     {
+        if (!processed && preparedToPlay.load())
+            keepMemoryFedAtRest (n);
+
         passThrough (buffer, counts);
         return;
+    }
+
+    // Back from a stop of the chain: nothing held from before it is heard, and the input comes in
+    // along the processed signal's fade.
+    if (chainRested)
+    {
+        chainRested = false;
+
+        for (const auto effect : {EffectType::convolution, EffectType::delay, EffectType::output})
+            letMemoryGo ((int)effect);
     }
 
     // Work buffer: the main input, mono doubled, non-finite samples silenced.

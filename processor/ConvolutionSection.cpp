@@ -66,11 +66,7 @@ void AmbrelAudioProcessor::updateConvFXParameters()
     if (on && convSwitchedOff)
     {
         // Coming back on: no tail of the earlier signal may be heard.
-        movementModule.reset();
-        resoKiller.resetFilters();
-        diffuser.reset();
-        preDelayLine.reset();
-        widthSplitFilter.reset();
+        clearSectionMemory();
         convSwitchedOff = false;
         convEffectiveMix = mix;
     }
@@ -89,10 +85,10 @@ void AmbrelAudioProcessor::updateConvFXParameters()
     if (!convActive)
     {
         restMixerAtDry (convolutionMixer);
-        convInputFade.setCurrentAndTargetValue (0.0f);
+        convInputFade.startFromRest (convEffectiveMix > 0.0f);
     }
 
-    setSmoothedTarget (convInputFade, convEffectiveMix > 0.0f ? 1.0f : 0.0f);
+    convInputFade.follow (convEffectiveMix > 0.0f);
 
     convolutionMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, convEffectiveMix));
 
@@ -100,6 +96,16 @@ void AmbrelAudioProcessor::updateConvFXParameters()
         convActive = true;
     else if (convActive)
         convFadeRemaining = mixerFadeSamples (preparedSampleRate);
+}
+
+void AmbrelAudioProcessor::clearSectionMemory() noexcept
+{
+    // The main convolver is not cleared: it runs on silence while the section is not heard.
+    movementModule.reset();
+    resoKiller.resetFilters();
+    diffuser.reset();
+    preDelayLine.reset();
+    widthSplitFilter.reset();
 }
 
 void AmbrelAudioProcessor::applyFreePreDelay() noexcept
@@ -147,8 +153,10 @@ void AmbrelAudioProcessor::snapConvolutionRamps (int steps)
 {
     convGainSmoothed.reset (steps);
     audiomath::snapRamp (convGainSmoothed);
-    convInputFade.reset (mixerFadeSamples (preparedSampleRate));
-    audiomath::snapRamp (convInputFade);
+    convInputFade.prepare (preparedSampleRate);
+    convolverPresence.reset (mixerFadeSamples (preparedSampleRate));
+    convolverPresence.setCurrentAndTargetValue (impulseFileFound ? 1.0f : 0.0f);
+    sectionSounded = false;
 }
 
 void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numProcessedChannels, bool heard) noexcept
@@ -157,6 +165,8 @@ void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numPro
 
     if (!convActive || !heard)
     {
+        // Unheard, it comes back along its own fade.
+        sectionSounded = false;
         runMainConvolverOnSilence (n);
         convInputLevel.store (convRunningLevel);
         return;
@@ -169,7 +179,7 @@ void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numPro
     if (n > 0)
         convolutionMixer.pushDrySamples (block);
 
-    weighInput (convInputFade, blockSignals.memoryInputWeights, workBuffer.getArrayOfWritePointers(), 2, n);
+    convInputFade.apply (blockSignals.memoryInputWeights, workBuffer.getArrayOfWritePointers(), 2, n);
 
     followTempoPreDelay();
     preDelayAndFollowLevel (n, numProcessedChannels);
@@ -194,6 +204,8 @@ void AmbrelAudioProcessor::processConvolutionSection (int numSamples, int numPro
 
     if (n > 0)
         convolutionMixer.mixWetSamples (block);
+
+    sectionSounded = sectionSounded || n > 0;
 
     // A switched-off or zero mix goes inactive once the mixer's ramp toward dry has run out.
     convFadeRemaining = juce::jmax (0, convFadeRemaining - n);
@@ -339,16 +351,51 @@ void AmbrelAudioProcessor::applyStereoWidth (int n) noexcept
 
 void AmbrelAudioProcessor::runMainConvolver (int numSamples) noexcept
 {
-    if (!impulseFileFound || numSamples < 1)
+    // An impulse file that goes missing (or comes back) while the section sounds crossfades between the
+    // convolved and the unconvolved signal; coming back, the convolver takes its input in along the same
+    // fade. Before the section has sounded there is nothing to fade from.
+    if (sectionSounded)
+        setSmoothedTarget (convolverPresence, impulseFileFound ? 1.0f : 0.0f);
+    else
+        convolverPresence.setCurrentAndTargetValue (impulseFileFound ? 1.0f : 0.0f);
+
+    const int n = juce::jmin (numSamples, convolverBypass.getNumSamples());
+
+    if (n < 1)
         return;
 
-    mainConvolver.process (workBuffer, numSamples);
+    if (!convolverPresence.isSmoothing())
+    {
+        if (convolverPresence.getCurrentValue() <= 0.0f)
+        {
+            runMainConvolverOnSilence (n);
+            return;
+        }
+
+        mainConvolver.process (workBuffer, n);
+        mainConvolverSilenceRemaining = mainConvolver.getSamplesToFlush();
+        return;
+    }
+
+    float* const* channels = workBuffer.getArrayOfWritePointers();
+    const float* const* bypass = convolverBypass.getArrayOfReadPointers();
+    const bool comingBack = convolverPresence.getTargetValue() > 0.0f;
+    auto presence = convolverPresence;
+
+    for (int c = 0; c < 2; ++c)
+        convolverBypass.copyFrom (c, 0, workBuffer, c, 0, n);
+
+    if (comingBack)
+        weighInput (presence, nullptr, channels, 2, n);
+
+    mainConvolver.process (workBuffer, n);
     mainConvolverSilenceRemaining = mainConvolver.getSamplesToFlush();
+    crossfadeInto (convolverPresence, bypass, channels, 2, n);
 }
 
 void AmbrelAudioProcessor::runMainConvolverOnSilence (int numSamples) noexcept
 {
-    if (!impulseFileFound || numSamples < 1)
+    if (numSamples < 1)
         return;
 
     // Silence only until the tails have decayed and fades ended; after that it would change nothing.
@@ -361,9 +408,9 @@ void AmbrelAudioProcessor::runMainConvolverOnSilence (int numSamples) noexcept
         mainConvolverSilenceRemaining = mainConvolver.getSamplesToFlush();
     }
 
-    if (mainConvolverSilenceRemaining <= 0)
-        return;
-
-    mainConvolver.process (mainConvolver.silenceBuffer, numSamples);
-    mainConvolverSilenceRemaining -= numSamples;
+    for (int pass = 0; pass < silenceBlocksPerBlock && mainConvolverSilenceRemaining > 0; ++pass)
+    {
+        mainConvolver.process (mainConvolver.silenceBuffer, numSamples);
+        mainConvolverSilenceRemaining -= numSamples;
+    }
 }

@@ -49,10 +49,10 @@ void AmbrelAudioProcessor::updateOutputParameters()
     if (!reverbActive)
     {
         restMixerAtDry (reverbMixer);
-        reverbInputFade.setCurrentAndTargetValue (0.0f);
+        reverbInputFade.startFromRest (reverbOn);
     }
 
-    setSmoothedTarget (reverbInputFade, reverbOn ? 1.0f : 0.0f);
+    reverbInputFade.follow (reverbOn);
 
     reverbMixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, reverbMix));
 
@@ -140,13 +140,13 @@ void AmbrelAudioProcessor::processReverb (int n, bool stageRuns)
 {
     if (!(stageRuns && reverbActive))
     {
-        // Time passes without input: run the convolver on silence until its memory is empty, so
-        // that switching the reverb on later plays nothing of earlier audio.
-        if (reverbSilenceRemaining > 0 && n > 0)
+        // Time passes without input: run the convolver on silence (faster than the host) until its
+        // memory is empty, so that switching the reverb on later plays nothing of earlier audio.
+        auto& silence = reverbConvolver.silenceBuffer;
+        const int length = juce::jmin (n, silence.getNumSamples());
+
+        for (int pass = 0; pass < silenceBlocksPerBlock && reverbSilenceRemaining > 0 && length > 0; ++pass)
         {
-            auto& silence = reverbConvolver.silenceBuffer;
-            const int length = juce::jmin (n, silence.getNumSamples());
-            silence.clear (0, length);
             reverbConvolver.process (silence, length);
             reverbSilenceRemaining -= length;
         }
@@ -158,7 +158,7 @@ void AmbrelAudioProcessor::processReverb (int n, bool stageRuns)
     if (n > 0)
         reverbMixer.pushDrySamples (block);
 
-    weighInput (reverbInputFade, blockSignals.memoryInputWeights, workBuffer.getArrayOfWritePointers(), 2, n);
+    reverbInputFade.apply (blockSignals.memoryInputWeights, workBuffer.getArrayOfWritePointers(), 2, n);
 
     reverbTone.process (workBuffer, n);
 
@@ -277,8 +277,7 @@ void AmbrelAudioProcessor::snapOutputToneRamps (int steps)
         audiomath::snapRamp (*weight);
     }
 
-    reverbInputFade.reset (mixerFadeSamples (preparedSampleRate));
-    audiomath::snapRamp (reverbInputFade);
+    reverbInputFade.prepare (preparedSampleRate);
 
     if (!toneFilterMode)
         restCutFiltersAtShelfCorners();

@@ -18,6 +18,7 @@
 #include "../dsp/ROVUConvolution.h"
 #include "../dsp/ResoKiller.h"
 #include "../dsp/SimpleToneEffect.h"
+#include "../dsp/Smoothing.h"
 #include "../dsp/ThraskCompressor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -257,6 +258,7 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> processedWeight{1.0f};
     juce::AudioBuffer<float> memoryInputWeightBuffer{1, 4800};
     juce::uint32 restedSlots = 0; // one bit per slot left out of the chain (a solo) and not yet fully back
+    bool chainRested = false;     // the processed signal stood at rest (On/Off, the host's bypass)
 
     // Order crossfade (audio thread), for a new order whose heavy slots (convolution, delay, mix) keep
     // their sequence: stretch by stretch between them, the old order's light modules run on the primaries
@@ -298,6 +300,14 @@ private:
 
     ROVUConvolver mainConvolver;
 
+    // How far the main convolver is heard: 1 while its impulse file is found, 0 once it has gone missing;
+    // convolverBypass keeps the unconvolved signal for the crossfade between them.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> convolverPresence{0.0f};
+    juce::AudioBuffer<float> convolverBypass{2, 4800};
+    bool sectionSounded = false; // the section was heard in the last block it was processed
+    // A convolver nobody hears is fed this many blocks of silence per block, so that its memory of
+    // earlier input has gone soon after, whenever it is heard again.
+    static constexpr int silenceBlocksPerBlock = 4;
     int mainConvolverSilenceRemaining = 0;           // audio thread: silence still to feed while the section is away
     unsigned mainConvolverLoadsSeen = 0;             // audio thread: the engine's load count at the last check
     std::atomic<float> renderedSegmentSeconds{0.0f}; // the last render's segment length, for the editor
@@ -317,7 +327,7 @@ private:
     float convEffectiveMix = 0.0f;
     bool convActive = false;
     // What the section takes of its input: from rest it comes in along the mixer's fade, and goes with it.
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> convInputFade{1.0f};
+    InputFade convInputFade;
     bool convSwitchedOff = false;
     bool preDelaySynced = true;
     float preDelayBeats = -1.0f;
@@ -408,7 +418,7 @@ private:
     float reverbMix = 0.0f;
     bool reverbOn = false; // switched on, at any mix: it runs, so that raising the mix fades a tail in
     bool reverbActive = false;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> reverbInputFade{1.0f}; // as convInputFade
+    InputFade reverbInputFade;
 
     int reverbSilenceRemaining = 0; // samples of silence still to feed after the reverb stopped
     int reverbFadeRemaining = 0;    // samples the reverb still runs while its mixer fades the tail out
@@ -515,6 +525,10 @@ private:
     void processEqSlot (const LightLane& lane, int numSamples);
     void processGateSlot (const LightLane& lane, int numSamples, bool heard);
     void processDelaySlot (int numSamples);
+    // What a slot's delay lines and convolvers hold while it cannot be heard: the convolvers run on
+    // silence, the rest is cleared when it is let go.
+    void keepMemoryFedAtRest (int numSamples) noexcept;
+    void letMemoryGo (int effect) noexcept;
     void processCompressorSlot (const LightLane& lane, int numSamples, bool heard);
     void processEqSlot (int numSamples) { processEqSlot (primaryLane(), numSamples); }
     void processGateSlot (int numSamples, bool heard) { processGateSlot (primaryLane(), numSamples, heard); }
@@ -543,6 +557,7 @@ private:
     void applySectionGain (int numSamples) noexcept;
     void applyStereoWidth (int numSamples) noexcept;
     void runMainConvolverOnSilence (int numSamples) noexcept;
+    void clearSectionMemory() noexcept;
     void applyFreePreDelay() noexcept;
 
     // Impulse loading (processor/ImpulseFileLoading.cpp). Both swap under impulseBufferLock, which a

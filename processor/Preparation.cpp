@@ -41,6 +41,9 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     if (movedLevel.getNumSamples() != maxBlock)
         movedLevel.setSize (1, maxBlock);
 
+    if (convolverBypass.getNumChannels() != 2 || convolverBypass.getNumSamples() != maxBlock)
+        convolverBypass.setSize (2, maxBlock);
+
     if (memoryInputWeightBuffer.getNumSamples() != maxBlock)
         memoryInputWeightBuffer.setSize (1, maxBlock);
 

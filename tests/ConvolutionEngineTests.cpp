@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -1292,4 +1296,102 @@ TEST (ConvolutionEngineThreads, DestroyingWhileBackgroundStepsRunReturnsPromptly
     const auto start = std::chrono::steady_clock::now();
     engine.reset();
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (1000));
+}
+
+namespace
+{
+std::vector<int> threadsOfThisProcess()
+{
+    std::vector<int> ids;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        ids.push_back (task.getFileName().getIntValue());
+
+    std::sort (ids.begin(), ids.end());
+    return ids;
+}
+} // namespace
+
+// The tail's threads keep up beside busy processes: real-time just below an audio thread that is
+// real-time, normal scheduling beside one that is not; never a class below normal.
+TEST (ConvolutionEngineThreads, TailThreadsRunJustBelowTheAudioThread)
+{
+    auto impulse = toBuffer ({decayingNoise (48000, 56), decayingNoise (48000, 57)});
+    const auto input = noise (256, 58);
+
+    // A first load starts whatever it starts once per process.
+    {
+        ROVUConvolver first;
+        first.prepare (specFor (256));
+        first.loadImpulseResponse (impulse);
+    }
+
+    for (const bool realtime : {false, true})
+    {
+        const auto before = threadsOfThisProcess();
+        ROVUConvolver engine;
+        engine.prepare (specFor (256));
+        engine.loadImpulseResponse (impulse);
+
+        // The pair's two threads; a helper of the load may take a moment to vanish.
+        std::vector<int> workers;
+
+        for (int attempt = 0; attempt < 200 && (attempt == 0 || workers.size() != 2); ++attempt)
+        {
+            if (attempt > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+            const auto after = threadsOfThisProcess();
+            workers.clear();
+            std::set_difference (after.begin(), after.end(), before.begin(), before.end(),
+                                 std::back_inserter (workers));
+        }
+
+        ASSERT_EQ (workers.size(), 2u);
+
+        bool granted = true;
+        std::thread audio (
+            [&]
+            {
+                if (realtime)
+                {
+                    sched_param param{};
+                    param.sched_priority = 40;
+                    granted = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+                }
+
+                // Four tail blocks: both threads have been woken for a step.
+                juce::AudioBuffer<float> block (2, 256);
+
+                for (int i = 0; i < 4 * 16384 / 256; ++i)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        block.copyFrom (c, 0, input.data(), 256);
+
+                    engine.process (block, 256);
+                }
+            });
+        audio.join();
+
+        if (realtime && !granted)
+            continue; // no real-time rights here
+
+        for (const int id : workers)
+        {
+            sched_param param{};
+            const int policy = sched_getscheduler (id) & ~SCHED_RESET_ON_FORK;
+            ASSERT_EQ (sched_getparam (id, &param), 0);
+
+            if (realtime)
+            {
+                EXPECT_EQ (policy, SCHED_FIFO);
+                EXPECT_GE (param.sched_priority, 1);
+                EXPECT_LT (param.sched_priority, 40);
+            }
+            else
+            {
+                EXPECT_EQ (policy, SCHED_OTHER);
+            }
+        }
+    }
 }

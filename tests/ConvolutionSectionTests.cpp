@@ -709,8 +709,8 @@ TEST_F (ConvolutionSection, AwayEngineStopsOnceFlushedAndALoadWakesItUntilTheOld
 
     setParameter ("convOnOff", 0.0f);
 
-    // After the mixer's fade to dry, fed silence for the impulse, the engine's deferred tail and one more
-    // block, then left alone.
+    // After the mixer's fade to dry, fed silence (several blocks of it per block) for the impulse, the
+    // engine's deferred tail and one more block, then left alone.
     auto renderUntilFlushed = [&]
     {
         const int limit =
@@ -725,7 +725,9 @@ TEST_F (ConvolutionSection, AwayEngineStopsOnceFlushedAndALoadWakesItUntilTheOld
             ++blocks;
         } while (SorvProcessorTestAccess::mainConvolverSilenceRemaining (*processor) > 0 && blocks <= limit);
 
-        EXPECT_GT (blocks, SorvProcessorTestAccess::mainConvolver (*processor).getSamplesToFlush() / 512 - 1);
+        EXPECT_GT (blocks, SorvProcessorTestAccess::mainConvolver (*processor).getSamplesToFlush() /
+                                   (512 * SorvProcessorTestAccess::silenceBlocksPerBlock()) -
+                               1);
         EXPECT_LE (SorvProcessorTestAccess::mainConvolverSilenceRemaining (*processor), 0);
     };
 

@@ -18,6 +18,7 @@ struct SorvProcessorTestAccess
     static std::atomic<float>& renderedSegmentSeconds (Processor& p) noexcept { return p.renderedSegmentSeconds; }
     static Processor::BlockSignals& blockSignals (Processor& p) noexcept { return p.blockSignals; }
     static int mainConvolverSilenceRemaining (const Processor& p) noexcept { return p.mainConvolverSilenceRemaining; }
+    static int silenceBlocksPerBlock() noexcept { return Processor::silenceBlocksPerBlock; }
 
     // No impulse render or reverb load in flight, and the chosen reverb handed to its loader.
     static bool workersIdle (Processor& p)

@@ -5,6 +5,7 @@
 #include "ProcessorTestAccess.h"
 #include "ReverbTestHelpers.h"
 #include "ToneBlocks.h"
+#include "core/StateDocument.h"
 #include "dsp/SimpleToneEffect.h"
 #include "dsp/Smoothing.h"
 #include "processor/StretcherThread.h"
@@ -163,6 +164,10 @@ struct SwitchCase
     Action followUp = nullptr;   // a second change, made `followUpAfter` samples after the switch
     int followUpAfter = 0;       // a multiple of the block
     bool room = false;           // a 0.6 s decaying-noise room is loaded into the convolution section first
+    bool hall = false;           // a 2.5 s one instead
+    int toneEndsAt = 0;          // the sine stops at this sample (0: it plays throughout)
+    bool backInSilence = false;  // heard for what comes back after the follow-up, in silence
+    bool stepsChecked = false;   // no sample-to-sample step much above the steady outputs' largest
 };
 
 // The room's impulse file, written once per process.
@@ -172,6 +177,22 @@ const juce::File& roomImpulse()
     static const bool written = chainscenario::writeNoiseImpulse (file.getFile(), 0.6);
     EXPECT_TRUE (written);
     return file.getFile();
+}
+
+const juce::File& hallImpulse()
+{
+    static const juce::TemporaryFile file (".wav");
+    static const bool written = chainscenario::writeNoiseImpulse (file.getFile(), 2.5);
+    EXPECT_TRUE (written);
+    return file.getFile();
+}
+
+void loadImpulse (ProcessorHarness& h, const juce::File& impulse)
+{
+    auto file = impulse;
+    h.processor->convolutionSettings.bpmSync = false;
+    h.processor->convolutionSettings.preDelayFree = 0.0f;
+    h.processor->loadImpulseFile (file, true);
 }
 
 void loadRoom (ProcessorHarness& h, TestPlayHead&)
@@ -214,6 +235,9 @@ SwitchRender renderSwitch (const SwitchCase& c, bool changeFromStart)
         if (c.room)
             loadRoom (target, playHead);
 
+        if (c.hall)
+            loadImpulse (target, hallImpulse());
+
         apply (target, playHead, c.before, c.setup);
 
         if (changeFromStart)
@@ -242,13 +266,17 @@ SwitchRender renderSwitch (const SwitchCase& c, bool changeFromStart)
         waitForReverbLoad (h);
     }
 
-    if (c.room)
+    if (c.room || c.hall)
         waitForImpulses (h);
 
     if (!c.stateFirst)
         h.settle();
 
-    const auto in = sine (100.0, amplitude, c.length);
+    auto in = sine (100.0, amplitude, c.length);
+
+    if (c.toneEndsAt > 0)
+        std::fill (in.begin() + c.toneEndsAt, in.end(), 0.0f);
+
     SwitchRender result{{Signal (in.size()), Signal (in.size())}};
     auto buffer = h.makeBuffer (fadeBlockSize);
 
@@ -453,6 +481,80 @@ void bypassHostAndMoveTheDelay (ProcessorHarness& h, TestPlayHead& playHead)
     requestOrder<0, 1, 3, 2, 4, 5, 6> (h, playHead);
     h.hostBypass = true;
 }
+
+// The host releases the processor while it is bypassed, prepares it again and plays it.
+void releasePrepareAndResume (ProcessorHarness& h, TestPlayHead&)
+{
+    h.processor->releaseResources();
+    h.prepare (fs, fadeBlockSize);
+    h.hostBypass = false;
+}
+
+void soloTheEq (ProcessorHarness& h, TestPlayHead&) { h.processor->soloIndex = (int)EffectType::eq; }
+void soloOff (ProcessorHarness& h, TestPlayHead&) { h.processor->soloIndex = -1; }
+
+// Played into, switched off (or bypassed) at the switch, the sine stopped a quarter second later, and on
+// again `seconds` after the switch, in silence.
+SwitchCase backInSilence (const char* what, const Settings& before, Action off, Action on, int reverbIndex = -1,
+                          bool hall = false, double seconds = 3.0)
+{
+    SwitchCase c{what, before, {}, reverbIndex, nullptr, off};
+    c.hall = hall;
+    c.toneEndsAt = 36000; // a zero crossing of the sine, 0.25 s after the switch
+    c.followUp = on;
+    c.followUpAfter = (int)(seconds * fs) / fadeBlockSize * fadeBlockSize;
+    c.length = (switchAt + c.followUpAfter + (int)(0.75 * fs)) / fadeBlockSize * fadeBlockSize;
+    c.backInSilence = true;
+    return c;
+}
+
+// A state naming the impulse file `path`, given while the section plays.
+void giveStateWithImpulse (ProcessorHarness& h, const juce::String& path)
+{
+    juce::MemoryBlock state;
+    h.processor->getStateInformation (state);
+    auto document = statedoc::readHostCarrier (state.getData(), (int)state.getSize());
+    ASSERT_NE (document, nullptr);
+    auto* settings = document->getChildByName ("ConvolutionSettings");
+    ASSERT_NE (settings, nullptr);
+    settings->setAttribute ("impulseFileName", path);
+    statedoc::writeHostCarrier (*document, state);
+    h.processor->setStateInformation (state.getData(), (int)state.getSize());
+}
+
+// Another machine's path.
+void giveStateWithMissingImpulse (ProcessorHarness& h, TestPlayHead&)
+{
+    giveStateWithImpulse (h, "/nowhere/on/this/machine/Lost.wav");
+}
+
+SwitchCase losingTheImpulse (const char* what, const Settings& before)
+{
+    SwitchCase c{what, before, {}, -1, nullptr, giveStateWithMissingImpulse};
+    c.stepsChecked = true;
+    return c;
+}
+
+// The delay that the stops are heard on: 300 ms, repeats at 30 %, half wet; the built-in
+// reverb's Concert Hall half wet.
+const Settings repeatingEvery300Ms = with (echoing, {{"dlyOnOff", 1.0f}, {"dlyFeedback", 30.0f}});
+const Settings concertHallHalfWet = {{"outFXOnOff", 1.0f},
+                                     {"outToneOnOff", 0.0f},
+                                     {"outClipOnOff", 0.0f},
+                                     {"outVerbOnOff", 1.0f},
+                                     {"outVerbMix", 50.0f}};
+constexpr int concertHall = 6;
+
+// The largest sample-to-sample step of a channel over [from, to).
+float largestStep (const Signal& x, int from, int to)
+{
+    float largest = 0.0f;
+
+    for (int i = std::max (1, from); i < to; ++i)
+        largest = std::max (largest, std::abs (x[(size_t)i] - x[(size_t)i - 1]));
+
+    return largest;
+}
 } // namespace
 
 // The delay's pitch change (its shifter restarting) is covered with the shifter's own tests.
@@ -624,6 +726,33 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
             1.2),
         reordering ("mix point moved before the delay", with (echoingAfterSection, {{"dryWetMix", 50.0f}}), nullptr,
                     requestOrder<0, 1, 2, 5, 3, 4, 6>, true),
+        // A solo leaves the delay out, then gives it back: its echoes start from what comes in after, and
+        // the repeats settle as if it had never been away once the older ones would have died away.
+        untilFirstEcho (
+            rendering (thenAfter (changing (repeatingEvery300Ms, "solo released with the delay on", soloTheEq), soloOff,
+                                  28 * fadeBlockSize),
+                       3.5),
+            28 * fadeBlockSize),
+
+        // Switched on again in silence after a stop of the chain: nothing that played before it comes back.
+        backInSilence ("On/Off on, 3 s later in silence: delay", repeatingEvery300Ms, masterSwitch<false>,
+                       masterSwitch<true>),
+        backInSilence ("On/Off on, 3 s later in silence: 2.5 s hall", section, masterSwitch<false>, masterSwitch<true>,
+                       -1, true),
+        backInSilence ("On/Off on, 3 s later in silence: Concert Hall", concertHallHalfWet, masterSwitch<false>,
+                       masterSwitch<true>, concertHall),
+        backInSilence ("bypass released, 3 s later in silence: delay", repeatingEvery300Ms, bypassHost, releaseHost),
+        backInSilence ("bypass released, 3 s later in silence: 2.5 s hall", section, bypassHost, releaseHost, -1, true),
+        backInSilence ("bypass released, 3 s later in silence: Concert Hall", concertHallHalfWet, bypassHost,
+                       releaseHost, concertHall),
+        backInSilence ("bypassed, released and prepared again 0.3 s later: all three",
+                       with (with (repeatingEvery300Ms, section), concertHallHalfWet), bypassHost,
+                       releasePrepareAndResume, concertHall, true, 0.3),
+
+        // A state whose impulse is missing fades the section to its unconvolved signal.
+        inTheRoom (losingTheImpulse ("state with a missing impulse, mix 100 %", section)),
+        inTheRoom (losingTheImpulse ("state with a missing impulse, mix 50 %", with (section, {{"convMix", 50.0f}}))),
+
         {"EQ soloed",
          with (boosting, compressing),
          {},
@@ -642,8 +771,24 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
     {
         const auto rendered = renderSwitch (c, false);
         const auto& switched = rendered.out;
-        const auto reference = renderSwitch (c, true).out;
         ASSERT_TRUE (allFinite (switched.left) && allFinite (switched.right)) << c.what;
+
+        if (c.backInSilence)
+        {
+            float peak = 0.0f;
+
+            for (int i = switchAt + c.followUpAfter; i < c.length; ++i)
+                peak = std::max ({peak, std::abs (switched.left[(size_t)i]), std::abs (switched.right[(size_t)i])});
+
+            const double back = decibels ((double)peak / amplitude + 1.0e-15);
+            EXPECT_LE (back, -60.0) << c.what;
+            EXPECT_EQ (rendered.allocations, 0u) << c.what;
+            EXPECT_EQ (rendered.locks, 0u) << c.what;
+            std::printf ("%-48s peak after it %7.1f dB against the sine\n", c.what, back);
+            continue;
+        }
+
+        const auto reference = renderSwitch (c, true).out;
 
         double before = 0.0, after = 0.0;
         const double step = fastestStep (switched.left, before, after);
@@ -666,6 +811,22 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
 
         EXPECT_EQ (rendered.allocations, 0u) << c.what;
         EXPECT_EQ (rendered.locks, 0u) << c.what;
+
+        if (c.stepsChecked)
+        {
+            double worstStep = -300.0;
+
+            for (const auto* x : {&switched.left, &switched.right})
+            {
+                const float steady =
+                    std::max (largestStep (*x, switchAt - 4800, switchAt), largestStep (*x, c.length - 4800, c.length));
+                const float around = largestStep (*x, switchAt, switchAt + c.span + transientWindow);
+                worstStep = std::max (worstStep, decibels ((double)around / (double)steady + 1.0e-15));
+            }
+
+            EXPECT_LE (worstStep, 6.0) << c.what;
+            std::printf ("%-48s largest sample step %+5.1f dB against the steady outputs'\n", c.what, worstStep);
+        }
 
         // Settled, the output is the one the new setting gives from the start, to rounding: the filters'
         // states took different paths there, and a low shelf's float state keeps its own rounding
