@@ -565,8 +565,11 @@ struct JackSession
 
     ~JackSession() { jackd.reset(); }
 
-    // jalv with the plug-in (and a state folder, when given) turns the input file into the recording.
-    juce::AudioBuffer<float> record (const juce::File& input, double seconds, const juce::File& stateFolder = {})
+    // jalv with the plug-in (and a state folder, when given) turns the input file into the recording. The impulse
+    // is rendered while jalv runs: a take that ready() refuses is played again until one passes or a minute has
+    // gone, and the last take is returned.
+    juce::AudioBuffer<float> record (const juce::File& input, double seconds, const juce::File& stateFolder,
+                                     const std::function<bool (const juce::AudioBuffer<float>&)>& ready)
     {
         juce::StringArray jalvArguments{"jalv", "-i", "-x", "-n", client};
 
@@ -583,9 +586,18 @@ struct JackSession
             return {};
         }
 
-        // The impulse render and the reverb load finish while jalv runs on silence.
-        std::this_thread::sleep_for (std::chrono::milliseconds (2000));
+        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        auto take = recordTake (input, seconds);
 
+        while (!ready (take) && juce::Time::getMillisecondCounterHiRes() < giveUpAt && !::testing::Test::HasFailure())
+            take = recordTake (input, seconds);
+
+        jalv.stop();
+        return take;
+    }
+
+    juce::AudioBuffer<float> recordTake (const juce::File& input, double seconds)
+    {
         const auto recording = folder.getChildFile ("recording.wav");
         recording.deleteFile();
         Program recorder (
@@ -599,8 +611,6 @@ struct JackSession
         EXPECT_TRUE (whileRecording (player, recording)) << folder.getChildFile ("jack-play.log").loadFileAsString();
         EXPECT_TRUE (whileRecording (recorder, recording))
             << folder.getChildFile ("jack-record.log").loadFileAsString();
-        jalv.stop();
-
         return readWav (recording);
     }
 
@@ -675,8 +685,16 @@ TEST (PluginHosting, Lv2InJalvPlaysTheFactoryImpulseAndRestoresAState)
                      << folder.getChildFile ("jackd.log").loadFileAsString();
     }
 
-    const auto plain = jack.record (inputFile, 3.5);
-    const auto restored = jack.record (inputFile, 3.5, folder.getChildFile ("state"));
+    // A take counts once the noise is heard and rings on after it stopped: the impulse has been rendered.
+    const auto convolved = [] (const juce::AudioBuffer<float>& recording)
+    {
+        const int onset = onsetOf (recording, 1.0e-3f);
+        return recording.getNumSamples() > (int)(3.0 * hostRate) && onset >= 0 &&
+               rmsOf (recording, onset, (int)(0.5 * hostRate)) > 1.0e-3 &&
+               rmsOf (recording, onset + (int)(0.55 * hostRate), (int)(0.3 * hostRate)) > 1.0e-4;
+    };
+    const auto plain = jack.record (inputFile, 3.5, {}, convolved);
+    const auto restored = jack.record (inputFile, 3.5, folder.getChildFile ("state"), convolved);
     ASSERT_GT (plain.getNumSamples(), (int)(3.0 * hostRate));
     ASSERT_GT (restored.getNumSamples(), (int)(3.0 * hostRate));
     EXPECT_TRUE (allFinite (plain));
