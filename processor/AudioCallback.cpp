@@ -10,9 +10,6 @@ namespace
 {
 using audiomath::decibelsToGain;
 
-// How far back a slot's level is followed (the time constant of its energies and peaks).
-constexpr double levelMemorySeconds = 1.0;
-
 // Copies n samples, turning every non-finite sample into 0.
 void copyFinite (float* dest, const float* src, int n) noexcept
 {
@@ -72,6 +69,68 @@ void publishPeaks (const juce::AudioBuffer<float>& buffer, int n, std::atomic<fl
 bool isLightSlot (int effect) noexcept
 {
     return effect == (int)EffectType::eq || effect == (int)EffectType::gate || effect == (int)EffectType::compressor;
+}
+
+// The slots that move from one order to the other: the fewest, keeping in place (by weight) the convolution
+// before the delay, the delay before the mix point and that before a light slot, so the slots with the
+// longest memories run on with their histories unbroken. The others keep their relative order.
+template <typename Entry>
+juce::uint32 slotsToMove (const Entry* from, const int* to) noexcept
+{
+    const auto weight = [] (int effect)
+    {
+        switch (effect)
+        {
+        case (int)EffectType::convolution:
+            return 16;
+        case (int)EffectType::delay:
+            return 4;
+        case (int)EffectType::mix:
+            return 2;
+        default:
+            return 1;
+        }
+    };
+
+    constexpr juce::uint32 all = (1u << numEffectTypes) - 1u;
+    juce::uint32 best = all;
+    int bestWeight = 1 << 30;
+
+    for (juce::uint32 staying = 0; staying <= all; ++staying)
+    {
+        // The staying slots, read in each order, come in the same sequence.
+        int a = 0, b = 0;
+        bool same = true;
+
+        while (same)
+        {
+            while (a < numEffectTypes && (staying >> (int)from[a] & 1u) == 0)
+                ++a;
+
+            while (b < numEffectTypes && (staying >> to[b] & 1u) == 0)
+                ++b;
+
+            if (a == numEffectTypes || b == numEffectTypes)
+                break;
+
+            same = (int)from[a++] == to[b++];
+        }
+
+        same = same && a == numEffectTypes && b == numEffectTypes;
+        int moved = 0;
+
+        for (int effect = 0; effect < numEffectTypes; ++effect)
+            if ((staying >> effect & 1u) == 0)
+                moved += weight (effect);
+
+        if (same && moved < bestWeight)
+        {
+            bestWeight = moved;
+            best = all & ~staying;
+        }
+    }
+
+    return best;
 }
 
 // Calls visit (segment, from, fromEnd, to, toEnd) for each stretch of light slots up to a heavy slot or
@@ -216,13 +275,11 @@ void AmbrelAudioProcessor::resetMeters (int numSamples) noexcept
     convRunningLevel = 0.0f;
 }
 
-void AmbrelAudioProcessor::takeOverChainOrder (int numSamples) noexcept
+void AmbrelAudioProcessor::takeOverChainOrder() noexcept
 {
     // A request made during an order crossfade is taken once it has ended; one made while moved slots
     // fade out, once they are back in the chain (held out longer, their histories would break off).
-    const bool movingOut = orderWaiting && !moveMeasuring;
-
-    if (!orderCrossfading && !movingOut && effectOrderChanged.exchange (false))
+    if (!orderCrossfading && !orderWaiting && effectOrderChanged.exchange (false))
     {
         int requested[numEffectTypes];
         std::copy (std::begin (effectOrder), std::end (effectOrder), requested);
@@ -230,36 +287,19 @@ void AmbrelAudioProcessor::takeOverChainOrder (int numSamples) noexcept
         effectorder::makeValid (requested);
         const bool differs = !std::equal (std::begin (requested), std::end (requested), std::begin (activeEffectOrder));
 
-        if (orderWaiting || !differs || !startOrderCrossfade (requested))
+        if (differs && !startOrderCrossfade (requested))
         {
             std::copy (std::begin (requested), std::end (requested), waitingOrder);
-
-            if (differs && !orderWaiting)
-            {
-                // The moving slots still run in place for 100 ms before they fade out; their levels,
-                // followed all along, take that in too.
-                moveMeasuring = true;
-                moveMeasureRemaining = (int)(0.1f * preparedSampleRate.load());
-            }
-
-            orderWaiting = differs;
+            movingSlots = slotsToMove (activeEffectOrder, waitingOrder);
+            orderWaiting = true;
         }
     }
 
     activeSoloIndex = soloIndex.load();
-    moveMeasuring = moveMeasuring && orderWaiting;
-
-    if (moveMeasuring)
-    {
-        if (moveMeasureRemaining > 0)
-            moveMeasureRemaining -= juce::jmax (0, numSamples);
-        else
-            keepMovedSlotLevels();
-    }
 
     // A new order that moves a heavy slot waits until the slots that move have faded out of the chain;
     // the others keep their relative order, so the chain without the moving slots sounds the same in both
-    // orders.
+    // orders, and they run on throughout.
     if (orderWaiting)
     {
         bool movedOut = true;
@@ -269,72 +309,28 @@ void AmbrelAudioProcessor::takeOverChainOrder (int numSamples) noexcept
             const int effect = activeEffectOrder[i];
             const auto& weight = slotWeights[effect];
 
-            if (effect != waitingOrder[i] && (weight.getCurrentValue() > 0.0f || weight.isSmoothing()))
+            if ((movingSlots >> effect & 1u) != 0 && (weight.getCurrentValue() > 0.0f || weight.isSmoothing()))
                 movedOut = false;
         }
 
         if (movedOut)
         {
+            // The moved slots take their input back in along their fades, as from a rest.
+            restedSlots |= movingSlots;
             publishActiveOrder (waitingOrder);
             orderWaiting = false;
-            moveMeasuring = false;
         }
     }
 
     for (int effect = 0; effect < numEffectTypes; ++effect)
     {
-        bool moves = false;
-
-        for (int i = 0; i < numEffectTypes && orderWaiting && !moveMeasuring; ++i)
-            moves = moves || (activeEffectOrder[i] == effect && waitingOrder[i] != effect);
+        const bool moves = orderWaiting && (movingSlots >> effect & 1u) != 0;
 
         const float target = soloAllows ((EffectType)effect) && !moves ? 1.0f : 0.0f;
         setSmoothedTarget (slotWeights[effect], target);
 
         if (orderCrossfading)
             setSmoothedTarget (twins.weights[effect], target);
-
-        // Back in the chain (or held out by a solo), a moved slot's level returns to unity.
-        if ((levelKeptSlots >> effect & 1u) != 0 && !orderWaiting && !slotWeights[effect].isSmoothing())
-        {
-            setSmoothedTarget (movedSlotGains[effect], 1.0f);
-
-            if (!movedSlotGains[effect].isSmoothing())
-                levelKeptSlots &= ~(1u << effect);
-        }
-    }
-}
-
-void AmbrelAudioProcessor::keepMovedSlotLevels() noexcept
-{
-    // A moving slot's level is its output's RMS over its input's, within -24 dB and +12 dB, and how its output
-    // correlates with its input, as followed while it ran; unity where it never heard a signal. The level
-    // is made up after the last of them.
-    moveMeasuring = false;
-
-    for (int i = 0; i < numEffectTypes; ++i)
-    {
-        const int effect = activeEffectOrder[i];
-
-        if (effect == waitingOrder[i])
-            continue;
-
-        const auto [in, out, product] = slotEnergies[effect];
-        const auto [inPeak, outPeak] = slotPeaks[effect];
-        float gain = 1.0f, correlation = 1.0f;
-
-        // Of the two levels the lower: a slot that smooths the signal out has a lower peak than its energy
-        // gives, and the dry signal standing in for it must not rise above it.
-        if (in > 1.0e-20 && out > 1.0e-20 && inPeak > 0.0 && outPeak > 0.0)
-        {
-            correlation = juce::jlimit (-1.0f, 1.0f, (float)(product / std::sqrt (in * out)));
-            const double diffuse = std::sqrt (0.5 * (1.0 + std::max (0.0f, correlation)));
-            gain = juce::jlimit (0.0625f, 4.0f, (float)(diffuse * std::sqrt (std::min (out / in, outPeak / inPeak))));
-        }
-
-        movedSlotGains[effect].setCurrentAndTargetValue (gain);
-        movedSlotCorrelations[effect] = correlation;
-        levelKeptSlots |= 1u << effect;
     }
 }
 
@@ -456,7 +452,7 @@ bool AmbrelAudioProcessor::startOrderCrossfade (const int* order) noexcept
     return true;
 }
 
-void AmbrelAudioProcessor::runOrderCrossfade (int numSamples, bool levelKept)
+void AmbrelAudioProcessor::runOrderCrossfade (int numSamples)
 {
     // The new order is unheard while the twins warm up.
     auto* weight = orderFadeWeights.getWritePointer (0);
@@ -475,22 +471,6 @@ void AmbrelAudioProcessor::runOrderCrossfade (int numSamples, bool levelKept)
     // a stretch still to fade sees its input replaced: it releases as fast as it attacks meanwhile.
     const juce::uint32 pending = fadingSegments & ~fadedSegments;
     const int firstPending = pending != 0 ? juce::findHighestSetBit (pending & (~pending + 1u)) : numEffectTypes;
-
-    // A move's level is made up right after the last moved slot the primaries run, as outside a
-    // crossfade; in the stretch fading now, once the two orders' stretches have merged.
-    int keptUpTo = -1;
-
-    if (levelKept)
-        forEachSegment (activeEffectOrder, fadingInOrder,
-                        [&] (int segment, int from, int fromEnd, int, int)
-                        {
-                            for (int i = from; i < fromEnd && (fadedSegments >> segment & 1u) == 0; ++i)
-                                if (levelKeptFor (activeEffectOrder[i]))
-                                    keptUpTo = i;
-
-                            if (levelKeptFor (activeEffectOrder[fromEnd]))
-                                keptUpTo = fromEnd;
-                        });
 
     forEachSegment (activeEffectOrder, fadingInOrder,
                     [&] (int segment, int from, int fromEnd, int to, int toEnd)
@@ -525,12 +505,7 @@ void AmbrelAudioProcessor::runOrderCrossfade (int numSamples, bool levelKept)
                         if (!faded)
                         {
                             for (int i = from; i < fromEnd; ++i)
-                            {
                                 processFadingSlot (primary, activeEffectOrder[i], numSamples);
-
-                                if (i == keptUpTo && !fading)
-                                    applyMovedLevel (numSamples);
-                            }
                         }
 
                         for (int c = 0; c < 2 && fading; ++c)
@@ -542,14 +517,8 @@ void AmbrelAudioProcessor::runOrderCrossfade (int numSamples, bool levelKept)
                                 mixed[i] += weight[i] * (fadingIn[i] - mixed[i]);
                         }
 
-                        if (fading && keptUpTo >= from && keptUpTo < fromEnd)
-                            applyMovedLevel (numSamples);
-
                         if (const int heavy = activeEffectOrder[fromEnd]; heavy != (int)EffectType::output)
                             processFadingSlot (primary, heavy, numSamples);
-
-                        if (fromEnd == keptUpTo)
-                            applyMovedLevel (numSamples);
                     });
 
     if (orderFade.isSmoothing())
@@ -641,14 +610,9 @@ void AmbrelAudioProcessor::snapChainFades (int steps) noexcept
         twins.weights[effect].reset (steps);
         slotWeights[effect].reset (steps);
         slotWeights[effect].setCurrentAndTargetValue (soloAllows ((EffectType)effect) ? 1.0f : 0.0f);
-        movedSlotGains[effect].reset (steps);
-        movedSlotGains[effect].setCurrentAndTargetValue (1.0f);
     }
 
-    moveMeasuring = false;
-    levelKeptSlots = 0;
     restedSlots = 0;
-    samplesSinceLevelFollow = 0;
 
     // Prepared while off, the first block is already dry.
     processedWeight.reset (steps);
@@ -753,12 +717,13 @@ bool AmbrelAudioProcessor::slotHeard (EffectType type) const noexcept
 const float* AmbrelAudioProcessor::weighMemoryInput (int effect, int numSamples) noexcept
 {
     // The processed signal's fade (On/Off, the host's bypass) ends or begins a stop of the whole chain. A
-    // slot's own fade counts when it goes to rest (another module soloed) or comes back from it; one that
-    // moves comes straight back, its history unbroken. Copies of the fades: they advance where the
-    // slot's output and the processed signal are blended.
+    // slot's own fade counts when it goes to rest (another module soloed) or comes back from it, and when
+    // it moves: what it holds never jumps from the old place's signal to the new one's. Copies of the
+    // fades: they advance where the slot's output and the processed signal are blended.
     auto processed = processedWeight;
     auto slot = slotWeights[effect];
-    const bool resting = !soloAllows ((EffectType)effect) || (restedSlots >> effect & 1u) != 0;
+    const bool movingOut = orderWaiting && (movingSlots >> effect & 1u) != 0;
+    const bool resting = !soloAllows ((EffectType)effect) || (restedSlots >> effect & 1u) != 0 || movingOut;
     const bool slotFades = resting && slot.isSmoothing();
 
     if (!processed.isSmoothing() && !slotFades)
@@ -819,188 +784,20 @@ void AmbrelAudioProcessor::processFadingSlot (const LightLane& lane, int effect,
         }
     }
 
-    if (lane.primary && ((moveMeasuring && effect != (int)EffectType::output) || levelKeptFor (effect)))
-    {
-        processMovingSlot (effect, numSamples);
-        return;
-    }
-
     const bool heard = weight.getCurrentValue() > 0.0f || weight.isSmoothing();
 
     if (!weight.isSmoothing() || numSamples <= 0)
     {
-        runFollowedSlot (lane, effect, numSamples, heard);
+        runChainSlot (lane, effect, numSamples, heard);
         return;
     }
 
     // Fading in or out of the chain: the slot runs, and its output crossfades with its input.
-    runFollowedSlot (lane, effect, numSamples, true);
+    for (int c = 0; c < 2; ++c)
+        slotInput.copyFrom (c, 0, lane.buffer, c, 0, numSamples);
+
+    runChainSlot (lane, effect, numSamples, true);
     crossfadeInto (weight, slotInput.getArrayOfReadPointers(), lane.buffer.getArrayOfWritePointers(), 2, numSamples);
-}
-
-void AmbrelAudioProcessor::runFollowedSlot (const LightLane& lane, int effect, int numSamples, bool heard)
-{
-    // Keeps the slot's input in slotInput. The level of a slot that may move is followed while it changes
-    // the signal; one that passes it unchanged has unity.
-    const int n = juce::jmax (0, numSamples);
-    const bool fading = lane.weights[effect].isSmoothing();
-    const bool due = followLevelsNow && lane.primary && effect != (int)EffectType::output;
-    const bool changes = due && slotChangesSignal (effect);
-    const bool followed = changes && heard && n > 0;
-
-    if (due && !changes)
-    {
-        std::fill (std::begin (slotEnergies[effect]), std::end (slotEnergies[effect]), 0.0);
-        std::fill (std::begin (slotPeaks[effect]), std::end (slotPeaks[effect]), 0.0);
-    }
-
-    if (fading || followed)
-        for (int c = 0; c < 2; ++c)
-            slotInput.copyFrom (c, 0, lane.buffer, c, 0, n);
-
-    runChainSlot (lane, effect, numSamples, heard);
-
-    if (followed)
-        followSlotLevel (effect, n);
-}
-
-bool AmbrelAudioProcessor::slotChangesSignal (int effect) const noexcept
-{
-    switch (effect)
-    {
-    case (int)EffectType::eq:
-        return !eqModule.isTransparent();
-    case (int)EffectType::gate:
-        return gateActive;
-    case (int)EffectType::convolution:
-        return convActive;
-    case (int)EffectType::delay:
-        return delayActive;
-    case (int)EffectType::compressor:
-        return compActive;
-    case (int)EffectType::mix:
-        return globalMix < 1.0f;
-    default:
-        return false;
-    }
-}
-
-void AmbrelAudioProcessor::followSlotLevel (int effect, int n) noexcept
-{
-    // Input and output energies of the block, and of their product. Blocks count by their input's energy:
-    // a pause, with only the slot's tail coming out, leaves the level as the signal before it set it.
-    double block[3]{};
-
-    for (int c = 0; c < 2; ++c)
-    {
-        const float* in = slotInput.getReadPointer (c);
-        const float* out = workBuffer.getReadPointer (c);
-        // Eight partial sums each, which the compiler keeps in vector registers.
-        float sums[3][8]{};
-        int i = 0;
-
-        for (; i + 8 <= n; i += 8)
-        {
-            for (int k = 0; k < 8; ++k)
-            {
-                sums[0][k] += in[i + k] * in[i + k];
-                sums[1][k] += out[i + k] * out[i + k];
-                sums[2][k] += in[i + k] * out[i + k];
-            }
-        }
-
-        for (; i < n; ++i)
-        {
-            sums[0][0] += in[i] * in[i];
-            sums[1][0] += out[i] * out[i];
-            sums[2][0] += in[i] * out[i];
-        }
-
-        for (int s = 0; s < 3; ++s)
-            for (int k = 0; k < 8; ++k)
-                block[s] += (double)sums[s][k];
-    }
-
-    if (!(block[0] > 1.0e-12 * n) || !std::isfinite (block[1] + block[2]))
-        return;
-
-    const double decay =
-        std::exp (-(double)samplesSinceLevelFollow / (levelMemorySeconds * (double)preparedSampleRate));
-    const double weight = block[0] / n;
-
-    for (int k = 0; k < 3; ++k)
-        slotEnergies[effect][k] = slotEnergies[effect][k] * decay + weight * block[k];
-
-    // The peaks rise only with an input within 20 dB of its own peak, so a tail never raises the output's.
-    auto& [inPeak, outPeak] = slotPeaks[effect];
-    inPeak *= decay;
-    outPeak *= decay;
-
-    if (block[0] >= 0.01 * inPeak * n)
-    {
-        inPeak = std::max (inPeak, block[0] / n);
-        outPeak = std::max (outPeak, block[1] / n);
-    }
-}
-
-void AmbrelAudioProcessor::processMovingSlot (int effect, int numSamples)
-{
-    // A primary slot while a move measures or keeps its level: it runs as in processFadingSlot, and each
-    // sample's shortfall against its measured level joins movedLevel.
-    auto& weight = slotWeights[effect];
-    auto& gain = movedSlotGains[effect];
-    const bool heard = weight.getCurrentValue() > 0.0f || weight.isSmoothing();
-    const bool kept = levelKeptFor (effect);
-    const int n = juce::jmax (0, numSamples);
-    auto* level = movedLevel.getWritePointer (0);
-
-    runFollowedSlot (primaryLane(), effect, n, heard);
-
-    if (!weight.isSmoothing())
-    {
-        if (heard)
-            gain.skip (n);
-        else
-            for (int i = 0; i < n; ++i)
-                level[i] *= gain.getNextValue();
-
-        return;
-    }
-
-    // The weight's ramp eased at both ends (no kink a delay line would carry on). The blend of input
-    // and output at weight w has the level sqrt ((1-w)^2 + (wg)^2 + 2w(1-w)g rho) against the input's,
-    // for the slot's level g and correlation rho; made up to g, by 12 dB at most.
-    const float rho = movedSlotCorrelations[effect];
-    float* const* out = workBuffer.getArrayOfWritePointers();
-    const float* const* in = slotInput.getArrayOfReadPointers();
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float linear = weight.getNextValue();
-        const float w = linear * linear * (3.0f - 2.0f * linear);
-        const float g = gain.getNextValue();
-
-        for (int c = 0; c < 2; ++c)
-            out[c][i] = in[c][i] + w * (out[c][i] - in[c][i]);
-
-        if (kept)
-        {
-            const float blend = (1.0f - w) * (1.0f - w) + w * w * g * g + 2.0f * w * (1.0f - w) * g * rho;
-            level[i] *= g / std::sqrt (juce::jmax (blend, 0.0625f * g * g));
-        }
-    }
-}
-
-bool AmbrelAudioProcessor::levelKeptFor (int effect) const noexcept
-{
-    return effect != (int)EffectType::output && (levelKeptSlots >> effect & 1u) != 0;
-}
-
-void AmbrelAudioProcessor::applyMovedLevel (int numSamples) noexcept
-{
-    for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::multiply (workBuffer.getWritePointer (c), movedLevel.getReadPointer (0),
-                                               numSamples);
 }
 
 void AmbrelAudioProcessor::runChainSlot (const LightLane& lane, int effect, int numSamples, bool heard)
@@ -1150,7 +947,7 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
     blockSignals.secondsPerBeat = 60.0f * (1.0f / hostBpm.load());
 
     resetMeters (n);
-    takeOverChainOrder (n);
+    takeOverChainOrder();
 
     // Impulse render trigger, examined about once every half second of audio.
     if (stretchCheckCounter == 0)
@@ -1176,42 +973,18 @@ void AmbrelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool host
     // The output stage sits in the order but always runs after the chain.
     const auto primary = primaryLane();
 
-    const bool levelKept = levelKeptSlots != 0 && n > 0;
-
-    // The slots' levels are followed on one block in every 20 ms or so.
-    samplesSinceLevelFollow = juce::jmin (samplesSinceLevelFollow + n, 1 << 30);
-    followLevelsNow = samplesSinceLevelFollow >= (int)(0.02f * preparedSampleRate.load());
-
-    if (levelKept)
-        juce::FloatVectorOperations::fill (movedLevel.getWritePointer (0), 1.0f, n);
-
     if (orderCrossfading)
     {
-        runOrderCrossfade (n, levelKept);
+        runOrderCrossfade (n);
     }
     else
     {
-        // A move's level is made up right after the last moved slot, before the slots that stay.
-        int keptUpTo = -1;
-
-        for (int i = 0; i < numEffectTypes && levelKept; ++i)
-            if (levelKeptFor (activeEffectOrder[i]))
-                keptUpTo = i;
-
         for (int i = 0; i < numEffectTypes; ++i)
-        {
             if (activeEffectOrder[i] != (int)EffectType::output)
                 processFadingSlot (primary, activeEffectOrder[i], n);
-
-            if (i == keptUpTo)
-                applyMovedLevel (n);
-        }
     }
 
     processFadingSlot (primary, (int)EffectType::output, n);
-
-    if (followLevelsNow)
-        samplesSinceLevelFollow = 0;
 
     applyGain (outputGainSmoothed, workBuffer, n);
     outputClipper.process (workBuffer, n);

@@ -232,28 +232,13 @@ private:
     int activeSoloIndex = -1;
 
     // Chain fades (audio thread): each slot's weight in the chain (1 heard, 0 left out), the order
-    // waiting for its moving slots to fade out, a fading slot's input, and the processed signal's
-    // weight against the dry one (On/Off, host bypass).
+    // waiting for its moving slots to fade out (the others run on meanwhile), a fading slot's input, and
+    // the processed signal's weight against the dry one (On/Off, host bypass).
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> slotWeights[numEffectTypes]{1.0f, 1.0f, 1.0f, 1.0f,
                                                                                               1.0f, 1.0f, 1.0f};
     int waitingOrder[numEffectTypes]{0, 1, 2, 3, 4, 5, 6};
     bool orderWaiting = false;
-    // The levels of the slots that may move are followed while they change the signal, on one block in
-    // every 20 ms or so: energies of input and output, and of their product, over the last second or so,
-    // each block weighted by its input's energy, and the peaks of both falling over the same time. Before
-    // the moving slots fade out the chain waits a while; then, until they are back, the chain after them is
-    // scaled per sample by what their crossfades with their bypasses lack against that level.
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> movedSlotGains[numEffectTypes]{1.0f, 1.0f, 1.0f, 1.0f,
-                                                                                                 1.0f, 1.0f, 1.0f};
-    float movedSlotCorrelations[numEffectTypes]{};
-    double slotEnergies[numEffectTypes][3]{};
-    double slotPeaks[numEffectTypes][2]{};
-    int samplesSinceLevelFollow = 0;
-    bool followLevelsNow = false;
-    juce::uint32 levelKeptSlots = 0; // one bit per moved slot whose level the chain keeps
-    juce::AudioBuffer<float> movedLevel{1, 4800};
-    int moveMeasureRemaining = 0;
-    bool moveMeasuring = false;
+    juce::uint32 movingSlots = 0; // one bit per slot that fades out and back in for the waiting order
     juce::AudioBuffer<float> slotInput{2, 4800};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> processedWeight{1.0f};
     juce::AudioBuffer<float> memoryInputWeightBuffer{1, 4800};
@@ -469,13 +454,7 @@ private:
     // meters, which then rest.
     void resetMeters (int numSamples) noexcept;
     bool editorReadsMeters() const noexcept { return samplesSinceMeterReset < halfSecondSamples * 2; }
-    void takeOverChainOrder (int numSamples) noexcept;
-    void keepMovedSlotLevels() noexcept;
-    void processMovingSlot (int effect, int numSamples);
-    void followSlotLevel (int effect, int numSamples) noexcept;
-    bool slotChangesSignal (int effect) const noexcept;
-    bool levelKeptFor (int effect) const noexcept;
-    void applyMovedLevel (int numSamples) noexcept;
+    void takeOverChainOrder() noexcept;
     static juce::uint32 packOrder (const int* order) noexcept;
     void publishActiveOrder (const int* order) noexcept;
     // Writes a valid order to effectOrder and requestedOrderWord, without raising effectOrderChanged.
@@ -498,12 +477,11 @@ private:
     LightLane primaryLane() noexcept;
     LightLane twinLane (juce::AudioBuffer<float>& buffer) noexcept;
     bool startOrderCrossfade (const int* order) noexcept;
-    void runOrderCrossfade (int numSamples, bool levelKept);
+    void runOrderCrossfade (int numSamples);
     void endOrderCrossfade() noexcept;
     int nextFadingSegment() const noexcept; // -1 once every stretch has faded
     void runChainSlot (const LightLane& lane, int effect, int numSamples, bool heard);
     void processFadingSlot (const LightLane& lane, int effect, int numSamples);
-    void runFollowedSlot (const LightLane& lane, int effect, int numSamples, bool heard);
     bool slotHeard (EffectType type) const noexcept;
     const float* weighMemoryInput (int effect, int numSamples) noexcept;
     void snapChainFades (int steps) noexcept;

@@ -38,9 +38,6 @@ void AmbrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     if (orderFadeWeights.getNumSamples() != maxBlock)
         orderFadeWeights.setSize (1, maxBlock);
 
-    if (movedLevel.getNumSamples() != maxBlock)
-        movedLevel.setSize (1, maxBlock);
-
     if (convolverBypass.getNumChannels() != 2 || convolverBypass.getNumSamples() != maxBlock)
         convolverBypass.setSize (2, maxBlock);
 

@@ -367,7 +367,7 @@ const Settings convolvingBetween = {
 
 // An order change is heard over its fades (and a warm-up before them), within 0.3 s of the request. Light
 // slots that swap pass from one level to the other without a dip; heavy slots that move fade out of the
-// chain and back in, the chain keeping their level meanwhile.
+// chain and back in, the others running on meanwhile.
 SwitchCase reordering (const char* what, const Settings& before, Action setup, Action act, bool heavyMoves)
 {
     return {what, before, {}, -1, setup, act, false, (int)(0.3 * fs), heavyMoves ? -6.0 : -3.0, heavyMoves};
@@ -713,11 +713,15 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
         rendering (reordering ("convolution moved after repeating echoes", repeating, nullptr,
                                requestOrder<0, 1, 3, 2, 4, 5, 6>, true),
                    1.5),
-        reordering ("delay moved before the convolution switched off", with (repeating, {{"convOnOff", 0.0f}}), nullptr,
-                    requestOrder<0, 1, 3, 2, 4, 5, 6>, true),
+        // Its input taken out and back in along its fades, the moved delay repeats that seam until its
+        // repeats have died away.
+        rendering (reordering ("delay moved before the convolution switched off",
+                               with (repeating, {{"convOnOff", 0.0f}}), nullptr, requestOrder<0, 1, 3, 2, 4, 5, 6>,
+                               true),
+                   1.6),
         delayMovedBeforeCompressor ("delay moved before the convolution, compressor after them"),
         // A second move while the moved slots fade out (140 ms after the first) waits until they are back;
-        // one while they fade back in (170 ms) crossfades, the compressor after them hearing their level kept.
+        // one while they fade back in (170 ms) crossfades.
         rendering (
             followedBy (delayMovedBeforeCompressor ("delay moved, then EQ and gate swapped while it fades out"), 140.0),
             1.2),
@@ -799,7 +803,7 @@ TEST (SwitchFades, EverySwitchCrossfadesAndSettlesAsBefore)
         EXPECT_LE (transient, -60.0) << c.what;
         EXPECT_LE (click, -60.0) << c.what;
         EXPECT_GE (gap, c.gapFloorDb) << c.what;
-        // Nothing swells; a move's delay lines still carry their old places' input for a while (+4 dB here).
+        // Nothing swells; a moved delay's lines still carry its old place's input for a while (+4 dB here).
         EXPECT_LE (swell, 6.0) << c.what;
 
         // A level that changes moves along a ramp, never in one step.
@@ -1294,125 +1298,180 @@ std::vector<double> levels20ms (const StereoOut& out, double rate)
 }
 } // namespace
 
-// The convolution and the delay swapped by a state at moments of speech-like input (at a syllable's
-// start, 20 ms into the pauses after syllables): the level kept while they move never lifts the output
-// above the louder of the two orders' own levels.
+namespace
+{
+struct SpeechMove
+{
+    const char* what;
+    Settings settings;
+    bool hall;                    // the 2.5 s hall in the section, else the 0.6 s room
+    int reverbIndex;              // the built-in reverb loaded, or -1
+    int newOrder[numEffectTypes]; // what the move asks for, from the default order
+    bool byState;                 // the new order comes in a state, else from the chain editor
+    double seconds;               // rendered
+    double liftDb = 3.0;          // the most the 20 ms level may rise over the louder order's
+};
+
+const Settings speechChain{
+    {"eqOnOff", 1.0f},         {"eqMidFreq", 1500.0f}, {"eqMidGain", 4.0f},    {"convOnOff", 1.0f},
+    {"convMix", 100.0f},       {"dlyOnOff", 1.0f},     {"dlySync", 0.0f},      {"dlyTime", 240.0f},
+    {"dlyFeedback", 30.0f},    {"dlyMix", 35.0f},      {"dlyModAmount", 0.0f}, {"compOnOff", 1.0f},
+    {"compThreshold", -24.0f}, {"compRatio", 4.0f},    {"compAttack", 5.0f},   {"compRelease", 120.0f},
+    {"compMix", 100.0f},       {"outFXOnOff", 1.0f},   {"outToneOnOff", 0.0f}, {"outClipOnOff", 0.0f},
+    {"outVerbOnOff", 1.0f},    {"outVerbMix", 30.0f}};
+
+// Both wet: only echoes of the hall come out.
+Settings wetChain (float mixPoint)
+{
+    return {{"convOnOff", 1.0f}, {"convMix", 100.0f},    {"dlyOnOff", 1.0f},
+            {"dlySync", 0.0f},   {"dlyTime", 300.0f},    {"dlyFeedback", 30.0f},
+            {"dlyMix", 100.0f},  {"dlyModAmount", 0.0f}, {"dryWetMix", mixPoint}};
+}
+} // namespace
+
+// Slots moved at moments of speech-like input (at syllables' starts and middles, 20 ms into pauses): the
+// 20 ms level over the move never lifts more than 3 dB above the louder of the two orders' own levels
+// nor drops more than 20 dB below the quieter one.
 TEST (SwitchFades, MovesKeepTheLevelOfSpeechWheneverTheyArrive)
 {
     constexpr double rate = 44100.0;
     constexpr int block = 256;
-    const int total = (int)(1.3 * rate) / block * block;
-    const auto speech = speechLike (rate, total, 5);
-    const int delayFirst[numEffectTypes]{0, 1, 3, 2, 4, 5, 6};
 
-    // -1: the old order throughout, -2: the new one throughout; otherwise the state's sample.
-    const auto renderAt = [&] (int stateAt, size_t& allocations, size_t& locks)
-    {
-        ProcessorHarness h ({}, rate, block);
-        TestPlayHead playHead;
-        h.processor->setPlayHead (&playHead);
-        h.makeTransparent();
-        loadRoom (h, playHead);
-
-        for (const auto& [id, value] : Settings{
-                 {"eqOnOff", 1.0f},         {"eqMidFreq", 1500.0f}, {"eqMidGain", 4.0f},    {"convOnOff", 1.0f},
-                 {"convMix", 100.0f},       {"dlyOnOff", 1.0f},     {"dlySync", 0.0f},      {"dlyTime", 240.0f},
-                 {"dlyFeedback", 30.0f},    {"dlyMix", 35.0f},      {"dlyModAmount", 0.0f}, {"compOnOff", 1.0f},
-                 {"compThreshold", -24.0f}, {"compRatio", 4.0f},    {"compAttack", 5.0f},   {"compRelease", 120.0f},
-                 {"compMix", 100.0f},       {"outFXOnOff", 1.0f},   {"outToneOnOff", 0.0f}, {"outClipOnOff", 0.0f},
-                 {"outVerbOnOff", 1.0f},    {"outVerbMix", 30.0f}})
-            h.set (id, value);
-
-        if (stateAt == -2)
-            h.processor->requestChainOrder (delayFirst);
-
-        h.processor->reverbImpulseIndex = 2;
-        waitForImpulses (h);
-        h.settle();
-
-        StereoOut out{Signal ((size_t)total), Signal ((size_t)total)};
-        auto buffer = h.makeBuffer (block);
-
-        for (int start = 0; start < total; start += block)
-        {
-            if (start <= stateAt && stateAt < start + block)
-            {
-                h.processor->requestChainOrder (delayFirst);
-                juce::MemoryBlock state;
-                h.processor->getStateInformation (state);
-                h.processor->requestChainOrder (effectorder::defaultOrder);
-                h.processor->setStateInformation (state.getData(), (int)state.getSize());
-            }
-
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom (c, 0, speech.signal.data() + start, block);
-
-            {
-                ScopedAllocationCounter counting;
-                ScopedLockCounter lockCounting;
-                h.process (buffer);
-                allocations += counting.count();
-                locks += lockCounting.count();
-            }
-
-            std::copy_n (buffer.getReadPointer (0), block, out.left.begin() + start);
-            std::copy_n (buffer.getReadPointer (1), block, out.right.begin() + start);
-        }
-
-        h.processor->setPlayHead (nullptr);
-        return out;
+    const SpeechMove moves[]{
+        {"convolution and delay swapped by a state", speechChain, false, 2, {0, 1, 3, 2, 4, 5, 6}, true, 2.0},
+        // While the wet delay is out of the chain the section's reverb of the syllables is heard before
+        // their echoes: up to 5 dB over either order.
+        {"wet convolution and wet delay swapped", wetChain (100.0f), true, -1, {0, 1, 3, 2, 4, 5, 6}, false, 2.0, 6.0},
+        {"mix point moved before the convolution", wetChain (50.0f), true, -1, {0, 1, 5, 2, 3, 4, 6}, false, 2.0},
     };
 
-    size_t unused = 0;
-    const auto oldLevels = levels20ms (renderAt (-1, unused, unused), rate);
-    const auto newLevels = levels20ms (renderAt (-2, unused, unused), rate);
-    const double loudest = *std::max_element (oldLevels.begin(), oldLevels.end());
-
-    // Moments from the third syllable on (0.35 s in and later).
-    std::vector<std::pair<const char*, int>> moments;
-    const auto ms = [&] (double milliseconds) { return (int)(milliseconds * 0.001 * rate); };
-
-    for (const auto& [first, last] : speech.syllables)
+    for (const auto& move : moves)
     {
-        if (first < (int)(0.35 * rate) || last > (int)(0.9 * rate))
-            continue;
+        const int total = (int)(move.seconds * rate) / block * block;
+        const auto speech = speechLike (rate, total, 5);
 
-        if (moments.empty())
-            moments.emplace_back ("at a syllable's start", first);
-
-        moments.emplace_back ("20 ms into the pause after a syllable", last + ms (20));
-    }
-
-    ASSERT_GE (moments.size(), 3u);
-
-    for (const auto& [what, at] : moments)
-    {
-        size_t allocations = 0, locks = 0;
-        const auto switched = levels20ms (renderAt (at, allocations, locks), rate);
-        double worst = -100.0, dip = 100.0;
-        size_t worstAt = 0;
-
-        // During and after the move, wherever the output is within 30 dB of its loudest.
-        for (size_t k = (size_t)(at / ms (5)); k < switched.size(); ++k)
+        // -1: the old order throughout, -2: the new one throughout; otherwise the move's sample.
+        const auto renderAt = [&] (int moveAt, size_t& allocations, size_t& locks)
         {
-            if (switched[k] < loudest * 0.0316)
+            ProcessorHarness h ({}, rate, block);
+            TestPlayHead playHead;
+            h.processor->setPlayHead (&playHead);
+            h.makeTransparent();
+            loadImpulse (h, move.hall ? hallImpulse() : roomImpulse());
+
+            for (const auto& [id, value] : move.settings)
+                h.set (id, value);
+
+            if (moveAt == -2)
+                h.processor->requestChainOrder (move.newOrder);
+
+            if (move.reverbIndex >= 0)
+                h.processor->reverbImpulseIndex = move.reverbIndex;
+
+            waitForImpulses (h);
+            h.settle();
+
+            StereoOut out{Signal ((size_t)total), Signal ((size_t)total)};
+            auto buffer = h.makeBuffer (block);
+            juce::MemoryBlock state;
+
+            if (move.byState)
+            {
+                h.processor->requestChainOrder (move.newOrder);
+                h.processor->getStateInformation (state);
+                h.processor->requestChainOrder (effectorder::defaultOrder);
+                h.process (buffer);
+                h.settle();
+            }
+
+            for (int start = 0; start < total; start += block)
+            {
+                if (start <= moveAt && moveAt < start + block)
+                {
+                    if (move.byState)
+                        h.processor->setStateInformation (state.getData(), (int)state.getSize());
+                    else
+                        h.processor->requestChainOrder (move.newOrder);
+                }
+
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom (c, 0, speech.signal.data() + start, block);
+
+                {
+                    ScopedAllocationCounter counting;
+                    ScopedLockCounter lockCounting;
+                    h.process (buffer);
+                    allocations += counting.count();
+                    locks += lockCounting.count();
+                }
+
+                std::copy_n (buffer.getReadPointer (0), block, out.left.begin() + start);
+                std::copy_n (buffer.getReadPointer (1), block, out.right.begin() + start);
+            }
+
+            h.processor->setPlayHead (nullptr);
+            return out;
+        };
+
+        size_t unused = 0;
+        const auto oldLevels = levels20ms (renderAt (-1, unused, unused), rate);
+        const auto newLevels = levels20ms (renderAt (-2, unused, unused), rate);
+        const double loudest = std::max (*std::max_element (oldLevels.begin(), oldLevels.end()),
+                                         *std::max_element (newLevels.begin(), newLevels.end()));
+
+        // Six moments from the third syllable on (0.35 s in and later).
+        std::vector<std::pair<const char*, int>> moments;
+        const auto ms = [&] (double milliseconds) { return (int)(milliseconds * 0.001 * rate); };
+
+        for (const auto& [first, last] : speech.syllables)
+        {
+            if (first < (int)(0.35 * rate) || moments.size() >= 6)
                 continue;
 
-            const double over = decibels (switched[k] / std::max (oldLevels[k], newLevels[k]));
-            dip = std::min (dip, decibels (switched[k] / std::min (oldLevels[k], newLevels[k])));
+            if (moments.size() % 4 == 0)
+                moments.emplace_back ("at a syllable's start", first);
+            else
+                moments.emplace_back ("in the middle of a syllable", (first + last) / 2);
 
-            if (over > worst)
-            {
-                worst = over;
-                worstAt = k;
-            }
+            moments.emplace_back ("20 ms into the pause after a syllable", last + ms (20));
         }
 
-        EXPECT_LE (worst, 3.0) << what << " (" << at * 1000.0 / rate << " ms)";
-        EXPECT_EQ (allocations, 0u) << what;
-        EXPECT_EQ (locks, 0u) << what;
-        std::printf ("move %-40s at %4.0f ms: loudest 20 ms level %+5.1f dB over the louder order's (at %4.0f ms), "
-                     "%+5.1f dB against the quieter\n",
-                     what, at * 1000.0 / rate, worst, (double)worstAt * 5.0, dip);
+        ASSERT_GE (moments.size(), 6u);
+        moments.resize (6);
+
+        for (const auto& [when, at] : moments)
+        {
+            size_t allocations = 0, locks = 0;
+            const auto moved = levels20ms (renderAt (at, allocations, locks), rate);
+            double lift = -100.0, dip = 100.0;
+            size_t liftAt = 0, dipAt = 0;
+
+            // From the move on, wherever both orders sound within 60 dB of the loudest.
+            for (size_t k = (size_t)(at / ms (5)); k < moved.size(); ++k)
+            {
+                const double quieter = std::min (oldLevels[k], newLevels[k]);
+
+                if (quieter < loudest * 0.001)
+                    continue;
+
+                const double over = decibels (moved[k] / std::max (oldLevels[k], newLevels[k]));
+                const double under = decibels (moved[k] / quieter + 1.0e-15);
+
+                if (over > lift)
+                    std::tie (lift, liftAt) = std::make_pair (over, k);
+
+                if (under < dip)
+                    std::tie (dip, dipAt) = std::make_pair (under, k);
+            }
+
+            const auto at_ms = at * 1000.0 / rate;
+            EXPECT_LE (lift, move.liftDb) << move.what << ", " << when << " (" << at_ms << " ms)";
+            EXPECT_GE (dip, -20.0) << move.what << ", " << when << " (" << at_ms << " ms)";
+            EXPECT_EQ (allocations, 0u) << move.what;
+            EXPECT_EQ (locks, 0u) << move.what;
+            std::printf ("%-42s %-38s at %4.0f ms: 20 ms level %+5.1f dB over the louder order (at %4.0f ms), "
+                         "%+5.1f dB against the quieter (at %4.0f ms)\n",
+                         move.what, when, at_ms, lift, (double)liftAt * 5.0, dip, (double)dipAt * 5.0);
+        }
     }
 }
