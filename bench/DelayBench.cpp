@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <pthread.h>
@@ -218,6 +219,67 @@ int main()
                 std::printf ("%-9.0f %-6d %-34s %12.2f %14.1f %12.1f %10d %8zu\n", rate, block, name, 100.0 * r.mean,
                              100.0 * r.worst, 100.0 * r.repeatWorst, r.overHalf, r.late);
         }
+
+    // Letting go of the lines when the chain stops: cleared at once in one call, against released and
+    // flushed a part per resting block (the first block after 20 ms of rest clears what is left).
+    std::printf ("\nLetting go of 4 s of lines, blocks of 64: one call clearing them, against the largest call "
+                 "flushing them while resting and the first block after 20 ms of rest (share of the block)\n");
+    std::printf ("%-9s %14s %16s %16s\n", "rate", "cleared at once", "largest flush", "first block back");
+
+    for (const double rate : {48000.0, 192000.0})
+    {
+        constexpr int block = 64;
+        const double budget = block / rate;
+        PitchShiftDelay delay;
+        delay.setFeedback (0.6f);
+        delay.setMix (1.0f);
+        delay.prepare ({rate, (juce::uint32)block, 2});
+        juce::AudioBuffer<float> buffer (2, block);
+        const auto fill = [&]
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (c, i, 0.1f * (float)std::sin (0.05 * i));
+        };
+        const auto play = [&] (double seconds)
+        {
+            for (int b = 0; b < (int)(seconds * rate / block); ++b)
+            {
+                fill();
+                delay.process (buffer, block);
+            }
+        };
+        const auto timed = [&] (auto&& call)
+        {
+            const double start = wallSeconds();
+            call();
+            return (wallSeconds() - start) / budget;
+        };
+
+        play (4.5);
+        double atOnce = 0.0;
+
+        for (int pass = 0; pass < 5; ++pass)
+            atOnce = std::max (atOnce, timed ([&] { delay.reset(); }));
+
+        play (4.5);
+        delay.letGo();
+        double largestFlush = 0.0;
+
+        while (!delay.linesFlushed())
+            largestFlush = std::max (largestFlush, timed ([&] { delay.flushLines (block); }));
+
+        play (4.5);
+        delay.letGo();
+
+        for (int b = 0; b < (int)(0.02 * rate / block); ++b)
+            delay.flushLines (block);
+
+        fill();
+        const double firstBack = timed ([&] { delay.process (buffer, block); });
+        std::printf ("%-9.0f %13.0f%% %15.0f%% %15.0f%%\n", rate, 100.0 * atOnce, 100.0 * largestFlush,
+                     100.0 * firstBack);
+    }
 
     std::printf ("\nTargets: at 48 kHz the delay with pitch at most 10 %% of a core; no call over 50 %% of its "
                  "block while changing.\n");

@@ -149,6 +149,78 @@ void PitchShiftDelay::prepare (const juce::dsp::ProcessSpec& processSpec)
 
 void PitchShiftDelay::reset() noexcept
 {
+    resetAllButLines();
+
+    leftLine.reset();
+    rightLine.reset();
+    inputCompensationLine.reset();
+    compensationLine.reset();
+    unflushed = 0;
+    linesWritten = false;
+}
+
+void PitchShiftDelay::letGo() noexcept
+{
+    resetAllButLines();
+
+    // The longest line needs its whole length of silence.
+    if (linesWritten)
+        unflushed = leftLine.getMaximumDelayInSamples() + 2;
+
+    linesWritten = false;
+}
+
+void PitchShiftDelay::flushLines (int hostSamples) noexcept
+{
+    // Some 32 times real time: a second of the oversampled lines in about 30 ms of blocks.
+    constexpr int speed = 32;
+    pushSilence (juce::jmin (unflushed, juce::jmax (0, hostSamples) * oversamplingFactor * speed));
+}
+
+void PitchShiftDelay::finishFlush() noexcept
+{
+    // Much left: clearing whole lines costs less than writing silence through them.
+    if (unflushed > (leftLine.getMaximumDelayInSamples() + 2) / 4)
+    {
+        for (auto* line : {&leftLine, &rightLine, &inputCompensationLine, &compensationLine})
+            line->reset();
+
+        unflushed = 0;
+        return;
+    }
+
+    pushSilence (unflushed);
+}
+
+void PitchShiftDelay::pushSilence (int count) noexcept
+{
+    if (count <= 0)
+        return;
+
+    // The shorter lines are flushed within the longest one's count.
+    const int shortLines = juce::jmin (count, inputCompensationLine.getMaximumDelayInSamples() + 2 -
+                                                  (leftLine.getMaximumDelayInSamples() + 2 - unflushed));
+
+    for (auto* line : {&leftLine, &rightLine})
+        for (int i = 0; i < count; ++i)
+        {
+            line->pushSample (0, 0.0f);
+            line->popSample (0);
+        }
+
+    for (auto* line : {&inputCompensationLine, &compensationLine})
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < shortLines; ++i)
+            {
+                line->pushSample (c, 0.0f);
+                line->popSample (c);
+            }
+
+    unflushed -= count;
+}
+
+void PitchShiftDelay::resetAllButLines() noexcept
+{
     oversampling.reset();
 
     leftTime.setCurrentAndTargetValue (leftTimeMs);
@@ -171,11 +243,6 @@ void PitchShiftDelay::reset() noexcept
     pitchShifter.restart();
     latencySmoothed.setCurrentAndTargetValue (currentLatency());
 
-    leftLine.reset();
-    rightLine.reset();
-    inputCompensationLine.reset();
-    compensationLine.reset();
-
     modOscillator.reset();
     modOscillator.setFrequency (modRate, true);
 
@@ -192,7 +259,7 @@ void PitchShiftDelay::reset() noexcept
 
 void PitchShiftDelay::startFromRest() noexcept
 {
-    reset();
+    letGo();
     inputFade.startFromRest (mix > 0.0f);
 }
 
@@ -374,6 +441,8 @@ void PitchShiftDelay::process (juce::AudioBuffer<float>& buffer, int numSamples,
         return;
 
     numSamples = juce::jmin (numSamples, delayTimes.getNumSamples(), buffer.getNumSamples());
+    finishFlush();
+    linesWritten = true;
     applyPitchChange();
 
     auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, 2).getSubBlock (0, (size_t)numSamples);

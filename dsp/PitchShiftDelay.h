@@ -21,6 +21,12 @@ public:
     // Resets, then takes the input into the lines along the mixer's fade, from silence: the first
     // echoes never carry the step of an input that began at once.
     void startFromRest() noexcept;
+    // Resets all but the lines, and lets go of what they hold: flushLines clears them a part at a time, the
+    // next block whatever is left, so no single block has to clear seconds of audio.
+    void letGo() noexcept;
+    // Clears up to a few dozen times hostSamples' worth of what letGo released.
+    void flushLines (int hostSamples) noexcept;
+    bool linesFlushed() const noexcept { return unflushed == 0; }
     // Processes the first numSamples of both channels in place. The lines take the input weighted by
     // inputWeights (one per sample, or none) besides the delay's own fade in and out.
     void process (juce::AudioBuffer<float>& buffer, int numSamples, const float* inputWeights = nullptr) noexcept;
@@ -81,6 +87,11 @@ private:
     void pitchStage (const float* x, const float* wet, float* s, bool shifting) noexcept;
     float characterChain (int channel, float v) noexcept;
     void snapFiltersToZero() noexcept;
+    void resetAllButLines() noexcept;
+    void finishFlush() noexcept;
+    // Writes silence through every line for count oversampled samples, keeping each line's read and
+    // write points in step.
+    void pushSilence (int count) noexcept;
 
     int maxDelaySamples = 192000;
     ThreadedPitchShifter pitchShifter;
@@ -88,6 +99,8 @@ private:
     // The input and the repeats delayed by the shifter's latency: the unshifted signal, and the repeats that
     // wait for the shifted input.
     Line inputCompensationLine{96000}, compensationLine{96000};
+    int unflushed = 0;        // oversampled samples of silence the lines still need, after letGo
+    bool linesWritten = true; // something went into the lines since they were last cleared
     juce::dsp::Oscillator<float> modOscillator, flutterOscillator;
     juce::dsp::StateVariableTPTFilter<float> lowCutFilter, highCutFilter;
     juce::dsp::LinkwitzRileyFilter<float> antiAliasFilterA, antiAliasFilterB;

@@ -740,19 +740,24 @@ const float* AmbrelAudioProcessor::weighMemoryInput (int effect, int numSamples)
 
 void AmbrelAudioProcessor::keepMemoryFedAtRest (int numSamples) noexcept
 {
-    // The convolvers decay on silence in step with the host, a little per block; the delay lines wait
-    // to be cleared.
+    // The convolvers decay on silence in step with the host, and the delay lines are cleared, a little
+    // per block.
+    if (!chainRested)
+        delayModule.letGo();
+
     chainRested = true;
     const int n = juce::jlimit (0, workBuffer.getNumSamples(), numSamples);
     runMainConvolverOnSilence (n);
     processReverb (n, false);
+    delayModule.flushLines (n);
 }
 
 void AmbrelAudioProcessor::letMemoryGo (int effect) noexcept
 {
-    // The convolvers themselves ran on silence meanwhile.
+    // The convolvers themselves ran on silence meanwhile; the delay lines are cleared while the slot rests
+    // and, for what is left, before it runs again.
     if (effect == (int)EffectType::delay)
-        delayModule.reset();
+        delayModule.letGo();
     else if (effect == (int)EffectType::convolution)
         clearSectionMemory();
     else if (effect == (int)EffectType::output)
@@ -825,6 +830,8 @@ void AmbrelAudioProcessor::runChainSlot (const LightLane& lane, int effect, int 
     case (int)EffectType::delay:
         if (heard)
             processDelaySlot (numSamples);
+        else
+            delayModule.flushLines (numSamples);
         break;
 
     case (int)EffectType::compressor:

@@ -58,7 +58,10 @@ void AmbrelAudioProcessor::updateDelayTempo()
 void AmbrelAudioProcessor::processDelaySlot (int numSamples)
 {
     if (!delayActive)
+    {
+        delayModule.flushLines (numSamples);
         return;
+    }
 
     delayModule.setRealTime (!isNonRealtime());
     delayModule.process (workBuffer, numSamples, blockSignals.memoryInputWeights);
@@ -66,4 +69,8 @@ void AmbrelAudioProcessor::processDelaySlot (int numSamples)
     // Mixed to 0: the echoes fade out along the mixer's ramp before the slot stops.
     delayFadeRemaining = juce::jmax (0, delayFadeRemaining - numSamples);
     delayActive = delayEffectiveMix > 0.0f || delayFadeRemaining > 0;
+
+    // Faded out, the lines let go of their echoes while the slot waits.
+    if (!delayActive)
+        delayModule.letGo();
 }

@@ -232,6 +232,43 @@ TEST (PitchShiftDelay, EchoArrivesAtSetTimeAtEveryRate)
     }
 }
 
+// After letGo, however much of the lines was flushed before the next block (none, a part, all of it), the
+// delay plays new input exactly as one prepared afresh: no old echo, every echo at its time.
+TEST (PitchShiftDelay, LettingGoLeavesNothingOldWhateverPartWasFlushed)
+{
+    const double rate = 48000.0;
+    DelaySettings settings;
+    settings.timeMs = 1000.0f;
+    settings.feedback = 0.6f;
+    const auto old = noiseBurst (rate, 2.0, 2.0, 5);
+    const auto input = noiseBurst (rate, 2.5, 0.05, 7);
+    auto fresh = makeDelay (rate, settings);
+    const auto expected = render (*fresh, input, input);
+
+    for (const int flushedBlocks : {0, 2, 10, -1})
+    {
+        auto delay = makeDelay (rate, settings);
+        render (*delay, old, old);
+        delay->letGo();
+
+        for (int b = 0; flushedBlocks < 0 ? !delay->linesFlushed() : b < flushedBlocks; ++b)
+            delay->flushLines (512);
+
+        const auto out = render (*delay, input, input);
+        float worst = 0.0f, peak = 0.0f;
+
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            worst = std::max (
+                {worst, std::abs (out.left[i] - expected.left[i]), std::abs (out.right[i] - expected.right[i])});
+            peak = std::max (peak, std::abs (expected.left[i]));
+        }
+
+        EXPECT_GT (peak, 0.01f);
+        EXPECT_LE (worst, 1.0e-6f * peak) << flushedBlocks << " blocks flushed";
+    }
+}
+
 TEST (PitchShiftDelay, WidthSpreadsLeftAndRightTimes)
 {
     struct Case
