@@ -16,6 +16,7 @@
 #include <ctime>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -159,8 +160,11 @@ Result runThrice (double rate, int blockSize, float pitch, float timeMs, Change 
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    // --letting-go: only the last table.
+    const bool onlyLettingGo = argc > 1 && std::string (argv[1]) == "--letting-go";
+
     // The calls on a real-time thread, as in a host, where the process may have one.
     sched_param param{};
     param.sched_priority = std::min (70, sched_get_priority_max (SCHED_FIFO));
@@ -177,54 +181,60 @@ int main()
     std::printf (
         "Pitch-shifting delay, stereo, Analogue, feedback 60 %%, pitch +7 in the loop; calls on a %s thread\n\n",
         realTime ? "real-time" : "normal (no real-time right)");
-    std::printf ("Steady, blocks of 512\n%-9s %-12s %12s %14s %8s\n", "rate", "mode", "mean CPU %", "worst block %",
-                 "late");
+    if (!onlyLettingGo)
+    {
+        std::printf ("Steady, blocks of 512\n%-9s %-12s %12s %14s %8s\n", "rate", "mode", "mean CPU %", "worst block %",
+                     "late");
 
-    for (const double rate : {44100.0, 48000.0, 96000.0})
-        for (const auto& mode : modes)
-        {
-            const auto r = run (rate, 512, mode.pitch, mode.timeMs, Change::none, 8.0);
-            std::printf ("%-9.0f %-12s %12.2f %14.1f %8zu\n", rate, mode.name, 100.0 * r.mean, 100.0 * r.worst, r.late);
-        }
+        for (const double rate : {44100.0, 48000.0, 96000.0})
+            for (const auto& mode : modes)
+            {
+                const auto r = run (rate, 512, mode.pitch, mode.timeMs, Change::none, 8.0);
+                std::printf ("%-9.0f %-12s %12.2f %14.1f %8zu\n", rate, mode.name, 100.0 * r.mean, 100.0 * r.worst,
+                             r.late);
+            }
 
-    // Blocks longer than the worker's usual lead: the lead grows with them, so nothing comes out late.
-    std::printf ("\nSteady, pitch short, larger blocks\n%-9s %-6s %12s %14s %8s\n", "rate", "block", "mean CPU %",
-                 "worst block %", "late");
+        // Blocks longer than the worker's usual lead: the lead grows with them, so nothing comes out late.
+        std::printf ("\nSteady, pitch short, larger blocks\n%-9s %-6s %12s %14s %8s\n", "rate", "block", "mean CPU %",
+                     "worst block %", "late");
 
-    for (const double rate : {44100.0, 48000.0})
-        for (const int block : {1024, 2048})
-        {
-            const auto r = run (rate, block, modes[1].pitch, modes[1].timeMs, Change::none, 8.0);
-            std::printf ("%-9.0f %-6d %12.2f %14.1f %8zu\n", rate, block, 100.0 * r.mean, 100.0 * r.worst, r.late);
-        }
+        for (const double rate : {44100.0, 48000.0})
+            for (const int block : {1024, 2048})
+            {
+                const auto r = run (rate, block, modes[1].pitch, modes[1].timeMs, Change::none, 8.0);
+                std::printf ("%-9.0f %-6d %12.2f %14.1f %8zu\n", rate, block, 100.0 * r.mean, 100.0 * r.worst, r.late);
+            }
 
-    std::printf ("\nWhile changing, three passes: the largest call of any pass, the largest of the calls' medians "
-                 "(repeat max) and the calls whose median is over half the block's duration\n");
-    std::printf ("%-9s %-6s %-34s %12s %14s %12s %10s %8s\n", "rate", "block", "change", "mean CPU %", "largest call %",
-                 "repeat max %", "over 50 %", "late");
+        std::printf ("\nWhile changing, three passes: the largest call of any pass, the largest of the calls' medians "
+                     "(repeat max) and the calls whose median is over half the block's duration\n");
+        std::printf ("%-9s %-6s %-34s %12s %14s %12s %10s %8s\n", "rate", "block", "change", "mean CPU %",
+                     "largest call %", "repeat max %", "over 50 %", "late");
 
-    for (const double rate : {48000.0, 96000.0})
-        for (const int block : {64, 512})
-        {
-            const auto sweepShort = runThrice (rate, block, 7.0f, 60.0f, Change::pitchSweep, 6.0);
-            const auto sweepLong = runThrice (rate, block, 7.0f, 600.0f, Change::pitchSweep, 6.0);
-            const auto crossing = runThrice (rate, block, 7.0f, 60.0f, Change::thresholdCrossings, 6.0);
-            const auto throughZero = runThrice (rate, block, 7.0f, 600.0f, Change::throughZero, 6.0);
-            const std::pair<const char*, Result> rows[] = {{"pitch every 50 ms, short window", sweepShort},
-                                                           {"pitch every 50 ms, long window", sweepLong},
-                                                           {"60 <-> 600 ms every 300 ms", crossing},
-                                                           {"pitch 0 <-> +7 every 300 ms", throughZero}};
+        for (const double rate : {48000.0, 96000.0})
+            for (const int block : {64, 512})
+            {
+                const auto sweepShort = runThrice (rate, block, 7.0f, 60.0f, Change::pitchSweep, 6.0);
+                const auto sweepLong = runThrice (rate, block, 7.0f, 600.0f, Change::pitchSweep, 6.0);
+                const auto crossing = runThrice (rate, block, 7.0f, 60.0f, Change::thresholdCrossings, 6.0);
+                const auto throughZero = runThrice (rate, block, 7.0f, 600.0f, Change::throughZero, 6.0);
+                const std::pair<const char*, Result> rows[] = {{"pitch every 50 ms, short window", sweepShort},
+                                                               {"pitch every 50 ms, long window", sweepLong},
+                                                               {"60 <-> 600 ms every 300 ms", crossing},
+                                                               {"pitch 0 <-> +7 every 300 ms", throughZero}};
 
-            for (const auto& [name, r] : rows)
-                std::printf ("%-9.0f %-6d %-34s %12.2f %14.1f %12.1f %10d %8zu\n", rate, block, name, 100.0 * r.mean,
-                             100.0 * r.worst, 100.0 * r.repeatWorst, r.overHalf, r.late);
-        }
+                for (const auto& [name, r] : rows)
+                    std::printf ("%-9.0f %-6d %-34s %12.2f %14.1f %12.1f %10d %8zu\n", rate, block, name,
+                                 100.0 * r.mean, 100.0 * r.worst, 100.0 * r.repeatWorst, r.overHalf, r.late);
+            }
+    }
 
     // Letting go of the lines when the chain stops: cleared at once in one call, against released and
-    // flushed a part per resting block (the first block after 20 ms of rest clears what is left).
-    std::printf ("\nLetting go of 4 s of lines, blocks of 64: one call clearing them, against the largest call "
-                 "flushing them while resting and the first block after 20 ms of rest (share of the block)\n");
-    std::printf ("%-9s %14s %16s %16s\n", "rate", "cleared at once", "largest flush", "first block back");
+    // flushed a part per resting block; the first block back clears what is left.
+    std::printf ("\nLetting go of 4 s of lines, blocks of 64: one call clearing them, against a call flushing them "
+                 "while resting (median, largest) and the first block back after 20 ms and 600 ms of rest (share of "
+                 "the block; the largest of five)\n");
+    std::printf ("%-9s %16s %13s %14s %18s %18s\n", "rate", "cleared at once", "median flush", "largest flush",
+                 "back after 20 ms", "back after 600 ms");
 
     for (const double rate : {48000.0, 192000.0})
     {
@@ -241,6 +251,12 @@ int main()
                 for (int i = 0; i < block; ++i)
                     buffer.setSample (c, i, 0.1f * (float)std::sin (0.05 * i));
         };
+        const auto timed = [&] (auto&& call)
+        {
+            const double start = wallSeconds();
+            call();
+            return (wallSeconds() - start) / budget;
+        };
         const auto play = [&] (double seconds)
         {
             for (int b = 0; b < (int)(seconds * rate / block); ++b)
@@ -249,36 +265,32 @@ int main()
                 delay.process (buffer, block);
             }
         };
-        const auto timed = [&] (auto&& call)
-        {
-            const double start = wallSeconds();
-            call();
-            return (wallSeconds() - start) / budget;
-        };
-
-        play (4.5);
-        double atOnce = 0.0;
+        double atOnce = 0.0, largestFlush = 0.0, backSoon = 0.0, backLater = 0.0;
+        std::vector<double> flushes;
 
         for (int pass = 0; pass < 5; ++pass)
+        {
+            play (1.0);
             atOnce = std::max (atOnce, timed ([&] { delay.reset(); }));
 
-        play (4.5);
-        delay.letGo();
-        double largestFlush = 0.0;
+            for (const double rest : {0.02, 0.6})
+            {
+                play (1.0);
+                delay.letGo();
 
-        while (!delay.linesFlushed())
-            largestFlush = std::max (largestFlush, timed ([&] { delay.flushLines (block); }));
+                for (int b = 0; b < (int)(rest * rate / block); ++b)
+                    flushes.push_back (timed ([&] { delay.flushLines (block); }));
 
-        play (4.5);
-        delay.letGo();
+                fill();
+                auto& back = rest < 0.1 ? backSoon : backLater;
+                back = std::max (back, timed ([&] { delay.process (buffer, block); }));
+            }
+        }
 
-        for (int b = 0; b < (int)(0.02 * rate / block); ++b)
-            delay.flushLines (block);
-
-        fill();
-        const double firstBack = timed ([&] { delay.process (buffer, block); });
-        std::printf ("%-9.0f %13.0f%% %15.0f%% %15.0f%%\n", rate, 100.0 * atOnce, 100.0 * largestFlush,
-                     100.0 * firstBack);
+        std::sort (flushes.begin(), flushes.end());
+        largestFlush = flushes.back();
+        std::printf ("%-9.0f %15.0f%% %12.1f%% %13.0f%% %17.0f%% %17.0f%%\n", rate, 100.0 * atOnce,
+                     100.0 * flushes[flushes.size() / 2], 100.0 * largestFlush, 100.0 * backSoon, 100.0 * backLater);
     }
 
     std::printf ("\nTargets: at 48 kHz the delay with pitch at most 10 %% of a core; no call over 50 %% of its "

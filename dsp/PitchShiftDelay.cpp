@@ -172,8 +172,8 @@ void PitchShiftDelay::letGo() noexcept
 
 void PitchShiftDelay::flushLines (int hostSamples) noexcept
 {
-    // Some 32 times real time: a second of the oversampled lines in about 30 ms of blocks.
-    constexpr int speed = 32;
+    // Eight times real time: the longest lines (4 s) are silent after half a second of rest.
+    constexpr int speed = 8;
     pushSilence (juce::jmin (unflushed, juce::jmax (0, hostSamples) * oversamplingFactor * speed));
 }
 
