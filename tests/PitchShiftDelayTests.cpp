@@ -245,7 +245,7 @@ TEST (PitchShiftDelay, LettingGoLeavesNothingOldWhateverPartWasFlushed)
     auto fresh = makeDelay (rate, settings);
     const auto expected = render (*fresh, input, input);
 
-    for (const int flushedBlocks : {0, 2, 10, -1})
+    for (const int flushedBlocks : {0, 2, 40, -1})
     {
         auto delay = makeDelay (rate, settings);
         render (*delay, old, old);
