@@ -238,10 +238,11 @@ TEST (PitchShiftDelay, LettingGoLeavesNothingOldWhateverPartWasFlushed)
 {
     const double rate = 48000.0;
     DelaySettings settings;
-    settings.timeMs = 1000.0f;
+    // A time near the longest, so the oldest part of the lines is read back first.
+    settings.timeMs = 3900.0f;
     settings.feedback = 0.6f;
-    const auto old = noiseBurst (rate, 2.0, 2.0, 5);
-    const auto input = noiseBurst (rate, 2.5, 0.05, 7);
+    const auto old = noiseBurst (rate, 4.5, 4.5, 5);
+    const auto input = noiseBurst (rate, 4.2, 0.05, 7);
     auto fresh = makeDelay (rate, settings);
     const auto expected = render (*fresh, input, input);
 
