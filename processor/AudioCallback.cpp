@@ -315,8 +315,11 @@ void AmbrelAudioProcessor::takeOverChainOrder() noexcept
 
         if (movedOut)
         {
-            // The moved slots take their input back in along their fades, as from a rest.
-            restedSlots |= movingSlots;
+            // The moved slots take their input back in along their fades, as from a rest; one held out by a
+            // solo meanwhile lets go of its memory as any slot does there.
+            for (int effect = 0; effect < numEffectTypes; ++effect)
+                if ((movingSlots >> effect & 1u) != 0 && soloAllows ((EffectType)effect))
+                    restedSlots |= 1u << effect;
             publishActiveOrder (waitingOrder);
             orderWaiting = false;
         }
