@@ -890,6 +890,7 @@ TEST (PluginHosting, Lv2EditorOpensResizesClosesAndKeepsState)
 // which are windows of their own; what it shows is read back from the screen, what it saves from the disk.
 #include "core/Paths.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -1016,6 +1017,7 @@ public:
             program = std::make_unique<Program> (juce::StringArray{SORV_STANDALONE_PATH},
                                                  home.getChildFile ("standalone.log"));
             within (20.0, [&] { return (window = findWindow ("Sorv")) != 0; });
+            waitForTheManager (windowManager);
             return;
         }
 
@@ -1029,6 +1031,7 @@ public:
             home.getChildFile ("jalv.log"));
         // The plug-in's own window inside jalv's is the editor's size.
         within (20.0, [&] { return (window = findWindowSized (editorWidth, editorHeight)) != 0; });
+        waitForTheManager (windowManager);
     }
 
     ~EditorOnItsOwnDisplay()
@@ -1044,6 +1047,78 @@ public:
     }
 
     bool running() const { return window != 0; }
+
+    // The window manager has taken the window on once it makes it the active one, and jalv once GTK has answered it
+    // by giving the keyboard to a window of its own inside its top level (the manager focuses the top level itself
+    // first). Until then the manager may keep a click on the window for itself.
+    void waitForTheManager (bool windowManager)
+    {
+        if (!windowManager || window == 0)
+            return;
+
+        const auto settled = [this]
+        {
+            const auto active = activeWindow();
+
+            if (active == 0 || (active != window && !isAncestor (active, window)))
+                return false;
+
+            if (host != Host::jalv)
+                return true;
+
+            ::Window focused = 0;
+            int revert = 0;
+            XGetInputFocus (display, &focused, &revert);
+            return focused != active && isAncestor (active, focused);
+        };
+
+        if (!within (10.0, settled))
+            window = 0;
+    }
+
+    // The window the manager has made the active one.
+    ::Window activeWindow() const
+    {
+        const auto property = XInternAtom (display, "_NET_ACTIVE_WINDOW", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        ::Window active = 0;
+
+        if (XGetWindowProperty (display, DefaultRootWindow (display), property, 0, 1, False, XA_WINDOW, &type, &format,
+                                &items, &left, &data) == Success &&
+            items > 0 && format == 32)
+            active = (::Window) * reinterpret_cast<unsigned long*> (data);
+
+        if (data != nullptr)
+            XFree (data);
+
+        return active;
+    }
+
+    // Whether ancestor holds w, at any depth.
+    bool isAncestor (::Window ancestor, ::Window w) const
+    {
+        while (w != 0)
+        {
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+
+            if (XQueryTree (display, w, &root, &parent, &children, &count) == 0)
+                return false;
+
+            if (children != nullptr)
+                XFree (children);
+
+            if (parent == ancestor)
+                return true;
+
+            w = parent == root ? 0 : parent;
+        }
+
+        return false;
+    }
 
     // The last viewable window, depth first, that the condition accepts.
     template <typename Condition>
