@@ -889,6 +889,7 @@ TEST (PluginHosting, Lv2EditorOpensResizesClosesAndKeepsState)
 // display, and tests run side by side), driven by real pointer and key events through its real popup menus,
 // which are windows of their own; what it shows is read back from the screen, what it saves from the disk.
 #include "core/Paths.h"
+#include "ui/components/QueuedWindowEvents.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -1572,4 +1573,70 @@ TEST (PluginHosting, Lv2InJalvUnderAWindowManagerKeysGoWhereTheUserPointed)
     EditorOnItsOwnDisplay app (EditorOnItsOwnDisplay::Host::jalv, true);
     ASSERT_TRUE (app.running()) << "no editor in jalv.gtk3 under openbox on its own X server";
     driveTheEditor (app);
+}
+
+namespace
+{
+struct ClickCounter : juce::Component
+{
+    void mouseDown (const juce::MouseEvent&) override { ++downs; }
+    void mouseUp (const juce::MouseEvent&) override { ++ups; }
+
+    int downs = 0, ups = 0;
+};
+} // namespace
+
+// Xlib reads the events that arrive while it waits for a reply into a queue of its own, and the framework reads its
+// connection only when the socket has data: a click read that way (the last input of a gesture, nothing after it)
+// still reaches the window.
+TEST (WindowEvents, AClickThatXlibQueuedReachesTheWindowWithNothingAfterIt)
+{
+    const juce::SharedResourcePointer<QueuedWindowEvents> queuedWindowEvents;
+    ignoreX11Errors();
+    ClickCounter window;
+    window.setBounds (100, 100, 200, 100);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    auto* peer = window.getPeer();
+    ASSERT_NE (nullptr, peer);
+    const auto handle = (::Window)peer->getNativeHandle();
+
+    // Another client sends the click, as the X server would deliver it.
+    auto* sender = XOpenDisplay (nullptr);
+    ASSERT_NE (nullptr, sender);
+    pumpUntil (
+        [&]
+        {
+            XWindowAttributes attributes;
+            return XGetWindowAttributes (sender, handle, &attributes) != 0 && attributes.map_state == IsViewable;
+        });
+    pumpMessages (200);
+
+    const auto click = [&] (int type)
+    {
+        XEvent event{};
+        event.xbutton.type = type;
+        event.xbutton.window = handle;
+        event.xbutton.root = DefaultRootWindow (sender);
+        event.xbutton.x = 50;
+        event.xbutton.y = 50;
+        event.xbutton.x_root = 150;
+        event.xbutton.y_root = 150;
+        event.xbutton.button = Button1;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.same_screen = True;
+        XSendEvent (sender, handle, False, NoEventMask, &event);
+        // Once the server has sent the event on, a request of the framework's connection reads it into Xlib's queue.
+        XSync (sender, False);
+        peer->isFocused();
+    };
+
+    click (ButtonPress);
+    pumpMessages (500);
+    EXPECT_EQ (1, window.downs);
+    click (ButtonRelease);
+    pumpMessages (500);
+    EXPECT_EQ (1, window.ups);
+
+    XCloseDisplay (sender);
 }
