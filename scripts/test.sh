@@ -127,7 +127,5 @@ stage "release gallery" xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/rel
     "$root/build/release/gallery"
 stage "release screenshots" xvfb-run -a -s "-screen 0 2048x1600x24" \
     "$root/build/release/tools/SorvEditorScreenshots" "$root/build/release/screenshots"
-# The real-window tests under a window manager depend on the timing of another program's window and of the
-# window manager; a busy machine can still lose a step of one now and then, so a failed hosting test runs once more.
-stage "release hosting test" run_ctest "$root/build/release" -L "hosting" --repeat until-pass:2
+stage "release hosting test" run_ctest "$root/build/release" -L "hosting"
 stage "release plain test" run_ctest "$root/build/release" -LE "tsan|hosting"

@@ -889,7 +889,9 @@ TEST (PluginHosting, Lv2EditorOpensResizesClosesAndKeepsState)
 // display, and tests run side by side), driven by real pointer and key events through its real popup menus,
 // which are windows of their own; what it shows is read back from the screen, what it saves from the disk.
 #include "core/Paths.h"
+#include "ui/components/QueuedWindowEvents.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -1016,6 +1018,7 @@ public:
             program = std::make_unique<Program> (juce::StringArray{SORV_STANDALONE_PATH},
                                                  home.getChildFile ("standalone.log"));
             within (20.0, [&] { return (window = findWindow ("Sorv")) != 0; });
+            waitForTheManager (windowManager);
             return;
         }
 
@@ -1029,6 +1032,7 @@ public:
             home.getChildFile ("jalv.log"));
         // The plug-in's own window inside jalv's is the editor's size.
         within (20.0, [&] { return (window = findWindowSized (editorWidth, editorHeight)) != 0; });
+        waitForTheManager (windowManager);
     }
 
     ~EditorOnItsOwnDisplay()
@@ -1044,6 +1048,78 @@ public:
     }
 
     bool running() const { return window != 0; }
+
+    // The window manager has taken the window on once it makes it the active one, and jalv once GTK has answered it
+    // by giving the keyboard to a window of its own inside its top level (the manager focuses the top level itself
+    // first). Until then the manager may keep a click on the window for itself.
+    void waitForTheManager (bool windowManager)
+    {
+        if (!windowManager || window == 0)
+            return;
+
+        const auto settled = [this]
+        {
+            const auto active = activeWindow();
+
+            if (active == 0 || (active != window && !isAncestor (active, window)))
+                return false;
+
+            if (host != Host::jalv)
+                return true;
+
+            ::Window focused = 0;
+            int revert = 0;
+            XGetInputFocus (display, &focused, &revert);
+            return focused != active && isAncestor (active, focused);
+        };
+
+        if (!within (10.0, settled))
+            window = 0;
+    }
+
+    // The window the manager has made the active one.
+    ::Window activeWindow() const
+    {
+        const auto property = XInternAtom (display, "_NET_ACTIVE_WINDOW", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        ::Window active = 0;
+
+        if (XGetWindowProperty (display, DefaultRootWindow (display), property, 0, 1, False, XA_WINDOW, &type, &format,
+                                &items, &left, &data) == Success &&
+            items > 0 && format == 32)
+            active = (::Window) * reinterpret_cast<unsigned long*> (data);
+
+        if (data != nullptr)
+            XFree (data);
+
+        return active;
+    }
+
+    // Whether ancestor holds w, at any depth.
+    bool isAncestor (::Window ancestor, ::Window w) const
+    {
+        while (w != 0)
+        {
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+
+            if (XQueryTree (display, w, &root, &parent, &children, &count) == 0)
+                return false;
+
+            if (children != nullptr)
+                XFree (children);
+
+            if (parent == ancestor)
+                return true;
+
+            w = parent == root ? 0 : parent;
+        }
+
+        return false;
+    }
 
     // The last viewable window, depth first, that the condition accepts.
     template <typename Condition>
@@ -1497,4 +1573,70 @@ TEST (PluginHosting, Lv2InJalvUnderAWindowManagerKeysGoWhereTheUserPointed)
     EditorOnItsOwnDisplay app (EditorOnItsOwnDisplay::Host::jalv, true);
     ASSERT_TRUE (app.running()) << "no editor in jalv.gtk3 under openbox on its own X server";
     driveTheEditor (app);
+}
+
+namespace
+{
+struct ClickCounter : juce::Component
+{
+    void mouseDown (const juce::MouseEvent&) override { ++downs; }
+    void mouseUp (const juce::MouseEvent&) override { ++ups; }
+
+    int downs = 0, ups = 0;
+};
+} // namespace
+
+// Xlib reads the events that arrive while it waits for a reply into a queue of its own, and the framework reads its
+// connection only when the socket has data: a click read that way (the last input of a gesture, nothing after it)
+// still reaches the window.
+TEST (WindowEvents, AClickThatXlibQueuedReachesTheWindowWithNothingAfterIt)
+{
+    const juce::SharedResourcePointer<QueuedWindowEvents> queuedWindowEvents;
+    ignoreX11Errors();
+    ClickCounter window;
+    window.setBounds (100, 100, 200, 100);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    auto* peer = window.getPeer();
+    ASSERT_NE (nullptr, peer);
+    const auto handle = (::Window)peer->getNativeHandle();
+
+    // Another client sends the click, as the X server would deliver it.
+    auto* sender = XOpenDisplay (nullptr);
+    ASSERT_NE (nullptr, sender);
+    pumpUntil (
+        [&]
+        {
+            XWindowAttributes attributes;
+            return XGetWindowAttributes (sender, handle, &attributes) != 0 && attributes.map_state == IsViewable;
+        });
+    pumpMessages (200);
+
+    const auto click = [&] (int type)
+    {
+        XEvent event{};
+        event.xbutton.type = type;
+        event.xbutton.window = handle;
+        event.xbutton.root = DefaultRootWindow (sender);
+        event.xbutton.x = 50;
+        event.xbutton.y = 50;
+        event.xbutton.x_root = 150;
+        event.xbutton.y_root = 150;
+        event.xbutton.button = Button1;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.same_screen = True;
+        XSendEvent (sender, handle, False, NoEventMask, &event);
+        // Once the server has sent the event on, a request of the framework's connection reads it into Xlib's queue.
+        XSync (sender, False);
+        peer->isFocused();
+    };
+
+    click (ButtonPress);
+    pumpMessages (500);
+    EXPECT_EQ (1, window.downs);
+    click (ButtonRelease);
+    pumpMessages (500);
+    EXPECT_EQ (1, window.ups);
+
+    XCloseDisplay (sender);
 }

@@ -10,6 +10,7 @@
 #include "../components/ImpulseFileBrowser.h"
 #include "../components/LevelSlider.h"
 #include "../components/MenuFocusKeeper.h"
+#include "../components/QueuedWindowEvents.h"
 #include "../components/SharedLookAndFeel.h"
 #include "../components/ToggleableTooltipWindow.h"
 #include "../components/WaveformDisplay.h"
@@ -162,6 +163,7 @@ private:
     PresetControls presetControls;
     FocusRing focusRing{(float)designWidth};
     MenuFocusKeeper menuFocusKeeper{*this, *this};
+    juce::SharedResourcePointer<QueuedWindowEvents> queuedWindowEvents;
 
     // Construction steps.
     void buildBackgroundAndLogos();
