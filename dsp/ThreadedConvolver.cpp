@@ -88,6 +88,12 @@ void ThreadedConvolver::followAudioPriority() noexcept
     // thread is real-time and the system grants it (never above, so it never takes that thread's
     // processor); normal scheduling otherwise.
     const int audio = audioPriority != nullptr ? audioPriority->load (std::memory_order_relaxed) : 0;
+
+    // Each step asks: the system is asked again only when the audio thread's priority changed.
+    if (audio == audioPriorityFollowed)
+        return;
+
+    audioPriorityFollowed = audio;
     const int wanted =
         audio > 1
             ? juce::jlimit (sched_get_priority_min (SCHED_FIFO), audio - 1,

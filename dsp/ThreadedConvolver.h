@@ -74,6 +74,7 @@ private:
     std::atomic<bool> audioWaiting{false};
     WakeSemaphore wake, stepDone;
     const std::atomic<int>* audioPriority = nullptr;
+    int audioPriorityFollowed = -1;
     int appliedPriority = -1;
 
     JUCE_DECLARE_NON_COPYABLE (ThreadedConvolver)
